@@ -1,0 +1,81 @@
+// The one error type of the codebase: a value that carries one message text.
+// An empty message means success. Errors are returned beside results and are
+// never thrown across an API.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace base {
+
+class [[nodiscard]] Error {
+ public:
+  // Success.
+  Error() = default;
+  // A failure with the given text; an empty text is success.
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // True when this holds a failure, so that `if (err) return err;` reads as
+  // "on failure".
+  explicit operator bool() const { return !message_.empty(); }
+  bool ok() const { return message_.empty(); }
+  const std::string& Message() const { return message_; }
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  std::string message_;
+};
+
+// A failure whose text is formatted printf-style.
+Error Errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prefixes a failure with the failing step: "step: message". Success stays
+// success.
+Error Wrap(std::string_view step, const Error& err);
+
+// The operating system's own text for errnum (strerror).
+Error OsError(int errnum);
+
+// The operating system's text for errnum after the operation and the path at
+// fault: "open /tmp/x: No such file or directory".
+Error OsError(std::string_view op, std::string_view path, int errnum);
+
+// A value or the failure that stands in its place.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  // A failure; constructing a Result from a success Error is a bug.
+  Result(Error err);  // NOLINT: implicit on purpose
+
+  bool ok() const { return value_.has_value(); }
+  const Error& error() const { return err_; }
+
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+  Error err_;
+};
+
+// Stops the process on an unrecoverable internal state: the message goes to
+// standard error and the process exits with status 2 at once, running no
+// destructors or exit handlers.
+[[noreturn]] void Fatal(std::string_view message);
+[[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+template <class T>
+Result<T>::Result(Error err) : err_(std::move(err)) {
+  if (err_.ok()) Fatal("base::Result: constructed from a success error");
+}
+
+}  // namespace base
