@@ -1,0 +1,334 @@
+#include "converter/testing/recordings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace converter::testing {
+
+namespace {
+
+// Position of the next 00 00 01 at or after `from`, or size.
+size_t findStartCode(const Bytes& s, size_t from) {
+  for (size_t i = from; i + 3 <= s.size(); i++) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) return i;
+  }
+  return s.size();
+}
+
+void append(Bytes& out, const Bytes& part) { out.insert(out.end(), part.begin(), part.end()); }
+
+// The audio bytes that belong with video frame k.
+Bytes audioForFrame(const Media& media, size_t k) {
+  if (media.audio.empty() || media.fps <= 0) return {};
+  size_t from = static_cast<size_t>(std::llround(k * 8000.0 / media.fps));
+  size_t to = static_cast<size_t>(std::llround((k + 1) * 8000.0 / media.fps));
+  from = std::min(from, media.audio.size());
+  to = std::min(to, media.audio.size());
+  return Bytes(media.audio.begin() + from, media.audio.begin() + to);
+}
+
+// Splits bytes into pieces of at most `chunk` bytes (chunk 0: one piece).
+std::vector<Bytes> chunks(const Bytes& data, size_t chunk) {
+  std::vector<Bytes> out;
+  if (chunk == 0) chunk = data.size() ? data.size() : 1;
+  for (size_t i = 0; i < data.size(); i += chunk) {
+    size_t n = std::min(chunk, data.size() - i);
+    out.emplace_back(data.begin() + i, data.begin() + i + n);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TestdataPath(std::string_view name) {
+  return std::string(KM_CONVERTER_TESTDATA) + "/" + std::string(name);
+}
+
+base::Result<Bytes> ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::OsError("open", path, errno);
+  Bytes out;
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      return base::OsError("read", path, e);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  close(fd);
+  return out;
+}
+
+base::Error WriteFile(const std::string& path, const Bytes& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return base::OsError("open", path, errno);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      return base::OsError("write", path, e);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) return base::OsError("close", path, errno);
+  return {};
+}
+
+std::vector<Frame> SplitAccessUnits(const Bytes& stream, Codec codec) {
+  std::vector<Frame> frames;
+  Frame current;
+  size_t i = findStartCode(stream, 0);
+  while (i < stream.size()) {
+    // Take a leading zero of a four-byte start code with the NAL unit.
+    size_t begin = (i > 0 && stream[i - 1] == 0) ? i - 1 : i;
+    size_t next = findStartCode(stream, i + 3);
+    size_t end = next;
+    if (next < stream.size() && stream[next - 1] == 0) end = next - 1;
+    if (i + 3 >= stream.size()) break;
+    uint8_t header = stream[i + 3];
+    bool vcl, key;
+    if (codec == Codec::H264) {
+      int type = header & 0x1F;
+      vcl = type >= 1 && type <= 5;
+      key = type == 5;
+    } else {
+      int type = (header >> 1) & 0x3F;
+      vcl = type <= 31;
+      key = type >= 16 && type <= 23;
+    }
+    current.data.insert(current.data.end(), stream.begin() + begin, stream.begin() + end);
+    if (vcl) {
+      current.key = key;
+      frames.push_back(std::move(current));
+      current = Frame{};
+    }
+    i = next;
+  }
+  return frames;
+}
+
+base::Result<Media> LoadMedia(Codec codec, Law law, int repeat) {
+  auto video = ReadFile(TestdataPath(codec == Codec::H264 ? "testsrc.h264" : "testsrc.h265"));
+  if (!video.ok()) return video.error();
+  auto audio = ReadFile(TestdataPath(law == Law::ALaw ? "sine.alaw" : "sine.ulaw"));
+  if (!audio.ok()) return audio.error();
+  Media media;
+  media.codec = codec;
+  media.law = law;
+  media.fps = 25;
+  std::vector<Frame> frames = SplitAccessUnits(*video, codec);
+  if (frames.empty()) return base::Errorf("no access units in the %s fixture",
+                                          codec == Codec::H264 ? "H.264" : "H.265");
+  for (int r = 0; r < repeat; r++) {
+    media.frames.insert(media.frames.end(), frames.begin(), frames.end());
+    append(media.audio, *audio);
+  }
+  return media;
+}
+
+Bytes VideoStream(const Media& media) {
+  Bytes out;
+  for (const Frame& f : media.frames) append(out, f.data);
+  return out;
+}
+
+void PutLE(Bytes& out, uint64_t value, int size) {
+  for (int i = 0; i < size; i++) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void PutBE(Bytes& out, uint64_t value, int size) {
+  for (int i = size - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) append(out, p);
+  return out;
+}
+
+// ---- BV ----
+
+Bytes BVHeader(const BVHeaderFields& h) {
+  Bytes out;
+  PutLE(out, h.magic, 4);
+  out.insert(out.end(), 3, 0);
+  out.push_back(h.mask);
+  out.insert(out.end(), 8, 0);
+  PutLE(out, static_cast<uint32_t>(h.videoCodec), 4);
+  out.insert(out.end(), 8, 0);
+  PutLE(out, static_cast<uint32_t>(h.audioCodec), 4);
+  PutLE(out, static_cast<uint32_t>(h.sampleRate), 4);
+  PutLE(out, static_cast<uint32_t>(h.stereo), 4);
+  out.insert(out.end(), 24, 0);
+  return out;
+}
+
+Bytes BVFrame(uint8_t type, uint64_t timestampMs, const Bytes& payload) {
+  Bytes out = {0x10, 0x11, 0x15, type};
+  PutLE(out, payload.size(), 4);
+  PutLE(out, timestampMs, 8);
+  out.insert(out.end(), 8, 0);
+  append(out, payload);
+  return out;
+}
+
+Bytes MakeBV(const Media& media, const BVOptions& options) {
+  BVHeaderFields h;
+  h.mask = static_cast<uint8_t>((options.video ? 1 : 0) | (options.audio ? 2 : 0));
+  h.videoCodec = media.codec == Codec::H265 ? 3 : 0;
+  h.audioCodec = options.audioCodec >= 0 ? options.audioCodec : (media.law == Law::ALaw ? 1 : 0);
+  Bytes out = BVHeader(h);
+  for (size_t k = 0; k < media.frames.size(); k++) {
+    uint64_t ts = options.firstTimestampMs + static_cast<uint64_t>(std::llround(k * 1000.0 / media.fps));
+    if (options.video) append(out, BVFrame(media.frames[k].key ? 1 : 2, ts, media.frames[k].data));
+    if (options.audio) {
+      for (const Bytes& a : chunks(audioForFrame(media, k), options.audioChunk)) {
+        append(out, BVFrame(0, ts, a));
+      }
+    }
+  }
+  return out;
+}
+
+// ---- XMeye ----
+
+Bytes XMInfo(uint32_t timestamp) {
+  Bytes out = {0, 0, 1, 0xF9, 0, 0, 0, 0};
+  PutLE(out, timestamp, 4);
+  out.insert(out.end(), 12, 0);
+  return out;
+}
+
+Bytes XMAudio(const Bytes& payload) {
+  Bytes out = {0, 0, 1, 0xFA, 0x0E, 0x02};
+  PutLE(out, payload.size(), 2);
+  append(out, payload);
+  return out;
+}
+
+Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload) {
+  Bytes out = {0, 0, 1, 0xFC, 0x02, 0x19, 0x14, 0x0F};
+  PutLE(out, timestamp, 4);
+  PutLE(out, payload.size(), 4);
+  append(out, payload);
+  return out;
+}
+
+Bytes XMVideo(const Bytes& payload) {
+  Bytes out = {0, 0, 1, 0xFD};
+  PutLE(out, payload.size(), 4);
+  append(out, payload);
+  return out;
+}
+
+Bytes MakeXMeye(const Media& media, const XMeyeOptions& options) {
+  Bytes out = options.prefix;
+  int64_t lastSecond = -1;
+  for (size_t k = 0; k < media.frames.size(); k++) {
+    auto second = static_cast<int64_t>(std::floor(k / media.fps));
+    auto ts = static_cast<uint32_t>(options.firstTimestamp + second);
+    bool newSecond = second != lastSecond;
+    if (newSecond && options.infoPackets) append(out, XMInfo(ts));
+    if (media.frames[k].key || newSecond) {
+      append(out, XMVideoTs(ts, media.frames[k].data));
+    } else {
+      append(out, XMVideo(media.frames[k].data));
+    }
+    lastSecond = second;
+    for (const Bytes& a : chunks(audioForFrame(media, k), options.audioChunk)) {
+      append(out, XMAudio(a));
+    }
+  }
+  return out;
+}
+
+// ---- TDVR (MPEG-2 program stream, ISO/IEC 13818-1) ----
+
+Bytes PSPack(uint64_t scr) {
+  Bytes out = {0, 0, 1, 0xBA};
+  out.push_back(static_cast<uint8_t>(0x44 | ((scr >> 27) & 0x38) | ((scr >> 28) & 0x03)));
+  out.push_back(static_cast<uint8_t>(scr >> 20));
+  out.push_back(static_cast<uint8_t>(((scr >> 12) & 0xF8) | 0x04 | ((scr >> 13) & 0x03)));
+  out.push_back(static_cast<uint8_t>(scr >> 5));
+  out.push_back(static_cast<uint8_t>(((scr << 3) & 0xF8) | 0x04));  // SCR extension 0
+  out.push_back(0x01);
+  const uint32_t muxRate = 0x1FFFF;  // in 50 bytes/s units
+  out.push_back(static_cast<uint8_t>(muxRate >> 14));
+  out.push_back(static_cast<uint8_t>(muxRate >> 6));
+  out.push_back(static_cast<uint8_t>(((muxRate << 2) & 0xFC) | 0x03));
+  out.push_back(0xF8);  // no stuffing
+  return out;
+}
+
+Bytes PESPacket(uint8_t streamId, uint64_t pts, const Bytes& payload) {
+  bool audio = streamId >= 0xC0 && streamId <= 0xDF;
+  Bytes header = {0x81, 0x80, static_cast<uint8_t>(audio ? 7 : 5)};
+  header.push_back(static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)));
+  header.push_back(static_cast<uint8_t>(pts >> 22));
+  header.push_back(static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1));
+  header.push_back(static_cast<uint8_t>(pts >> 7));
+  header.push_back(static_cast<uint8_t>(((pts << 1) & 0xFE) | 1));
+  if (audio) header.insert(header.end(), 2, 0xFF);
+  Bytes out = {0, 0, 1, streamId};
+  PutBE(out, header.size() + payload.size(), 2);
+  append(out, header);
+  append(out, payload);
+  return out;
+}
+
+Bytes MakeTDVR(const Media& media, const TDVROptions& options) {
+  Bytes out = PSPack(0);
+  // Program stream map: two streams, no descriptors; the CRC is not checked
+  // by readers of this format and is left zero.
+  Bytes map = {0xE0, 0xFF, 0x00, 0x00, 0x00, 0x08};
+  map.push_back(media.codec == Codec::H264 ? 0x1B : 0x24);
+  map.insert(map.end(), {0xE0, 0x00, 0x00});
+  map.push_back(media.law == Law::ALaw ? 0x90 : 0x91);
+  map.insert(map.end(), {0xC0, 0x00, 0x00});
+  map.insert(map.end(), 4, 0);
+  append(out, Bytes{0, 0, 1, 0xBC});
+  PutBE(out, map.size(), 2);
+  append(out, map);
+  // A padding packet carries the recorder's marker.
+  size_t start = out.size();
+  size_t dataStart = start + 6;
+  size_t dataLen = std::max<size_t>(options.markerOffset + 4 + 16, dataStart) - dataStart;
+  Bytes padding(dataLen, 0xFF);
+  if (options.markerOffset >= dataStart) {
+    std::memcpy(padding.data() + (options.markerOffset - dataStart), "TDST", 4);
+  }
+  append(out, Bytes{0, 0, 1, 0xBE});
+  PutBE(out, padding.size(), 2);
+  append(out, padding);
+
+  const size_t maxVideoPayload = 65535 - 8;
+  for (size_t k = 0; k < media.frames.size(); k++) {
+    uint64_t pts = 90000 + static_cast<uint64_t>(std::llround(k * 90000.0 / media.fps));
+    append(out, PSPack(pts - 3600));
+    for (const Bytes& piece : chunks(media.frames[k].data, maxVideoPayload)) {
+      append(out, PESPacket(0xE0, pts, piece));
+    }
+    uint64_t audioPts = pts;
+    for (const Bytes& a : chunks(audioForFrame(media, k), options.audioChunk)) {
+      append(out, PESPacket(0xC0, audioPts, a));
+      audioPts += a.size() * 90000 / 8000;
+    }
+  }
+  append(out, Bytes{0, 0, 1, 0xB9});  // program end code
+  return out;
+}
+
+}  // namespace converter::testing

@@ -1,0 +1,134 @@
+// Test support: builds real CCTV recordings (BV, XMeye, TDVR) in memory from
+// the elementary-stream and G.711 fixtures in converter/testdata, laid out
+// byte for byte the way the converter's readers expect them, plus the single
+// packets and headers they are made of, for tests that need a hand-made case.
+//
+// Every function returns plain bytes; nothing here touches the converter.
+// Multi-byte fields are little-endian unless a comment says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace converter::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Codec { H264, H265 };
+enum class Law { ALaw, MuLaw };
+
+// One video access unit in Annex B form (start codes included).
+struct Frame {
+  Bytes data;
+  bool key = false;  // IDR (H.264) or IRAP (H.265) picture
+};
+
+// What a recording is made of: video access units in decoding order at a
+// constant frame rate, and raw G.711 audio at 8000 Hz mono.
+struct Media {
+  Codec codec = Codec::H264;
+  std::vector<Frame> frames;
+  double fps = 25;
+  Law law = Law::ALaw;
+  Bytes audio;
+};
+
+// The absolute path of a fixture in converter/testdata ("testsrc.h264",
+// "testsrc.h265", "sine.alaw", "sine.ulaw").
+std::string TestdataPath(std::string_view name);
+
+// Reads or writes a whole file.
+base::Result<Bytes> ReadFile(const std::string& path);
+base::Error WriteFile(const std::string& path, const Bytes& data);
+
+// Splits an Annex B stream into access units: parameter sets and SEI join the
+// picture that follows them; each picture is one slice (as the fixtures are
+// made). Bytes before the first start code are dropped.
+std::vector<Frame> SplitAccessUnits(const Bytes& stream, Codec codec);
+
+// The fixture media: 25 frames of 160x120 at 25 fps (one key frame first) and
+// 1 s of a G.711 tone. Repeating the frames `repeat` times (and the audio
+// with them) gives longer recordings: the stream restarts at each key frame,
+// so every repetition decodes.
+base::Result<Media> LoadMedia(Codec codec, Law law = Law::ALaw, int repeat = 1);
+
+// The Annex B video stream and raw audio that a correct split of a recording
+// built from `media` yields.
+Bytes VideoStream(const Media& media);
+
+// ---- BV: 64-byte file header, then frames with 24-byte headers ----
+
+struct BVHeaderFields {
+  uint8_t mask = 3;          // bit 0 video, bit 1 audio
+  int32_t videoCodec = 0;    // 0 H.264, 3 H.265
+  int32_t audioCodec = 1;    // 0 to 7 usable; the converter passes it on
+  int32_t sampleRate = 8000;
+  int32_t stereo = 0;
+  uint32_t magic = 0x20151105;
+};
+Bytes BVHeader(const BVHeaderFields& h);
+// A frame: magic 10 11 15, type (1, 2 video, 0 audio), payload size,
+// millisecond timestamp, 8 reserved bytes, then the payload.
+Bytes BVFrame(uint8_t type, uint64_t timestampMs, const Bytes& payload);
+
+struct BVOptions {
+  bool video = true;
+  bool audio = true;
+  int32_t audioCodec = -1;   // -1: 1 for A-law media, 0 for mu-law
+  uint64_t firstTimestampMs = 1000;
+  size_t audioChunk = 320;   // bytes of G.711 per audio frame (40 ms)
+};
+// The header announces the media's codec; key frames have type 1, the others
+// type 2; audio frames follow the video frame they belong with.
+Bytes MakeBV(const Media& media, const BVOptions& options = {});
+
+// ---- XMeye: packets 00 00 01 F9 / FA / FC / FD ----
+
+Bytes XMInfo(uint32_t timestamp);                       // F9, 24 bytes
+Bytes XMAudio(const Bytes& payload);                    // FA, 8-byte header
+Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload);  // FC, 16-byte header
+Bytes XMVideo(const Bytes& payload);                    // FD, 8-byte header
+
+struct XMeyeOptions {
+  uint32_t firstTimestamp = 100;  // seconds
+  bool infoPackets = false;       // an F9 packet at every change of second
+  size_t audioChunk = 320;        // bytes per FA packet
+  Bytes prefix = {'2', '6', '4', 'D', 'V'};  // the recorder's file tag
+};
+// A video frame goes into an FC packet (carrying its second, counted from
+// firstTimestamp at the media's frame rate) when it is a key frame or the
+// first of a new second, else into an FD packet; the audio that belongs to
+// each frame follows it in FA packets.
+Bytes MakeXMeye(const Media& media, const XMeyeOptions& options = {});
+
+// ---- TDVR: an MPEG-2 program stream with G.711 in PES stream 0xC0 ----
+
+// A 14-byte MPEG-2 pack header; scr in 90 kHz units.
+Bytes PSPack(uint64_t scr);
+// A PES packet of stream `streamId` with a PTS (90 kHz); the packet length
+// field (big-endian) counts the bytes after it. Audio packets get two
+// stuffing bytes, so that their payload starts 16 bytes in. Payloads longer
+// than fit in one packet are the caller's to split.
+Bytes PESPacket(uint8_t streamId, uint64_t pts, const Bytes& payload);
+
+struct TDVROptions {
+  size_t markerOffset = 120;  // where "TDST" stands (112 to 156 is detected)
+  size_t audioChunk = 320;
+};
+// Pack header, a program stream map (video 0x1B or 0x24 on 0xE0, G.711 0x90
+// A-law or 0x91 mu-law on 0xC0), a padding packet that holds "TDST" at
+// markerOffset, then per video frame a pack, its video PES packets and the
+// audio PES packet that belongs with it.
+Bytes MakeTDVR(const Media& media, const TDVROptions& options = {});
+
+// Little-endian and big-endian stores, for hand-built cases.
+void PutLE(Bytes& out, uint64_t value, int size);
+void PutBE(Bytes& out, uint64_t value, int size);
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+}  // namespace converter::testing
