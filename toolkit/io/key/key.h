@@ -1,0 +1,179 @@
+// Keyboard, keyboard focus and text input: key names, modifiers, the key and
+// focus events, the filters that ask for them and the commands that change
+// focus or report an editor's state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "toolkit/f32/f32.h"
+#include "toolkit/io/event/bitset.h"
+#include "toolkit/io/event/tag.h"
+
+namespace toolkit::io::key {
+
+using event::Tag;
+
+// The name of a key. Letters travel as their upper-case character, other
+// printable keys as the character itself, named keys as the texts below.
+// Filters match names by exact byte equality.
+using Name = std::string;
+
+inline constexpr std::string_view NameLeftArrow = "←";
+inline constexpr std::string_view NameRightArrow = "→";
+inline constexpr std::string_view NameUpArrow = "↑";
+inline constexpr std::string_view NameDownArrow = "↓";
+inline constexpr std::string_view NameReturn = "⏎";
+inline constexpr std::string_view NameEnter = "⌤";
+inline constexpr std::string_view NameEscape = "⎋";
+inline constexpr std::string_view NameHome = "⇱";
+inline constexpr std::string_view NameEnd = "⇲";
+inline constexpr std::string_view NameDeleteBackward = "⌫";
+inline constexpr std::string_view NameDeleteForward = "⌦";
+inline constexpr std::string_view NamePageUp = "⇞";
+inline constexpr std::string_view NamePageDown = "⇟";
+inline constexpr std::string_view NameTab = "Tab";
+inline constexpr std::string_view NameSpace = "Space";
+inline constexpr std::string_view NameCtrl = "Ctrl";
+inline constexpr std::string_view NameShift = "Shift";
+inline constexpr std::string_view NameAlt = "Alt";
+inline constexpr std::string_view NameSuper = "Super";
+inline constexpr std::string_view NameF1 = "F1";
+inline constexpr std::string_view NameF2 = "F2";
+inline constexpr std::string_view NameF3 = "F3";
+inline constexpr std::string_view NameF4 = "F4";
+inline constexpr std::string_view NameF5 = "F5";
+inline constexpr std::string_view NameF6 = "F6";
+inline constexpr std::string_view NameF7 = "F7";
+inline constexpr std::string_view NameF8 = "F8";
+inline constexpr std::string_view NameF9 = "F9";
+inline constexpr std::string_view NameF10 = "F10";
+inline constexpr std::string_view NameF11 = "F11";
+inline constexpr std::string_view NameF12 = "F12";
+
+// The modifier keys held, a bit set.
+enum class Modifiers : uint32_t {};
+constexpr bool EnableBitOps(Modifiers) { return true; }
+TOOLKIT_IO_BIT_OPS;
+inline constexpr Modifiers ModCtrl{1};
+inline constexpr Modifiers ModCommand{2};
+inline constexpr Modifiers ModShift{4};
+inline constexpr Modifiers ModAlt{8};
+inline constexpr Modifiers ModSuper{16};
+
+// The names of the set bits, lowest first, joined with "-" ("Ctrl-Shift").
+std::string String(Modifiers m);
+
+// Whether a key went down or up.
+enum class State : uint8_t {};
+inline constexpr State Press{0};
+inline constexpr State Release{1};
+
+// "Press" or "Release"; any other value stops the process.
+std::string String(State s);
+
+// A key press or release.
+struct Event {
+  key::Name Name;
+  // The modifiers held while the key changed state.
+  key::Modifiers Modifiers{};
+  key::State State = Press;
+};
+
+// Asks for key events. The exact matching rule is the router's.
+struct Filter {
+  // When set, the filter applies only while this tag holds keyboard focus.
+  Tag Focus;
+  // Modifiers that must all be held.
+  Modifiers Required{};
+  // Modifiers that may be held in addition to Required.
+  Modifiers Optional{};
+  // The key; empty means any key (but never a key the window may handle
+  // itself, such as Tab).
+  key::Name Name;
+};
+
+// Declares Target focusable and asks for its focus and text-input events
+// (FocusEvent, EditEvent, SelectionEvent, SnippetEvent, CompositionEvent).
+struct FocusFilter {
+  Tag Target;
+};
+
+// The handler gained (true) or lost (false) keyboard focus.
+struct FocusEvent {
+  bool Focus = false;
+};
+
+// Gives keyboard focus to Tag, or takes it from everyone when Tag is nil.
+struct FocusCmd {
+  key::Tag Tag;
+};
+
+// A range of rune positions, End exclusive; Start may lie after End.
+struct Range {
+  int64_t Start = 0;
+  int64_t End = 0;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+// A caret at its baseline position.
+struct Caret {
+  f32::Point Pos;
+  float Ascent = 0;
+  float Descent = 0;
+  friend bool operator==(const Caret&, const Caret&) = default;
+};
+
+// A piece of the focused editor's text (Text) and the range it covers
+// (Start, End, inherited).
+struct Snippet : Range {
+  std::string Text;
+  friend bool operator==(const Snippet&, const Snippet&) = default;
+};
+
+// Replace the runes in Range by Text (typed text, input-method commits).
+struct EditEvent {
+  key::Range Range;
+  std::string Text;
+};
+
+// The input method sets the selection.
+struct SelectionEvent {
+  int64_t Start = 0;
+  int64_t End = 0;
+};
+
+// The input method asks for the text of this range.
+struct SnippetEvent {
+  int64_t Start = 0;
+  int64_t End = 0;
+};
+
+// The input method's composition range.
+struct CompositionEvent {
+  int64_t Start = 0;
+  int64_t End = 0;
+};
+
+// The focused editor reports its selection (Start, End) and caret (Pos,
+// Ascent, Descent); ignored unless Tag holds focus.
+struct SelectionCmd : Range, Caret {
+  key::Tag Tag;
+};
+
+// The focused editor supplies a snippet; ignored unless Tag holds focus.
+struct SnippetCmd : Snippet {
+  key::Tag Tag;
+};
+
+// Asks the window to open or close an on-screen keyboard.
+struct SoftKeyboardCmd {
+  bool Show = false;
+};
+
+// A handler's hint about the kind of text it accepts, passed to the window
+// unchanged.
+using InputHint = uint8_t;
+
+}  // namespace toolkit::io::key
