@@ -1,0 +1,138 @@
+// BV recordings: a 64-byte file header, then frames of a 24-byte header and
+// a payload of H.264/H.265 video or audio, back to back to the end of the
+// file. All numbers little-endian.
+//
+// File header: 0 magic 0x20151105; 7 stream mask (bit 0 video, bit 1 audio);
+// 16 video codec (0 H.264, 3 H.265); 20, 24 unused; 28 audio codec (0 to 7);
+// 32 sample rate (<= 0: 8000); 36 stereo (non-zero: 2 channels).
+// Frame header: 0 bytes 10 11 15; 3 type (1, 2 video, 0 audio, others
+// skipped); 4 payload size (at most 256 MiB); 8 timestamp in milliseconds.
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "converter/readers.h"
+
+namespace converter::internal {
+
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t le64(const uint8_t* p) {
+  return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
+constexpr uint32_t kHeadMagic = 0x20151105;
+constexpr uint32_t kFrameMagic = 0x151110;
+constexpr uint32_t kMaxPayload = 0x10000000;
+
+}  // namespace
+
+base::Result<BVHead> readBVHead(Reader& in) {
+  uint8_t h[64];
+  if (base::Error err = in.ReadFull(h)) return err;
+  if (le32(h) != kHeadMagic) return base::Error("bad BV header magic");
+  BVHead head;
+  head.mask = h[7];
+  head.videoCodec = le32(h + 16);
+  head.word20 = le32(h + 20);
+  head.word24 = le32(h + 24);
+  head.audioCodec = le32(h + 28);
+  head.sampleRate = le32(h + 32);
+  head.stereo = le32(h + 36);
+  return head;
+}
+
+base::Error iterBV(Reader& in, const BVFrameFunc& frame) {
+  // One payload buffer for the whole walk; small payloads are handed out
+  // straight from the reader's buffer.
+  std::vector<uint8_t> spill;
+  for (;;) {
+    uint8_t h[24];
+    base::Error err = in.ReadFull(h);
+    if (err.Message() == kEndOfFile) return {};
+    if (err) return err;
+    if ((le32(h) & 0xFFFFFF) != kFrameMagic) return base::Error("bad BV frame magic");
+    uint32_t size = le32(h + 4);
+    if (size > kMaxPayload) return base::Error("BV frame too large");
+    std::span<const uint8_t> payload;
+    if (base::Error err = in.ReadView(size, spill, payload)) return err;
+    if (base::Error err = frame(h[3], size, le64(h + 8), payload)) return err;
+  }
+}
+
+double bvFrameRate(std::vector<uint64_t> timestamps) {
+  if (timestamps.size() < 2) return 25.0;
+  std::sort(timestamps.begin(), timestamps.end());
+  uint64_t span = timestamps.back() - timestamps.front();
+  if (span == 0) return 25.0;
+  return 1000.0 * static_cast<double>(timestamps.size() - 1) / static_cast<double>(span);
+}
+
+base::Error bvConvert(const std::string& input, const std::string& output,
+                      const std::string& aspect, bool enhance) {
+  auto file = File::Open(input, O_RDONLY);
+  if (!file.ok()) return file.error();
+  Reader in(*file);
+  auto head = readBVHead(in);
+  if (!head.ok()) return head.error();
+  auto videoCodec = static_cast<int32_t>(head->videoCodec);
+  auto audioCodec = static_cast<int32_t>(head->audioCodec);
+  bool useVideo = (head->mask & 1) != 0 && (videoCodec == 0 || videoCodec == 3);
+  bool useAudio = (head->mask & 2) != 0 && audioCodec >= 0 && audioCodec <= 7;
+  if (!useVideo && !useAudio) return base::Error("BV contains no supported streams");
+
+  auto dir = TempDir::Create("kmconverter-bv-");
+  if (!dir.ok()) return dir.error();
+  File videoFile, audioFile;
+  if (useVideo) {
+    auto f = CreateTempFile(dir->path(), "video-*");
+    if (!f.ok()) return f.error();
+    videoFile = std::move(*f);
+  }
+  if (useAudio) {
+    auto f = CreateTempFile(dir->path(), "audio-*");
+    if (!f.ok()) return f.error();
+    audioFile = std::move(*f);
+  }
+  Writer video(videoFile), audio(audioFile);
+  int64_t videoCount = 0, audioCount = 0;
+  std::vector<uint64_t> timestamps;
+  base::Error walk = iterBV(
+      in, [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t> payload) -> base::Error {
+        if ((type == 1 || type == 2) && useVideo) {
+          base::Error err = video.Write(payload);
+          videoCount++;
+          timestamps.push_back(ts);
+          return err;
+        }
+        if (type == 0 && useAudio) {
+          base::Error err = audio.Write(payload);
+          audioCount++;
+          return err;
+        }
+        return {};
+      });
+  if (walk) return walk;
+  if (videoCount == 0 && audioCount == 0) return base::Error("BV contains no frames");
+  if (useVideo) {
+    if (base::Error err = video.Finish()) return err;
+  }
+  if (useAudio) {
+    if (base::Error err = audio.Finish()) return err;
+  }
+  double fps = bvFrameRate(std::move(timestamps));
+  if (!useVideo) return base::Error("BV audio-only conversion is not supported by library backend");
+  int32_t rate = static_cast<int32_t>(head->sampleRate);
+  return kmConvert(videoFile.path(), videoCodec == 3 ? 265 : 264,
+                   useAudio ? audioFile.path() : std::string(), useAudio ? audioCodec : -1,
+                   rate <= 0 ? 8000 : rate, head->stereo != 0 ? 2 : 1, enhance, fps, aspect,
+                   output);
+}
+
+}  // namespace converter::internal

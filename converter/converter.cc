@@ -1,0 +1,128 @@
+#include "converter/converter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "converter/fileio.h"
+#include "converter/readers.h"
+
+namespace converter {
+
+namespace {
+
+bool contains(const uint8_t* data, size_t n, std::initializer_list<uint8_t> needle) {
+  size_t m = needle.size();
+  for (size_t i = 0; i + m <= n; i++) {
+    if (std::equal(needle.begin(), needle.end(), data + i)) return true;
+  }
+  return false;
+}
+
+// The text from the last "." of the final path element on, dot included.
+std::string extension(const std::string& path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return path.substr(dot);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The folder part of a path, "." when there is none.
+std::string dirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') end--;
+  return end == 0 ? "/" : path.substr(0, end);
+}
+
+// Creates path and its missing parents with mode 0755; existing folders are
+// fine, an existing non-folder is an error.
+base::Error mkdirAll(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::OsError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = dirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (base::Error err = mkdirAll(parent)) return err;
+  }
+  if (mkdir(path.c_str(), 0755) != 0) {
+    int e = errno;
+    // Lost a race with another creator, or a path such as "a/." that names
+    // an existing folder: both are fine.
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::OsError("mkdir", path, e);
+  }
+  return {};
+}
+
+// True when output names the very file that input names (the same device
+// and inode), so through hard links, symbolic links and any spelling.
+bool sameFile(const std::string& input, const std::string& output) {
+  struct stat in, out;
+  if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return false;
+  return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+}  // namespace
+
+std::string DetectFormat(const std::string& path) {
+  auto file = internal::File::Open(path, O_RDONLY);
+  if (!file.ok()) return "unknown";
+  uint8_t buf[4096] = {};
+  // A single read request: what it delivers is all that is looked at, and a
+  // read error just means nothing was delivered.
+  auto got = file->ReadSome(buf, sizeof buf);
+  size_t n = got.ok() ? *got : 0;
+
+  if (n >= 4) {
+    uint32_t magic = buf[0] | buf[1] << 8 | buf[2] << 16 | static_cast<uint32_t>(buf[3]) << 24;
+    if (magic == 0x20151105) return "bv";
+  }
+  if (n >= 112 && buf[0] == 0 && buf[1] == 0 && buf[2] == 1 && buf[3] == 0xBA) {
+    // The recorder's marker must stand within bytes 112 to 160.
+    size_t limit = std::min<size_t>(n, 160);
+    for (size_t p = 112; p + 4 <= limit; p++) {
+      if (std::memcmp(buf + p, "TDST", 4) == 0) return "tdvr";
+    }
+  }
+  for (uint8_t type : {0xF9, 0xFA, 0xFC, 0xFD}) {
+    if (contains(buf, n, {0, 0, 1, type})) return "xmeye";
+  }
+  if (n >= 5 && std::memcmp(buf, "264DV", 5) == 0) return "xmeye";
+  std::string ext = lower(extension(path));
+  if ((ext == ".h264" || ext == ".h265" || ext == ".264" || ext == ".265") &&
+      (contains(buf, n, {0, 0, 0, 1}) || contains(buf, n, {0, 0, 1}))) {
+    return "xmeye";
+  }
+  return "unknown";
+}
+
+base::Error Convert(const std::string& input, const std::string& output, const Options& options) {
+  if (sameFile(input, output)) {
+    return base::Errorf("output file %s is the input file itself", output.c_str());
+  }
+  std::string format = DetectFormat(input);
+  if (format == "unknown") return base::Error("unknown input format");
+  if (base::Error err = mkdirAll(dirName(output))) return err;
+  if (format == "bv") return internal::bvConvert(input, output, options.Aspect, options.Enhance);
+  if (format == "tdvr") return internal::tdvrConvert(input, output, options.Aspect, options.Enhance);
+  if (format == "xmeye") {
+    return internal::xmeyeConvert(input, output, options.Aspect, options.Enhance);
+  }
+  return base::Error("unsupported format");
+}
+
+}  // namespace converter

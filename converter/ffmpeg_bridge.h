@@ -1,0 +1,30 @@
+// The bridge to the external media library ("ffmpeg.so" beside the
+// executable, or $KMFFMPEG_PATH), which writes the MP4 file from the
+// elementary streams the readers prepared. Package-private.
+//
+// The library is loaded with immediate binding on first use and kept for the
+// life of the process; a failed load is tried again, with the path worked
+// out anew, by the next conversion. The state is process-wide and unlocked:
+// one conversion at a time.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace converter::internal {
+
+// Loads the library if it is not loaded yet. Fails with "cannot load PATH",
+// or with the system's error when the executable's own path is unknown and
+// $KMFFMPEG_PATH is not set.
+base::Error loadKMFFmpeg();
+
+// Loads the library if needed and has it write the MP4 file at output.
+// An empty audio path or aspect is passed as null. A failure of the library
+// comes back with the library's own last-error text ("ffmpeg library error"
+// when it has none to give).
+base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
+                      int audioCodec, int sampleRate, int channels, bool enhance, double fps,
+                      const std::string& aspect, const std::string& output);
+
+}  // namespace converter::internal

@@ -1,0 +1,234 @@
+#include "converter/fileio.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace converter::internal {
+
+const char kEndOfFile[] = "end of file";
+const char kUnexpectedEndOfFile[] = "unexpected end of file";
+
+File::~File() {
+  if (fd_ >= 0) close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+base::Result<File> File::Open(const std::string& path, int flags, int mode) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return base::OsError("open", path, errno);
+  return File(fd, path);
+}
+
+base::Result<size_t> File::ReadSome(uint8_t* dst, size_t n) {
+  for (;;) {
+    ssize_t got = read(fd_, dst, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return base::OsError("read", path_, errno);
+  }
+}
+
+base::Result<size_t> File::ReadUpTo(uint8_t* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    auto got = ReadSome(dst + done, n - done);
+    if (!got.ok()) return got.error();
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
+base::Error File::WriteAll(const uint8_t* src, size_t n) {
+  while (n > 0) {
+    ssize_t put = write(fd_, src, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return base::OsError("write", path_, errno);
+    }
+    src += put;
+    n -= static_cast<size_t>(put);
+  }
+  return {};
+}
+
+base::Error File::Close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  // NOTE: close(2) is not retried on EINTR: on Linux the descriptor is gone
+  // whatever it returns.
+  if (close(fd) != 0 && errno != EINTR) return base::OsError("close", path_, errno);
+  return {};
+}
+
+Reader::Reader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {}
+
+base::Result<bool> Reader::fill() {
+  if (begin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  auto got = file_.ReadSome(buf_.data() + end_, buf_.size() - end_);
+  if (!got.ok()) return got.error();
+  end_ += *got;
+  return *got > 0;
+}
+
+base::Error Reader::ReadFull(std::span<uint8_t> dst) {
+  size_t done = 0;
+  while (done < dst.size()) {
+    if (begin_ == end_) {
+      if (dst.size() - done >= buf_.size()) {
+        // Large reads bypass the buffer.
+        auto got = file_.ReadSome(dst.data() + done, dst.size() - done);
+        if (!got.ok()) return got.error();
+        if (*got == 0) return base::Error(done == 0 ? kEndOfFile : kUnexpectedEndOfFile);
+        done += *got;
+        continue;
+      }
+      auto more = fill();
+      if (!more.ok()) return more.error();
+      if (!*more) return base::Error(done == 0 ? kEndOfFile : kUnexpectedEndOfFile);
+    }
+    size_t n = std::min(end_ - begin_, dst.size() - done);
+    std::memcpy(dst.data() + done, buf_.data() + begin_, n);
+    begin_ += n;
+    done += n;
+  }
+  return {};
+}
+
+base::Error Reader::ReadView(size_t n, std::vector<uint8_t>& spill,
+                             std::span<const uint8_t>& view) {
+  if (n <= buf_.size()) {
+    while (end_ - begin_ < n) {
+      bool hadSome = end_ > begin_;
+      auto more = fill();
+      if (!more.ok()) return more.error();
+      if (!*more) {
+        base::Error err(hadSome ? kUnexpectedEndOfFile : kEndOfFile);
+        begin_ = end_;
+        return err;
+      }
+    }
+    view = std::span<const uint8_t>(buf_.data() + begin_, n);
+    begin_ += n;
+    return {};
+  }
+  // Larger than the buffer: gather into spill in steps, so that memory grows
+  // with the bytes that exist rather than with what the length field claims.
+  spill.clear();
+  const size_t step = buf_.size();
+  while (spill.size() < n) {
+    size_t old = spill.size();
+    size_t want = std::min(step, n - old);
+    spill.resize(old + want);
+    base::Error err = ReadFull(std::span<uint8_t>(spill.data() + old, want));
+    if (err) {
+      if (old > 0 && err.Message() == kEndOfFile) return base::Error(kUnexpectedEndOfFile);
+      return err;
+    }
+  }
+  view = std::span<const uint8_t>(spill.data(), n);
+  return {};
+}
+
+Writer::Writer(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {}
+
+base::Error Writer::flush() {
+  if (used_ > 0 && !err_) err_ = file_.WriteAll(buf_.data(), used_);
+  used_ = 0;
+  return err_;
+}
+
+base::Error Writer::Write(std::span<const uint8_t> data) {
+  if (err_) return err_;
+  if (used_ + data.size() > buf_.size()) {
+    if (base::Error err = flush()) return err;
+    if (data.size() >= buf_.size()) {
+      err_ = file_.WriteAll(data.data(), data.size());
+      return err_;
+    }
+  }
+  std::memcpy(buf_.data() + used_, data.data(), data.size());
+  used_ += data.size();
+  return {};
+}
+
+base::Error Writer::Finish() {
+  base::Error err = flush();
+  base::Error closeErr = file_.Close();
+  if (err) return err;
+  return closeErr;
+}
+
+TempDir::~TempDir() { remove(); }
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void TempDir::remove() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  path_.clear();
+}
+
+base::Result<TempDir> TempDir::Create(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  std::string pattern = root + "/" + prefix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) return base::OsError("mkdtemp", pattern, errno);
+  TempDir dir;
+  dir.path_ = name.data();
+  return dir;
+}
+
+base::Result<File> CreateTempFile(const std::string& dir, const std::string& pattern) {
+  size_t star = pattern.rfind('*');
+  std::string head = star == std::string::npos ? pattern : pattern.substr(0, star);
+  std::string tail = star == std::string::npos ? "" : pattern.substr(star + 1);
+  std::string full = dir + "/" + head + "XXXXXX" + tail;
+  std::vector<char> name(full.begin(), full.end());
+  name.push_back('\0');
+  int fd = mkstemps(name.data(), static_cast<int>(tail.size()));
+  if (fd < 0) return base::OsError("open", full, errno);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return File(fd, name.data());
+}
+
+}  // namespace converter::internal

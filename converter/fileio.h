@@ -1,0 +1,125 @@
+// File plumbing shared by the format readers: an owned descriptor, a buffered
+// reader with exact-length reads, a buffered writer, and temporary
+// directories that remove themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace converter::internal {
+
+// The texts of a read that meets the end of the file: "end of file" when not
+// a single byte could be read, "unexpected end of file" when only part of
+// the requested bytes could.
+extern const char kEndOfFile[];
+extern const char kUnexpectedEndOfFile[];
+
+// An open file descriptor, closed on destruction. Errors name the path.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // open(2) with O_CLOEXEC added; failures are "open PATH: reason".
+  static base::Result<File> Open(const std::string& path, int flags, int mode = 0);
+  // Takes ownership of fd.
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // One read(2), retried on EINTR; 0 at the end of the file.
+  base::Result<size_t> ReadSome(uint8_t* dst, size_t n);
+  // Reads until n bytes or the end of the file; returns how many were read.
+  base::Result<size_t> ReadUpTo(uint8_t* dst, size_t n);
+  base::Error WriteAll(const uint8_t* src, size_t n);
+  // Closes now and reports a failure; the destructor closes silently.
+  base::Error Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Reads a file through one fixed buffer.
+class Reader {
+ public:
+  explicit Reader(File& file, size_t bufferSize = 1 << 20);
+
+  // Fills dst with exactly dst.size() bytes, or fails with kEndOfFile (no
+  // byte left), kUnexpectedEndOfFile (some bytes left) or the read error.
+  base::Error ReadFull(std::span<uint8_t> dst);
+
+  // Like ReadFull for n bytes, but hands back a view instead of copying: into
+  // the reader's own buffer when n fits in it, else into `spill`, which
+  // grows only as the data actually arrives (a length field that lies about
+  // a short file allocates no more than the file holds). The view is valid
+  // until the next call.
+  base::Error ReadView(size_t n, std::vector<uint8_t>& spill, std::span<const uint8_t>& view);
+
+ private:
+  // Reads more into the buffer after compacting it; false at the end of the
+  // file.
+  base::Result<bool> fill();
+
+  File& file_;
+  std::vector<uint8_t> buf_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+// Appends to a file through one fixed buffer. The first failure sticks and
+// is reported by every later Write and by Finish.
+class Writer {
+ public:
+  explicit Writer(File& file, size_t bufferSize = 1 << 20);
+
+  base::Error Write(std::span<const uint8_t> data);
+  // Writes out what is buffered and closes the file.
+  base::Error Finish();
+
+ private:
+  base::Error flush();
+
+  File& file_;
+  std::vector<uint8_t> buf_;
+  size_t used_ = 0;
+  base::Error err_;
+};
+
+// A fresh directory under the system's temporary folder ($TMPDIR, else
+// /tmp), removed with everything in it when the value is destroyed.
+class TempDir {
+ public:
+  TempDir() = default;
+  ~TempDir();
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The directory is named prefix followed by a random suffix.
+  static base::Result<TempDir> Create(const std::string& prefix);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void remove();
+  std::string path_;
+};
+
+// Creates a new file in dir named from pattern, whose "*" is replaced by a
+// random string ("video-*.h264"), open for reading and writing.
+base::Result<File> CreateTempFile(const std::string& dir, const std::string& pattern);
+
+}  // namespace converter::internal

@@ -1,0 +1,88 @@
+// The format readers behind converter::Convert and the media library bridge,
+// exposed to the package's tests and fuzz targets. Not for other packages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "converter/ffmpeg_bridge.h"
+#include "converter/fileio.h"
+
+namespace converter::internal {
+
+// ---- BV ----
+
+struct BVHead {
+  uint32_t mask = 0;  // stream mask byte: bit 0 video, bit 1 audio
+  uint32_t videoCodec = 0;
+  uint32_t word20 = 0;
+  uint32_t word24 = 0;
+  uint32_t audioCodec = 0;
+  uint32_t sampleRate = 0;
+  uint32_t stereo = 0;
+};
+
+// Reads and checks the 64-byte file header.
+base::Result<BVHead> readBVHead(Reader& in);
+
+// Called once per frame; payload is valid only during the call.
+using BVFrameFunc = std::function<base::Error(uint8_t type, uint32_t size, uint64_t timestampMs,
+                                              std::span<const uint8_t> payload)>;
+
+// Walks the frames after the header until a clean end of file; returns the
+// first error (a bad frame, a read error, or the callback's).
+base::Error iterBV(Reader& in, const BVFrameFunc& frame);
+
+// The frame rate of sorted-or-not millisecond timestamps: 25 with fewer than
+// two or no span.
+double bvFrameRate(std::vector<uint64_t> timestamps);
+
+base::Error bvConvert(const std::string& input, const std::string& output,
+                      const std::string& aspect, bool enhance);
+
+// ---- XMeye ----
+
+// Length fields above this mark a packet as damaged: no recorder writes a
+// frame of 64 MiB, and waiting for one would hold the rest of the file.
+inline constexpr uint32_t kXMMaxPayload = 64u << 20;
+
+struct XMSplit {
+  TempDir dir;  // holds both files; removed when the value goes
+  std::string video;
+  std::string audio;
+  int64_t videoCount = 0;
+  int64_t audioCount = 0;
+  double fps = 0;
+};
+
+// Splits an XMeye recording into a temporary Annex B video file and a raw
+// audio file, and measures the frame rate from the recorder's timestamps.
+base::Result<XMSplit> parseXM(const std::string& input);
+
+// The most frequent of the rate samples rounded to three decimals, the larger
+// on a tie; 0 without samples.
+double xmVote(const std::vector<double>& samples);
+
+// 265 or 264 from the first parameter set in the first 512 KiB, else 0.
+int detectElementaryCodec(const std::string& path);
+
+base::Error xmeyeConvert(const std::string& input, const std::string& output,
+                         const std::string& aspect, bool enhance);
+
+// ---- TDVR ----
+
+// Copies the payloads of the PES packets of stream 0xC0 into a new file at
+// audioPath; returns the number of bytes written.
+base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath);
+
+// "pcm_alaw" or "pcm_mulaw", guessed from the first audio packet's bytes.
+std::string detectG711(const std::string& input);
+
+base::Error tdvrConvert(const std::string& input, const std::string& output,
+                        const std::string& aspect, bool enhance);
+
+}  // namespace converter::internal

@@ -1,0 +1,161 @@
+// TDVR recordings: an MPEG program stream (ISO/IEC 13818-1) whose audio is
+// raw G.711 in PES packets of stream 0xC0. Only those packets are read,
+// found by their start code anywhere in the data:
+//   0 00 00 01 C0; 4 packet length L (16-bit big-endian, bytes after it);
+//   6 ten bytes of PES header, skipped whole; 16 payload, L - 10 bytes.
+// The program stream itself goes to the media library as the video input.
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "converter/readers.h"
+
+namespace converter::internal {
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+constexpr size_t kMaxTail = 65536;
+
+// Position of the next 00 00 01 C0 at or after from, or len.
+size_t findAudioPacket(const uint8_t* b, size_t from, size_t len) {
+  size_t i = from + 3;
+  while (i < len) {
+    const void* hit = std::memchr(b + i, 0xC0, len - i);
+    if (hit == nullptr) return len;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b);
+    if (b[i - 1] == 1 && b[i - 2] == 0 && b[i - 3] == 0) return i - 3;
+    i++;
+  }
+  return len;
+}
+
+size_t packetLength(const uint8_t* p) { return static_cast<size_t>(p[4] << 8 | p[5]); }
+
+}  // namespace
+
+base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath) {
+  auto in = File::Open(input, O_RDONLY);
+  if (!in.ok()) return in.error();
+  auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!outFile.ok()) return outFile.error();
+  Writer out(*outFile);
+  int64_t total = 0;
+  auto write = [&](const uint8_t* p, size_t n) -> base::Error {
+    if (base::Error err = out.Write({p, n})) return err;
+    total += static_cast<int64_t>(n);
+    return {};
+  };
+
+  std::vector<uint8_t> pending(kMaxTail + 6 + kChunk);
+  size_t held = 0;
+  for (;;) {
+    auto got = in->ReadSome(pending.data() + held, kChunk);
+    if (!got.ok()) return got.error();
+    if (*got == 0) break;
+    size_t len = held + *got;
+    size_t b = 0;
+    bool waiting = false;  // pending holds the start of a packet still incomplete
+    while (len - b >= 6) {
+      size_t start = findAudioPacket(pending.data(), b, len);
+      if (start == len) break;
+      if (len - start < 6) {
+        b = start;
+        waiting = true;
+        break;
+      }
+      size_t end = start + 6 + packetLength(pending.data() + start);
+      if (end > len) {
+        // Keep the packet from its start: trimming the carry-over to its
+        // last 64 KiB could otherwise cut the start code off a long packet.
+        b = start;
+        waiting = true;
+        break;
+      }
+      if (start + 16 < end) {
+        if (base::Error err = write(pending.data() + start + 16, end - start - 16)) return err;
+      }
+      b = end;
+    }
+    size_t rest = len - b;
+    if (!waiting && rest > kMaxTail) {
+      b = len - kMaxTail;
+      rest = kMaxTail;
+    }
+    std::memmove(pending.data(), pending.data() + b, rest);
+    held = rest;
+  }
+  // What is left at the end: a packet cut short by the end of the file gives
+  // the payload bytes that exist.
+  if (held >= 6) {
+    size_t b = 0;
+    while (b + 6 <= held) {
+      size_t start = findAudioPacket(pending.data(), b, held);
+      if (start == held || held - start < 6) break;
+      size_t end = std::min(start + 6 + packetLength(pending.data() + start), held);
+      if (start + 16 < end) {
+        if (base::Error err = write(pending.data() + start + 16, end - start - 16)) return err;
+      }
+      b = end;
+    }
+  }
+  if (base::Error err = out.Finish()) return err;
+  return total;
+}
+
+std::string detectG711(const std::string& input) {
+  auto in = File::Open(input, O_RDONLY);
+  if (!in.ok()) return "pcm_alaw";
+  constexpr size_t kLimit = 4 << 20;
+  constexpr size_t kRequest = 64 << 10;
+  std::vector<uint8_t> pending(kMaxTail + kRequest);
+  size_t held = 0;
+  size_t total = 0;
+  while (total < kLimit) {
+    size_t want = std::min(kRequest, kLimit - total);
+    auto got = in->ReadSome(pending.data() + held, want);
+    if (!got.ok() || *got == 0) break;
+    total += *got;
+    size_t len = held + *got;
+    const uint8_t* d = pending.data();
+    for (size_t i = 0; i + 16 < len; i++) {
+      if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] != 0xC0) continue;
+      size_t e = std::min(i + 6 + packetLength(d + i), len);
+      if (e <= i + 16) continue;
+      // The first packet with payload decides, even when the data read so far
+      // cuts it short.
+      size_t mid = 0, hi = 0, ff = 0, d5 = 0;
+      for (size_t k = i + 16; k < e; k++) {
+        uint8_t v = d[k];
+        mid += v >= 0xD0 && v <= 0xDA;
+        hi += v >= 0xF0;
+        ff += v == 0xFF;
+        d5 += v == 0xD5;
+      }
+      if (hi > mid) return "pcm_mulaw";
+      return ff > 2 * d5 ? "pcm_mulaw" : "pcm_alaw";
+    }
+    if (len > kMaxTail) {
+      std::memmove(pending.data(), pending.data() + len - kMaxTail, kMaxTail);
+      held = kMaxTail;
+    } else {
+      held = len;
+    }
+  }
+  return "pcm_alaw";
+}
+
+base::Error tdvrConvert(const std::string& input, const std::string& output,
+                        const std::string& aspect, bool enhance) {
+  auto dir = TempDir::Create("kmconverter-td-");
+  if (!dir.ok()) return dir.error();
+  std::string audio = dir->path() + "/audio.alaw";
+  auto written = extractMPEGPSAudio(input, audio);
+  if (!written.ok() || *written == 0) return base::Error("raw G.711 audio not found");
+  int audioCodec = detectG711(input) == "pcm_mulaw" ? 0 : 1;
+  return kmConvert(input, 0, audio, audioCodec, 8000, 1, enhance, 25.0, aspect, output);
+}
+
+}  // namespace converter::internal

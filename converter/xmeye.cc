@@ -1,0 +1,281 @@
+// XMeye recordings: the recorder's packet stream. Each packet starts with
+// 00 00 01 and a type byte; numbers are little-endian:
+//   F9 information, 24 bytes, timestamp at 8
+//   FA audio, 8-byte header, 16-bit length at 6, G.711 payload
+//   FC video, 16-byte header, timestamp at 8, 32-bit length at 12
+//   FD video, 8-byte header, 32-bit length at 4
+// Anything between packets is skipped. Nothing is written before the first
+// complete FC packet, which is where the video can start decoding.
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+
+#include "converter/readers.h"
+
+namespace converter::internal {
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+constexpr size_t kMaxTail = 65536;
+
+uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Position of the next 00 00 01 at or after from, or len.
+size_t findStartCode(const uint8_t* b, size_t from, size_t len) {
+  size_t i = from + 2;
+  while (i < len) {
+    const void* hit = std::memchr(b + i, 1, len - i);
+    if (hit == nullptr) return len;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b);
+    if (b[i - 1] == 0 && b[i - 2] == 0) return i - 2;
+    i++;
+  }
+  return len;
+}
+
+// The splitter's state for one file.
+struct XMScanner {
+  XMScanner(Writer& v, Writer& a) : video(v), audio(a) {}
+
+  Writer& video;
+  Writer& audio;
+  bool info = false;     // an F9 packet was seen: only F9 timestamps count
+  bool started = false;  // a complete FC packet was seen
+  int64_t current = 0;   // timestamp of the current run, 0 = none yet
+  int64_t counter = 0;   // video packets since current
+  std::vector<double> samples;
+  int64_t videoCount = 0;
+  int64_t audioCount = 0;
+
+  void sample(int64_t t) {
+    if (current != 0 && t - current > 0 && counter > 0) {
+      samples.push_back(static_cast<double>(counter) / static_cast<double>(t - current));
+    }
+  }
+
+  // Scans buf[0, len). Returns in keep the range to carry over to the next
+  // call: an incomplete packet from its start (normal mode only), else at
+  // most the last 64 KiB of unconsumed bytes, so a start code split across
+  // reads is still found.
+  base::Error scan(const uint8_t* buf, size_t len, bool final, size_t& keepBegin) {
+    size_t pos = 0;
+    keepBegin = len;
+    while (pos + 4 <= len) {
+      size_t i = findStartCode(buf, pos, len);
+      if (i == len || i + 4 > len) break;
+      const uint8_t* p = buf + i;
+      size_t need = 0;  // total packet size, once known; 0 = incomplete
+      switch (p[3]) {
+        case 0xF9: {
+          if (i + 24 > len) break;
+          auto t = static_cast<int64_t>(le32(p + 8));
+          info = true;
+          if (started) {
+            sample(t);
+            current = t;
+            counter = 0;
+          }
+          need = 24;
+          break;
+        }
+        case 0xFA: {
+          if (i + 8 > len || i + 8 + le16(p + 6) > len) break;
+          size_t n = le16(p + 6);
+          if (started) {
+            if (base::Error err = audio.Write({p + 8, n})) return err;
+            audioCount++;
+          }
+          need = 8 + n;
+          break;
+        }
+        case 0xFC: {
+          if (i + 16 > len) break;
+          uint32_t n = le32(p + 12);
+          if (n > kXMMaxPayload) {
+            pos = i + 3;  // damaged: look for the next packet after its start code
+            continue;
+          }
+          auto t = static_cast<int64_t>(le32(p + 8));
+          // The timestamp counts as soon as the header is there, even while
+          // the payload is still to come; re-running this step when the
+          // packet is scanned again changes nothing.
+          if (!info) {
+            if (!started) {
+              current = t;
+              counter = 0;
+            } else if (t != current) {
+              sample(t);
+              current = t;
+              counter = 0;
+            }
+          }
+          if (i + 16 + n > len) break;
+          started = true;
+          if (current == 0) current = t;
+          if (base::Error err = video.Write({p + 16, n})) return err;
+          videoCount++;
+          counter++;
+          need = 16 + n;
+          break;
+        }
+        case 0xFD: {
+          if (i + 8 > len) break;
+          uint32_t n = le32(p + 4);
+          if (n > kXMMaxPayload) {
+            pos = i + 3;
+            continue;
+          }
+          if (i + 8 + n > len) break;
+          if (started) {
+            if (base::Error err = video.Write({p + 8, n})) return err;
+            videoCount++;
+            counter++;
+          }
+          need = 8 + n;
+          break;
+        }
+        default:
+          pos = i + 1;
+          continue;
+      }
+      if (need == 0) {
+        // Incomplete: wait for more data from the packet's start. At the
+        // end of the file the packet is given up, and what follows its start
+        // code is still scanned, so one damaged length field near the end
+        // does not drop the packets after it.
+        if (!final) {
+          keepBegin = i;
+          return {};
+        }
+        pos = i + 3;
+        continue;
+      }
+      pos = i + need;
+    }
+    if (pos < len) keepBegin = len - std::min(len - pos, kMaxTail);
+    return {};
+  }
+};
+
+}  // namespace
+
+double xmVote(const std::vector<double>& samples) {
+  std::map<double, int64_t> counts;
+  for (double s : samples) {
+    auto milli = static_cast<int64_t>(s * 1000 + 0.5);
+    counts[static_cast<double>(milli) / 1000]++;
+  }
+  double best = 0.0;
+  int64_t bestCount = counts.count(0.0) ? counts[0.0] : 0;
+  for (const auto& [value, count] : counts) {
+    if (count > bestCount || (count == bestCount && value > best)) {
+      best = value;
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+base::Result<XMSplit> parseXM(const std::string& input) {
+  auto file = File::Open(input, O_RDONLY);
+  if (!file.ok()) return file.error();
+  auto dir = TempDir::Create("kmconverter-xm-");
+  if (!dir.ok()) return dir.error();
+  auto videoFile = CreateTempFile(dir->path(), "video-*.h264");
+  if (!videoFile.ok()) return videoFile.error();
+  auto audioFile = CreateTempFile(dir->path(), "audio-*.alaw");
+  if (!audioFile.ok()) return audioFile.error();
+  Writer video(*videoFile), audio(*audioFile);
+  XMScanner scanner(video, audio);
+
+  // pending[0, held) is carried over; each chunk is read in right after it.
+  std::vector<uint8_t> pending;
+  size_t held = 0;
+  for (;;) {
+    if (pending.size() < held + kChunk) pending.resize(held + kChunk);
+    auto got = file->ReadSome(pending.data() + held, kChunk);
+    if (!got.ok()) return got.error();
+    if (*got == 0) break;
+    size_t len = held + *got;
+    size_t keep;
+    if (base::Error err = scanner.scan(pending.data(), len, false, keep)) return err;
+    held = len - keep;
+    std::memmove(pending.data(), pending.data() + keep, held);
+    // Give back what a waiting packet no longer needs.
+    if (pending.size() > 4 * kChunk && held + kChunk < pending.size() / 2) {
+      pending.resize(held + kChunk);
+      pending.shrink_to_fit();
+    }
+  }
+  if (held > 0) {
+    size_t keep;
+    if (base::Error err = scanner.scan(pending.data(), held, true, keep)) return err;
+  }
+  if (scanner.videoCount == 0 && scanner.audioCount == 0) {
+    return base::Error("XMeye frames not found");
+  }
+  if (scanner.samples.empty()) return base::Error("XMeye timestamps not found");
+  double fps = xmVote(scanner.samples);
+  if (fps <= 0) return base::Error("XMeye FPS calculation error");
+  if (base::Error err = video.Finish()) return err;
+  if (base::Error err = audio.Finish()) return err;
+
+  XMSplit split;
+  split.video = videoFile->path();
+  split.audio = audioFile->path();
+  split.videoCount = scanner.videoCount;
+  split.audioCount = scanner.audioCount;
+  split.fps = fps;
+  split.dir = std::move(*dir);
+  return split;
+}
+
+int detectElementaryCodec(const std::string& path) {
+  auto file = File::Open(path, O_RDONLY);
+  if (!file.ok()) return 0;
+  std::vector<uint8_t> buf(512 * 1024);
+  auto got = file->ReadUpTo(buf.data(), buf.size());
+  if (!got.ok() || *got == 0) return 0;
+  size_t n = *got;
+  size_t pos = 0;
+  for (;;) {
+    size_t p = findStartCode(buf.data(), pos, n);
+    if (p == n || p + 3 >= n) return 0;
+    uint8_t b = buf[p + 3];
+    // The H.265 test comes first: an H.264 NAL header byte from 0x40 to 0x45
+    // also passes it, and so decides H.265.
+    int hevcType = (b >> 1) & 0x3F;
+    if (hevcType >= 32 && hevcType <= 34) return 265;  // VPS, SPS, PPS
+    if (b < 0x80 && ((b & 0x1F) == 7 || (b & 0x1F) == 8)) return 264;  // SPS, PPS
+    pos = p + 3;
+  }
+}
+
+base::Error xmeyeConvert(const std::string& input, const std::string& output,
+                         const std::string& aspect, bool enhance) {
+  auto split = parseXM(input);
+  if (!split.ok()) return split.error();
+  int codec = detectElementaryCodec(split->video);
+  if (codec == 0) {
+    std::string name = input;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto endsWith = [&](const char* s) {
+      size_t m = std::strlen(s);
+      return name.size() >= m && name.compare(name.size() - m, m, s) == 0;
+    };
+    codec = endsWith(".h265") || endsWith(".265") ? 265 : 264;
+  }
+  return kmConvert(split->video, codec, split->audio, 1, 8000, 1, enhance, split->fps, aspect,
+                   output);
+}
+
+}  // namespace converter::internal
