@@ -1,0 +1,41 @@
+// The window icon: this program's own 256 x 256 PNG, embedded in the
+// executable, decoded with libpng and resampled to the icon sizes that the
+// window publishes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kmconverter {
+
+// An 8-bit RGBA image with premultiplied alpha: Height rows from the top,
+// each Width * 4 bytes (R, G, B, A), left to right.
+struct RGBAImage {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Pix;
+};
+
+// The edge lengths of the window icons, in the order they are handed on.
+inline constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The embedded icon image (a PNG file's bytes); lives as long as the program.
+std::span<const uint8_t> iconPNG();
+
+// Decodes a PNG file of any colour type into premultiplied RGBA.
+base::Result<RGBAImage> decodePNG(std::span<const uint8_t> png);
+
+// The whole of src scaled into a width x height image with the Catmull-Rom
+// kernel (widened by the reduction factor when shrinking, so every source
+// pixel counts), composed over transparency. width and height must be
+// positive.
+RGBAImage scaleCatmullRom(const RGBAImage& src, int width, int height);
+
+// One square image per entry of iconSizes, in that order, from the PNG in
+// png; empty when it cannot be decoded (the window then gets no icon).
+std::vector<RGBAImage> windowIcons(std::span<const uint8_t> png);
+
+}  // namespace kmconverter

@@ -1,0 +1,347 @@
+#include "kmconverter/model.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace kmconverter {
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The extension of the final path element, dot included; empty without a dot.
+std::string_view extension(std::string_view path) {
+  for (size_t i = path.size(); i > 0; i--) {
+    char c = path[i - 1];
+    if (c == '/') break;
+    if (c == '.') return path.substr(i - 1);
+  }
+  return {};
+}
+
+// The identity of an existing file, through symbolic links.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
+bool fileId(const std::string& path, FileId* id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// The names and on-disk identities that an output must not take.
+class Reserved {
+ public:
+  void add(const std::string& path) {
+    names_.insert(absolutePath(path));
+    FileId id;
+    if (fileId(path, &id)) ids_.insert(id);
+  }
+  bool has(const std::string& path) const {
+    if (names_.count(absolutePath(path))) return true;
+    FileId id;
+    return fileId(path, &id) && ids_.count(id);
+  }
+
+ private:
+  std::unordered_set<std::string> names_;
+  std::set<FileId> ids_;
+};
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
+std::string dirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return cleanPath(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+}
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path[0] == '/';
+  const size_t n = path.size();
+  std::string out;
+  size_t r = 0;
+  // out[0:dotdot] cannot be shortened by a "..": the root, or leading "..".
+  size_t dotdot = 0;
+  if (rooted) {
+    out = "/";
+    r = 1;
+    dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      r++;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      r++;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') w--;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
+      for (; r < n && path[r] != '/'; r++) out += path[r];
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string absolutePath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return cleanPath(path);
+  std::string cwd;
+  char buf[4096];
+  if (getcwd(buf, sizeof buf) != nullptr) cwd = buf;
+  cwd += '/';
+  cwd += path;
+  return cleanPath(cwd);
+}
+
+bool acceptedExt(std::string_view path) {
+  std::string ext(extension(path));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == ".avi" || ext == ".bkm" || ext == ".mp4" || ext == ".h264" || ext == ".h265";
+}
+
+std::string humanSize(int64_t bytes) {
+  char buf[64];
+  if (bytes < 1024) {
+    std::snprintf(buf, sizeof buf, "%" PRId64 " B", bytes);
+    return buf;
+  }
+  int64_t div = 1024;
+  int exp = 0;
+  for (int64_t q = bytes / 1024; q >= 1024; q /= 1024) {
+    div *= 1024;
+    exp++;
+  }
+  std::snprintf(buf, sizeof buf, "%.1f %cB", static_cast<double>(bytes) / static_cast<double>(div),
+                "KMGTPE"[exp]);
+  return buf;
+}
+
+std::string numberedOutputPath(std::string_view input, std::string_view outDir, int n) {
+  std::string folder = outDir.empty() ? dirName(input) : std::string(outDir);
+  std::string name = baseName(input);
+  std::string_view ext = extension(input);
+  if (!ext.empty() && name.size() >= ext.size() &&
+      std::string_view(name).substr(name.size() - ext.size()) == ext) {
+    name.resize(name.size() - ext.size());
+  }
+  if (n > 1) name += " (" + std::to_string(n) + ")";
+  name += ".mp4";
+  return cleanPath(folder + "/" + name);
+}
+
+std::string outputPath(std::string_view input, std::string_view outDir) {
+  return numberedOutputPath(input, outDir, 1);
+}
+
+std::string_view FileItem::statusText(const UIStrings& s) const {
+  switch (Status) {
+    case StatusConverting:
+      return s.LabelConverting;
+    case StatusDone:
+      return s.LabelReady;
+    case StatusError:
+      return s.LabelError;
+    default:
+      return s.LabelWaiting;
+  }
+}
+
+FileItem newFileItem(std::string path, std::string name) {
+  FileItem item;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) item.Size = st.st_size;
+  item.Path = std::move(path);
+  item.Name = std::move(name);
+  return item;
+}
+
+void Model::addFiles(const std::vector<std::string>& paths) {
+  std::unordered_set<std::string> seen;
+  for (const FileItem& f : files) seen.insert(f.Path);
+  // Outputs the running batch has yet to write: listing one as an input
+  // would let the batch write over a listed input.
+  Reserved pending;
+  if (running) {
+    for (const FileItem& f : files) {
+      if (!f.Output.empty() && (f.Status == StatusWaiting || f.Status == StatusConverting)) {
+        pending.add(f.Output);
+      }
+    }
+  }
+  for (const std::string& entry : paths) {
+    std::string path(trimSpace(entry));
+    if (path.empty() || seen.count(path) || !acceptedExt(path)) continue;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (running && pending.has(path)) continue;
+    std::string name = baseName(path);
+    seen.insert(path);
+    files.push_back(newFileItem(std::move(path), std::move(name)));
+  }
+}
+
+bool Model::removeSelected() {
+  if (running || selected < 0 || static_cast<size_t>(selected) >= files.size()) return false;
+  files.erase(files.begin() + selected);
+  if (static_cast<size_t>(selected) >= files.size()) selected = static_cast<int>(files.size()) - 1;
+  return true;
+}
+
+void Model::doClear() {
+  if (running) return;
+  files.clear();
+  selected = -1;
+}
+
+void Model::assignOutputs(const std::vector<int>& batch, std::string_view outDir) {
+  Reserved taken;
+  std::vector<bool> inBatch(files.size(), false);
+  for (int idx : batch) inBatch[static_cast<size_t>(idx)] = true;
+  for (size_t i = 0; i < files.size(); i++) {
+    taken.add(files[i].Path);
+    if (!inBatch[i] && !files[i].Output.empty()) taken.add(files[i].Output);
+  }
+  for (int idx : batch) {
+    FileItem& f = files[static_cast<size_t>(idx)];
+    // Each earlier candidate is reserved, so at most files.size() * 2 + 1
+    // names are ever tried.
+    std::string out;
+    for (int n = 1;; n++) {
+      out = numberedOutputPath(f.Path, outDir, n);
+      if (!taken.has(out)) break;
+    }
+    taken.add(out);
+    f.Output = std::move(out);
+  }
+}
+
+bool Model::startConversion(const std::string& outputDir, const ConvertOptions& opts,
+                            ConvertFunc convert, InvalidateFunc invalidate) {
+  if (running || files.empty()) return false;
+  if (!convert) base::Fatal("startConversion: no conversion function");
+  std::vector<int> rows;
+  for (size_t i = 0; i < files.size(); i++) {
+    if (files[i].Status == StatusDone) continue;
+    files[i].Status = StatusWaiting;
+    files[i].ErrMsg.clear();
+    rows.push_back(static_cast<int>(i));
+  }
+  running = true;
+  stopReq = std::make_shared<std::atomic<bool>>(false);
+  progress = std::make_shared<base::Queue<convMsg>>(progressSlots);
+  assignOutputs(rows, outputDir);
+  std::vector<task> batch;
+  batch.reserve(rows.size());
+  for (int idx : rows) {
+    const FileItem& f = files[static_cast<size_t>(idx)];
+    batch.push_back(task{idx, f.Path, f.Output, false});
+  }
+  try {
+    std::thread(runWorker, progress, std::move(batch), stopReq, opts, std::move(convert),
+                std::move(invalidate))
+        .detach();
+  } catch (const std::system_error&) {
+    // No thread to run the batch: the closed queue ends it on the next drain,
+    // with every row still waiting.
+    progress->Close();
+  }
+  return true;
+}
+
+void Model::stopConversion() { stopReq->store(true); }
+
+void Model::drainProgress() {
+  if (!progress) return;
+  for (;;) {
+    std::optional<convMsg> msg = progress->TryReceive();
+    if (!msg) {
+      if (!progress->Done()) return;
+    }
+    if (!msg || msg->done) {
+      running = false;
+      stopReq->store(false);
+      progress.reset();
+      return;
+    }
+    if (msg->index >= 0 && static_cast<size_t>(msg->index) < files.size()) {
+      FileItem& f = files[static_cast<size_t>(msg->index)];
+      f.Status = msg->status;
+      f.ErrMsg = std::move(msg->err);
+    }
+  }
+}
+
+void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task> batch,
+               std::shared_ptr<std::atomic<bool>> stop, ConvertOptions opts, ConvertFunc convert,
+               InvalidateFunc invalidate) {
+  auto notify = [&] {
+    if (invalidate) invalidate();
+  };
+  // Closes the queue on every way out; the frame that follows sees a stopped
+  // batch end even though a stop sends no message.
+  struct Finish {
+    base::Queue<convMsg>& q;
+    const InvalidateFunc& invalidate;
+    ~Finish() {
+      q.Close();
+      if (invalidate) invalidate();
+    }
+  } finish{*progress, invalidate};
+
+  for (const task& t : batch) {
+    if (stop->load()) return;
+    progress->Send(convMsg{t.idx, StatusConverting, {}, false});
+    notify();
+    base::Error err = convert(t.path, t.output, opts);
+    if (stop->load()) return;
+    if (err) {
+      progress->Send(convMsg{t.idx, StatusError, err.Message(), false});
+    } else {
+      progress->Send(convMsg{t.idx, StatusDone, {}, false});
+    }
+    notify();
+  }
+  progress->Send(convMsg{-1, StatusWaiting, {}, true});
+  notify();
+}
+
+}  // namespace kmconverter

@@ -1,0 +1,180 @@
+// The file list, its rules (accepted names, sizes, output names) and the
+// batch conversion worker. Nothing here needs the GUI toolkit: the window's
+// invalidation and the conversion engine come in as functions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/queue.h"
+#include "kmconverter/i18n.h"
+
+namespace kmconverter {
+
+// The state of one row.
+enum FileStatus : int {
+  StatusWaiting = 0,
+  StatusConverting = 1,
+  StatusDone = 2,
+  StatusError = 3,
+};
+
+// One row of the file list.
+struct FileItem {
+  std::string Path;  // as accepted by addFiles: trimmed, otherwise unchanged
+  std::string Name;  // the last element of Path
+  int64_t Size = 0;  // bytes when added; 0 when the status query failed
+  FileStatus Status = StatusWaiting;
+  std::string ErrMsg;  // text of the last failed conversion; cleared at a start
+  // The output file given to this row by the last batch that included it
+  // (empty before). A done row keeps it reserved: no later row's output may
+  // take the same name.
+  std::string Output;
+
+  // The row's status word: any value other than converting, done and error
+  // reads as waiting.
+  std::string_view statusText(const UIStrings& s) const;
+};
+
+// One unit of work for the worker: the row's index when the batch started,
+// its input and the output file chosen for it.
+struct task {
+  int idx = 0;
+  std::string path;
+  std::string output;
+  bool done = false;
+};
+
+// One progress message from the worker. index is -1 and done true only in the
+// end message; err is set only with StatusError.
+struct convMsg {
+  int index = 0;
+  FileStatus status = StatusWaiting;
+  std::string err;
+  bool done = false;
+};
+
+// The conversion options handed to the engine: Aspect is empty for the
+// recording's own ratio, or "4:3" or "16:9"; Enhance is the "G711 filter".
+// NOTE: mirrors the engine's options until the application links the engine.
+struct ConvertOptions {
+  std::string Aspect;
+  bool Enhance = false;
+};
+
+// Converts one recording (input path, output path, options); an error value
+// on failure. Runs on the worker's thread, one call at a time.
+using ConvertFunc =
+    std::function<base::Error(const std::string&, const std::string&, const ConvertOptions&)>;
+
+// Makes the window run a frame soon; callable from any thread.
+using InvalidateFunc = std::function<void()>;
+
+// The progress queue holds this many messages.
+inline constexpr size_t progressSlots = 8;
+
+// True when the final path element ends in .avi, .bkm, .mp4, .h264 or .h265,
+// in any case.
+bool acceptedExt(std::string_view path);
+
+// "%d B" below 1024, else the count in the largest unit (KB, MB, ... EB) whose
+// integer quotient is at least 1, with one decimal: "1.5 KB".
+std::string humanSize(int64_t bytes);
+
+// The plain output name: the output folder (or the input's folder when
+// outDir is empty) joined with the input's base name less its extension plus
+// ".mp4", cleaned.
+std::string outputPath(std::string_view input, std::string_view outDir);
+
+// outputPath with " (n)" before ".mp4"; n = 1 is the plain name.
+std::string numberedOutputPath(std::string_view input, std::string_view outDir, int n);
+
+// A row for path, with its size from a status query (0 if that fails).
+FileItem newFileItem(std::string path, std::string name);
+
+// The file list and the batch that runs over it: the part of the application
+// state that needs no toolkit. Owned and changed by the UI thread only; the
+// worker gets copies and talks back through the progress queue.
+//
+// Invariants: running is true exactly while progress is set; selected is -1
+// or a valid index after every change made here.
+struct Model {
+  std::vector<FileItem> files;
+  int selected = -1;
+  bool running = false;
+  // The running batch's stop request, shared with its worker (the only state
+  // the two share). A new one is made for every batch.
+  std::shared_ptr<std::atomic<bool>> stopReq = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<base::Queue<convMsg>> progress;
+
+  // Appends one row per usable entry, in order. Skips blank entries (after
+  // trimming white space), paths already listed (also within this call),
+  // unsupported extensions, paths that cannot be examined, anything that is
+  // not a regular file (directories, FIFOs, devices: a FIFO would block the
+  // worker for ever), and, while a batch runs, files that batch is about to
+  // write. Files added while a batch runs wait for the next batch.
+  void addFiles(const std::vector<std::string>& paths);
+
+  // Removes the selected row; nothing while a batch runs or with no valid
+  // selection. The selection moves to the new last row when it was the last.
+  // True when a row was removed (the caller invalidates the window).
+  bool removeSelected();
+
+  // Empties the list; nothing while a batch runs.
+  void doClear();
+
+  // Starts a batch over every row not done: nothing while a batch runs or
+  // when the list is empty. Resets those rows to waiting, gives each a
+  // distinct output name (see assignOutputs) and starts the worker thread.
+  // True when a batch was started.
+  bool startConversion(const std::string& outputDir, const ConvertOptions& opts,
+                       ConvertFunc convert, InvalidateFunc invalidate);
+
+  // Asks the running batch to stop after its current file.
+  void stopConversion();
+
+  // Applies every progress message that is ready, never blocking. The batch
+  // ends when the end message arrives or the queue is found closed.
+  void drainProgress();
+
+  // Chooses the output of every row in batch (row indices, in order) for the
+  // folder outDir. A row gets outputPath of its input, or, when that file is
+  // a listed input, the output of a done row, or the output of an earlier row
+  // of this batch (by name or, when it exists, by identity on disk), the
+  // first numbered name "name (2).mp4", "name (3).mp4", ... that is none of
+  // those. So no input is written over and no two rows share an output.
+  void assignOutputs(const std::vector<int>& batch, std::string_view outDir);
+};
+
+// The worker's body, run on its own thread: converts the batch in order,
+// sending "converting" and then "done" or "error" for each file (invalidate
+// after each message), then the end message. The stop flag is checked before
+// and after each file; when it is set the worker returns at once with no
+// further message, leaving that file's result unreported. The queue is closed
+// on every way out, after the last send.
+void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task> batch,
+               std::shared_ptr<std::atomic<bool>> stop, ConvertOptions opts, ConvertFunc convert,
+               InvalidateFunc invalidate);
+
+// Path and text helpers shared by the application's files.
+
+// s without white space at both ends.
+std::string_view trimSpace(std::string_view s);
+// The last element of path, trailing slashes ignored; "." for an empty path,
+// "/" for a path of slashes only.
+std::string baseName(std::string_view path);
+// All but the last element of path, cleaned; "." when there is none.
+std::string dirName(std::string_view path);
+// The shortest lexically equal path: no doubled slashes, no "." elements,
+// ".." resolved where possible; "." for an empty result.
+std::string cleanPath(std::string_view path);
+// path made absolute against the working directory, then cleaned.
+std::string absolutePath(std::string_view path);
+
+}  // namespace kmconverter

@@ -1,0 +1,431 @@
+#include "kmconverter/model.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
+#include "kmconverter/test_util.h"
+
+namespace kmconverter {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(Model, HumanSize) {
+  struct Case {
+    int64_t n;
+    const char* want;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {(1 << 20) - 1, "1024.0 KB"},
+      {1 << 20, "1.0 MB"},
+      {int64_t{5} << 30, "5.0 GB"},
+      {INT64_MAX, "8.0 EB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(humanSize(c.n), c.want);
+  }
+}
+
+TEST(Model, AcceptedExt) {
+  struct Case {
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"/r/a.avi", true},   {"/r/a.BKM", true},      {"a.H264", true},
+      {"a.h265", true},     {"/r/x.Mp4", true},      {"/r/a.h264.txt", false},
+      {"/r/noext", false},  {"/r/dir.avi/file", false}, {"/r/a.mkv", false},
+      {"/r/a.avi/", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(acceptedExt(c.path), c.want);
+  }
+}
+
+TEST(Model, OutputPath) {
+  struct Case {
+    const char* in;
+    const char* dir;
+    int n;
+    const char* want;
+  } cases[] = {
+      {"/a/b/c.bkm", "", 1, "/a/b/c.mp4"},
+      {"/a/b/c.bkm", "/out", 1, "/out/c.mp4"},
+      {"/a/b/c", "/out/", 1, "/out/c.mp4"},
+      {"/a/b/c.tar.avi", "", 1, "/a/b/c.tar.mp4"},
+      {"/a/b/.avi", "", 1, "/a/b/.mp4"},
+      {"/a/b/C.AVI", "", 1, "/a/b/C.mp4"},
+      {"c.avi", "", 1, "c.mp4"},
+      {"./x//c.avi", "", 1, "x/c.mp4"},
+      {"/a/b/c.avi", "/out/./sub/../v", 1, "/out/v/c.mp4"},
+      {"/a/b/c.avi", "", 2, "/a/b/c (2).mp4"},
+      {"/a/b/c.mp4", "/out", 13, "/out/c (13).mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in) + " in " + c.dir);
+    EXPECT_EQ(numberedOutputPath(c.in, c.dir, c.n), c.want);
+  }
+  EXPECT_EQ(outputPath("/a/b/c.bkm", ""), "/a/b/c.mp4");
+}
+
+TEST(Model, PathHelpers) {
+  struct Case {
+    const char* in;
+    const char* clean;
+    const char* base;
+    const char* dir;
+  } cases[] = {
+      {"", ".", ".", "."},
+      {"/", "/", "/", "/"},
+      {"a", "a", "a", "."},
+      {"/a/b/", "/a/b", "b", "/a/b"},
+      {"a//b/./c", "a/b/c", "c", "a/b"},
+      {"../a/../../b", "../../b", "b", "../.."},
+      {"/../a", "/a", "a", "/"},
+      {"a/..", ".", "..", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(cleanPath(c.in), c.clean);
+    EXPECT_EQ(baseName(c.in), c.base);
+    EXPECT_EQ(dirName(c.in), c.dir);
+  }
+}
+
+TEST(Model, StatusText) {
+  UIStrings s = tr(LangEN);
+  FileItem f;
+  const std::pair<int, const char*> cases[] = {
+      {StatusWaiting, "Waiting"}, {StatusConverting, "Converting…"}, {StatusDone, "Ready"},
+      {StatusError, "Error"},     {7, "Waiting"},                     {-1, "Waiting"},
+  };
+  for (auto [status, want] : cases) {
+    f.Status = static_cast<FileStatus>(status);
+    EXPECT_EQ(f.statusText(s), want) << status;
+  }
+}
+
+// A folder of recordings and things named like them.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(dir / "a.avi", std::string(1536, 'a'));
+    writeFile(dir / "b.BKM", "bb");
+    writeFile(dir / "c.txt", "c");
+    mkdir((dir / "dir.mp4").c_str(), 0755);
+    ASSERT_EQ(mkfifo((dir / "fifo.h264").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((dir / "a.avi").c_str(), (dir / "link.h265").c_str()), 0);
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const FileItem& f : m.files) out.push_back(f.Path);
+    return out;
+  }
+
+  TempDir dir;
+  Model m;
+};
+
+TEST_F(FilesTest, AddFilesTakesOnlyNewRegularFilesOfKnownKinds) {
+  m.addFiles({dir / "a.avi", "", "   ", "  " + dir / "a.avi" + "\t", dir / "c.txt",
+              dir / "dir.mp4", dir / "fifo.h264", dir / "missing.avi", dir / "b.BKM",
+              dir / "link.h265", dir / "b.BKM"});
+  EXPECT_EQ(paths(), (std::vector<std::string>{dir / "a.avi", dir / "b.BKM", dir / "link.h265"}));
+  ASSERT_EQ(m.files.size(), 3u);
+  EXPECT_EQ(m.files[0].Name, "a.avi");
+  EXPECT_EQ(m.files[0].Size, 1536);
+  EXPECT_EQ(m.files[0].Status, StatusWaiting);
+  EXPECT_EQ(m.files[1].Size, 2);
+
+  // A later call skips what is listed; a blank-padded entry is its trimmed form.
+  m.addFiles({" " + dir / "b.BKM", dir / "a.avi"});
+  EXPECT_EQ(m.files.size(), 3u);
+}
+
+TEST_F(FilesTest, RemoveSelectedAndClear) {
+  m.addFiles({dir / "a.avi", dir / "b.BKM", dir / "link.h265"});
+  EXPECT_FALSE(m.removeSelected()) << "no selection";
+  m.selected = 3;
+  EXPECT_FALSE(m.removeSelected()) << "selection out of range";
+
+  m.selected = 2;
+  EXPECT_TRUE(m.removeSelected());
+  EXPECT_EQ(paths(), (std::vector<std::string>{dir / "a.avi", dir / "b.BKM"}));
+  EXPECT_EQ(m.selected, 1) << "moves to the new last row";
+
+  m.selected = 0;
+  EXPECT_TRUE(m.removeSelected());
+  EXPECT_EQ(paths(), (std::vector<std::string>{dir / "b.BKM"}));
+  EXPECT_EQ(m.selected, 0);
+  EXPECT_TRUE(m.removeSelected());
+  EXPECT_EQ(m.selected, -1);
+  EXPECT_TRUE(m.files.empty());
+
+  m.addFiles({dir / "a.avi"});
+  m.selected = 0;
+  m.running = true;
+  EXPECT_FALSE(m.removeSelected());
+  m.doClear();
+  EXPECT_EQ(m.files.size(), 1u);
+  m.running = false;
+  m.doClear();
+  EXPECT_TRUE(m.files.empty());
+  EXPECT_EQ(m.selected, -1);
+}
+
+TEST(Outputs, NoOutputTakesAListedInputOrAnotherRowsOutput) {
+  TempDir dir;
+  for (const char* f : {"a.avi", "a.bkm", "a.mp4", "x.mp4", "y.avi"}) writeFile(dir / f, "r");
+  mkdir((dir / "out").c_str(), 0755);
+  ASSERT_EQ(symlink(dir.path().c_str(), (dir / "same").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::string outDir;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"two inputs with one base name", {"a.avi", "a.bkm"}, "", {"a.mp4", "a (2).mp4"}},
+      {"a recording named .mp4 in its own folder", {"x.mp4"}, "", {"x (2).mp4"}},
+      {"an output named like a listed input",
+       {"a.avi", "a.mp4"},
+       "",
+       {"a (2).mp4", "a (3).mp4"}},
+      {"another folder has room", {"a.avi", "x.mp4"}, dir / "out", {"out/a.mp4", "out/x.mp4"}},
+      {"the output folder is the input folder under another name",
+       {"x.mp4", "y.avi"},
+       dir / "same",
+       {"same/x (2).mp4", "same/y.mp4"}},
+      {"the same folder spelled with a dot", {"x.mp4"}, dir.path() + "/./", {"x (2).mp4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m;
+    std::vector<int> rows;
+    for (const std::string& in : c.inputs) {
+      m.files.push_back(newFileItem(dir / in, in));
+      rows.push_back(static_cast<int>(rows.size()));
+    }
+    m.assignOutputs(rows, c.outDir);
+    for (size_t i = 0; i < rows.size(); i++) EXPECT_EQ(m.files[i].Output, dir / c.want[i]);
+  }
+}
+
+TEST(Outputs, ADoneRowKeepsItsOutput) {
+  TempDir dir;
+  for (const char* f : {"a.avi", "a.bkm"}) writeFile(dir / f, "r");
+  Model m;
+  m.files.push_back(newFileItem(dir / "a.avi", "a.avi"));
+  m.files[0].Status = StatusDone;
+  m.files[0].Output = dir / "a.mp4";
+  m.files.push_back(newFileItem(dir / "a.bkm", "a.bkm"));
+  m.assignOutputs({1}, "");
+  EXPECT_EQ(m.files[0].Output, dir / "a.mp4");
+  EXPECT_EQ(m.files[1].Output, dir / "a (2).mp4");
+}
+
+// A conversion engine stand-in: records every call and, when held, makes
+// each call wait until the test releases it. Fails inputs listed in failing.
+struct FakeEngine {
+  struct Call {
+    std::string in, out, aspect;
+    bool enhance;
+  };
+  std::mutex mu;
+  std::vector<Call> calls;
+  std::set<std::string> failing;
+  bool held = false;
+  base::Queue<int> release{100};
+
+  ConvertFunc func() {
+    return [this](const std::string& in, const std::string& out, const ConvertOptions& o) {
+      bool fail, wait;
+      {
+        std::lock_guard lock(mu);
+        calls.push_back({in, out, o.Aspect, o.Enhance});
+        fail = failing.count(in) > 0;
+        wait = held;
+      }
+      if (wait) release.Receive();
+      return fail ? base::Errorf("cannot convert %s", in.c_str()) : base::Error();
+    };
+  }
+  std::vector<std::string> inputs() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const Call& c : calls) out.push_back(c.in);
+    return out;
+  }
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"one.avi", "two.bkm", "three.h264"}) writeFile(dir / f, "rec");
+  }
+
+  bool start(const ConvertOptions& opts = {}) {
+    auto frames = frames_;
+    return m.startConversion(dir / "out", opts, engine.func(), [frames] { frames->TrySend(1); });
+  }
+  // Runs frames as the window would: one per invalidation, draining progress.
+  void frame() {
+    ASSERT_TRUE(frames_->Receive());
+    m.drainProgress();
+  }
+  void runToEnd() {
+    while (m.running) frame();
+  }
+  void waitUntil(int row, FileStatus status) {
+    while (m.files[static_cast<size_t>(row)].Status != status) frame();
+  }
+  std::vector<FileStatus> statuses() const {
+    std::vector<FileStatus> out;
+    for (const FileItem& f : m.files) out.push_back(f.Status);
+    return out;
+  }
+
+  TempDir dir;
+  Model m;
+  FakeEngine engine;
+  std::shared_ptr<base::Queue<int>> frames_ = std::make_shared<base::Queue<int>>(1000);
+};
+
+TEST_F(WorkerTest, ConvertsEveryRowAndReportsErrors) {
+  m.addFiles({dir / "one.avi", dir / "two.bkm", dir / "three.h264"});
+  engine.failing.insert(dir / "two.bkm");
+  ASSERT_TRUE(start({"4:3", true}));
+  EXPECT_TRUE(m.running);
+  EXPECT_FALSE(start()) << "one batch at a time";
+  runToEnd();
+
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusError, StatusDone}));
+  EXPECT_EQ(m.files[1].ErrMsg, "cannot convert " + dir / "two.bkm");
+  EXPECT_EQ(m.files[0].ErrMsg, "");
+  EXPECT_FALSE(m.progress);
+  ASSERT_EQ(engine.calls.size(), 3u);
+  EXPECT_EQ(engine.calls[0].out, dir / "out/one.mp4");
+  EXPECT_EQ(engine.calls[2].out, dir / "out/three.mp4");
+  EXPECT_EQ(engine.calls[1].aspect, "4:3");
+  EXPECT_TRUE(engine.calls[1].enhance);
+
+  // The next batch resets the failed row, clears its error and skips done rows.
+  engine.failing.clear();
+  ASSERT_TRUE(start());
+  EXPECT_EQ(m.files[1].Status, StatusWaiting);
+  EXPECT_EQ(m.files[1].ErrMsg, "");
+  runToEnd();
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusDone, StatusDone}));
+  EXPECT_EQ(engine.inputs().size(), 4u);
+  EXPECT_EQ(engine.inputs().back(), dir / "two.bkm");
+}
+
+TEST_F(WorkerTest, ManyRowsPassTheBoundedQueueWithoutLoss) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; i++) {
+    paths.push_back(dir / ("r" + std::to_string(i) + ".avi"));
+    writeFile(paths.back(), "rec");
+  }
+  m.addFiles(paths);
+  ASSERT_TRUE(start());
+  runToEnd();
+  EXPECT_EQ(statuses(), std::vector<FileStatus>(30, StatusDone));
+}
+
+TEST_F(WorkerTest, StopBetweenTwoFiles) {
+  m.addFiles({dir / "one.avi", dir / "two.bkm"});
+  engine.held = true;
+  ASSERT_TRUE(start());
+  waitUntil(0, StatusConverting);
+  m.stopConversion();
+  engine.release.Send(1);
+  runToEnd();
+  // The file being converted ran to its end, its result is not shown, and
+  // the next file was never started.
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusConverting, StatusWaiting}));
+  EXPECT_EQ(engine.inputs(), std::vector<std::string>{dir / "one.avi"});
+  EXPECT_FALSE(m.stopReq->load()) << "lowered at the end of the batch";
+
+  // The next Start converts the interrupted row again.
+  engine.held = false;
+  ASSERT_TRUE(start());
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusWaiting, StatusWaiting}));
+  runToEnd();
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusDone}));
+  EXPECT_EQ(engine.inputs(),
+            (std::vector<std::string>{dir / "one.avi", dir / "one.avi", dir / "two.bkm"}));
+}
+
+TEST_F(WorkerTest, FilesAddedDuringABatchWaitForTheNext) {
+  m.addFiles({dir / "one.avi"});
+  // A file the running batch is about to write cannot be listed meanwhile.
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "out/one.mp4", "old output");
+  engine.held = true;
+  ASSERT_TRUE(start());
+  m.addFiles({dir / "two.bkm", dir / "out/one.mp4"});
+  EXPECT_EQ(m.files.size(), 2u);
+  m.doClear();
+  EXPECT_EQ(m.files.size(), 2u) << "no clearing while a batch runs";
+  engine.release.Send(1);
+  runToEnd();
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusWaiting}));
+  EXPECT_EQ(engine.inputs(), std::vector<std::string>{dir / "one.avi"});
+
+  // Once written, the output may be listed; its own output gets a new name.
+  m.addFiles({dir / "out/one.mp4"});
+  ASSERT_EQ(m.files.size(), 3u);
+  engine.held = false;
+  ASSERT_TRUE(start());
+  runToEnd();
+  EXPECT_EQ(m.files[2].Output, dir / "out/one (2).mp4");
+}
+
+TEST_F(WorkerTest, ABatchOfDoneRowsEndsAtTheNextFrame) {
+  EXPECT_FALSE(start()) << "an empty list starts nothing";
+  m.addFiles({dir / "one.avi"});
+  m.files[0].Status = StatusDone;
+  ASSERT_TRUE(start());
+  runToEnd();
+  EXPECT_EQ(m.files[0].Status, StatusDone);
+  EXPECT_TRUE(engine.inputs().empty());
+}
+
+TEST(Worker, ClosesTheQueueOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    bool stopFirst;
+    size_t messages;
+  } cases[] = {{"to the end", false, 3}, {"stopped before the first file", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = std::make_shared<base::Queue<convMsg>>(progressSlots);
+    auto stop = std::make_shared<std::atomic<bool>>(c.stopFirst);
+    runWorker(q, {task{0, "/in.avi", "/in.mp4", false}}, stop, {},
+              [](const std::string&, const std::string&, const ConvertOptions&) {
+                return base::Error();
+              },
+              nullptr);
+    std::vector<convMsg> got;
+    while (auto msg = q->TryReceive()) got.push_back(*msg);
+    EXPECT_TRUE(q->Done());
+    ASSERT_EQ(got.size(), c.messages);
+    if (!got.empty()) {
+      EXPECT_EQ(got[0].status, StatusConverting);
+      EXPECT_EQ(got[1].status, StatusDone);
+      EXPECT_TRUE(got[2].done);
+      EXPECT_EQ(got[2].index, -1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kmconverter
