@@ -1,0 +1,339 @@
+#include "toolkit/internal/ops/ops.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+
+#include "base/error.h"
+
+namespace toolkit::internal::ops {
+
+namespace {
+
+constexpr std::array<OpProps, 256> MakeProps() {
+  std::array<OpProps, 256> t{};
+  auto set = [&t](OpType c, uint8_t size, uint8_t refs) { t[c] = {size, refs}; };
+  set(OpMacro, TypeMacroLen, 0);
+  set(OpCall, TypeCallLen, 1);
+  set(OpDefer, 1, 0);
+  set(OpTransform, TypeTransformLen, 0);
+  set(OpPopTransform, 1, 0);
+  set(OpPushOpacity, 5, 0);
+  set(OpPopOpacity, 1, 0);
+  set(OpImage, TypeImageLen, 2);
+  set(OpPaint, 1, 0);
+  set(OpColor, TypeColorLen, 0);
+  set(OpLinearGradient, TypeLinearGradientLen, 0);
+  set(OpPass, 1, 0);
+  set(OpPopPass, 1, 0);
+  set(OpInput, 1, 1);
+  set(OpKeyInputHint, 2, 1);
+  set(OpSave, 5, 0);
+  set(OpLoad, 5, 0);
+  set(OpPathData, 1, 0);
+  set(OpClip, TypeClipLen, 0);
+  set(OpPopClip, 1, 0);
+  set(OpCursor, 2, 0);
+  set(OpPath, TypePathLen, 0);
+  set(OpStroke, TypeStrokeLen, 0);
+  set(OpSemanticLabel, 1, 1);
+  set(OpSemanticDesc, 1, 1);
+  set(OpSemanticClass, 2, 0);
+  set(OpSemanticSelected, 2, 0);
+  set(OpSemanticEnabled, 2, 0);
+  set(OpActionInput, 2, 0);
+  return t;
+}
+
+constexpr std::array<OpProps, 256> kProps = MakeProps();
+
+StackID PushStack(Stack& s) {
+  s.nextID++;
+  StackID id{s.nextID, s.currentID};
+  s.currentID = s.nextID;
+  return id;
+}
+
+void CheckStack(const Stack& s, StackID id) {
+  if (s.currentID != id.id) base::Fatal("unbalanced operation");
+}
+
+void PopStack(Stack& s, StackID id) {
+  CheckStack(s, id);
+  s.currentID = id.prev;
+}
+
+std::span<uint8_t> Append(Ops& o, size_t n) {
+  size_t at = o.data.size();
+  o.data.resize(at + n);
+  return {o.data.data() + at, n};
+}
+
+void ExpectOp(std::span<const uint8_t> data, OpType code, size_t len) {
+  if (data.size() < len || data[0] != code) base::Fatal("invalid op");
+}
+
+}  // namespace
+
+OpProps Props(uint8_t code) { return kProps[code]; }
+
+ImageHandle NewImageHandle() {
+  static std::atomic<uint64_t> next{0};
+  return {next.fetch_add(1, std::memory_order_relaxed) + 1};
+}
+
+size_t Key::Hash() const {
+  size_t h = std::hash<const void*>{}(ops);
+  h ^= (uint64_t(pc) << 32 | version) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+void Reset(Ops& o) {
+  o.macroStack = {};
+  for (Stack& s : o.stacks) s = {};
+  o.refs.clear();
+  for (size_t i = 0; i < o.stringCount; i++) o.stringRefs[i].clear();
+  o.stringCount = 0;
+  o.data.clear();
+  o.nextStateID = 0;
+  o.version++;
+}
+
+std::span<uint8_t> Write(Ops& o, size_t n) {
+  if (o.multipOp) base::Fatal("cannot mix multi ops with single ones");
+  return Append(o, n);
+}
+
+std::span<uint8_t> Write1(Ops& o, size_t n, Ref r) {
+  o.refs.push_back(std::move(r));
+  return Append(o, n);
+}
+
+std::span<uint8_t> Write2(Ops& o, size_t n, Ref r1, Ref r2) {
+  o.refs.push_back(std::move(r1));
+  o.refs.push_back(std::move(r2));
+  return Append(o, n);
+}
+
+std::span<uint8_t> Write1String(Ops& o, size_t n, std::string_view s) {
+  if (o.stringCount < o.stringRefs.size()) {
+    o.stringRefs[o.stringCount].assign(s);
+  } else {
+    o.stringRefs.emplace_back(s);
+  }
+  const std::string* stored = &o.stringRefs[o.stringCount];
+  o.stringCount++;
+  return Write1(o, n, Ref::Value(stored));
+}
+
+void BeginMulti(Ops& o) {
+  if (o.multipOp) base::Fatal("cannot interleave multi ops");
+  o.multipOp = true;
+}
+
+std::span<uint8_t> WriteMulti(Ops& o, size_t n) {
+  if (!o.multipOp) base::Fatal("cannot use multi ops in single ops");
+  return Append(o, n);
+}
+
+void EndMulti(Ops& o) {
+  if (!o.multipOp) base::Fatal("cannot end non multi ops");
+  o.multipOp = false;
+}
+
+StackID PushMacro(Ops& o) { return PushStack(o.macroStack); }
+
+void PopMacro(Ops& o, StackID id) { PopStack(o.macroStack, id); }
+
+void FillMacro(Ops& o, PC pc) {
+  uint8_t* p = o.data.data() + pc.data;
+  p[0] = OpMacro;
+  WriteU32(p + 1, static_cast<uint32_t>(o.data.size()));
+  WriteU32(p + 5, static_cast<uint32_t>(o.refs.size()));
+}
+
+std::pair<StackID, uint32_t> PushOp(Ops& o, StackKind kind) {
+  return {PushStack(o.stacks[kind]), o.macroStack.currentID};
+}
+
+void PopOp(Ops& o, StackKind kind, StackID id, uint32_t macroID) {
+  if (o.macroStack.currentID != macroID) {
+    base::Fatal("stack push and pop must not cross macro boundary");
+  }
+  PopStack(o.stacks[kind], id);
+}
+
+void AddCall(Ops& o, const Ops* callee, PC start, PC end) {
+  std::span<uint8_t> d = Write1(o, TypeCallLen, Ref::Value(callee));
+  d[0] = OpCall;
+  WriteU32(&d[1], start.data);
+  WriteU32(&d[5], start.refs);
+  WriteU32(&d[9], end.data);
+  WriteU32(&d[13], end.refs);
+}
+
+PC PCFor(const Ops& o) {
+  return {static_cast<uint32_t>(o.data.size()), static_cast<uint32_t>(o.refs.size())};
+}
+
+ClipOp DecodeClip(std::span<const uint8_t> d) {
+  ExpectOp(d, OpClip, TypeClipLen);
+  ClipOp c;
+  c.Bounds = {{int32_t(ReadU32(&d[1])), int32_t(ReadU32(&d[5]))},
+              {int32_t(ReadU32(&d[9])), int32_t(ReadU32(&d[13]))}};
+  c.Outline = d[17] == 1;
+  c.Shape = static_cast<ops::Shape>(d[18]);
+  return c;
+}
+
+std::pair<f32::Affine2D, bool> DecodeTransform(std::span<const uint8_t> d) {
+  ExpectOp(d, OpTransform, TypeTransformLen);
+  f32::Affine2D t = f32::NewAffine2D(ReadF32(&d[2]), ReadF32(&d[6]), ReadF32(&d[10]),
+                                     ReadF32(&d[14]), ReadF32(&d[18]), ReadF32(&d[22]));
+  return {t, d[1] != 0};
+}
+
+float DecodeOpacity(std::span<const uint8_t> d) {
+  ExpectOp(d, OpPushOpacity, 5);
+  return ReadF32(&d[1]);
+}
+
+uint32_t DecodeSave(std::span<const uint8_t> d) {
+  ExpectOp(d, OpSave, 5);
+  return ReadU32(&d[1]);
+}
+
+uint32_t DecodeLoad(std::span<const uint8_t> d) {
+  ExpectOp(d, OpLoad, 5);
+  return ReadU32(&d[1]);
+}
+
+void EncodeCommand(std::span<uint8_t> out, const scene::Command& c) {
+  if (out.size() < scene::CommandSize) base::Fatal("invalid command");
+  for (int i = 0; i < 9; i++) WriteU32(&out[i * 4], c.W[i]);
+}
+
+scene::Command DecodeCommand(std::span<const uint8_t> in) {
+  if (in.size() < scene::CommandSize) base::Fatal("invalid command");
+  scene::Command c;
+  for (int i = 0; i < 9; i++) c.W[i] = ReadU32(&in[i * 4]);
+  return c;
+}
+
+void Reader::Reset(const Ops* o) { ResetAt(o, PC{}); }
+
+void Reader::ResetAt(const Ops* o, PC pc) {
+  stack_.clear();
+  ops::Reset(deferOps_);
+  deferDone_ = false;
+  ops_ = o;
+  pc_ = pc;
+}
+
+std::optional<DecodedOp> Reader::Decode() {
+  if (ops_ == nullptr) return std::nullopt;
+  bool deferring = false;
+  for (;;) {
+    // Return from calls whose range is done. A range is bounds-checked when
+    // it is entered, so the position always reaches its end exactly for
+    // lists made by the writers; ">=" also ends a malformed range whose last
+    // op overruns its end instead of walking on past it.
+    if (!stack_.empty() && pc_.data >= stack_.back().endPC.data) {
+      const Frame& f = stack_.back();
+      ops_ = f.ops;
+      pc_ = f.retPC;
+      stack_.pop_back();
+      continue;
+    }
+    const std::vector<uint8_t>& data = ops_->data;
+    if (pc_.data >= data.size()) {
+      if (deferDone_) return std::nullopt;
+      deferDone_ = true;
+      ops_ = &deferOps_;
+      pc_ = PC{};
+      continue;
+    }
+    const uint8_t code = data[pc_.data];
+    const OpProps props = Props(code);
+    // A byte that is no op code has size 0; skipping it would never advance.
+    if (props.Size == 0) {
+      base::Fatalf("invalid op code %u at offset %u", unsigned(code), unsigned(pc_.data));
+    }
+    if (pc_.data + props.Size > data.size() || pc_.refs + props.NumRefs > ops_->refs.size()) {
+      base::Fatalf("invalid op: op code %u at offset %u runs past the end of its list",
+                   unsigned(code), unsigned(pc_.data));
+    }
+    const uint8_t* op = data.data() + pc_.data;
+    switch (code) {
+      case OpDefer:
+        pc_ = pc_.Add(code);
+        deferring = true;
+        continue;
+      case OpMacro: {
+        PC end{ReadU32(op + 1), ReadU32(op + 5)};
+        if (end == PC{}) {
+          // A recording never stopped: it runs to the end of the list.
+          pc_ = PCFor(*ops_);
+          continue;
+        }
+        if (end.data < pc_.data + props.Size || end.data > data.size() || end.refs < pc_.refs ||
+            end.refs > ops_->refs.size()) {
+          base::Fatalf("invalid op: macro at offset %u ends outside its list", unsigned(pc_.data));
+        }
+        pc_ = end;
+        continue;
+      }
+      case OpCall: {
+        const Ref& ref = ops_->refs[pc_.refs];
+        if (deferring) {
+          deferring = false;
+          if (props.NumRefs != 1) base::Fatal("internal error: unexpected number of macro refs");
+          // Copy first: the call may itself sit in the deferred list, whose
+          // storage the append can move.
+          uint8_t bytes[TypeCallLen];
+          std::memcpy(bytes, op, TypeCallLen);
+          Ref held = ref;
+          std::span<uint8_t> copy = Write1(deferOps_, TypeCallLen, std::move(held));
+          std::memcpy(copy.data(), bytes, TypeCallLen);
+          pc_ = pc_.Add(code);
+          continue;
+        }
+        const Ops* const* callee = ref.Get<const Ops*>();
+        if (callee == nullptr || *callee == nullptr) {
+          base::Fatal("internal error: call op reference is not an operation list");
+        }
+        const Ops& target = **callee;
+        PC start{ReadU32(op + 1), ReadU32(op + 5)};
+        PC end{ReadU32(op + 9), ReadU32(op + 13)};
+        if (start.data > end.data || end.data > target.data.size() || start.refs > end.refs ||
+            end.refs > target.refs.size()) {
+          base::Fatalf("invalid op: call at offset %u replays bytes %u-%u of a list of %zu bytes",
+                       unsigned(pc_.data), unsigned(start.data), unsigned(end.data),
+                       target.data.size());
+        }
+        stack_.push_back({ops_, pc_.Add(code), end});
+        ops_ = &target;
+        pc_ = start;
+        continue;
+      }
+      default:
+        break;
+    }
+    uint32_t size = props.Size;
+    if (code == OpPathData) {
+      // The segment records run to the end of the called range; outside any
+      // call (a walk started inside a macro) to the end of the list.
+      uint32_t end = stack_.empty() ? static_cast<uint32_t>(data.size()) : stack_.back().endPC.data;
+      size = end - pc_.data;
+    }
+    DecodedOp d;
+    d.Key = ops::Key{ops_, pc_.data, ops_->version};
+    d.Data = std::span<const uint8_t>(op, size);
+    d.Refs = std::span<const Ref>(ops_->refs.data() + pc_.refs, props.NumRefs);
+    pc_.data += size;
+    pc_.refs += props.NumRefs;
+    return d;
+  }
+}
+
+}  // namespace toolkit::internal::ops
