@@ -66,7 +66,8 @@ uint8_t toByte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v,
 
 std::span<const uint8_t> iconPNG() { return {iconPNGBytes, iconPNGLength}; }
 
-base::Result<RGBAImage> decodePNG(std::span<const uint8_t> png) {
+base::Result<std::shared_ptr<RGBAImage>> decodePNG(std::span<const uint8_t> png) {
+  using toolkit::image::NRGBA;
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -79,38 +80,39 @@ base::Result<RGBAImage> decodePNG(std::span<const uint8_t> png) {
     return base::Errorf("png: image of %ux%u pixels is not usable", image.width, image.height);
   }
   image.format = PNG_FORMAT_RGBA;
-  RGBAImage out;
-  out.Width = static_cast<int>(image.width);
-  out.Height = static_cast<int>(image.height);
-  out.Pix.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.Pix.data(), 0, nullptr)) {
+  std::shared_ptr<RGBAImage> out = toolkit::image::NewRGBA(
+      toolkit::image::Rect(0, 0, static_cast<int>(image.width), static_cast<int>(image.height)));
+  if (!png_image_finish_read(&image, nullptr, out->Pix.data(), out->Stride, nullptr)) {
     base::Error err = base::Errorf("png: %s", image.message);
     png_image_free(&image);
     return err;
   }
-  // libpng delivers straight alpha; the window's images are premultiplied.
-  for (size_t i = 0; i < out.Pix.size(); i += 4) {
-    unsigned a = out.Pix[i + 3];
-    for (size_t c = 0; c < 3; c++) out.Pix[i + c] = static_cast<uint8_t>((out.Pix[i + c] * a + 127) / 255);
+  // libpng delivers straight alpha; the toolkit's images are premultiplied.
+  for (size_t i = 0; i + 3 < out->Pix.size(); i += 4) {
+    uint8_t* p = &out->Pix[i];
+    toolkit::image::RGBAColor c = toolkit::image::Premultiply(NRGBA{p[0], p[1], p[2], p[3]});
+    p[0] = c.R;
+    p[1] = c.G;
+    p[2] = c.B;
   }
   return out;
 }
 
-RGBAImage scaleCatmullRom(const RGBAImage& src, int width, int height) {
-  RGBAImage dst;
-  dst.Width = width;
-  dst.Height = height;
-  dst.Pix.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
-  if (src.Width <= 0 || src.Height <= 0 || width <= 0 || height <= 0) return dst;
+std::shared_ptr<RGBAImage> scaleCatmullRom(const RGBAImage& src, int width, int height) {
+  std::shared_ptr<RGBAImage> dst = toolkit::image::NewRGBA(toolkit::image::Rect(0, 0, width, height));
+  const int sw = src.Rect.Dx();
+  const int sh = src.Rect.Dy();
+  if (sw <= 0 || sh <= 0 || width <= 0 || height <= 0) return dst;
 
-  const std::vector<Taps> across = makeTaps(src.Width, width);
-  const std::vector<Taps> down = makeTaps(src.Height, height);
+  const std::vector<Taps> across = makeTaps(sw, width);
+  const std::vector<Taps> down = makeTaps(sh, height);
+  const size_t w = static_cast<size_t>(width);
 
-  // Horizontal pass into a float image src.Height rows by width columns.
-  std::vector<double> mid(static_cast<size_t>(src.Height) * static_cast<size_t>(width) * 4);
-  for (int y = 0; y < src.Height; y++) {
-    const uint8_t* row = src.Pix.data() + static_cast<size_t>(y) * static_cast<size_t>(src.Width) * 4;
-    double* out = mid.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+  // Horizontal pass into a float image sh rows by width columns.
+  std::vector<double> mid(static_cast<size_t>(sh) * w * 4);
+  for (int y = 0; y < sh; y++) {
+    const uint8_t* row = src.Pix.data() + src.PixOffset(src.Rect.Min.X, src.Rect.Min.Y + y);
+    double* out = mid.data() + static_cast<size_t>(y) * w * 4;
     for (int x = 0; x < width; x++) {
       const Taps& t = across[static_cast<size_t>(x)];
       double acc[4] = {0, 0, 0, 0};
@@ -126,13 +128,12 @@ RGBAImage scaleCatmullRom(const RGBAImage& src, int width, int height) {
   // bytes, and colour to alpha so that the result stays premultiplied.
   for (int y = 0; y < height; y++) {
     const Taps& t = down[static_cast<size_t>(y)];
-    uint8_t* out = dst.Pix.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+    uint8_t* out = dst->Pix.data() + dst->PixOffset(0, y);
     for (int x = 0; x < width; x++) {
       double acc[4] = {0, 0, 0, 0};
       for (size_t k = 0; k < t.weights.size(); k++) {
-        const double* p = mid.data() +
-                          (static_cast<size_t>(t.first + static_cast<int>(k)) * static_cast<size_t>(width) +
-                           static_cast<size_t>(x)) * 4;
+        const double* p =
+            mid.data() + (static_cast<size_t>(t.first + static_cast<int>(k)) * w + static_cast<size_t>(x)) * 4;
         for (int c = 0; c < 4; c++) acc[c] += t.weights[k] * p[c];
       }
       uint8_t* px = out + static_cast<size_t>(x) * 4;
@@ -143,11 +144,11 @@ RGBAImage scaleCatmullRom(const RGBAImage& src, int width, int height) {
   return dst;
 }
 
-std::vector<RGBAImage> windowIcons(std::span<const uint8_t> png) {
-  base::Result<RGBAImage> src = decodePNG(png);
+std::vector<std::shared_ptr<RGBAImage>> windowIcons(std::span<const uint8_t> png) {
+  base::Result<std::shared_ptr<RGBAImage>> src = decodePNG(png);
   if (!src.ok()) return {};
-  std::vector<RGBAImage> icons;
-  for (int s : iconSizes) icons.push_back(scaleCatmullRom(*src, s, s));
+  std::vector<std::shared_ptr<RGBAImage>> icons;
+  for (int s : iconSizes) icons.push_back(scaleCatmullRom(**src, s, s));
   return icons;
 }
 

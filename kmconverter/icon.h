@@ -4,20 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "base/error.h"
+#include "toolkit/f32/image.h"
 
 namespace kmconverter {
 
-// An 8-bit RGBA image with premultiplied alpha: Height rows from the top,
-// each Width * 4 bytes (R, G, B, A), left to right.
-struct RGBAImage {
-  int Width = 0;
-  int Height = 0;
-  std::vector<uint8_t> Pix;
-};
+// Images here are the toolkit's premultiplied RGBA buffers.
+using RGBAImage = toolkit::image::RGBA;
 
 // The edge lengths of the window icons, in the order they are handed on.
 inline constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
@@ -25,17 +22,18 @@ inline constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 // The embedded icon image (a PNG file's bytes); lives as long as the program.
 std::span<const uint8_t> iconPNG();
 
-// Decodes a PNG file of any colour type into premultiplied RGBA.
-base::Result<RGBAImage> decodePNG(std::span<const uint8_t> png);
+// Decodes a PNG file of any colour type into premultiplied RGBA with bounds
+// at the origin.
+base::Result<std::shared_ptr<RGBAImage>> decodePNG(std::span<const uint8_t> png);
 
 // The whole of src scaled into a width x height image with the Catmull-Rom
 // kernel (widened by the reduction factor when shrinking, so every source
 // pixel counts), composed over transparency. width and height must be
-// positive.
-RGBAImage scaleCatmullRom(const RGBAImage& src, int width, int height);
+// positive; an empty src gives a transparent image.
+std::shared_ptr<RGBAImage> scaleCatmullRom(const RGBAImage& src, int width, int height);
 
 // One square image per entry of iconSizes, in that order, from the PNG in
 // png; empty when it cannot be decoded (the window then gets no icon).
-std::vector<RGBAImage> windowIcons(std::span<const uint8_t> png);
+std::vector<std::shared_ptr<RGBAImage>> windowIcons(std::span<const uint8_t> png);
 
 }  // namespace kmconverter

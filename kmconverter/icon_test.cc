@@ -12,21 +12,22 @@ namespace {
 using Pixel = std::array<uint8_t, 4>;
 
 Pixel at(const RGBAImage& img, int x, int y) {
-  const uint8_t* p = img.Pix.data() + (static_cast<size_t>(y) * img.Width + x) * 4;
+  const uint8_t* p = img.Pix.data() + img.PixOffset(x, y);
   return {p[0], p[1], p[2], p[3]};
 }
 
-// A premultiplied image whose pixel (x, y) is f(x, y).
+// A premultiplied image whose pixel (x, y) is f(x, y), with its bounds away
+// from the origin so that the scaler must honour them.
 template <class F>
 RGBAImage makeImage(int w, int h, F f) {
-  RGBAImage img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+  std::shared_ptr<RGBAImage> img = toolkit::image::NewRGBA(toolkit::image::Rect(5, 7, 5 + w, 7 + h));
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       Pixel p = f(x, y);
-      std::memcpy(img.Pix.data() + (static_cast<size_t>(y) * w + x) * 4, p.data(), 4);
+      std::memcpy(img->Pix.data() + img->PixOffset(5 + x, 7 + y), p.data(), 4);
     }
   }
-  return img;
+  return *img;
 }
 
 std::vector<uint8_t> encodePNG(png_uint_32 format, int w, int h, const std::vector<uint8_t>& pix) {
@@ -45,21 +46,22 @@ std::vector<uint8_t> encodePNG(png_uint_32 format, int w, int h, const std::vect
 }
 
 TEST(Icon, EmbeddedIconGivesSevenSquareImagesInOrder) {
-  base::Result<RGBAImage> src = decodePNG(iconPNG());
+  base::Result<std::shared_ptr<RGBAImage>> src = decodePNG(iconPNG());
   ASSERT_TRUE(src.ok()) << src.error().Message();
-  EXPECT_EQ(src->Width, 256);
-  EXPECT_EQ(src->Height, 256);
+  EXPECT_EQ((*src)->Rect, toolkit::image::Rect(0, 0, 256, 256));
 
-  std::vector<RGBAImage> icons = windowIcons(iconPNG());
+  std::vector<std::shared_ptr<RGBAImage>> icons = windowIcons(iconPNG());
   ASSERT_EQ(icons.size(), 7u);
   const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
   for (size_t i = 0; i < icons.size(); i++) {
-    EXPECT_EQ(icons[i].Width, sizes[i]);
-    EXPECT_EQ(icons[i].Height, sizes[i]);
-    EXPECT_EQ(icons[i].Pix.size(), static_cast<size_t>(sizes[i]) * sizes[i] * 4);
+    EXPECT_EQ(icons[i]->Rect, toolkit::image::Rect(0, 0, sizes[i], sizes[i]));
+    EXPECT_EQ(icons[i]->Pix.size(), static_cast<size_t>(sizes[i]) * sizes[i] * 4);
   }
   // At its own size the kernel's taps fall on its zeros: an exact copy.
-  EXPECT_EQ(icons.back().Pix, src->Pix);
+  EXPECT_EQ(icons.back()->Pix, (*src)->Pix);
+  // The icon has transparent corners and an opaque middle.
+  EXPECT_EQ(at(*icons[0], 0, 0)[3], 0);
+  EXPECT_EQ(at(*icons[0], 8, 8)[3], 255);
 }
 
 TEST(Icon, DataThatIsNotAPNGGivesNoIcons) {
@@ -75,16 +77,16 @@ TEST(Icon, DataThatIsNotAPNGGivesNoIcons) {
 
 TEST(Icon, DecodingConvertsToPremultipliedRGBA) {
   // A grey image without alpha becomes opaque RGBA.
-  base::Result<RGBAImage> grey = decodePNG(encodePNG(PNG_FORMAT_GRAY, 2, 1, {10, 200}));
+  base::Result<std::shared_ptr<RGBAImage>> grey = decodePNG(encodePNG(PNG_FORMAT_GRAY, 2, 1, {10, 200}));
   ASSERT_TRUE(grey.ok()) << grey.error().Message();
-  EXPECT_EQ(at(*grey, 0, 0), (Pixel{10, 10, 10, 255}));
-  EXPECT_EQ(at(*grey, 1, 0), (Pixel{200, 200, 200, 255}));
+  EXPECT_EQ(at(**grey, 0, 0), (Pixel{10, 10, 10, 255}));
+  EXPECT_EQ(at(**grey, 1, 0), (Pixel{200, 200, 200, 255}));
 
-  base::Result<RGBAImage> rgba =
+  base::Result<std::shared_ptr<RGBAImage>> rgba =
       decodePNG(encodePNG(PNG_FORMAT_RGBA, 2, 1, {200, 100, 50, 128, 255, 255, 255, 0}));
   ASSERT_TRUE(rgba.ok()) << rgba.error().Message();
-  EXPECT_EQ(at(*rgba, 0, 0), (Pixel{100, 50, 25, 128}));
-  EXPECT_EQ(at(*rgba, 1, 0), (Pixel{0, 0, 0, 0}));
+  EXPECT_EQ(at(**rgba, 0, 0), (Pixel{100, 50, 25, 128}));
+  EXPECT_EQ(at(**rgba, 1, 0), (Pixel{0, 0, 0, 0}));
 }
 
 TEST(Icon, ScalingKeepsTheWholeImage) {
@@ -94,7 +96,8 @@ TEST(Icon, ScalingKeepsTheWholeImage) {
   RGBAImage src = makeImage(256, 256, [&](int x, int y) { return colours[(y >= 128) * 2 + (x >= 128)]; });
   for (int s : iconSizes) {
     SCOPED_TRACE(s);
-    RGBAImage dst = scaleCatmullRom(src, s, s);
+    std::shared_ptr<RGBAImage> scaled = scaleCatmullRom(src, s, s);
+    const RGBAImage& dst = *scaled;
     // The kernel reaches two destination pixels across a seam.
     const int pure = s / 2 - 2;
     for (int q = 0; q < 4; q++) {
@@ -114,7 +117,8 @@ TEST(Icon, OvershootIsClampedAndStaysPremultiplied) {
   RGBAImage edge = makeImage(256, 256, [](int x, int) {
     return x < 128 ? Pixel{0, 0, 0, 255} : Pixel{255, 255, 255, 255};
   });
-  RGBAImage small = scaleCatmullRom(edge, 24, 24);
+  std::shared_ptr<RGBAImage> scaled = scaleCatmullRom(edge, 24, 24);
+  const RGBAImage& small = *scaled;
   for (int x = 0; x < 24; x++) {
     Pixel p = at(small, x, 10);
     EXPECT_EQ(p[3], 255) << x;
@@ -129,7 +133,8 @@ TEST(Icon, OvershootIsClampedAndStaysPremultiplied) {
     return x < 128 ? Pixel{0, 0, 0, 0} : Pixel{255, 255, 255, 255};
   });
   for (int s : {16, 48}) {
-    RGBAImage out = scaleCatmullRom(fade, s, s);
+    std::shared_ptr<RGBAImage> faded = scaleCatmullRom(fade, s, s);
+    const RGBAImage& out = *faded;
     for (size_t i = 0; i < out.Pix.size(); i += 4) {
       ASSERT_LE(out.Pix[i], out.Pix[i + 3]) << "pixel " << i / 4;
     }

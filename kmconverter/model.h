@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/queue.h"
+#include "converter/converter.h"
 #include "kmconverter/i18n.h"
 
 namespace kmconverter {
@@ -62,14 +63,11 @@ struct convMsg {
 
 // The conversion options handed to the engine: Aspect is empty for the
 // recording's own ratio, or "4:3" or "16:9"; Enhance is the "G711 filter".
-// NOTE: mirrors the engine's options until the application links the engine.
-struct ConvertOptions {
-  std::string Aspect;
-  bool Enhance = false;
-};
+using ConvertOptions = converter::Options;
 
 // Converts one recording (input path, output path, options); an error value
-// on failure. Runs on the worker's thread, one call at a time.
+// on failure. Runs on the worker's thread, one call at a time. The
+// application passes converter::Convert; tests pass stand-ins.
 using ConvertFunc =
     std::function<base::Error(const std::string&, const std::string&, const ConvertOptions&)>;
 

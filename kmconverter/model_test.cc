@@ -427,5 +427,14 @@ TEST(Worker, ClosesTheQueueOnEveryWayOut) {
   }
 }
 
+TEST_F(WorkerTest, TheEngineReportsItsErrorsOnTheRows) {
+  writeFile(dir / "text.avi", "not a recording");
+  m.addFiles({dir / "text.avi"});
+  ASSERT_TRUE(m.startConversion(dir / "out", {}, converter::Convert, [f = frames_] { f->TrySend(1); }));
+  runToEnd();
+  EXPECT_EQ(m.files[0].Status, StatusError);
+  EXPECT_EQ(m.files[0].ErrMsg, "unknown input format");
+}
+
 }  // namespace
 }  // namespace kmconverter

@@ -1,17 +1,12 @@
 // The application's two colour palettes and its brand colours.
 #pragma once
 
-#include <cstdint>
+#include "toolkit/f32/image.h"
 
 namespace kmconverter {
 
-// A non-premultiplied 8-bit sRGB colour with alpha.
-// NOTE: stands in for the toolkit's colour type until the application links
-// the toolkit; the field order and meaning are the same.
-struct NRGBA {
-  uint8_t R = 0, G = 0, B = 0, A = 0;
-  friend constexpr bool operator==(const NRGBA&, const NRGBA&) = default;
-};
+// Straight-alpha 8-bit sRGB, as the toolkit's paint operations take it.
+using NRGBA = toolkit::image::NRGBA;
 
 inline constexpr NRGBA brandRed{224, 49, 55, 255};
 inline constexpr NRGBA brandGrey{91, 91, 91, 255};
