@@ -1,0 +1,257 @@
+#include "medialib/audio_input.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace medialib {
+namespace {
+
+// Bytes read from the G.711 file per step, per channel: half a second at
+// 8000 Hz.
+constexpr int kChunkSamples = 4096;
+
+// AAC-LC bit rate per channel; G.711 carries telephone-band speech, which
+// this rate holds without audible loss.
+constexpr int64_t kBitRatePerChannel = 32000;
+
+// The speech clean-up of the "G711 filter": keep the telephone band (about
+// 200 to 3400 Hz), take out steady background noise, and level the loudness
+// so that quiet and loud speakers come out alike.
+std::string EnhanceChain(int rate) {
+  // The low-pass corner must stay below the Nyquist frequency.
+  int low_pass = std::min(3400, rate * 45 / 100);
+  return "highpass=f=200,lowpass=f=" + std::to_string(low_pass) +
+         ",afftdn=nf=-25,dynaudnorm=f=150:g=15,";
+}
+
+// The sample rate the AAC encoder runs at: the input's when the encoder
+// supports it, else the nearest supported one above it (or the highest).
+int EncoderRate(const AVCodec* codec, int rate) {
+  if (!codec->supported_samplerates) return rate;
+  int above = 0;
+  int highest = 0;
+  for (const int* r = codec->supported_samplerates; *r; r++) {
+    if (*r == rate) return rate;
+    if (*r > rate && (above == 0 || *r < above)) above = *r;
+    highest = std::max(highest, *r);
+  }
+  if (above) return above;
+  return highest ? highest : rate;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int codec, int rate,
+                                                           int channels, bool enhance,
+                                                           bool global_header,
+                                                           int64_t lead) {
+  if (!path || (codec != kAudioMulaw && codec != kAudioAlaw)) {
+    return std::unique_ptr<AudioInput>();
+  }
+  if (rate < 1000 || rate > 192000) return base::Errorf("invalid audio sample rate %d", rate);
+  if (channels < 1 || channels > 2) return base::Errorf("invalid audio channel count %d", channels);
+
+  std::unique_ptr<AudioInput> in(new AudioInput());
+  in->file_.reset(std::fopen(path, "rb"));
+  if (!in->file_) {
+    if (errno == ENOENT) return std::unique_ptr<AudioInput>();
+    return base::Wrap("cannot open audio input", base::OsError(errno));
+  }
+  struct stat st;
+  if (fstat(fileno(in->file_.get()), &st) != 0) {
+    return base::Wrap("cannot open audio input", base::OsError(errno));
+  }
+  if (S_ISREG(st.st_mode) && st.st_size < channels) return std::unique_ptr<AudioInput>();
+  in->channels_ = channels;
+  in->silence_ = codec == kAudioMulaw ? 0xFF : 0xD5;
+  if (lead < 0) in->silence_left_ = -lead * channels;
+  // A skip that would leave nothing is not made: the audio then plays
+  // as it is rather than not at all.
+  if (lead > 0 && S_ISREG(st.st_mode) && lead * channels < st.st_size &&
+      std::fseek(in->file_.get(), static_cast<long>(lead * channels), SEEK_SET) != 0) {
+    return base::Wrap("cannot read audio input", base::OsError(errno));
+  }
+  base::Error err = in->Init(codec, rate, channels, enhance, global_header);
+  if (err) return err;
+  return in;
+}
+
+base::Error AudioInput::Init(int codec, int rate, int channels, bool enhance,
+                             bool global_header) {
+  const AVCodec* g711 =
+      avcodec_find_decoder(codec == kAudioMulaw ? AV_CODEC_ID_PCM_MULAW : AV_CODEC_ID_PCM_ALAW);
+  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!g711 || !aac) return base::Error("cannot set up audio: codec missing from libavcodec");
+
+  decoder_.reset(avcodec_alloc_context3(g711));
+  encoder_.reset(avcodec_alloc_context3(aac));
+  if (!decoder_ || !encoder_) base::Fatal("medialib: out of memory");
+  decoder_->sample_rate = rate;
+  av_channel_layout_default(&decoder_->ch_layout, channels);
+  int ret = avcodec_open2(decoder_.get(), g711, nullptr);
+  if (ret < 0) return AvError("cannot open G.711 decoder", ret);
+
+  encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  encoder_->sample_rate = EncoderRate(aac, rate);
+  av_channel_layout_default(&encoder_->ch_layout, channels);
+  encoder_->bit_rate = kBitRatePerChannel * channels;
+  encoder_->profile = FF_PROFILE_AAC_LOW;
+  encoder_->time_base = AVRational{1, encoder_->sample_rate};
+  if (global_header) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  ret = avcodec_open2(encoder_.get(), aac, nullptr);
+  if (ret < 0) return AvError("cannot open AAC encoder", ret);
+
+  return BuildFilters(rate, enhance);
+}
+
+base::Error AudioInput::BuildFilters(int rate, bool enhance) {
+  graph_.reset(avfilter_graph_alloc());
+  if (!graph_) base::Fatal("medialib: out of memory");
+  // The filters run on the calling thread only: a conversion is one task.
+  graph_->nb_threads = 1;
+
+  char layout[64] = {};
+  av_channel_layout_describe(&decoder_->ch_layout, layout, sizeof layout);
+  std::string args = "time_base=1/" + std::to_string(rate) +
+                     ":sample_rate=" + std::to_string(rate) +
+                     ":sample_fmt=" + av_get_sample_fmt_name(decoder_->sample_fmt) +
+                     ":channel_layout=" + layout;
+  int ret = avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in",
+                                         args.c_str(), nullptr, graph_.get());
+  if (ret < 0) return AvError("cannot set up audio filters", ret);
+  ret = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr,
+                                     nullptr, graph_.get());
+  if (ret < 0) return AvError("cannot set up audio filters", ret);
+
+  // Whatever the chain does, it ends in the encoder's format, rate and
+  // layout.
+  std::string out_rate = std::to_string(encoder_->sample_rate);
+  std::string chain = (enhance ? EnhanceChain(rate) : std::string()) + "aresample=" + out_rate +
+                      ",aformat=sample_fmts=fltp:sample_rates=" + out_rate +
+                      ":channel_layouts=" + layout;
+
+  FilterInOut outputs(avfilter_inout_alloc());
+  FilterInOut inputs(avfilter_inout_alloc());
+  if (!outputs || !inputs) base::Fatal("medialib: out of memory");
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = source_;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = sink_;
+  AVFilterInOut* in_list = inputs.release();
+  AVFilterInOut* out_list = outputs.release();
+  ret = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &in_list, &out_list, nullptr);
+  avfilter_inout_free(&in_list);
+  avfilter_inout_free(&out_list);
+  if (ret < 0) return AvError("cannot set up audio filters", ret);
+  ret = avfilter_graph_config(graph_.get(), nullptr);
+  if (ret < 0) return AvError("cannot set up audio filters", ret);
+
+  // The sink regroups samples into whole encoder frames; only the last one
+  // may be shorter.
+  if (encoder_->frame_size > 0) av_buffersink_set_frame_size(sink_, encoder_->frame_size);
+  return base::Error();
+}
+
+base::Error AudioInput::Next(AVPacket* pkt, bool* got) {
+  *got = false;
+  while (ready_.empty()) {
+    if (done_) return base::Error();
+    base::Error err = Pump();
+    if (err) return err;
+  }
+  av_packet_unref(pkt);
+  av_packet_move_ref(pkt, ready_.front().get());
+  ready_.pop_front();
+  *got = true;
+  return base::Error();
+}
+
+base::Error AudioInput::Pump() {
+  const int want = kChunkSamples * channels_;
+  int ret = av_new_packet(chunk_.get(), want);
+  if (ret < 0) return AvError("cannot read audio input", ret);
+  size_t n = 0;
+  if (silence_left_ > 0) {
+    n = static_cast<size_t>(std::min<int64_t>(silence_left_, want));
+    std::memset(chunk_->data, silence_, n);
+    silence_left_ -= static_cast<int64_t>(n);
+  } else {
+    n = std::fread(chunk_->data, 1, static_cast<size_t>(want), file_.get());
+    if (n < static_cast<size_t>(want) && std::ferror(file_.get())) {
+      return base::Wrap("cannot read audio input", base::OsError(errno ? errno : EIO));
+    }
+  }
+  // A sample cut short by the end of the file is dropped.
+  n -= n % static_cast<size_t>(channels_);
+  if (n > 0) {
+    av_shrink_packet(chunk_.get(), static_cast<int>(n));
+    ret = avcodec_send_packet(decoder_.get(), chunk_.get());
+    av_packet_unref(chunk_.get());
+    if (ret < 0) return AvError("cannot decode audio input", ret);
+    return DrainDecoder();
+  }
+  av_packet_unref(chunk_.get());
+
+  // End of the file: flush the decoder, the filters and the encoder in turn.
+  ret = avcodec_send_packet(decoder_.get(), nullptr);
+  if (ret < 0 && ret != AVERROR_EOF) return AvError("cannot decode audio input", ret);
+  if (base::Error err = DrainDecoder()) return err;
+  ret = av_buffersrc_add_frame_flags(source_, nullptr, 0);
+  if (ret < 0) return AvError("cannot filter audio", ret);
+  if (base::Error err = DrainFilters()) return err;
+  ret = avcodec_send_frame(encoder_.get(), nullptr);
+  if (ret < 0 && ret != AVERROR_EOF) return AvError("cannot encode audio", ret);
+  if (base::Error err = DrainEncoder()) return err;
+  done_ = true;
+  return base::Error();
+}
+
+base::Error AudioInput::DrainDecoder() {
+  for (;;) {
+    int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return base::Error();
+    if (ret < 0) return AvError("cannot decode audio input", ret);
+    ret = av_buffersrc_add_frame_flags(source_, decoded_.get(), 0);
+    av_frame_unref(decoded_.get());
+    if (ret < 0) return AvError("cannot filter audio", ret);
+    if (base::Error err = DrainFilters()) return err;
+  }
+}
+
+base::Error AudioInput::DrainFilters() {
+  for (;;) {
+    int ret = av_buffersink_get_frame(sink_, filtered_.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return base::Error();
+    if (ret < 0) return AvError("cannot filter audio", ret);
+    // Timestamps are counted in samples, so that rounding in the filters
+    // never opens gaps or overlaps.
+    filtered_->pts = next_pts_;
+    next_pts_ += filtered_->nb_samples;
+    ret = avcodec_send_frame(encoder_.get(), filtered_.get());
+    av_frame_unref(filtered_.get());
+    if (ret < 0) return AvError("cannot encode audio", ret);
+    if (base::Error err = DrainEncoder()) return err;
+  }
+}
+
+base::Error AudioInput::DrainEncoder() {
+  for (;;) {
+    Packet pkt = NewPacket();
+    int ret = avcodec_receive_packet(encoder_.get(), pkt.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return base::Error();
+    if (ret < 0) return AvError("cannot encode audio", ret);
+    ready_.push_back(std::move(pkt));
+  }
+}
+
+}  // namespace medialib

@@ -1,0 +1,31 @@
+#include "medialib/av.h"
+
+#include "base/error.h"
+
+namespace medialib {
+
+std::string AvErrorText(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+base::Error AvError(std::string_view step, int err) {
+  return base::Wrap(step, base::Error(AvErrorText(err)));
+}
+
+std::string FileUrl(const char* path) { return std::string("file:") + path; }
+
+Packet NewPacket() {
+  Packet p(av_packet_alloc());
+  if (!p) base::Fatal("medialib: out of memory");
+  return p;
+}
+
+Frame NewFrame() {
+  Frame f(av_frame_alloc());
+  if (!f) base::Fatal("medialib: out of memory");
+  return f;
+}
+
+}  // namespace medialib

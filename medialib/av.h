@@ -1,0 +1,72 @@
+// Owning handles for the FFmpeg objects the library uses, and the one way an
+// FFmpeg failure becomes an error message.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace medialib {
+
+struct InputContextDeleter {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+// A demuxer opened with avformat_open_input.
+using InputContext = std::unique_ptr<AVFormatContext, InputContextDeleter>;
+
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+
+struct FilterGraphDeleter {
+  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
+using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
+
+struct FilterInOutDeleter {
+  void operator()(AVFilterInOut* io) const { avfilter_inout_free(&io); }
+};
+using FilterInOut = std::unique_ptr<AVFilterInOut, FilterInOutDeleter>;
+
+struct DictionaryDeleter {
+  void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+// Options handed to an FFmpeg open call; what the call leaves unused stays.
+using Dictionary = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+
+// FFmpeg's text for an AVERROR code.
+std::string AvErrorText(int err);
+
+// "step: FFmpeg's text".
+base::Error AvError(std::string_view step, int err);
+
+// The URL that opens path as a plain file whatever characters it holds: a
+// path such as "http:x" or "concat:a|b" must never select another protocol.
+std::string FileUrl(const char* path);
+
+// A fresh packet or frame; FFmpeg returns null only when memory runs out,
+// which the library treats as fatal like any other allocation.
+Packet NewPacket();
+Frame NewFrame();
+
+}  // namespace medialib

@@ -1,0 +1,201 @@
+#include "medialib/convert.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "medialib/audio_input.h"
+#include "medialib/av.h"
+#include "medialib/kmffmpeg.h"
+#include "medialib/log.h"
+#include "medialib/output_file.h"
+#include "medialib/video_input.h"
+
+namespace medialib {
+namespace {
+
+Outcome Fail(int code, base::Error err) { return Outcome{code, std::move(err)}; }
+
+// Parses "W:H" with whole numbers from 1 to 10000; {0, 1} when text is not
+// such a ratio.
+AVRational ParseAspect(const char* text) {
+  int w = 0;
+  int h = 0;
+  int used = 0;
+  if (std::sscanf(text, "%5d:%5d%n", &w, &h, &used) != 2 || text[used] != '\0' || w <= 0 ||
+      h <= 0 || w > 10000 || h > 10000 || text[0] < '0' || text[0] > '9') {
+    return AVRational{0, 1};
+  }
+  return AVRational{w, h};
+}
+
+// True when path names an existing file that is the same file as other.
+bool SameFile(const char* path, const char* other) {
+  if (!path || !other) return false;
+  struct stat a;
+  struct stat b;
+  return stat(path, &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+struct OutputContextDeleter {
+  void operator()(AVFormatContext* c) const {
+    if (c->pb) avio_closep(&c->pb);
+    avformat_free_context(c);
+  }
+};
+using OutputContext = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
+
+// The packet pump: copies video packets and audio packets into the muxer in
+// order of their decoding times, so that the muxer's interleaving queue
+// stays short whatever the length of the streams.
+Outcome WritePackets(AVFormatContext* mux, VideoInput* video, AVStream* video_stream,
+                         AudioInput* audio, AVStream* audio_stream, int64_t* video_packets) {
+  Packet vpkt = NewPacket();
+  Packet apkt = NewPacket();
+  bool have_video = false;
+  bool have_audio = false;
+  bool video_done = false;
+  bool audio_done = audio == nullptr;
+  for (;;) {
+    if (!have_video && !video_done) {
+      if (base::Error err = video->Next(vpkt.get(), &have_video)) {
+        return Fail(KM_FFMPEG_EVIDEO, err);
+      }
+      video_done = !have_video;
+    }
+    if (!have_audio && !audio_done) {
+      if (base::Error err = audio->Next(apkt.get(), &have_audio)) {
+        return Fail(KM_FFMPEG_EAUDIO, err);
+      }
+      audio_done = !have_audio;
+    }
+    if (!have_video && !have_audio) return Outcome();
+
+    bool take_video = have_video;
+    if (have_video && have_audio) {
+      take_video = av_compare_ts(vpkt->dts, video->TimeBase(), apkt->dts, audio->TimeBase()) <= 0;
+    }
+    AVPacket* pkt = take_video ? vpkt.get() : apkt.get();
+    AVStream* st = take_video ? video_stream : audio_stream;
+    av_packet_rescale_ts(pkt, take_video ? video->TimeBase() : audio->TimeBase(), st->time_base);
+    pkt->stream_index = st->index;
+    int ret = av_interleaved_write_frame(mux, pkt);  // takes the packet's data
+    if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
+    if (take_video) {
+      have_video = false;
+      (*video_packets)++;
+    } else {
+      have_audio = false;
+    }
+  }
+}
+
+}  // namespace
+
+Outcome Convert(const Request& r) {
+  if (!r.video_path) return Fail(KM_FFMPEG_EINVAL, base::Error("no video input given"));
+  if (!r.output_path || !*r.output_path) {
+    return Fail(KM_FFMPEG_EINVAL, base::Error("no output path given"));
+  }
+  if (r.video_codec != kCodecH264 && r.video_codec != kCodecH265 &&
+      r.video_codec != kCodecProgramStream) {
+    return Fail(KM_FFMPEG_EINVAL, base::Errorf("unsupported video codec %d", r.video_codec));
+  }
+  AVRational rate = FrameRate(r.fps);
+  if (rate.num == 0) return Fail(KM_FFMPEG_EINVAL, base::Errorf("invalid frame rate %g", r.fps));
+  AVRational aspect{0, 1};
+  if (r.aspect && *r.aspect) {
+    aspect = ParseAspect(r.aspect);
+    if (aspect.num == 0) {
+      return Fail(KM_FFMPEG_EINVAL, base::Errorf("invalid aspect ratio \"%s\"", r.aspect));
+    }
+  }
+  // Renaming the finished file over an input would destroy the recording.
+  if (SameFile(r.output_path, r.video_path) || SameFile(r.output_path, r.audio_path)) {
+    return Fail(KM_FFMPEG_EOUTPUT, base::Error("output file is an input file"));
+  }
+  SetUpLog();
+
+  auto video = VideoInput::Open(r.video_path, r.video_codec, rate);
+  if (!video.ok()) return Fail(KM_FFMPEG_EVIDEO, video.error());
+  const AVCodecParameters* vpar = (*video)->Parameters();
+
+  const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+  if (!mp4) return Fail(KM_FFMPEG_EINTERNAL, base::Error("no MP4 muxer in libavformat"));
+  if (avformat_query_codec(mp4, vpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+    return Fail(KM_FFMPEG_EVIDEO, base::Errorf("video codec %s cannot be stored in MP4",
+                                               avcodec_get_name(vpar->codec_id)));
+  }
+
+  int64_t lead = 0;
+  if (r.sample_rate > 0) {
+    lead = av_rescale_q((*video)->AudioLead(), (*video)->TimeBase(), AVRational{1, r.sample_rate});
+  }
+  auto audio = AudioInput::Open(r.audio_path, r.audio_codec, r.sample_rate, r.channels,
+                                r.enhance, (mp4->flags & AVFMT_GLOBALHEADER) != 0, lead);
+  if (!audio.ok()) return Fail(KM_FFMPEG_EAUDIO, audio.error());
+
+  auto out = OutputFile::Create(r.output_path);
+  if (!out.ok()) return Fail(KM_FFMPEG_EOUTPUT, out.error());
+
+  AVFormatContext* raw_mux = nullptr;
+  int ret = avformat_alloc_output_context2(&raw_mux, mp4, nullptr, nullptr);
+  if (ret < 0) return Fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
+  OutputContext mux(raw_mux);
+
+  AVStream* vst = avformat_new_stream(mux.get(), nullptr);
+  if (!vst) return Fail(KM_FFMPEG_EINTERNAL, base::Error("cannot set up MP4 muxer"));
+  ret = avcodec_parameters_copy(vst->codecpar, vpar);
+  if (ret < 0) return Fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
+  // The muxer picks the tag ("avc1"); H.265 gets "hvc1" (parameter sets in
+  // the sample description), the tag that common players open.
+  vst->codecpar->codec_tag = vpar->codec_id == AV_CODEC_ID_HEVC ? MKTAG('h', 'v', 'c', '1') : 0;
+  if (aspect.num) {
+    // The picture stays as it is; the container's sample aspect ratio
+    // stretches it to the display aspect ratio asked for.
+    vst->codecpar->sample_aspect_ratio =
+        av_mul_q(aspect, AVRational{vpar->height, vpar->width});
+  }
+  vst->sample_aspect_ratio = vst->codecpar->sample_aspect_ratio;
+  vst->time_base = (*video)->TimeBase();
+  vst->avg_frame_rate = rate;
+  vst->r_frame_rate = rate;
+
+  AVStream* ast = nullptr;
+  if (*audio) {
+    ast = avformat_new_stream(mux.get(), nullptr);
+    if (!ast) return Fail(KM_FFMPEG_EINTERNAL, base::Error("cannot set up MP4 muxer"));
+    ret = avcodec_parameters_from_context(ast->codecpar, (*audio)->Encoder());
+    if (ret < 0) return Fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
+    ast->time_base = (*audio)->TimeBase();
+  }
+
+  // The muxer opens the file again by this name to move its index to the
+  // front (faststart).
+  mux->url = av_strdup(FileUrl(out->TempPath().c_str()).c_str());
+  if (!mux->url) base::Fatal("medialib: out of memory");
+  ret = avio_open2(&mux->pb, mux->url, AVIO_FLAG_WRITE, nullptr, nullptr);
+  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot create output file", ret));
+  AVDictionary* opts = nullptr;
+  if (r.faststart) av_dict_set(&opts, "movflags", "+faststart", 0);
+  ret = avformat_write_header(mux.get(), &opts);
+  av_dict_free(&opts);
+  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
+
+  int64_t video_packets = 0;
+  Outcome pumped = WritePackets(mux.get(), video->get(), vst, audio->get(), ast, &video_packets);
+  if (pumped.code < 0) return pumped;
+  if (video_packets == 0) return Fail(KM_FFMPEG_EVIDEO, base::Error("no video frames"));
+
+  ret = av_write_trailer(mux.get());
+  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
+  ret = avio_closep(&mux->pb);
+  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
+  if (base::Error commit = out->Commit()) return Fail(KM_FFMPEG_EOUTPUT, commit);
+  return Outcome{*audio ? KM_FFMPEG_OK : KM_FFMPEG_VIDEO_ONLY, base::Error()};
+}
+
+}  // namespace medialib

@@ -1,0 +1,116 @@
+/*
+ * The media library "ffmpeg.so": writes MP4 files from the streams that the
+ * converter splits out of CCTV recordings, on FFmpeg's libraries.
+ *
+ * Video is copied as it stands, never re-encoded. G.711 audio is decoded and
+ * encoded to AAC-LC. The MP4 is written to a temporary file beside the
+ * output and renamed over the output only when it is complete: a failed or
+ * interrupted conversion leaves nothing at the output path, and a file that
+ * was there before stays untouched until a new one replaces it whole.
+ *
+ * Every text is a NUL-terminated byte string (a path in the file system's
+ * encoding). Paths are always plain files: no FFmpeg protocol or URL syntax
+ * applies. Inputs are read during the call only; the caller may delete them
+ * as soon as the call returns.
+ *
+ * The functions may be called from any thread, but one conversion at a time
+ * per output path. FFmpeg's own log is limited to errors on standard error.
+ */
+#ifndef KMFFMPEG_H_
+#define KMFFMPEG_H_
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Video codec numbers. */
+#define KM_FFMPEG_VIDEO_PROGRAM_STREAM 0 /* the video stream of an MPEG program stream */
+#define KM_FFMPEG_VIDEO_H264 264         /* H.264 Annex-B elementary stream */
+#define KM_FFMPEG_VIDEO_H265 265         /* H.265 Annex-B elementary stream */
+
+/* Audio codec numbers that carry audio; any other number means none. */
+#define KM_FFMPEG_AUDIO_MULAW 0 /* G.711 mu-law, one byte per sample and channel */
+#define KM_FFMPEG_AUDIO_ALAW 1  /* G.711 A-law */
+
+/* Results. Zero and positive values are success. */
+#define KM_FFMPEG_OK 0             /* the MP4 holds the video and the audio */
+#define KM_FFMPEG_VIDEO_ONLY 1     /* the MP4 holds the video only: no usable audio was given */
+#define KM_FFMPEG_EINVAL (-1)      /* an argument is out of range or missing */
+#define KM_FFMPEG_EVIDEO (-2)      /* the video input cannot be opened, read or muxed */
+#define KM_FFMPEG_EAUDIO (-3)      /* the audio input cannot be read, decoded or encoded */
+#define KM_FFMPEG_EOUTPUT (-4)     /* the MP4 file cannot be created, written or put in place */
+#define KM_FFMPEG_EINTERNAL (-5)   /* the library itself failed (out of memory) */
+
+/*
+ * Writes the MP4 file output_path from a video input and an optional raw
+ * G.711 audio input.
+ *
+ * video_path   the video input: with video_codec 264 or 265 an Annex-B
+ *              elementary stream, taken to be in display order (no
+ *              B-frames); with 0 an MPEG program stream, whose video stream
+ *              is copied and whose own audio streams are ignored.
+ * video_codec  264, 265 or 0 (the KM_FFMPEG_VIDEO_ numbers).
+ * fps          the frame rate, above 0 and at most 1000, made an exact
+ *              rational (25 -> 25/1, 12.5 -> 25/2, 29.97 -> 30000/1001).
+ *              Elementary streams: frame n is shown at n / fps, each frame
+ *              lasts 1 / fps. Program streams keep their own timestamps
+ *              where present and rising; fps fills in the rest.
+ * audio_path   the raw G.711 file, or NULL. A missing or empty file means
+ *              no audio.
+ * audio_codec  0 (mu-law) or 1 (A-law); any other number means no audio.
+ * sample_rate  the audio's rate in Hz, 1000 to 192000 (checked only when
+ *              there is audio).
+ * channels     1, or 2 for interleaved stereo (checked only when there is
+ *              audio).
+ * enhance      1: clean up speech before encoding (telephone-band high- and
+ *              low-pass, noise reduction, loudness levelling); 0: the audio
+ *              as recorded.
+ * aspect       the display aspect ratio, "W:H" such as "4:3" or "16:9", set
+ *              through the container's sample aspect ratio; NULL or "" keeps
+ *              the stream's own.
+ * output_path  the MP4 file to write; an existing file there is replaced,
+ *              unless it is one of the inputs, which fails.
+ *
+ * The audio's start is the start of the MP4. A program stream's video
+ * starts as far after it as the recording's own audio timestamps say.
+ *
+ * Returns KM_FFMPEG_OK (0) with audio, KM_FFMPEG_VIDEO_ONLY (1) without, or
+ * a negative KM_FFMPEG_E* code; km_ffmpeg_last_error then tells why.
+ */
+int km_ffmpeg_raw_to_mp4(const char* video_path, int video_codec, double fps,
+                         const char* audio_path, int audio_codec, int sample_rate, int channels,
+                         int enhance, const char* aspect, const char* output_path);
+
+/* Flags of km_ffmpeg_remux_to_mp4. */
+#define KM_FFMPEG_FASTSTART 1 /* put the MP4 index before the media data, for playback while downloading */
+
+/*
+ * Writes the MP4 file output_path from a video input alone: the arguments
+ * of the same names mean what they mean for km_ffmpeg_raw_to_mp4. flags is
+ * 0 or KM_FFMPEG_FASTSTART; other bits fail with KM_FFMPEG_EINVAL.
+ *
+ * Returns 0, or a negative KM_FFMPEG_E* code.
+ */
+int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec, double fps, int flags,
+                           const char* aspect, const char* output_path);
+
+/*
+ * The message of the last failed call on the calling thread ("cannot open
+ * video input: No such file or directory", "no video stream", ...), or ""
+ * when the last call succeeded. Never NULL. Owned by the library, valid
+ * until the next call on the same thread.
+ */
+const char* km_ffmpeg_last_error(void);
+
+/*
+ * The library's version with the libavformat it runs on, such as
+ * "kmffmpeg 1.0 (libavformat 59.27.100)". Owned by the library, valid for
+ * the life of the process.
+ */
+const char* km_ffmpeg_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KMFFMPEG_H_ */

@@ -1,0 +1,38 @@
+#include "medialib/log.h"
+
+#include <cstdarg>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace medialib {
+namespace {
+
+thread_local int quiet_depth = 0;
+
+void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
+  if (quiet_depth > 0 || level > AV_LOG_ERROR) return;
+  av_log_default_callback(avcl, level, fmt, vl);
+}
+
+}  // namespace
+
+void SetUpLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(LogCallback);
+  });
+}
+
+QuietLog::QuietLog(bool on) : on_(on) {
+  if (on_) quiet_depth++;
+}
+
+QuietLog::~QuietLog() {
+  if (on_) quiet_depth--;
+}
+
+}  // namespace medialib

@@ -1,0 +1,369 @@
+// Calls "ffmpeg.so" the way the converter does, through dlopen, and checks
+// the MP4 files it writes with libavformat and libavcodec.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "medialib/kmffmpeg.h"
+#include "medialib/mp4_probe.h"
+
+namespace medialib {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::Mp4Probe;
+using testing::ProbeMp4;
+
+using RawToMp4 = int (*)(const char*, int, double, const char*, int, int, int, int, const char*,
+                         const char*);
+using RemuxToMp4 = int (*)(const char*, int, double, int, const char*, const char*);
+using Text = const char* (*)();
+
+struct Library {
+  RawToMp4 raw_to_mp4 = nullptr;
+  RemuxToMp4 remux_to_mp4 = nullptr;
+  Text last_error = nullptr;
+  Text version = nullptr;
+};
+
+// Loaded once, never unloaded, as the converter does.
+const Library& Lib() {
+  static Library lib = [] {
+    Library l;
+    void* handle = dlopen(KM_MEDIALIB_PATH, RTLD_NOW);
+    if (!handle) return l;
+    l.raw_to_mp4 = reinterpret_cast<RawToMp4>(dlsym(handle, "km_ffmpeg_raw_to_mp4"));
+    l.remux_to_mp4 = reinterpret_cast<RemuxToMp4>(dlsym(handle, "km_ffmpeg_remux_to_mp4"));
+    l.last_error = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_last_error"));
+    l.version = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_version"));
+    return l;
+  }();
+  return lib;
+}
+
+std::string Data(const std::string& name) { return std::string(KM_MEDIALIB_TESTDATA) + "/" + name; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> List(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class MediaLibTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Lib().raw_to_mp4, nullptr) << dlerror();
+    ASSERT_NE(Lib().last_error, nullptr);
+    char tmpl[] = "/tmp/medialib-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+// One conversion of the fixtures, 50 frames of 320x240 video with a square
+// sample aspect ratio.
+struct Case {
+  const char* label;
+  const char* video;
+  int codec;
+  double fps;
+  AVRational frame_duration;  // exactly 1 / fps
+  const char* audio;          // fixture name, "" for an empty file, nullptr for none
+  int audio_codec;
+  int channels;
+  int enhance;
+  const char* aspect;
+  int result;
+  const char* tag;
+  AVRational display_aspect;
+  double audio_seconds;  // 0: no audio stream
+};
+
+TEST_F(MediaLibTest, ConvertsStreams) {
+  const Case cases[] = {
+      {"h264 mu-law 25 fps", "video.h264", 264, 25, {1, 25}, "tone.ulaw", 0, 1, 0, nullptr,
+       KM_FFMPEG_OK, "avc1", {4, 3}, 2.0},
+      {"h265 A-law enhanced 16:9", "video.h265", 265, 25, {1, 25}, "tone.alaw", 1, 1, 1, "16:9",
+       KM_FFMPEG_OK, "hvc1", {16, 9}, 2.0},
+      {"h264 stereo A-law 12.5 fps 4:3", "video.h264", 264, 12.5, {2, 25}, "stereo.alaw", 1, 2,
+       1, "4:3", KM_FFMPEG_OK, "avc1", {4, 3}, 1.0},
+      {"h265 NTSC rate 16:9 no audio", "video.h265", 265, 29.97, {1001, 30000}, nullptr, -1, 1,
+       0, "16:9", KM_FFMPEG_VIDEO_ONLY, "hvc1", {16, 9}, 0},
+      {"unusable audio codec", "video.h264", 264, 25, {1, 25}, "tone.alaw", 2, 1, 0, nullptr,
+       KM_FFMPEG_VIDEO_ONLY, "avc1", {4, 3}, 0},
+      {"empty audio file", "video.h264", 264, 25, {1, 25}, "", 1, 1, 1, "", KM_FFMPEG_VIDEO_ONLY,
+       "avc1", {4, 3}, 0},
+      {"missing audio file", "video.h265", 265, 30, {1, 30}, "missing.alaw", 0, 1, 0, nullptr,
+       KM_FFMPEG_VIDEO_ONLY, "hvc1", {4, 3}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string audio;
+    if (c.audio && !*c.audio) {
+      audio = (dir_ / "empty.alaw").string();
+      WriteFile(audio, "");
+    } else if (c.audio) {
+      audio = Data(c.audio);
+    }
+    std::string out = (dir_ / "out.mp4").string();
+    int ret = Lib().raw_to_mp4(Data(c.video).c_str(), c.codec, c.fps,
+                               c.audio ? audio.c_str() : nullptr, c.audio_codec, 8000,
+                               c.channels, c.enhance, c.aspect, out.c_str());
+    ASSERT_EQ(ret, c.result) << Lib().last_error();
+    EXPECT_STREQ(Lib().last_error(), "");
+
+    Mp4Probe p = ProbeMp4(out);
+    ASSERT_EQ(p.error, "");
+    EXPECT_THAT(p.format, HasSubstr("mp4"));
+    EXPECT_EQ(p.video_codec, c.codec == 264 ? "h264" : "hevc");
+    EXPECT_EQ(p.video_tag, c.tag);
+    EXPECT_EQ(p.video_packets, 50);
+    EXPECT_EQ(p.decoded_frames, 50);
+    EXPECT_EQ(p.decode_errors, 0);
+    EXPECT_EQ(av_cmp_q(p.frame_duration, c.frame_duration), 0)
+        << p.frame_duration.num << "/" << p.frame_duration.den;
+    EXPECT_NEAR(p.video_duration, 50 * av_q2d(c.frame_duration), 1e-9);
+    EXPECT_NEAR(p.video_duration, 50 / c.fps, 1 / c.fps);
+    EXPECT_EQ(av_cmp_q(p.display_aspect, c.display_aspect), 0)
+        << p.display_aspect.num << ":" << p.display_aspect.den;
+    EXPECT_EQ(p.width, 320);
+    if (c.audio_seconds > 0) {
+      EXPECT_EQ(p.streams, 2);
+      EXPECT_EQ(p.audio_codec, "aac");
+      EXPECT_EQ(p.audio_profile, FF_PROFILE_AAC_LOW);
+      EXPECT_EQ(p.sample_rate, 8000);
+      EXPECT_EQ(p.channels, c.channels);
+      EXPECT_NEAR(p.audio_duration, c.audio_seconds, 0.002);
+    } else {
+      EXPECT_EQ(p.streams, 1);
+      EXPECT_EQ(p.audio_codec, "");
+    }
+    fs::remove(out);
+    if (c.audio && !*c.audio) fs::remove(audio);
+    EXPECT_EQ(List(dir_), std::vector<std::string>()) << "stray files";
+  }
+}
+
+// The program stream's video is copied with its own timestamps. It starts
+// 30 ms after the stream's MPEG audio track (1.4 s against 1.37 s), whose
+// place the G.711 file takes: the first 30 ms of the G.711 are dropped so
+// that both start together.
+TEST_F(MediaLibTest, ConvertsProgramStreamKeepingItsTimestamps) {
+  std::string out = (dir_ / "out.mp4").string();
+  int ret = Lib().raw_to_mp4(Data("program.mpg").c_str(), 0, 25, Data("tone.ulaw").c_str(), 0,
+                             8000, 1, 0, "16:9", out.c_str());
+  ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().last_error();
+  Mp4Probe p = ProbeMp4(out);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.streams, 2);
+  EXPECT_EQ(p.video_codec, "h264");
+  EXPECT_EQ(p.video_packets, 50);
+  EXPECT_EQ(p.decoded_frames, 50);
+  EXPECT_EQ(p.decode_errors, 0);
+  EXPECT_EQ(p.video_start, 0);
+  EXPECT_NEAR(p.video_duration, 2.0, 1e-6);
+  EXPECT_EQ(av_cmp_q(p.display_aspect, AVRational{16, 9}), 0);
+  EXPECT_EQ(p.audio_codec, "aac");
+  EXPECT_NEAR(p.audio_duration, 2.0 - 0.030067, 0.002);
+}
+
+// Goertzel power of one frequency in a signal.
+double Power(const std::vector<float>& s, double freq, int rate) {
+  double k = 2 * std::cos(2 * M_PI * freq / rate);
+  double a = 0;
+  double b = 0;
+  for (float x : s) {
+    double c = x + k * a - b;
+    b = a;
+    a = c;
+  }
+  return a * a + b * b - k * a * b;
+}
+
+// The "G711 filter" takes out mains hum below the telephone band and keeps
+// the speech band; without it the audio goes through as recorded.
+TEST_F(MediaLibTest, EnhanceRemovesHumAndKeepsSpeechBand) {
+  // 60 Hz hum and a 1 kHz tone of the same level, mu-law coded.
+  const int rate = 8000;
+  std::string ulaw;
+  for (int i = 0; i < rate * 3; i++) {
+    double x = 0.3 * std::sin(2 * M_PI * 60 * i / rate) + 0.3 * std::sin(2 * M_PI * 1000 * i / rate);
+    // G.711 mu-law encoding of a 14-bit sample.
+    int sample = static_cast<int>(x * 8159);
+    int sign = sample < 0 ? 0x80 : 0;
+    int mag = std::min(std::abs(sample), 8158) + 33;
+    int exp = 7;
+    for (int mask = 0x1000; !(mag & mask) && exp > 0; mask >>= 1) exp--;
+    int mant = (mag >> (exp + 1)) & 0x0F;
+    ulaw += static_cast<char>(~(sign | (exp << 4) | mant));
+  }
+  std::string audio = (dir_ / "hum.ulaw").string();
+  WriteFile(audio, ulaw);
+
+  double ratio[2];
+  for (int enhance = 0; enhance < 2; enhance++) {
+    std::string out = (dir_ / ("out" + std::to_string(enhance) + ".mp4")).string();
+    ASSERT_EQ(Lib().raw_to_mp4(Data("video.h264").c_str(), 264, 25, audio.c_str(), 0, rate, 1,
+                               enhance, nullptr, out.c_str()),
+              KM_FFMPEG_OK)
+        << Lib().last_error();
+    Mp4Probe p = ProbeMp4(out);
+    ASSERT_GE(p.audio_samples.size(), 2u * rate);
+    // The middle second, clear of the filters' start and end.
+    std::vector<float> mid(p.audio_samples.begin() + rate, p.audio_samples.begin() + 2 * rate);
+    ratio[enhance] = Power(mid, 60, rate) / Power(mid, 1000, rate);
+  }
+  EXPECT_NEAR(ratio[0], 1.0, 0.3) << "the audio as recorded";
+  EXPECT_LT(ratio[1], 0.05) << "hum left after the filter";
+}
+
+// A failure returns a negative code with a specific message, leaves nothing
+// new in the output's folder and keeps the older file at the output path.
+TEST_F(MediaLibTest, FailuresLeaveNothingAndKeepOlderOutput) {
+  struct Failure {
+    const char* label;
+    std::string video;
+    int codec;
+    double fps;
+    int audio_codec;
+    int rate;
+    const char* aspect;
+    std::string output;  // relative to the test folder
+    int result;
+    std::string message;
+  };
+  std::string missing = (dir_ / "missing.h264").string();
+  const Failure failures[] = {
+      {"missing video", missing, 264, 25, 0, 8000, nullptr, "old.mp4", KM_FFMPEG_EVIDEO,
+       "cannot open video input: No such file or directory"},
+      {"audio as video", Data("tone.ulaw"), 264, 25, 0, 8000, nullptr, "old.mp4",
+       KM_FFMPEG_EVIDEO, "no video stream"},
+      {"program stream without video", Data("tone.alaw"), 0, 25, 0, 8000, nullptr, "old.mp4",
+       KM_FFMPEG_EVIDEO, "no video stream"},
+      {"zero frame rate", Data("video.h264"), 264, 0, 0, 8000, nullptr, "old.mp4",
+       KM_FFMPEG_EINVAL, "invalid frame rate 0"},
+      {"NaN frame rate", Data("video.h264"), 264, NAN, 0, 8000, nullptr, "old.mp4",
+       KM_FFMPEG_EINVAL, "invalid frame rate nan"},
+      {"unknown video codec", Data("video.h264"), 263, 25, 0, 8000, nullptr, "old.mp4",
+       KM_FFMPEG_EINVAL, "unsupported video codec 263"},
+      {"bad aspect", Data("video.h264"), 264, 25, 0, 8000, "4:0", "old.mp4", KM_FFMPEG_EINVAL,
+       "invalid aspect ratio \"4:0\""},
+      {"bad sample rate", Data("video.h264"), 264, 25, 1, 0, nullptr, "old.mp4",
+       KM_FFMPEG_EAUDIO, "invalid audio sample rate 0"},
+      {"missing output folder", Data("video.h264"), 264, 25, 0, 8000, nullptr, "no/out.mp4",
+       KM_FFMPEG_EOUTPUT, "cannot create output file: No such file or directory"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.label);
+    WriteFile(dir_ / "old.mp4", "older output");
+    std::string out = (dir_ / f.output).string();
+    int ret = Lib().raw_to_mp4(f.video.c_str(), f.codec, f.fps, Data("tone.ulaw").c_str(),
+                               f.audio_codec, f.rate, 1, 0, f.aspect, out.c_str());
+    EXPECT_EQ(ret, f.result);
+    EXPECT_EQ(Lib().last_error(), f.message);
+    EXPECT_EQ(ReadFile(dir_ / "old.mp4"), "older output");
+    EXPECT_EQ(List(dir_), std::vector<std::string>{"old.mp4"});
+  }
+}
+
+// A video stream cut off in the middle of a frame converts the frames that
+// are whole, and a damaged one passes through as it is.
+TEST_F(MediaLibTest, TruncatedStreamConverts) {
+  std::string bytes = ReadFile(Data("video.h264"));
+  std::string cut = (dir_ / "cut.h264").string();
+  WriteFile(cut, bytes.substr(0, bytes.size() * 3 / 4));
+  std::string out = (dir_ / "out.mp4").string();
+  ASSERT_EQ(Lib().raw_to_mp4(cut.c_str(), 264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().last_error();
+  Mp4Probe p = ProbeMp4(out);
+  EXPECT_GT(p.video_packets, 25);
+  EXPECT_LT(p.video_packets, 50);
+  EXPECT_NEAR(p.video_duration, p.video_packets / 25.0, 1e-9);
+}
+
+// Converting a file into itself fails and leaves the input as it was.
+TEST_F(MediaLibTest, RefusesToWriteOverItsInput) {
+  fs::path video = dir_ / "rec.mp4";
+  fs::copy_file(Data("program.mpg"), video);
+  std::string before = ReadFile(video);
+  int ret = Lib().raw_to_mp4(video.c_str(), 0, 25, nullptr, -1, 8000, 1, 0, nullptr,
+                             video.c_str());
+  EXPECT_EQ(ret, KM_FFMPEG_EOUTPUT);
+  EXPECT_STREQ(Lib().last_error(), "output file is an input file");
+  EXPECT_EQ(ReadFile(video), before);
+  EXPECT_EQ(List(dir_), std::vector<std::string>{"rec.mp4"});
+}
+
+// Paths are plain files even when they read like FFmpeg URLs: a relative
+// "http:..." or "concat:..." path must not reach another protocol.
+TEST_F(MediaLibTest, PathsThatLookLikeUrlsArePlainFiles) {
+  fs::copy_file(Data("video.h264"), dir_ / "http:video.h264");
+  fs::copy_file(Data("tone.alaw"), dir_ / "concat:tone.alaw");
+  fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  int ret = Lib().raw_to_mp4("http:video.h264", 264, 25, "concat:tone.alaw", 1, 8000, 1, 0,
+                             nullptr, "pipe:out.mp4");
+  fs::current_path(cwd);
+  ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().last_error();
+  Mp4Probe p = ProbeMp4((dir_ / "pipe:out.mp4").string().insert(0, "file:"));
+  EXPECT_EQ(p.video_packets, 50);
+  EXPECT_EQ(p.audio_codec, "aac");
+}
+
+TEST_F(MediaLibTest, RemuxesVideoWithFastStart) {
+  ASSERT_NE(Lib().remux_to_mp4, nullptr);
+  for (int flags : {0, KM_FFMPEG_FASTSTART}) {
+    SCOPED_TRACE(flags);
+    std::string out = (dir_ / "out.mp4").string();
+    ASSERT_EQ(Lib().remux_to_mp4(Data("video.h265").c_str(), 265, 25, flags, "4:3", out.c_str()),
+              0)
+        << Lib().last_error();
+    std::string bytes = ReadFile(out);
+    EXPECT_EQ(bytes.find("moov") < bytes.find("mdat"), flags == KM_FFMPEG_FASTSTART);
+    Mp4Probe p = ProbeMp4(out);
+    EXPECT_EQ(p.video_tag, "hvc1");
+    EXPECT_EQ(p.decoded_frames, 50);
+    EXPECT_EQ(p.streams, 1);
+  }
+  EXPECT_EQ(Lib().remux_to_mp4(Data("video.h265").c_str(), 265, 25, 2, nullptr,
+                               (dir_ / "x.mp4").c_str()),
+            KM_FFMPEG_EINVAL);
+  EXPECT_STREQ(Lib().last_error(), "unknown remux flags 2");
+}
+
+TEST_F(MediaLibTest, VersionNamesLibavformat) {
+  ASSERT_NE(Lib().version, nullptr);
+  EXPECT_THAT(Lib().version(), StartsWith("kmffmpeg 1.0 (libavformat 59."));
+}
+
+}  // namespace
+}  // namespace medialib

@@ -1,0 +1,142 @@
+#include "medialib/mp4_probe.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+namespace medialib::testing {
+namespace {
+
+struct Decoder {
+  AVCodecContext* ctx = nullptr;
+  ~Decoder() { avcodec_free_context(&ctx); }
+  bool Open(const AVCodecParameters* par) {
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) return false;
+    ctx = avcodec_alloc_context3(codec);
+    if (avcodec_parameters_to_context(ctx, par) < 0) return false;
+    ctx->thread_count = 1;
+    return avcodec_open2(ctx, codec, nullptr) >= 0;
+  }
+};
+
+void Drain(Decoder& dec, AVFrame* frame, Mp4Probe& probe, bool video) {
+  for (;;) {
+    int ret = avcodec_receive_frame(dec.ctx, frame);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    if (ret < 0) {
+      probe.decode_errors++;
+      return;
+    }
+    if (video) {
+      probe.decoded_frames++;
+      if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
+        probe.decode_errors++;
+      }
+    } else {
+      if (frame->format == AV_SAMPLE_FMT_FLTP) {
+        const float* s = reinterpret_cast<const float*>(frame->extended_data[0]);
+        probe.audio_samples.insert(probe.audio_samples.end(), s, s + frame->nb_samples);
+      }
+    }
+    av_frame_unref(frame);
+  }
+}
+
+std::string Tag(uint32_t tag) {
+  std::string s;
+  for (int i = 0; i < 4; i++) s += static_cast<char>((tag >> (8 * i)) & 0xFF);
+  return s;
+}
+
+}  // namespace
+
+Mp4Probe ProbeMp4(const std::string& path) {
+  Mp4Probe probe;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+    probe.error = "cannot open " + path;
+    return probe;
+  }
+  if (avformat_find_stream_info(fmt, nullptr) < 0) {
+    probe.error = "cannot read " + path;
+    avformat_close_input(&fmt);
+    return probe;
+  }
+  probe.format = fmt->iformat->name;
+  probe.streams = static_cast<int>(fmt->nb_streams);
+  int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int ai = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  Decoder vdec;
+  Decoder adec;
+  AVRational vtb{1, 1};
+  if (vi >= 0) {
+    AVStream* st = fmt->streams[vi];
+    vtb = st->time_base;
+    probe.video_codec = avcodec_get_name(st->codecpar->codec_id);
+    probe.video_tag = Tag(st->codecpar->codec_tag);
+    probe.width = st->codecpar->width;
+    probe.height = st->codecpar->height;
+    AVRational sar = av_guess_sample_aspect_ratio(fmt, st, nullptr);
+    if (sar.num == 0) sar = AVRational{1, 1};
+    probe.display_aspect = av_mul_q(sar, AVRational{probe.width, probe.height});
+    if (!vdec.Open(st->codecpar)) probe.error = "cannot open video decoder";
+  }
+  if (ai >= 0) {
+    AVStream* st = fmt->streams[ai];
+    probe.audio_codec = avcodec_get_name(st->codecpar->codec_id);
+    probe.audio_profile = st->codecpar->profile;
+    probe.sample_rate = st->codecpar->sample_rate;
+    probe.channels = st->codecpar->ch_layout.nb_channels;
+    if (st->duration > 0) probe.audio_duration = static_cast<double>(st->duration) * av_q2d(st->time_base);
+    if (!adec.Open(st->codecpar)) probe.error = "cannot open audio decoder";
+  }
+  if (!probe.error.empty()) {
+    avformat_close_input(&fmt);
+    return probe;
+  }
+
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int64_t first_duration = -1;
+  bool equal_durations = true;
+  int64_t total_duration = 0;
+  bool first = true;
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == vi) {
+      if (first) probe.video_start = static_cast<double>(pkt->pts) * av_q2d(vtb);
+      first = false;
+      probe.video_packets++;
+      if (first_duration < 0) first_duration = pkt->duration;
+      if (pkt->duration != first_duration) equal_durations = false;
+      total_duration += pkt->duration;
+      if (avcodec_send_packet(vdec.ctx, pkt) < 0) probe.decode_errors++;
+      Drain(vdec, frame, probe, true);
+    } else if (pkt->stream_index == ai) {
+      if (avcodec_send_packet(adec.ctx, pkt) < 0) probe.decode_errors++;
+      Drain(adec, frame, probe, false);
+    }
+    av_packet_unref(pkt);
+  }
+  if (vdec.ctx) {
+    avcodec_send_packet(vdec.ctx, nullptr);
+    Drain(vdec, frame, probe, true);
+  }
+  if (adec.ctx) {
+    avcodec_send_packet(adec.ctx, nullptr);
+    Drain(adec, frame, probe, false);
+  }
+  probe.video_duration = static_cast<double>(total_duration) * av_q2d(vtb);
+  if (equal_durations && first_duration > 0) {
+    av_reduce(&probe.frame_duration.num, &probe.frame_duration.den, first_duration * vtb.num,
+              vtb.den, INT32_MAX);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  return probe;
+}
+
+}  // namespace medialib::testing

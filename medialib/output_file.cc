@@ -1,0 +1,68 @@
+#include "medialib/output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace medialib {
+namespace {
+
+std::string RandomSuffix() {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[8];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  std::string s;
+  for (unsigned char b : bytes) s += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return s;
+}
+
+}  // namespace
+
+base::Result<OutputFile> OutputFile::Create(const std::string& final_path) {
+  size_t slash = final_path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    std::string temp = dir + "." + name + "." + RandomSuffix() + ".part";
+    // 0666 before the umask: the finished MP4 gets the permissions any new
+    // file of the user gets.
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return OutputFile(final_path, std::move(temp));
+    }
+    if (errno != EEXIST) return base::Wrap("cannot create output file", base::OsError(errno));
+  }
+  return base::Wrap("cannot create output file", base::OsError(EEXIST));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : final_path_(std::move(other.final_path_)), temp_path_(std::move(other.temp_path_)) {
+  other.temp_path_.clear();
+}
+
+OutputFile::~OutputFile() {
+  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+}
+
+base::Error OutputFile::Commit() {
+  int fd = open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Wrap("cannot write output", base::OsError(errno));
+  int ret = fsync(fd);
+  int fsync_errno = errno;
+  close(fd);
+  if (ret != 0) return base::Wrap("cannot write output", base::OsError(fsync_errno));
+  if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    return base::Wrap("cannot write output", base::OsError(errno));
+  }
+  temp_path_.clear();
+  return base::Error();
+}
+
+}  // namespace medialib

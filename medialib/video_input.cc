@@ -1,0 +1,178 @@
+#include "medialib/video_input.h"
+
+#include <cmath>
+
+#include "medialib/log.h"
+
+namespace medialib {
+namespace {
+
+// The program stream's own timestamps are trusted to place the video against
+// the audio only within this distance; a larger gap means the two clocks do
+// not belong together.
+constexpr int64_t kMaxAudioLeadSeconds = 5;
+
+}  // namespace
+
+AVRational FrameRate(double fps) {
+  if (!std::isfinite(fps) || fps <= 0 || fps > 1000) return AVRational{0, 1};
+  // A rate that is not whole but lies within rounding (recorders measure
+  // and print rates with three decimals) of n*1000/1001 is that rate.
+  double n = std::round(fps * 1.001);
+  if (n >= 1 && std::fabs(fps - std::round(fps)) > 0.001 &&
+      std::fabs(fps - n * 1000.0 / 1001.0) < 0.001) {
+    return AVRational{static_cast<int>(n) * 1000, 1001};
+  }
+  return av_d2q(fps, 100000);
+}
+
+base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
+                                                           AVRational rate) {
+  std::unique_ptr<VideoInput> in(new VideoInput());
+  base::Error err = codec == kCodecProgramStream ? in->OpenProgramStream(path, rate)
+                                                 : in->OpenElementary(path, codec, rate);
+  if (err) return err;
+  return in;
+}
+
+namespace {
+
+// Opens url with the demuxer of the given short name, limited to the file
+// protocol, and reads the stream parameters.
+base::Result<InputContext> OpenInput(const std::string& url, const char* format_name,
+                                     Dictionary options, bool quiet_probe) {
+  const AVInputFormat* format = av_find_input_format(format_name);
+  if (!format) return base::Errorf("cannot open video input: no %s demuxer", format_name);
+  AVDictionary* opts = options.release();
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  AVFormatContext* raw = nullptr;
+  int ret = avformat_open_input(&raw, url.c_str(), format, &opts);
+  av_dict_free(&opts);
+  if (ret < 0) return AvError("cannot open video input", ret);
+  InputContext ctx(raw);
+  {
+    QuietLog quiet(quiet_probe);
+    ret = avformat_find_stream_info(ctx.get(), nullptr);
+  }
+  // Data that the demuxer cannot make a stream of is not a video input.
+  if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF) return base::Error("no video stream");
+  if (ret < 0) return AvError("cannot read video input", ret);
+  return ctx;
+}
+
+}  // namespace
+
+base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational rate) {
+  Dictionary options;
+  AVDictionary* opts = nullptr;
+  // The raw demuxer stamps packets at this rate; Next replaces the stamps,
+  // but the probe's view of the stream then agrees with the output.
+  av_dict_set(&opts, "framerate",
+              (std::to_string(rate.num) + "/" + std::to_string(rate.den)).c_str(), 0);
+  options.reset(opts);
+  auto ctx = OpenInput(FileUrl(path), codec == kCodecH265 ? "hevc" : "h264",
+                       std::move(options), false);
+  if (!ctx.ok()) return ctx.error();
+  input_ = std::move(*ctx);
+  if (input_->nb_streams < 1 || input_->streams[0]->codecpar->width <= 0 ||
+      input_->streams[0]->codecpar->height <= 0) {
+    return base::Error("no video stream");
+  }
+  stream_ = input_->streams[0];
+  // One tick per frame: frame n has pts = dts = n. The stream is taken to be
+  // in display order (no B-frames), as recorders write it.
+  time_base_ = av_inv_q(rate);
+  frame_duration_ = 1;
+  return base::Error();
+}
+
+base::Error VideoInput::OpenProgramStream(const char* path, AVRational rate) {
+  // Probing the recorder's G.711 audio, which the program stream announces
+  // as MPEG audio, makes the MPEG audio decoder complain about every packet;
+  // that audio is not used, so the probe runs without FFmpeg's log.
+  auto ctx = OpenInput(FileUrl(path), "mpeg", Dictionary(), true);
+  if (!ctx.ok()) return ctx.error();
+  input_ = std::move(*ctx);
+  int index = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0 || input_->streams[index]->codecpar->width <= 0 ||
+      input_->streams[index]->codecpar->height <= 0) {
+    return base::Error("no video stream");
+  }
+  stream_ = input_->streams[index];
+  program_stream_ = true;
+  time_base_ = stream_->time_base;
+  frame_duration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), time_base_));
+
+  // The caller's audio (the G.711 of this recording, extracted by the
+  // engine) begins at the first audio packet.
+  int64_t audio_start = AV_NOPTS_VALUE;
+  for (unsigned i = 0; i < input_->nb_streams; i++) {
+    AVStream* st = input_->streams[i];
+    if (st == stream_) continue;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->start_time != AV_NOPTS_VALUE &&
+        audio_start == AV_NOPTS_VALUE) {
+      audio_start = av_rescale_q(st->start_time, st->time_base, time_base_);
+    }
+    st->discard = AVDISCARD_ALL;
+  }
+  if (audio_start != AV_NOPTS_VALUE && stream_->start_time != AV_NOPTS_VALUE) {
+    int64_t lead = stream_->start_time - audio_start;
+    int64_t limit = av_rescale_q(kMaxAudioLeadSeconds, AVRational{1, 1}, time_base_);
+    if (lead >= -limit && lead <= limit) audio_lead_ = lead;
+  }
+  return base::Error();
+}
+
+base::Error VideoInput::Next(AVPacket* pkt, bool* got) {
+  *got = false;
+  for (;;) {
+    av_packet_unref(pkt);
+    int ret = av_read_frame(input_.get(), pkt);
+    if (ret == AVERROR_EOF) return base::Error();
+    if (ret < 0) return AvError("cannot read video input", ret);
+    if (pkt->stream_index != stream_->index || pkt->size <= 0) continue;
+    if (program_stream_) {
+      StampProgramStream(pkt);
+    } else {
+      StampElementary(pkt);
+    }
+    pkt->pos = -1;
+    *got = true;
+    return base::Error();
+  }
+}
+
+void VideoInput::StampElementary(AVPacket* pkt) {
+  pkt->pts = pkt->dts = frames_++;
+  pkt->duration = 1;
+}
+
+void VideoInput::StampProgramStream(AVPacket* pkt) {
+  const int64_t d = frame_duration_;
+  const int64_t expected = last_dts_ == AV_NOPTS_VALUE ? 0 : last_dts_ + d;
+  int64_t in_dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  int64_t delay = 0;
+  if (pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && pkt->pts > pkt->dts) {
+    delay = pkt->pts - pkt->dts;
+  }
+  int64_t dts = expected;
+  if (in_dts != AV_NOPTS_VALUE) {
+    // The first stamped packet fixes the origin so that it lands where a
+    // frame is expected.
+    if (origin_ == AV_NOPTS_VALUE) origin_ = in_dts - expected;
+    dts = in_dts - origin_ + shift_;
+    // A clock that steps back (a recorder restart) keeps its own spacing
+    // from here on, moved to follow the frames already written.
+    if (last_dts_ != AV_NOPTS_VALUE && dts <= last_dts_) {
+      shift_ += expected - dts;
+      dts = expected;
+    }
+  }
+  pkt->dts = dts;
+  pkt->pts = dts + delay;
+  if (pkt->duration <= 0) pkt->duration = d;
+  last_dts_ = dts;
+  frames_++;
+}
+
+}  // namespace medialib

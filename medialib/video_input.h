@@ -1,0 +1,70 @@
+// The video side of a conversion: packets of an H.264 or H.265 Annex-B
+// elementary stream, or of the video stream of an MPEG program stream, each
+// with pts, dts and duration set, ready to be copied into an MP4 file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/error.h"
+#include "medialib/av.h"
+
+namespace medialib {
+
+// The codec numbers of km_ffmpeg_raw_to_mp4.
+inline constexpr int kCodecProgramStream = 0;
+inline constexpr int kCodecH264 = 264;
+inline constexpr int kCodecH265 = 265;
+
+// The frame rate as an exact rational: whole and half rates as they stand
+// (25 -> 25/1, 12.5 -> 25/2) and the NTSC family as n*1000/1001 (29.97 ->
+// 30000/1001). Returns {0, 1} for a rate that is not finite, not positive
+// or above 1000 frames per second.
+AVRational FrameRate(double fps);
+
+class VideoInput {
+ public:
+  // Opens path as the stream that codec names and reads its parameters.
+  // rate gives every frame its duration; for a program stream it only fills
+  // gaps in the stream's own timestamps. The file is read only while this
+  // object lives.
+  static base::Result<std::unique_ptr<VideoInput>> Open(const char* path, int codec,
+                                                        AVRational rate);
+
+  // Valid for the life of this object.
+  const AVCodecParameters* Parameters() const { return stream_->codecpar; }
+  // The time base of the packets that Next hands out.
+  AVRational TimeBase() const { return time_base_; }
+  // For a program stream: how far its first video frame lies after the start
+  // of its audio, in TimeBase() units, negative when the audio starts later;
+  // 0 when unknown, and for elementary streams. The caller's G.711 (the
+  // recording's audio, extracted) is moved by as much to stay in step.
+  int64_t AudioLead() const { return audio_lead_; }
+
+  // Fills pkt with the next video packet; *got is false at the end of the
+  // stream. Timestamps rise strictly in decoding order from 0.
+  base::Error Next(AVPacket* pkt, bool* got);
+
+ private:
+  VideoInput() = default;
+  base::Error OpenElementary(const char* path, int codec, AVRational rate);
+  base::Error OpenProgramStream(const char* path, AVRational rate);
+  void StampElementary(AVPacket* pkt);
+  void StampProgramStream(AVPacket* pkt);
+
+  InputContext input_;
+  AVStream* stream_ = nullptr;  // owned by input_
+  bool program_stream_ = false;
+  AVRational time_base_{1, 1};
+  int64_t frame_duration_ = 1;  // in time_base_
+  int64_t audio_lead_ = 0;
+
+  int64_t frames_ = 0;
+  // Program streams: the first dts (the origin of the output's time line),
+  // the last dts handed out, and the shift added after a backward jump.
+  int64_t origin_ = AV_NOPTS_VALUE;
+  int64_t last_dts_ = AV_NOPTS_VALUE;
+  int64_t shift_ = 0;
+};
+
+}  // namespace medialib
