@@ -186,9 +186,9 @@ ClipOp DecodeClip(std::span<const uint8_t> d) {
   return c;
 }
 
-std::pair<f32::Affine2D, bool> DecodeTransform(std::span<const uint8_t> d) {
+std::pair<toolkit::f32::Affine2D, bool> DecodeTransform(std::span<const uint8_t> d) {
   ExpectOp(d, OpTransform, TypeTransformLen);
-  f32::Affine2D t = f32::NewAffine2D(ReadF32(&d[2]), ReadF32(&d[6]), ReadF32(&d[10]),
+  toolkit::f32::Affine2D t = toolkit::f32::NewAffine2D(ReadF32(&d[2]), ReadF32(&d[6]), ReadF32(&d[10]),
                                      ReadF32(&d[14]), ReadF32(&d[18]), ReadF32(&d[22]));
   return {t, d[1] != 0};
 }

@@ -314,7 +314,7 @@ PC PCFor(const Ops& o);
 // Decoders; each stops with "invalid op" on the wrong code or too few bytes.
 ClipOp DecodeClip(std::span<const uint8_t> data);
 // The transform and whether it was pushed.
-std::pair<f32::Affine2D, bool> DecodeTransform(std::span<const uint8_t> data);
+std::pair<toolkit::f32::Affine2D, bool> DecodeTransform(std::span<const uint8_t> data);
 float DecodeOpacity(std::span<const uint8_t> data);
 uint32_t DecodeSave(std::span<const uint8_t> data);
 uint32_t DecodeLoad(std::span<const uint8_t> data);
