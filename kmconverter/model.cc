@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kmconverter/filedialog_linux.h"
+
 namespace kmconverter {
 namespace {
 
@@ -219,11 +221,94 @@ void Model::addFiles(const std::vector<std::string>& paths) {
   }
 }
 
-bool Model::removeSelected() {
-  if (running || selected < 0 || static_cast<size_t>(selected) >= files.size()) return false;
+void Model::removeSelected() {
+  if (running || selected < 0 || static_cast<size_t>(selected) >= files.size()) return;
   files.erase(files.begin() + selected);
   if (static_cast<size_t>(selected) >= files.size()) selected = static_cast<int>(files.size()) - 1;
-  return true;
+  if (invalidate) invalidate();
+}
+
+void Model::applySettings(const savedSettings& s) {
+  lang = s.lang;
+  dark = s.dark;
+  aspect = s.aspect;
+  filterG711 = s.filterG711;
+  outputDir = s.outputDir;
+  pal = paletteFor(dark);
+}
+
+void Model::toggleTheme() {
+  dark = !dark;
+  pal = paletteFor(dark);
+}
+
+void Model::persist() const {
+  const std::string path = configFile.empty() ? configPath() : configFile;
+  (void)saveConfigTo(path, lang, dark, aspect, filterG711, outputDir);
+}
+
+void Model::doAddFiles() {
+  if (dialogActive) return;
+  std::string title(tr(lang).SelectFiles);
+  dialogActive = true;
+  addResult = std::make_shared<base::Queue<std::vector<std::string>>>(1);
+  auto run = [q = addResult, title = std::move(title), inv = invalidate] {
+    q->TrySend(openFileDialog(title));
+    if (inv) inv();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error&) {
+    // No thread for the dialog: an empty result, as for a dialog that failed.
+    addResult->TrySend({});
+  }
+}
+
+void Model::doChooseStorage() {
+  if (dialogActive) return;
+  std::string title(tr(lang).SavePath);
+  dialogActive = true;
+  folderResult = std::make_shared<base::Queue<std::string>>(1);
+  auto run = [q = folderResult, title = std::move(title), start = outputDir, inv = invalidate] {
+    q->TrySend(openFolderDialog(title, start));
+    if (inv) inv();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error&) {
+    folderResult->TrySend({});
+  }
+}
+
+void Model::drainEvents() {
+  if (addResult) {
+    if (std::optional<std::vector<std::string>> paths = addResult->TryReceive()) {
+      addResult.reset();
+      dialogActive = false;
+      if (!paths->empty()) addFiles(*paths);
+    }
+  }
+  if (folderResult) {
+    if (std::optional<std::string> dir = folderResult->TryReceive()) {
+      folderResult.reset();
+      dialogActive = false;
+      if (!dir->empty()) {
+        outputDir = std::move(*dir);
+        persist();
+      }
+    }
+  }
+  drainProgress();
+}
+
+std::string dropLogLine(const std::vector<std::string>& files) {
+  std::string line = "DndEvent: [";
+  for (size_t i = 0; i < files.size(); i++) {
+    if (i > 0) line += ' ';
+    line += files[i];
+  }
+  line += ']';
+  return line;
 }
 
 void Model::doClear() {
@@ -254,8 +339,7 @@ void Model::assignOutputs(const std::vector<int>& batch, std::string_view outDir
   }
 }
 
-bool Model::startConversion(const std::string& outputDir, const ConvertOptions& opts,
-                            ConvertFunc convert, InvalidateFunc invalidate) {
+bool Model::startConversion() {
   if (running || files.empty()) return false;
   if (!convert) base::Fatal("startConversion: no conversion function");
   std::vector<int> rows;
@@ -269,6 +353,9 @@ bool Model::startConversion(const std::string& outputDir, const ConvertOptions& 
   stopReq = std::make_shared<std::atomic<bool>>(false);
   progress = std::make_shared<base::Queue<convMsg>>(progressSlots);
   assignOutputs(rows, outputDir);
+  ConvertOptions opts;
+  opts.Aspect = aspect;
+  opts.Enhance = filterG711;
   std::vector<task> batch;
   batch.reserve(rows.size());
   for (int idx : rows) {
@@ -276,8 +363,7 @@ bool Model::startConversion(const std::string& outputDir, const ConvertOptions& 
     batch.push_back(task{idx, f.Path, f.Output, false});
   }
   try {
-    std::thread(runWorker, progress, std::move(batch), stopReq, opts, std::move(convert),
-                std::move(invalidate))
+    std::thread(runWorker, progress, std::move(batch), stopReq, std::move(opts), convert, invalidate)
         .detach();
   } catch (const std::system_error&) {
     // No thread to run the batch: the closed queue ends it on the next drain,

@@ -14,7 +14,9 @@
 #include "base/error.h"
 #include "base/queue.h"
 #include "converter/converter.h"
+#include "kmconverter/config.h"
 #include "kmconverter/i18n.h"
+#include "kmconverter/theme.h"
 
 namespace kmconverter {
 
@@ -96,50 +98,92 @@ std::string numberedOutputPath(std::string_view input, std::string_view outDir, 
 // A row for path, with its size from a status query (0 if that fails).
 FileItem newFileItem(std::string path, std::string name);
 
-// The file list and the batch that runs over it: the part of the application
-// state that needs no toolkit. Owned and changed by the UI thread only; the
-// worker gets copies and talks back through the progress queue.
+// The application state that needs no toolkit: settings, the file list, the
+// batch that runs over it and the open dialog. Owned and changed by the UI
+// thread only; the worker and the dialog threads get copies and talk back
+// through their queues (and the stop flag), then invalidate the window.
 //
-// Invariants: running is true exactly while progress is set; selected is -1
-// or a valid index after every change made here.
+// Invariants: running is true exactly while progress is set; dialogActive is
+// true exactly while addResult or folderResult is set, never both; selected
+// is -1 or a valid index after every change made here.
 struct Model {
+  // Settings, saved by persist after every change.
+  Lang lang = LangRU;
+  bool dark = false;
+  std::string aspect;  // empty, "4:3" or "16:9"
+  bool filterG711 = false;
+  std::string outputDir;  // empty: each output beside its input
+  Palette pal = lightPalette;
+
   std::vector<FileItem> files;
   int selected = -1;
+
   bool running = false;
   // The running batch's stop request, shared with its worker (the only state
   // the two share). A new one is made for every batch.
   std::shared_ptr<std::atomic<bool>> stopReq = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<base::Queue<convMsg>> progress;
 
+  bool dialogActive = false;
+  std::shared_ptr<base::Queue<std::vector<std::string>>> addResult;  // 1 slot
+  std::shared_ptr<base::Queue<std::string>> folderResult;            // 1 slot
+
+  // The window's invalidation, callable from any thread; may be empty.
+  InvalidateFunc invalidate;
+  // The conversion engine the worker calls.
+  ConvertFunc convert = converter::Convert;
+  // Where persist writes; empty means configPath().
+  std::string configFile;
+
+  // Takes the settings read at start-up; the palette follows dark.
+  void applySettings(const savedSettings& s);
+
+  // Switches between the light and the dark palette.
+  void toggleTheme();
+
+  // Writes the settings to the settings file; a failure is ignored (the
+  // settings then hold for this run only).
+  void persist() const;
+
   // Appends one row per usable entry, in order. Skips blank entries (after
   // trimming white space), paths already listed (also within this call),
   // unsupported extensions, paths that cannot be examined, anything that is
   // not a regular file (directories, FIFOs, devices: a FIFO would block the
   // worker for ever), and, while a batch runs, files that batch is about to
-  // write. Files added while a batch runs wait for the next batch.
+  // write. Files added while a batch runs wait for the next batch. Does not
+  // invalidate the window.
   void addFiles(const std::vector<std::string>& paths);
 
-  // Removes the selected row; nothing while a batch runs or with no valid
-  // selection. The selection moves to the new last row when it was the last.
-  // True when a row was removed (the caller invalidates the window).
-  bool removeSelected();
+  // Removes the selected row and invalidates the window; nothing while a
+  // batch runs or with no valid selection. The selection moves to the new
+  // last row when it was the last.
+  void removeSelected();
 
   // Empties the list; nothing while a batch runs.
   void doClear();
 
-  // Starts a batch over every row not done: nothing while a batch runs or
-  // when the list is empty. Resets those rows to waiting, gives each a
+  // Opens the file dialog (titled SelectFiles) or the folder dialog (titled
+  // SavePath, starting in outputDir) on a thread of its own; nothing while
+  // either dialog is open. The result arrives on addResult or folderResult
+  // and is taken by drainEvents.
+  void doAddFiles();
+  void doChooseStorage();
+
+  // Starts a batch over every row not done, with the current output folder
+  // and options (later changes do not reach it): nothing while a batch runs
+  // or when the list is empty. Resets those rows to waiting, gives each a
   // distinct output name (see assignOutputs) and starts the worker thread.
   // True when a batch was started.
-  bool startConversion(const std::string& outputDir, const ConvertOptions& opts,
-                       ConvertFunc convert, InvalidateFunc invalidate);
+  bool startConversion();
 
   // Asks the running batch to stop after its current file.
   void stopConversion();
 
-  // Applies every progress message that is ready, never blocking. The batch
-  // ends when the end message arrives or the queue is found closed.
-  void drainProgress();
+  // The per-frame intake, never blocking: the file dialog's paths are added,
+  // the folder dialog's folder (when not empty) becomes outputDir and is
+  // saved, and every ready progress message is applied. The batch ends when
+  // the end message arrives or the queue is found closed.
+  void drainEvents();
 
   // Chooses the output of every row in batch (row indices, in order) for the
   // folder outDir. A row gets outputPath of its input, or, when that file is
@@ -148,7 +192,13 @@ struct Model {
   // first numbered name "name (2).mp4", "name (3).mp4", ... that is none of
   // those. So no input is written over and no two rows share an output.
   void assignOutputs(const std::vector<int>& batch, std::string_view outDir);
+
+ private:
+  void drainProgress();
 };
+
+// The log line for a drop when KMDEBUG is set: "DndEvent: [/a /b]".
+std::string dropLogLine(const std::vector<std::string>& files);
 
 // The worker's body, run on its own thread: converts the batch in order,
 // sending "converting" and then "done" or "error" for each file (invalidate

@@ -151,28 +151,34 @@ TEST_F(FilesTest, AddFilesTakesOnlyNewRegularFilesOfKnownKinds) {
 }
 
 TEST_F(FilesTest, RemoveSelectedAndClear) {
+  int invalidations = 0;
+  m.invalidate = [&] { invalidations++; };
   m.addFiles({dir / "a.avi", dir / "b.BKM", dir / "link.h265"});
-  EXPECT_FALSE(m.removeSelected()) << "no selection";
+  m.removeSelected();
   m.selected = 3;
-  EXPECT_FALSE(m.removeSelected()) << "selection out of range";
+  m.removeSelected();
+  EXPECT_EQ(m.files.size(), 3u) << "no selection, or one out of range";
+  EXPECT_EQ(invalidations, 0);
 
   m.selected = 2;
-  EXPECT_TRUE(m.removeSelected());
+  m.removeSelected();
   EXPECT_EQ(paths(), (std::vector<std::string>{dir / "a.avi", dir / "b.BKM"}));
   EXPECT_EQ(m.selected, 1) << "moves to the new last row";
+  EXPECT_EQ(invalidations, 1);
 
   m.selected = 0;
-  EXPECT_TRUE(m.removeSelected());
+  m.removeSelected();
   EXPECT_EQ(paths(), (std::vector<std::string>{dir / "b.BKM"}));
   EXPECT_EQ(m.selected, 0);
-  EXPECT_TRUE(m.removeSelected());
+  m.removeSelected();
   EXPECT_EQ(m.selected, -1);
   EXPECT_TRUE(m.files.empty());
 
   m.addFiles({dir / "a.avi"});
   m.selected = 0;
   m.running = true;
-  EXPECT_FALSE(m.removeSelected());
+  m.removeSelected();
+  EXPECT_EQ(m.files.size(), 1u) << "no removal while a batch runs";
   m.doClear();
   EXPECT_EQ(m.files.size(), 1u);
   m.running = false;
@@ -272,14 +278,16 @@ class WorkerTest : public ::testing::Test {
     for (const char* f : {"one.avi", "two.bkm", "three.h264"}) writeFile(dir / f, "rec");
   }
 
-  bool start(const ConvertOptions& opts = {}) {
-    auto frames = frames_;
-    return m.startConversion(dir / "out", opts, engine.func(), [frames] { frames->TrySend(1); });
+  bool start() {
+    m.outputDir = dir / "out";
+    m.convert = engine.func();
+    m.invalidate = [frames = frames_] { frames->TrySend(1); };
+    return m.startConversion();
   }
-  // Runs frames as the window would: one per invalidation, draining progress.
+  // Runs frames as the window would: one per invalidation, draining queues.
   void frame() {
     ASSERT_TRUE(frames_->Receive());
-    m.drainProgress();
+    m.drainEvents();
   }
   void runToEnd() {
     while (m.running) frame();
@@ -302,9 +310,13 @@ class WorkerTest : public ::testing::Test {
 TEST_F(WorkerTest, ConvertsEveryRowAndReportsErrors) {
   m.addFiles({dir / "one.avi", dir / "two.bkm", dir / "three.h264"});
   engine.failing.insert(dir / "two.bkm");
-  ASSERT_TRUE(start({"4:3", true}));
+  m.aspect = "4:3";
+  m.filterG711 = true;
+  ASSERT_TRUE(start());
   EXPECT_TRUE(m.running);
   EXPECT_FALSE(start()) << "one batch at a time";
+  m.aspect = "16:9";
+  m.filterG711 = false;
   runToEnd();
 
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusError, StatusDone}));
@@ -314,7 +326,7 @@ TEST_F(WorkerTest, ConvertsEveryRowAndReportsErrors) {
   ASSERT_EQ(engine.calls.size(), 3u);
   EXPECT_EQ(engine.calls[0].out, dir / "out/one.mp4");
   EXPECT_EQ(engine.calls[2].out, dir / "out/three.mp4");
-  EXPECT_EQ(engine.calls[1].aspect, "4:3");
+  EXPECT_EQ(engine.calls[1].aspect, "4:3") << "settings changed later do not reach the batch";
   EXPECT_TRUE(engine.calls[1].enhance);
 
   // The next batch resets the failed row, clears its error and skips done rows.
@@ -399,6 +411,71 @@ TEST_F(WorkerTest, ABatchOfDoneRowsEndsAtTheNextFrame) {
   EXPECT_TRUE(engine.inputs().empty());
 }
 
+TEST_F(WorkerTest, DialogResultsArriveOnTheirQueues) {
+  // A stand-in dialog that answers only when the test opens its gate (a
+  // FIFO), so the second request meets an open dialog.
+  mkdir((dir / "bin").c_str(), 0755);
+  ASSERT_EQ(mkfifo((dir / "gate").c_str(), 0644), 0);
+  writeFile(dir / "bin/kdialog",
+            "#!/bin/sh\n"
+            "read -r answer < \"$KM_GATE\"\n"
+            "printf '%s\\n' \"$@\" > \"$KM_LOG\"\n"
+            "printf '%s\\r\\n' \"$answer\"\n",
+            0755);
+  testing::ScopedEnv path("PATH", (dir / "bin").c_str());
+  testing::ScopedEnv gate("KM_GATE", (dir / "gate").c_str());
+  testing::ScopedEnv log("KM_LOG", (dir / "args").c_str());
+  m.invalidate = [frames = frames_] { frames->TrySend(1); };
+  m.configFile = dir / "config.ini";
+  m.lang = LangEN;
+
+  m.doAddFiles();
+  EXPECT_TRUE(m.dialogActive);
+  m.doChooseStorage();
+  EXPECT_FALSE(m.folderResult) << "one dialog at a time";
+  testing::writeFile(dir / "gate", dir / "one.avi");
+  while (m.dialogActive) frame();
+  EXPECT_EQ(m.files.size(), 1u);
+  EXPECT_FALSE(m.addResult);
+  EXPECT_NE(testing::readFile(dir / "args")->find("Select files to convert\n"), std::string::npos);
+
+  m.outputDir = "-old";
+  m.doChooseStorage();
+  testing::writeFile(dir / "gate", "/mnt/new");
+  while (m.dialogActive) frame();
+  EXPECT_EQ(m.outputDir, "/mnt/new");
+  EXPECT_EQ(testing::readFile(dir / "args"), "--getexistingdirectory\n./-old\n--title\nSave path\n");
+  EXPECT_NE(testing::readFile(m.configFile)->find("\noutput_dir=/mnt/new\n"), std::string::npos)
+      << "the new folder is saved";
+
+  // A cancelled dialog changes nothing.
+  writeFile(dir / "bin/kdialog", "#!/bin/sh\nread -r answer < \"$KM_GATE\"\nexit 1\n", 0755);
+  m.doChooseStorage();
+  testing::writeFile(dir / "gate", "x");
+  while (m.dialogActive) frame();
+  EXPECT_EQ(m.outputDir, "/mnt/new");
+}
+
+TEST(Model, SettingsAndTheme) {
+  TempDir dir;
+  Model m;
+  savedSettings s;
+  s.lang = LangEN;
+  s.dark = true;
+  s.aspect = "16:9";
+  s.outputDir = "/v";
+  m.applySettings(s);
+  EXPECT_EQ(m.pal, darkPalette);
+  m.toggleTheme();
+  EXPECT_FALSE(m.dark);
+  EXPECT_EQ(m.pal, lightPalette);
+  m.configFile = dir / "config.ini";
+  m.persist();
+  EXPECT_EQ(testing::readFile(m.configFile),
+            "[kmconverter]\nlang=en\ndark=false\naspect=16:9\nfilter_g711=false\noutput_dir=/v\n");
+  EXPECT_EQ(dropLogLine({"/a b.avi", "/c.mp4"}), "DndEvent: [/a b.avi /c.mp4]");
+}
+
 TEST(Worker, ClosesTheQueueOnEveryWayOut) {
   struct Case {
     const char* name;
@@ -430,7 +507,8 @@ TEST(Worker, ClosesTheQueueOnEveryWayOut) {
 TEST_F(WorkerTest, TheEngineReportsItsErrorsOnTheRows) {
   writeFile(dir / "text.avi", "not a recording");
   m.addFiles({dir / "text.avi"});
-  ASSERT_TRUE(m.startConversion(dir / "out", {}, converter::Convert, [f = frames_] { f->TrySend(1); }));
+  m.invalidate = [frames = frames_] { frames->TrySend(1); };
+  ASSERT_TRUE(m.startConversion()) << "with the engine, the default conversion";
   runToEnd();
   EXPECT_EQ(m.files[0].Status, StatusError);
   EXPECT_EQ(m.files[0].ErrMsg, "unknown input format");
