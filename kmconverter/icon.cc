@@ -103,6 +103,15 @@ std::shared_ptr<RGBAImage> scaleCatmullRom(const RGBAImage& src, int width, int 
   const int sw = src.Rect.Dx();
   const int sh = src.Rect.Dy();
   if (sw <= 0 || sh <= 0 || width <= 0 || height <= 0) return dst;
+  if (sw == width && sh == height) {
+    // At scale 1 every tap but the centre one falls on a zero of the kernel:
+    // the result is the source itself.
+    for (int y = 0; y < height; y++) {
+      const uint8_t* from = src.Pix.data() + src.PixOffset(src.Rect.Min.X, src.Rect.Min.Y + y);
+      std::copy(from, from + static_cast<size_t>(width) * 4, dst->Pix.data() + dst->PixOffset(0, y));
+    }
+    return dst;
+  }
 
   const std::vector<Taps> across = makeTaps(sw, width);
   const std::vector<Taps> down = makeTaps(sh, height);

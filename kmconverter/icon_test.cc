@@ -57,8 +57,7 @@ TEST(Icon, EmbeddedIconGivesSevenSquareImagesInOrder) {
     EXPECT_EQ(icons[i]->Rect, toolkit::image::Rect(0, 0, sizes[i], sizes[i]));
     EXPECT_EQ(icons[i]->Pix.size(), static_cast<size_t>(sizes[i]) * sizes[i] * 4);
   }
-  // At its own size the kernel's taps fall on its zeros: an exact copy.
-  EXPECT_EQ(icons.back()->Pix, (*src)->Pix);
+  EXPECT_EQ(icons.back()->Pix, (*src)->Pix) << "at its own size, an exact copy";
   // The icon has transparent corners and an opaque middle.
   EXPECT_EQ(at(*icons[0], 0, 0)[3], 0);
   EXPECT_EQ(at(*icons[0], 8, 8)[3], 255);

@@ -1,0 +1,21 @@
+// The window icons are made at start-up, before the window exists: their cost
+// is part of the time to the first frame.
+#include <benchmark/benchmark.h>
+
+#include "kmconverter/icon.h"
+
+namespace kmconverter {
+namespace {
+
+void BM_WindowIcons(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(windowIcons(iconPNG()));
+}
+BENCHMARK(BM_WindowIcons)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeIcon(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(decodePNG(iconPNG()));
+}
+BENCHMARK(BM_DecodeIcon)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kmconverter
