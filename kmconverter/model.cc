@@ -261,6 +261,7 @@ void Model::doAddFiles() {
   } catch (const std::system_error&) {
     // No thread for the dialog: an empty result, as for a dialog that failed.
     addResult->TrySend({});
+    if (invalidate) invalidate();
   }
 }
 
@@ -277,6 +278,7 @@ void Model::doChooseStorage() {
     std::thread(std::move(run)).detach();
   } catch (const std::system_error&) {
     folderResult->TrySend({});
+    if (invalidate) invalidate();
   }
 }
 
