@@ -1,8 +1,35 @@
 #include "toolkit/internal/egl/testing.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
+#include <cstring>
 
 namespace toolkit::internal::egl::testing {
+
+namespace {
+
+// NOTE: Mesa unloads its driver (and the LLVM library under llvmpipe) when
+// the last display is terminated. Memory that the driver's globals still
+// point to then looks leaked to LeakSanitizer, from a module it can no
+// longer name. Keeping those libraries loaded for the life of the test
+// process keeps such memory reachable.
+void pinDriverLibraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name != nullptr && (std::strstr(name, "/dri/") != nullptr ||
+                                std::strstr(name, "libLLVM") != nullptr ||
+                                std::strstr(name, "libgallium") != nullptr)) {
+          dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+}  // namespace
 
 base::Result<Context> NewSurfacelessContext() {
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -18,6 +45,7 @@ base::Result<Context> NewSurfacelessContext() {
   auto ctx = NewContextOnDisplay(disp);
   if (!ctx.ok()) return ctx.error();
   if (base::Error err = ctx->MakeCurrent()) return err;
+  pinDriverLibraries();
   return std::move(ctx).value();
 }
 
