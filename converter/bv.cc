@@ -104,7 +104,8 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   int64_t videoCount = 0, audioCount = 0;
   std::vector<uint64_t> timestamps;
   base::Error walk = iterBV(
-      in, [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t> payload) -> base::Error {
+      in,
+      [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t> payload) -> base::Error {
         if ((type == 1 || type == 2) && useVideo) {
           base::Error err = video.Write(payload);
           videoCount++;

@@ -118,7 +118,9 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   if (format == "unknown") return base::Error("unknown input format");
   if (base::Error err = mkdirAll(dirName(output))) return err;
   if (format == "bv") return internal::bvConvert(input, output, options.Aspect, options.Enhance);
-  if (format == "tdvr") return internal::tdvrConvert(input, output, options.Aspect, options.Enhance);
+  if (format == "tdvr") {
+    return internal::tdvrConvert(input, output, options.Aspect, options.Enhance);
+  }
   if (format == "xmeye") {
     return internal::xmeyeConvert(input, output, options.Aspect, options.Enhance);
   }

@@ -156,9 +156,10 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
   const std::string outputArg = output;
   const std::string audioArg = audio;
   const std::string aspectArg = aspect;
-  int result = km_call(videoArg.c_str(), videoCodec, fps, audio.empty() ? nullptr : audioArg.c_str(),
-                       audioCodec, sampleRate, channels, enhance ? 1 : 0,
-                       aspect.empty() ? nullptr : aspectArg.c_str(), outputArg.c_str());
+  int result =
+      km_call(videoArg.c_str(), videoCodec, fps, audio.empty() ? nullptr : audioArg.c_str(),
+              audioCodec, sampleRate, channels, enhance ? 1 : 0,
+              aspect.empty() ? nullptr : aspectArg.c_str(), outputArg.c_str());
   if (result >= 0) return {};
   const char* text = km_last_error();
   std::string message = text != nullptr ? text : "";

@@ -192,7 +192,8 @@ Bytes MakeBV(const Media& media, const BVOptions& options) {
   h.audioCodec = options.audioCodec >= 0 ? options.audioCodec : (media.law == Law::ALaw ? 1 : 0);
   Bytes out = BVHeader(h);
   for (size_t k = 0; k < media.frames.size(); k++) {
-    uint64_t ts = options.firstTimestampMs + static_cast<uint64_t>(std::llround(k * 1000.0 / media.fps));
+    uint64_t ts =
+        options.firstTimestampMs + static_cast<uint64_t>(std::llround(k * 1000.0 / media.fps));
     if (options.video) append(out, BVFrame(media.frames[k].key ? 1 : 2, ts, media.frames[k].data));
     if (options.audio) {
       for (const Bytes& a : chunks(audioForFrame(media, k), options.audioChunk)) {

@@ -1,0 +1,127 @@
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
+#include "converter/converter.h"
+#include "converter/engine_test_support.h"
+#include "converter/ffmpeg_bridge.h"
+
+namespace converter::testing {
+namespace {
+
+// When a test starts a copy of this binary to see where it looks for the
+// library by default, the copy only reports its load error and stops.
+[[maybe_unused]] const bool reportLoadErrorAndExit = [] {
+  const char* out = std::getenv("KMTEST_LOAD_ERROR_TO");
+  if (out == nullptr) return false;
+  base::Error err = internal::loadKMFFmpeg();
+  std::ofstream(out) << err.Message();
+  std::fflush(nullptr);
+  _exit(0);
+}();
+
+using BridgeTest = EngineTest;
+
+void copyLibrary(const std::string& from, const std::string& to) {
+  // Put in place by rename, as an installer would: the old file's inode
+  // stays with whoever still has it open.
+  std::filesystem::copy_file(from, to + ".part", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(to + ".part", to);
+}
+
+TEST_F(BridgeTest, MissingLibraryFailsAfterEachSplitAndIsTriedAgain) {
+  InFreshProcess("missing", [&] {
+    auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
+    ASSERT_TRUE(media.ok());
+    std::string lib = Path("lib/ffmpeg.so");
+    setenv("KMFFMPEG_PATH", lib.c_str(), 1);
+    std::string inputs[] = {Write("rec.avi", MakeBV(*media)), Write("rec.h264", MakeXMeye(*media)),
+                            Write("rec.mp4", MakeTDVR(*media))};
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE(input);
+      EXPECT_EQ(Convert(input, Path("out/x.mp4"), {}).Message(), "cannot load " + lib);
+    }
+    // A library without the conversion entry point does not load either.
+    std::filesystem::create_directory(Path("lib"));
+    copyLibrary(KM_FAKE_NO_ENTRY, lib);
+    EXPECT_EQ(Convert(inputs[0], Path("out/x.mp4"), {}).Message(), "cannot load " + lib);
+    // Once a working library is there, the next conversion uses it.
+    copyLibrary(KM_FAKE_RECORD, lib);
+    base::Error err = Convert(inputs[0], Path("out/x.mp4"), {});
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_TRUE(TakeCall());
+    // And it stays loaded.
+    std::filesystem::remove(lib);
+    EXPECT_FALSE(Convert(inputs[1], Path("out/x.mp4"), {}));
+  });
+}
+
+TEST_F(BridgeTest, DefaultLibraryIsBesideTheExecutable) {
+  struct Case {
+    const char* exe;
+    const char* library;
+  } cases[] = {
+      {"bin/kmconverter", "bin/ffmpeg.so"},
+      {"win/kmconverter.exe", "win/ffmpeg.dll"},
+      {"odd/kmconverter.EXE", "odd/ffmpeg.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    std::string exe = Path(c.exe);
+    std::filesystem::create_directories(std::filesystem::path(exe).parent_path());
+    std::filesystem::copy_file("/proc/self/exe", exe);
+    std::string report = Path("report");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; e++) {
+      if (std::strncmp(*e, "KMFFMPEG_PATH=", 14) != 0) env.emplace_back(*e);
+    }
+    env.push_back("KMFFMPEG_PATH=");  // empty counts as unset
+    env.push_back("KMTEST_LOAD_ERROR_TO=" + report);
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {exe.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto text = ReadFile(report);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(std::string(text->begin(), text->end()), "cannot load " + Path(c.library));
+  }
+}
+
+TEST_F(BridgeTest, LibraryFailureCarriesItsOwnText) {
+  struct Case {
+    const char* label;
+    const char* library;
+    const char* result;  // $KMFAKE_RESULT, or null
+    const char* error;   // $KMFAKE_ERROR, or null
+    const char* want;    // empty: success
+  } cases[] = {
+      {"negative result with a text", KM_FAKE_RECORD, "-3", "muxer: no video stream",
+       "muxer: no video stream"},
+      {"positive result is success", KM_FAKE_RECORD, "7", "ignored", ""},
+      {"no last-error export", KM_FAKE_NO_LAST_ERROR, nullptr, nullptr, "ffmpeg library error"},
+      // An empty text would read as success; the failure must still show.
+      {"last error is null", KM_FAKE_NULL_ERROR, nullptr, nullptr, "ffmpeg library error"},
+      {"last error is empty", KM_FAKE_RECORD, "-1", "", "ffmpeg library error"},
+  };
+  auto media = LoadMedia(Codec::H265, Law::MuLaw);
+  ASSERT_TRUE(media.ok());
+  std::string input = Write("rec.avi", MakeBV(*media));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InFreshProcess(c.label, [&] {
+      setenv("KMFFMPEG_PATH", c.library, 1);
+      if (c.result) setenv("KMFAKE_RESULT", c.result, 1);
+      if (c.error) setenv("KMFAKE_ERROR", c.error, 1);
+      base::Error err = Convert(input, Path("rec.mp4"), {});
+      EXPECT_EQ(err.Message(), c.want);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace converter::testing

@@ -1,0 +1,199 @@
+#include <algorithm>
+
+#include "converter/converter.h"
+#include "converter/engine_test_support.h"
+#include "converter/readers.h"
+
+namespace converter::testing {
+namespace {
+
+using BVTest = EngineTest;
+
+TEST_F(BVTest, SplitsRealRecordingsAndPassesTheHeaderParameters) {
+  struct Case {
+    const char* label;
+    Codec codec;
+    Law law;
+    Options options;
+    const char* videoCodec;
+    const char* audioCodec;
+  } cases[] = {
+      {"H.264, A-law", Codec::H264, Law::ALaw, {}, "264", "1"},
+      {"H.265, mu-law, 16:9 enhanced", Codec::H265, Law::MuLaw, {"16:9", true}, "265", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto media = LoadMedia(c.codec, c.law, 2);
+    ASSERT_TRUE(media.ok()) << media.error().Message();
+    std::string input = Write("rec.bkm", MakeBV(*media));
+    base::Error err = Convert(input, Path("rec.mp4"), c.options);
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->video, VideoStream(*media));
+    EXPECT_EQ(call->audio, media->audio);
+    EXPECT_EQ(call->args["videoCodec"], c.videoCodec);
+    EXPECT_EQ(call->args["fps"], "25");
+    EXPECT_EQ(call->args["audioCodec"], c.audioCodec);
+    EXPECT_EQ(call->args["sampleRate"], "8000");
+    EXPECT_EQ(call->args["channels"], "1");
+    EXPECT_EQ(call->args["enhance"], c.options.Enhance ? "1" : "0");
+    EXPECT_EQ(call->args["aspect"], c.options.Aspect.empty() ? "(null)" : c.options.Aspect);
+    EXPECT_EQ(call->args["output"], Path("rec.mp4"));
+    EXPECT_NE(call->args["video"].find("/tmp/kmconverter-bv-"), std::string::npos);
+  }
+}
+
+// Header fields that decide which streams are used and what the library gets.
+TEST_F(BVTest, HeaderDecidesStreamsAndParameters) {
+  const Bytes payload = {0, 0, 0, 1, 0x65, 0x88};
+  const Bytes sound = {0xD5, 0xD5};
+  auto recording = [&](const BVHeaderFields& head) {
+    return Concat({BVHeader(head), BVFrame(1, 0, payload), BVFrame(0, 0, sound),
+                   BVFrame(2, 40, payload)});
+  };
+  struct Case {
+    const char* label;
+    BVHeaderFields head;
+    const char* videoCodec;
+    bool audio;
+    const char* audioCodec;
+    const char* rate;
+    const char* channels;
+  } cases[] = {
+      {"H.265, unusable audio codec", {3, 3, 9, 8000, 0}, "265", false, "-1", "8000", "1"},
+      {"audio codec 7, stereo, 16000 Hz", {3, 0, 7, 16000, 1}, "264", true, "7", "16000", "2"},
+      {"sample rate 0", {3, 0, 0, 0, 0}, "264", true, "0", "8000", "1"},
+      {"negative sample rate", {3, 0, 0, -44100, 0}, "264", true, "0", "8000", "1"},
+      {"audio bit clear", {1, 0, 1, 8000, 0}, "264", false, "-1", "8000", "1"},
+      {"other mask bits ignored", {0xFD, 0, 1, 8000, 0}, "264", false, "-1", "8000", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    base::Error err = Convert(Write("rec.avi", recording(c.head)), Path("rec.mp4"), {});
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args["videoCodec"], c.videoCodec);
+    EXPECT_EQ(call->args["audio"] != "(null)", c.audio);
+    EXPECT_EQ(call->args["audioCodec"], c.audioCodec);
+    EXPECT_EQ(call->args["sampleRate"], c.rate);
+    EXPECT_EQ(call->args["channels"], c.channels);
+    EXPECT_EQ(call->video, Concat({payload, payload}));
+    EXPECT_EQ(call->audio, c.audio ? sound : Bytes{});
+  }
+  struct Refused {
+    const char* label;
+    BVHeaderFields head;
+  } refused[] = {
+      {"unusable video codec only", {1, 1, 1, 8000, 0}},
+      {"no stream bits", {0, 0, 1, 8000, 0}},
+      {"negative audio codec without video", {2, 0, -1, 8000, 0}},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.label);
+    base::Error err = Convert(Write("rec.avi", recording(c.head)), Path("rec.mp4"), {});
+    EXPECT_EQ(err.Message(), "BV contains no supported streams");
+    EXPECT_FALSE(TakeCall());
+  }
+}
+
+TEST_F(BVTest, FrameRateFromVideoTimestamps) {
+  struct Case {
+    const char* label;
+    std::vector<uint64_t> ts;
+    double want;
+  } cases[] = {
+      {"40 ms apart", {1000, 1040, 1080}, 25.0},
+      {"out of order", {1080, 1000, 1040}, 25.0},
+      {"30 per second", {0, 33, 66, 100}, 30.0},
+      {"one frame", {5000}, 25.0},
+      {"no frames", {}, 25.0},
+      {"no span", {7, 7, 7}, 25.0},
+      {"full unsigned range", {0, UINT64_MAX}, 1000.0 / 18446744073709551615.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_DOUBLE_EQ(internal::bvFrameRate(c.ts), c.want);
+  }
+  // Through a conversion: only video frames count; other types are skipped.
+  const Bytes p = {0, 0, 1, 0x65};
+  Bytes file = Concat({BVHeader({3, 0, 1, 8000, 0}), BVFrame(1, 0, p), BVFrame(5, 900, {9, 9}),
+                       BVFrame(0, 700, {1}), BVFrame(2, 66, p), BVFrame(2, 33, p),
+                       BVFrame(2, 100, p)});
+  ASSERT_FALSE(Convert(Write("rec.avi", file), Path("rec.mp4"), {}));
+  auto call = TakeCall();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->args["fps"], "30");
+  EXPECT_EQ(call->video, Concat({p, p, p, p}));
+  EXPECT_EQ(call->audio, Bytes{1});
+}
+
+TEST_F(BVTest, DamagedAndTruncatedFilesFailWithTheirMessage) {
+  const Bytes head = BVHeader({3, 0, 1, 8000, 0});
+  const Bytes frame = BVFrame(1, 0, {0, 0, 1, 0x65, 1, 2, 3, 4});
+  Bytes badFrameMagic = frame;
+  badFrameMagic[2] = 0x16;
+  Bytes tooLarge = BVFrame(1, 0, {});
+  tooLarge[4] = 0x01, tooLarge[7] = 0x10;  // 0x10000001
+  Bytes largest = BVFrame(1, 0, {});
+  largest[7] = 0x10;  // exactly 0x10000000: allowed, so the payload is read
+  Bytes badHead = head;
+  badHead[3] = 0x21;
+  struct Case {
+    const char* label;
+    Bytes data;
+    const char* want;  // empty: converts
+  } cases[] = {
+      {"ends right after a frame", Concat({head, frame, frame}), ""},
+      {"empty file", {}, "end of file"},
+      {"header cut short", Bytes(head.begin(), head.begin() + 40), "unexpected end of file"},
+      {"bad header magic", Concat({badHead, frame}), "bad BV header magic"},
+      {"bad frame magic", Concat({head, frame, badFrameMagic}), "bad BV frame magic"},
+      {"frame too large", Concat({head, frame, tooLarge, frame}), "BV frame too large"},
+      {"largest frame, cut short", Concat({head, frame, largest, frame}), "unexpected end of file"},
+      {"largest frame, no payload", Concat({head, frame, largest}), "end of file"},
+      {"ends 10 bytes into a frame header",
+       Concat({head, frame, Bytes(frame.begin(), frame.begin() + 10)}), "unexpected end of file"},
+      {"payload cut short", Concat({head, frame, Bytes(frame.begin(), frame.end() - 1)}),
+       "unexpected end of file"},
+      {"no frames", head, "BV contains no frames"},
+      {"only skipped frames", Concat({head, BVFrame(5, 0, {1, 2})}), "BV contains no frames"},
+      {"audio only", Concat({BVHeader({2, 0, 1, 8000, 0}), BVFrame(0, 0, {1}), frame}),
+       "BV audio-only conversion is not supported by library backend"},
+      {"audio only without frames", BVHeader({2, 0, 1, 8000, 0}), "BV contains no frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    base::Error err = internal::bvConvert(Write("rec.avi", c.data), Path("rec.mp4"), "", false);
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_EQ(TakeCall().has_value(), *c.want == '\0') << "library call on failure";
+  }
+}
+
+TEST_F(BVTest, StreamInUseWithoutFramesStillReachesTheLibraryEmpty) {
+  const Bytes p = {0, 0, 1, 0x65};
+  ASSERT_FALSE(internal::bvConvert(
+      Write("rec.avi", Concat({BVHeader({3, 0, 1, 8000, 0}), BVFrame(1, 0, p)})), Path("o.mp4"),
+      "", false));
+  auto call = TakeCall();
+  ASSERT_TRUE(call);
+  EXPECT_NE(call->args["audio"], "(null)");
+  EXPECT_TRUE(call->audio.empty());
+  EXPECT_EQ(call->video, p);
+}
+
+TEST_F(BVTest, PayloadsLargerThanTheReadBufferArriveWhole) {
+  Bytes big(3 << 20);
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 7 + (i >> 13));
+  const Bytes small = {0, 0, 1, 0x41, 5};
+  Bytes file = Concat({BVHeader({1, 0, 0, 0, 0}), BVFrame(1, 0, small), BVFrame(2, 40, big),
+                       BVFrame(2, 80, small)});
+  ASSERT_FALSE(internal::bvConvert(Write("rec.avi", file), Path("o.mp4"), "", false));
+  auto call = TakeCall();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->video, Concat({small, big, small}));
+}
+
+}  // namespace
+}  // namespace converter::testing

@@ -1,0 +1,160 @@
+#include "converter/converter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "converter/engine_test_support.h"
+
+namespace converter::testing {
+namespace {
+
+using DetectTest = EngineTest;
+
+// Bytes of n filler bytes that hold no start code.
+Bytes filler(size_t n, uint8_t value = 0xAA) { return Bytes(n, value); }
+
+// A program-stream pack header padded to size, with "TDST" at offset at.
+Bytes packWithMarker(size_t size, size_t at) {
+  Bytes b = filler(size);
+  b[0] = 0, b[1] = 0, b[2] = 1, b[3] = 0xBA;
+  std::memcpy(b.data() + at, "TDST", std::min<size_t>(4, size - at));  // may be cut
+  return b;
+}
+
+Bytes withAt(Bytes b, size_t at, const Bytes& part) {
+  if (b.size() < at + part.size()) b.resize(at + part.size(), 0xAA);
+  std::copy(part.begin(), part.end(), b.begin() + at);
+  return b;
+}
+
+TEST_F(DetectTest, RecognisesEachFormatByItsRules) {
+  const Bytes annexB = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E};
+  struct Case {
+    const char* label;
+    const char* name;
+    Bytes data;
+    const char* want;
+  } cases[] = {
+      {"BV magic", "rec.bin", withAt(filler(64), 0, {0x05, 0x11, 0x15, 0x20}), "bv"},
+      {"BV magic wins over an XMeye name and packets", "rec.h264",
+       withAt(withAt(filler(64), 0, {0x05, 0x11, 0x15, 0x20}), 20, {0, 0, 1, 0xFC}), "bv"},
+      {"three bytes of BV magic", "rec.bin", {0x05, 0x11, 0x15}, "unknown"},
+      {"marker ending at byte 160", "rec.mp4", packWithMarker(160, 156), "tdvr"},
+      {"marker at the window's start", "rec.mp4", packWithMarker(200, 112), "tdvr"},
+      {"marker before the window", "rec.mp4", packWithMarker(200, 111), "unknown"},
+      {"marker starting at 157", "rec.mp4", packWithMarker(200, 157), "unknown"},
+      {"marker cut by the end of a 159-byte file", "rec.mp4", packWithMarker(159, 156), "unknown"},
+      {"marker without a pack header", "rec.mp4",
+       withAt(packWithMarker(200, 120), 0, {0, 0, 1, 0xBB}), "unknown"},
+      {"pack header without marker falls through to XMeye packets", "rec.mp4",
+       withAt(packWithMarker(200, 170), 180, {0, 0, 1, 0xFA}), "xmeye"},
+      {"F9 packet", "rec.bin", withAt(filler(100), 40, {0, 0, 1, 0xF9}), "xmeye"},
+      {"FA packet", "rec.bin", withAt(filler(100), 40, {0, 0, 1, 0xFA}), "xmeye"},
+      {"FC packet at the very start", "rec.bin", {0, 0, 1, 0xFC}, "xmeye"},
+      {"FD packet ending at byte 4096", "rec.bin", withAt(filler(5000), 4092, {0, 0, 1, 0xFD}),
+       "xmeye"},
+      {"FD packet beyond the first 4096 bytes", "rec.bin",
+       withAt(filler(5000), 4093, {0, 0, 1, 0xFD}), "unknown"},
+      {"FB is no packet type", "rec.bin", withAt(filler(100), 40, {0, 0, 1, 0xFB}), "unknown"},
+      {"264DV tag", "rec.bin", {'2', '6', '4', 'D', 'V'}, "xmeye"},
+      {"264D is too short", "rec.bin", {'2', '6', '4', 'D'}, "unknown"},
+      {"Annex B named .h264", "rec.h264", withAt(filler(50), 10, annexB), "xmeye"},
+      {"Annex B named .H265", "REC.H265", withAt(filler(50), 10, annexB), "xmeye"},
+      {"Annex B named .264", "rec.264", withAt(filler(50), 10, annexB), "xmeye"},
+      {"Annex B named .265", "rec.265", withAt(filler(50), 10, annexB), "xmeye"},
+      {"three-byte start code named .h264", "rec.h264", withAt(filler(50), 10, {0, 0, 1, 0x09}),
+       "xmeye"},
+      {"Annex B named .bin", "rec.bin", withAt(filler(50), 10, annexB), "unknown"},
+      {"Annex B named .h264.bak", "rec.h264.bak", withAt(filler(50), 10, annexB), "unknown"},
+      {"no start code named .h264", "rec.h264", filler(50), "unknown"},
+      {"start code beyond 4096 bytes named .h264", "rec.h264", withAt(filler(5000), 4094, annexB),
+       "unknown"},
+      {"empty file", "rec.avi", {}, "unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = Write(c.name, c.data);
+    EXPECT_EQ(DetectFormat(path), c.want);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(DetectTest, UnreadablePathsAreUnknown) {
+  EXPECT_EQ(DetectFormat(Path("missing.h264")), "unknown");
+  // A folder opens but its read fails: nothing was delivered.
+  std::filesystem::create_directory(Path("folder.h264"));
+  EXPECT_EQ(DetectFormat(Path("folder.h264")), "unknown");
+  // The extension is taken from the final path element only.
+  std::filesystem::create_directory(Path("dir.h264"));
+  EXPECT_EQ(DetectFormat(Write("dir.h264/stream", {0, 0, 0, 1, 0x67})), "unknown");
+}
+
+using ConvertTest = EngineTest;
+
+TEST_F(ConvertTest, UnknownInputFailsAndCreatesNothing) {
+  for (const char* input : {"missing.avi", "empty.avi"}) {
+    SCOPED_TRACE(input);
+    if (std::string(input) == "empty.avi") Write(input, {});
+    base::Error err = Convert(Path(input), Path("out/sub/x.mp4"), {});
+    EXPECT_EQ(err.Message(), "unknown input format");
+    EXPECT_FALSE(std::filesystem::exists(Path("out")));
+  }
+  EXPECT_FALSE(TakeCall());
+}
+
+TEST_F(ConvertTest, CreatesTheOutputFolderWithParents) {
+  auto media = LoadMedia(Codec::H264);
+  ASSERT_TRUE(media.ok());
+  std::string input = Write("rec.avi", MakeBV(*media));
+  mode_t old = umask(0);
+  base::Error err = Convert(input, Path("out/a/b/rec.mp4"), {});
+  umask(old);
+  ASSERT_FALSE(err) << err.Message();
+  struct stat st;
+  ASSERT_EQ(stat(Path("out/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  auto call = TakeCall();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->args["output"], Path("out/a/b/rec.mp4"));
+}
+
+TEST_F(ConvertTest, OutputFolderThatCannotBeMadeIsTheSystemError) {
+  auto media = LoadMedia(Codec::H264);
+  ASSERT_TRUE(media.ok());
+  std::string input = Write("rec.avi", MakeBV(*media));
+  Write("file", {1});
+  base::Error err = Convert(input, Path("file/sub/rec.mp4"), {});
+  EXPECT_EQ(err.Message(), "mkdir " + Path("file") + ": Not a directory");
+  EXPECT_FALSE(TakeCall());
+}
+
+TEST_F(ConvertTest, NeverWritesOverTheInput) {
+  auto media = LoadMedia(Codec::H264);
+  ASSERT_TRUE(media.ok());
+  Bytes recording = MakeTDVR(*media);
+  std::string input = Write("rec.mp4", recording);
+  std::filesystem::create_symlink(input, Path("link.mp4"));
+  std::filesystem::create_hard_link(input, Path("hard.mp4"));
+  std::filesystem::create_directory(Path("sub"));
+  for (std::string output : {input, Path("./rec.mp4"), Path("sub/../rec.mp4"), Path("link.mp4"),
+                             Path("hard.mp4")}) {
+    SCOPED_TRACE(output);
+    base::Error err = Convert(input, output, {});
+    EXPECT_EQ(err.Message(), "output file " + output + " is the input file itself");
+    EXPECT_FALSE(TakeCall()) << "the media library was called";
+  }
+  // Converting the link itself is the same file too.
+  base::Error err = Convert(Path("link.mp4"), input, {});
+  EXPECT_TRUE(err);
+  auto after = ReadFile(input);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(*after, recording);
+  // Another file of the same name elsewhere is fine.
+  EXPECT_FALSE(Convert(input, Path("sub/rec.mp4"), {}));
+}
+
+}  // namespace
+}  // namespace converter::testing

@@ -1,0 +1,110 @@
+// Damaged and hostile recordings fail with one of the engine's messages and
+// never crash; the sanitizers of the test build catch what a plain run would
+// not.
+#include <random>
+#include <set>
+
+#include "converter/converter.h"
+#include "converter/engine_test_support.h"
+
+namespace converter::testing {
+namespace {
+
+using RobustnessTest = EngineTest;
+
+const std::set<std::string> kBV = {"",
+                                   "end of file",
+                                   "unexpected end of file",
+                                   "bad BV frame magic",
+                                   "BV frame too large",
+                                   "BV contains no frames",
+                                   "BV contains no supported streams",
+                                   "BV audio-only conversion is not supported by library backend",
+                                   "unknown input format"};
+const std::set<std::string> kXMeye = {"", "XMeye frames not found", "XMeye timestamps not found",
+                                      "XMeye FPS calculation error", "unknown input format"};
+const std::set<std::string> kTDVR = {"", "raw G.711 audio not found", "unknown input format"};
+
+TEST_F(RobustnessTest, TruncatedRecordingsFailCleanly) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 3);
+  ASSERT_TRUE(media.ok());
+  struct Case {
+    const char* name;
+    Bytes data;
+    const std::set<std::string>* allowed;
+  } cases[] = {
+      {"rec.avi", MakeBV(*media), &kBV},
+      {"rec.h264", MakeXMeye(*media), &kXMeye},
+      {"rec.mp4", MakeTDVR(*media), &kTDVR},
+  };
+  for (const Case& c : cases) {
+    int failures = 0;
+    for (size_t cut = 0; cut < c.data.size(); cut += 97) {
+      SCOPED_TRACE(::testing::Message() << c.name << " cut at " << cut);
+      std::string input = Write(c.name, Bytes(c.data.begin(), c.data.begin() + cut));
+      base::Error err = Convert(input, Path("out.mp4"), {});
+      EXPECT_TRUE(c.allowed->count(err.Message())) << err.Message();
+      failures += err ? 1 : 0;
+      (void)TakeCall();
+    }
+    // Most cuts of a BV file land inside a frame; the stream readers take
+    // what is whole and convert the rest.
+    SCOPED_TRACE(c.name);
+    EXPECT_GT(failures, 0);
+  }
+}
+
+TEST_F(RobustnessTest, GarbageAndHostileLengthsFailCleanly) {
+  std::mt19937 rng(20151105);
+  auto random = [&](size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+  };
+  std::set<std::string> any;
+  for (const auto* set : {&kBV, &kXMeye, &kTDVR}) any.insert(set->begin(), set->end());
+
+  Bytes bvHuge = Concat({BVHeader({}), BVFrame(1, 0, {1, 2, 3})});
+  for (int i = 0; i < 4; i++) bvHuge[64 + 4 + i] = 0xFF;
+  Bytes xmHuge = Concat({XMVideoTs(100, {1}), XMVideo({1}), XMVideoTs(101, {})});
+  for (int i = 0; i < 4; i++) xmHuge.end()[-4 + i] = 0xFF;
+  // A program stream head (pack, stream map, marker) without any media.
+  const Bytes tdHead = MakeTDVR(Media{});
+  Bytes tdHuge = Concat({tdHead, Bytes{0, 0, 1, 0xC0, 0xFF, 0xFF, 0x81}});
+  // Endless start codes that never make a packet.
+  Bytes startCodes;
+  for (int i = 0; i < 200000; i++) startCodes.insert(startCodes.end(), {0, 0, 1, 0xFC, 0, 0});
+  Bytes bvGarbage = Concat({BVHeader({}), random(5 << 20)});
+  Bytes xmGarbage = Concat({Bytes{'2', '6', '4', 'D', 'V'}, random(5 << 20)});
+  Bytes tdGarbage = Concat({tdHead, random(5 << 20)});
+  struct Case {
+    const char* label;
+    const char* name;
+    Bytes data;
+    std::string want;  // empty: any engine message
+  } cases[] = {
+      {"BV frame claiming 4 GiB", "rec.avi", bvHuge, "BV frame too large"},
+      {"XMeye packet claiming 4 GiB at the end", "rec.h264", xmHuge, "XMeye timestamps not found"},
+      {"TDVR audio packet cut in its header", "rec.mp4", tdHuge, "raw G.711 audio not found"},
+      {"start codes without packets", "rec.h264", startCodes, "XMeye frames not found"},
+      {"BV header then garbage", "rec.avi", bvGarbage, "bad BV frame magic"},
+      {"TDVR head then garbage", "rec.mp4", tdGarbage, ""},
+      {"XMeye tag then garbage", "rec.h264", xmGarbage, ""},
+      {"random named .h265", "rec.h265", random(200000), ""},
+      {"random named .mp4", "rec.mp4", random(200000), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    base::Error err = Convert(Write(c.name, c.data), Path("out.mp4"), {});
+    if (c.want.empty()) {
+      EXPECT_TRUE(err);
+      EXPECT_TRUE(any.count(err.Message())) << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(), c.want);
+    }
+    (void)TakeCall();
+  }
+}
+
+}  // namespace
+}  // namespace converter::testing

@@ -1,0 +1,169 @@
+#include "converter/converter.h"
+#include "converter/engine_test_support.h"
+#include "converter/readers.h"
+
+namespace converter::testing {
+namespace {
+
+using TDVRTest = EngineTest;
+
+// An audio packet whose length field says length, with the payload given
+// (which may be shorter or longer than the field implies).
+Bytes audioPacket(size_t length, const Bytes& payload) {
+  Bytes out = {0, 0, 1, 0xC0};
+  PutBE(out, length, 2);
+  out.insert(out.end(), {0x81, 0x80, 0x07, 0x21, 0, 1, 0, 1, 0xFF, 0xFF});
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+Bytes audioPacket(const Bytes& payload) { return audioPacket(payload.size() + 10, payload); }
+
+Bytes pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
+  // No start code can hide in it.
+  for (auto& x : b) if (x < 2) x = 2;
+  return b;
+}
+
+TEST_F(TDVRTest, ExtractsAudioAndHandsOverTheRecordingItself) {
+  struct Case {
+    const char* label;
+    Codec codec;
+    Law law;
+    const char* audioCodec;
+  } cases[] = {
+      {"H.264 with A-law", Codec::H264, Law::ALaw, "1"},
+      {"H.265 with mu-law", Codec::H265, Law::MuLaw, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto media = LoadMedia(c.codec, c.law, 2);
+    ASSERT_TRUE(media.ok()) << media.error().Message();
+    std::string input = Write("rec.mp4", MakeTDVR(*media));
+    ASSERT_EQ(DetectFormat(input), "tdvr");
+    base::Error err = Convert(input, Path("out/rec.mp4"), {"4:3", false});
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args["video"], input);
+    EXPECT_EQ(call->args["videoCodec"], "0");
+    EXPECT_EQ(call->args["fps"], "25");
+    EXPECT_EQ(call->audio, media->audio);
+    EXPECT_EQ(call->args["audioCodec"], c.audioCodec);
+    EXPECT_EQ(call->args["sampleRate"], "8000");
+    EXPECT_EQ(call->args["channels"], "1");
+    EXPECT_EQ(call->args["aspect"], "4:3");
+    EXPECT_NE(call->args["audio"].find("/tmp/kmconverter-td-"), std::string::npos);
+    EXPECT_TRUE(call->args["audio"].ends_with("/audio.alaw"));
+  }
+}
+
+TEST_F(TDVRTest, NoAudioPayloadFails) {
+  Bytes head = PSPack(0);
+  struct Case {
+    const char* label;
+    Bytes data;
+  } cases[] = {
+      {"no audio packets", Concat({head, PESPacket(0xE0, 0, pattern(500, 3))})},
+      {"only empty audio packets", Concat({head, audioPacket({}), audioPacket(4, {}), head})},
+      {"nothing after the pack header", head},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    base::Error err = internal::tdvrConvert(Write("rec.mp4", c.data), Path("o.mp4"), "", false);
+    EXPECT_EQ(err.Message(), "raw G.711 audio not found");
+    EXPECT_FALSE(TakeCall());
+  }
+  EXPECT_EQ(internal::tdvrConvert(Path("missing.mp4"), Path("o.mp4"), "", false).Message(),
+            "raw G.711 audio not found");
+}
+
+// Audio packets that straddle the 1 MiB read boundary are written once, whole,
+// whatever their length; one that runs past the end of the file gives what
+// exists.
+TEST_F(TDVRTest, ExtractionAcrossReadsAndAtTheEnd) {
+  const size_t boundary = 1 << 20;
+  const Bytes small = pattern(320, 7);
+  const Bytes longest = pattern(65535 - 10, 9);
+  struct Case {
+    const char* label;
+    Bytes payload;
+    size_t before;  // packet bytes before the boundary
+  } cases[] = {
+      {"start code split", small, 2},
+      {"length split", small, 5},
+      {"payload split", small, 200},
+      {"longest packet, one byte short", longest, 65540},
+      {"longest packet, start code split far back", longest, 65539},
+      {"longest packet, middle", longest, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes first = audioPacket(pattern(100, 1));
+    Bytes gap = pattern(boundary - c.before - first.size(), 5);
+    Bytes last = audioPacket(pattern(50, 2));
+    Bytes data = Concat({first, gap, audioPacket(c.payload), gap, last});
+    auto n = internal::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    auto audio = ReadFile(Path("audio"));
+    ASSERT_TRUE(audio.ok());
+    Bytes want = Concat({pattern(100, 1), c.payload, pattern(50, 2)});
+    EXPECT_EQ(*n, static_cast<int64_t>(want.size()));
+    EXPECT_EQ(*audio, want);
+  }
+  // Cut by the end of the file: the payload bytes that exist, and none of a
+  // packet cut inside its header.
+  Bytes data = Concat({audioPacket(pattern(10, 1)), audioPacket(300, pattern(40, 2))});
+  auto n = internal::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*ReadFile(Path("audio")), Concat({pattern(10, 1), pattern(40, 2)}));
+  data = Concat({audioPacket(pattern(10, 1)), Bytes{0, 0, 1, 0xC0, 0x01, 0x00, 0x81, 0x80}});
+  n = internal::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 10);
+}
+
+TEST_F(TDVRTest, G711GuessFromTheFirstAudioPayload) {
+  Bytes head = PSPack(0);
+  auto with = [](std::initializer_list<std::pair<uint8_t, size_t>> counts) {
+    Bytes b;
+    for (auto [value, n] : counts) b.insert(b.end(), n, value);
+    return b;
+  };
+  struct Case {
+    const char* label;
+    Bytes data;
+    const char* want;
+  } cases[] = {
+      {"all 0xFF", Concat({head, audioPacket(Bytes(100, 0xFF))}), "pcm_mulaw"},
+      {"all 0xD5", Concat({head, audioPacket(Bytes(100, 0xD5))}), "pcm_alaw"},
+      {"all 0x55", Concat({head, audioPacket(Bytes(100, 0x55))}), "pcm_alaw"},
+      {"more high bytes than mid", Concat({head, audioPacket(with({{0xF1, 3}, {0xD2, 2}}))}),
+       "pcm_mulaw"},
+      {"ties keep A-law", Concat({head, audioPacket(with({{0xFF, 2}, {0xD5, 1}, {0xD0, 1}}))}),
+       "pcm_alaw"},
+      {"0xFF beyond twice 0xD5",
+       Concat({head, audioPacket(with({{0xFF, 3}, {0xD5, 1}, {0xD0, 2}}))}), "pcm_mulaw"},
+      {"empty packet passed over", Concat({head, audioPacket({}), audioPacket(Bytes(10, 0xFF))}),
+       "pcm_mulaw"},
+      {"only the first payload counts",
+       Concat({head, audioPacket(Bytes(10, 0xD5)), audioPacket(Bytes(99, 0xFF))}), "pcm_alaw"},
+      {"payload cut by the end of the file", Concat({head, audioPacket(200, Bytes(5, 0xFF))}),
+       "pcm_mulaw"},
+      {"no audio", Concat({head, PESPacket(0xE0, 0, Bytes(100, 0xFF))}), "pcm_alaw"},
+      {"first audio beyond 4 MiB",
+       Concat({head, pattern(4 << 20, 3), audioPacket(Bytes(10, 0xFF))}), "pcm_alaw"},
+      {"first audio just inside 4 MiB",
+       Concat({head, pattern((4 << 20) - 14 - 17, 3), audioPacket(Bytes(10, 0xFF))}), "pcm_mulaw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(internal::detectG711(Write("rec.mp4", c.data)), c.want);
+  }
+  EXPECT_EQ(internal::detectG711(Path("missing")), "pcm_alaw");
+}
+
+}  // namespace
+}  // namespace converter::testing

@@ -1,0 +1,71 @@
+// Stand-ins for the media library, built in several variants by the tests:
+//   FAKE_RECORD       records its ten arguments and copies its input files
+//                     into $KMFAKE_DIR, then returns $KMFAKE_RESULT (0 when
+//                     unset); km_ffmpeg_last_error returns $KMFAKE_ERROR
+//   FAKE_NO_LAST_ERROR  fails, and exports no km_ffmpeg_last_error
+//   FAKE_NULL_ERROR   fails, and its last error is null
+//   FAKE_NO_ENTRY     exports only km_ffmpeg_last_error
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[maybe_unused]] void copyFile(const char* from, const std::string& to) {
+  FILE* in = std::fopen(from, "rb");
+  if (in == nullptr) return;
+  FILE* out = std::fopen(to.c_str(), "wb");
+  if (out != nullptr) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
+    std::fclose(out);
+  }
+  std::fclose(in);
+}
+
+[[maybe_unused]] const char* orNull(const char* s) { return s != nullptr ? s : "(null)"; }
+
+}  // namespace
+
+extern "C" {
+
+#if defined(FAKE_RECORD)
+__attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(
+    const char* video, int videoCodec, double fps, const char* audio, int audioCodec,
+    int sampleRate, int channels, int enhance, const char* aspect, const char* output) {
+  const char* dir = std::getenv("KMFAKE_DIR");
+  if (dir != nullptr) {
+    std::string d = dir;
+    if (FILE* f = std::fopen((d + "/args").c_str(), "w")) {
+      std::fprintf(f, "video=%s\nvideoCodec=%d\nfps=%.17g\naudio=%s\naudioCodec=%d\n", video,
+                   videoCodec, fps, orNull(audio), audioCodec);
+      std::fprintf(f, "sampleRate=%d\nchannels=%d\nenhance=%d\naspect=%s\noutput=%s\n",
+                   sampleRate, channels, enhance, orNull(aspect), output);
+      std::fclose(f);
+    }
+    copyFile(video, d + "/video");
+    if (audio != nullptr) copyFile(audio, d + "/audio");
+  }
+  const char* result = std::getenv("KMFAKE_RESULT");
+  return result != nullptr ? std::atoi(result) : 0;
+}
+
+__attribute__((visibility("default"))) const char* km_ffmpeg_last_error() {
+  return std::getenv("KMFAKE_ERROR");
+}
+#endif
+
+#if defined(FAKE_NO_LAST_ERROR) || defined(FAKE_NULL_ERROR)
+__attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int, double,
+                                                                const char*, int, int, int, int,
+                                                                const char*, const char*) {
+  return -1;
+}
+#endif
+
+#if defined(FAKE_NULL_ERROR) || defined(FAKE_NO_ENTRY)
+__attribute__((visibility("default"))) const char* km_ffmpeg_last_error() { return nullptr; }
+#endif
+
+}  // extern "C"

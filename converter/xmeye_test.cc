@@ -1,0 +1,239 @@
+#include "converter/converter.h"
+#include "converter/engine_test_support.h"
+#include "converter/readers.h"
+
+namespace converter::testing {
+namespace {
+
+using XMeyeTest = EngineTest;
+
+// n FC/FD video packets per timestamp, for each timestamp in turn: the first
+// of each group in an FC packet, the rest in FD packets.
+Bytes videoRun(std::initializer_list<uint32_t> timestamps, int n, const Bytes& payload) {
+  Bytes out;
+  for (uint32_t t : timestamps) {
+    out = Concat({out, XMVideoTs(t, payload)});
+    for (int k = 1; k < n; k++) out = Concat({out, XMVideo(payload)});
+  }
+  return out;
+}
+
+TEST_F(XMeyeTest, SplitsRealRecordings) {
+  struct Case {
+    const char* label;
+    Codec codec;
+    const char* name;
+    XMeyeOptions options;
+    Options convert;
+    const char* videoCodec;
+  } cases[] = {
+      {"H.264", Codec::H264, "rec.h264", {}, {}, "264"},
+      // The probe, not the name, decides.
+      {"H.265 named .h264", Codec::H265, "rec.h264", {}, {"4:3", true}, "265"},
+      {"H.264 with information packets", Codec::H264, "rec.h264", {100, true}, {}, "264"},
+      {"H.265 with 1 KiB audio packets from 0", Codec::H265, "rec.h265", {0, false, 1024}, {},
+       "265"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto media = LoadMedia(c.codec, Law::ALaw, 4);
+    ASSERT_TRUE(media.ok()) << media.error().Message();
+    std::string input = Write(c.name, MakeXMeye(*media, c.options));
+    base::Error err = Convert(input, Path("rec.mp4"), c.convert);
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->video, VideoStream(*media));
+    EXPECT_EQ(call->audio, media->audio);
+    EXPECT_EQ(call->args["videoCodec"], c.videoCodec);
+    EXPECT_EQ(call->args["fps"], "25");
+    EXPECT_EQ(call->args["audioCodec"], "1");
+    EXPECT_EQ(call->args["sampleRate"], "8000");
+    EXPECT_EQ(call->args["channels"], "1");
+    EXPECT_EQ(call->args["enhance"], c.convert.Enhance ? "1" : "0");
+    EXPECT_EQ(call->args["aspect"], c.convert.Aspect.empty() ? "(null)" : c.convert.Aspect);
+    EXPECT_NE(call->args["video"].find("/tmp/kmconverter-xm-"), std::string::npos);
+    EXPECT_TRUE(call->args["video"].ends_with(".h264"));
+    EXPECT_TRUE(call->args["audio"].ends_with(".alaw"));
+  }
+}
+
+TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
+  const Bytes v = {0, 0, 1, 0x41, 0x9A};
+  const Bytes a = {0xD5, 0x55};
+  const Bytes junk = {0, 0, 1, 0x67, 0, 0, 1, 0xFB, 0, 0, 1};
+  struct Case {
+    const char* label;
+    Bytes data;
+    const char* error;  // empty: splits
+    double fps;
+    int64_t videoCount, audioCount;
+  } cases[] = {
+      {"25 per timestamp from 100", videoRun({100, 101, 102}, 25, v), "", 25.0, 75, 0},
+      {"first timestamp 0 gives no sample", videoRun({0, 1, 2}, 12, v), "", 12.0, 36, 0},
+      {"only the change from 0", videoRun({0, 1}, 12, v), "XMeye timestamps not found", 0, 0, 0},
+      {"one timestamp", videoRun({100}, 25, v), "XMeye timestamps not found", 0, 0, 0},
+      {"audio and FD before the first FC are dropped",
+       Concat({XMAudio(a), XMVideo(v), videoRun({100, 101}, 2, v), XMAudio(a)}), "", 2.0, 4, 1},
+      {"no FC packet", Concat({XMAudio(a), XMVideo(v), XMInfo(5), XMInfo(6)}),
+       "XMeye frames not found", 0, 0, 0},
+      {"nothing at all", junk, "XMeye frames not found", 0, 0, 0},
+      {"junk between packets",
+       Concat({junk, XMVideoTs(100, v), junk, XMVideo(v), junk, XMVideoTs(101, v), junk}), "", 2.0,
+       3, 0},
+      // After an F9 packet only F9 timestamps make samples; FC and FD still count.
+      {"information packets take over",
+       Concat({XMVideoTs(100, v), XMInfo(100), videoRun({500, 900}, 5, v), XMInfo(102)}), "", 5.0,
+       11, 0},
+      {"backwards timestamp restarts the count",
+       Concat({videoRun({100}, 4, v), videoRun({90}, 3, v), videoRun({91}, 1, v)}), "", 3.0, 8, 0},
+      {"tie goes to the larger rate",
+       Concat({videoRun({100}, 10, v), videoRun({101}, 20, v), videoRun({102}, 10, v),
+               videoRun({103}, 20, v), videoRun({104}, 1, v)}),
+       "", 20.0, 61, 0},
+      {"rate rounding to zero", Concat({videoRun({1}, 1, v), videoRun({100000}, 1, v)}),
+       "XMeye FPS calculation error", 0, 0, 0},
+      {"truncated last packet is dropped",
+       Concat({videoRun({100, 101}, 2, v), Bytes{0, 0, 1, 0xFD, 9, 0, 0, 0, 1, 2}}), "", 2.0, 4,
+       0},
+      {"header cut at the end", Concat({videoRun({100, 101}, 2, v), Bytes{0, 0, 1, 0xFC, 1}}), "",
+       2.0, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto split = internal::parseXM(Write("rec.h264", c.data));
+    if (*c.error) {
+      EXPECT_EQ(split.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(split.ok()) << split.error().Message();
+    EXPECT_DOUBLE_EQ(split->fps, c.fps);
+    EXPECT_EQ(split->videoCount, c.videoCount);
+    EXPECT_EQ(split->audioCount, c.audioCount);
+    auto video = ReadFile(split->video);
+    ASSERT_TRUE(video.ok());
+    EXPECT_EQ(video->size(), v.size() * c.videoCount);
+  }
+}
+
+TEST_F(XMeyeTest, VoteRoundsToThreeDecimalsAndPrefersTheLargerOnATie) {
+  struct Case {
+    const char* label;
+    std::vector<double> samples;
+    double want;
+  } cases[] = {
+      {"near 25 both ways", {24.9996, 25.0004}, 25.0},
+      {"half rounds up", {12.4995}, 12.5},
+      {"tie", {12.5, 25.0, 12.5, 25.0}, 25.0},
+      {"majority", {12.5, 25.0, 12.5}, 12.5},
+      {"tiny rates round to zero", {0.0001, 0.0002}, 0.0},
+      {"zero loses a tie to a positive rate", {0.0001, 5.0}, 5.0},
+      {"none", {}, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_DOUBLE_EQ(internal::xmVote(c.samples), c.want);
+  }
+}
+
+// Packets and start codes that straddle the 1 MiB read boundary are split
+// whole, exactly once.
+TEST_F(XMeyeTest, PacketsAcrossTheReadBoundary) {
+  const size_t boundary = 1 << 20;
+  Bytes first(300, 0x11), middle(5000, 0x22), audio(700, 0xD5), last(40, 0x33);
+  for (size_t i = 0; i < middle.size(); i++) middle[i] = static_cast<uint8_t>(i * 13 + 1);
+  for (size_t before : {1, 2, 3, 5, 7, 9, 15, 17, 100, 4999}) {
+    for (bool audioPacket : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << before << " bytes before the boundary"
+                                      << (audioPacket ? ", audio" : ", video"));
+      Bytes head = XMVideoTs(100, first);
+      Bytes packet = audioPacket ? XMAudio(audio) : XMVideo(middle);
+      Bytes gap(boundary - before - head.size(), 0xAA);
+      Bytes data = Concat({head, gap, packet, XMVideoTs(101, last)});
+      auto split = internal::parseXM(Write("rec.h264", data));
+      ASSERT_TRUE(split.ok()) << split.error().Message();
+      auto video = ReadFile(split->video);
+      auto sound = ReadFile(split->audio);
+      ASSERT_TRUE(video.ok() && sound.ok());
+      EXPECT_EQ(*video, audioPacket ? Concat({first, last}) : Concat({first, middle, last}));
+      EXPECT_EQ(*sound, audioPacket ? audio : Bytes{});
+      EXPECT_DOUBLE_EQ(split->fps, audioPacket ? 1.0 : 2.0);
+    }
+  }
+}
+
+// A length field past any real frame is damage: the packet is skipped and the
+// packets after it are still found, also when the file is large enough that
+// waiting for the claimed length would hold all of it.
+TEST_F(XMeyeTest, DamagedLengthFieldsDoNotSwallowTheRest) {
+  const Bytes v = {0, 0, 1, 0x41, 0x9A, 0x01};
+  Bytes fdHuge = XMVideo({});
+  fdHuge[4] = 0xFF, fdHuge[5] = 0xFF, fdHuge[6] = 0xFF, fdHuge[7] = 0x7F;
+  Bytes fcHuge = XMVideoTs(101, {});
+  fcHuge[12] = 1, fcHuge[15] = 0x04;  // 64 MiB + 1
+  Bytes fdNearEnd = XMVideo({});
+  fdNearEnd[6] = 0x80;  // 8 MiB: plausible, but runs past the end of the file
+  struct Case {
+    const char* label;
+    Bytes damaged;
+  } cases[] = {
+      {"FD claiming 2 GiB", fdHuge},
+      {"FC claiming 64 MiB + 1", fcHuge},
+      {"FD running past the end of the file", fdNearEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes data = Concat({videoRun({100}, 3, v), c.damaged, Bytes(3 << 20, 0xAA),
+                         videoRun({101, 102}, 3, v)});
+    auto split = internal::parseXM(Write("rec.h264", data));
+    ASSERT_TRUE(split.ok()) << split.error().Message();
+    EXPECT_EQ(split->videoCount, 9);
+    EXPECT_DOUBLE_EQ(split->fps, 3.0);
+  }
+}
+
+TEST_F(XMeyeTest, CodecProbe) {
+  struct Case {
+    const char* label;
+    Bytes data;
+    int want;
+  } cases[] = {
+      {"H.264 SPS", {0, 0, 0, 1, 0x67, 0x64}, 264},
+      {"H.264 PPS after AUD", {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x68}, 264},
+      {"H.265 VPS", {0, 0, 0, 1, 0x40, 0x01}, 265},
+      {"0x41 passes the H.265 test first", {0, 0, 1, 0x41, 0x9A}, 265},
+      {"H.265 PPS", {0, 0, 1, 0x44, 0x01}, 265},
+      {"slices only", {0, 0, 1, 0x65, 0, 0, 1, 0x01}, 0},
+      {"start code at the very end", {0xAA, 0, 0, 1}, 0},
+      {"no start code", {1, 2, 3, 4, 5}, 0},
+      {"empty", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(internal::detectElementaryCodec(Write("v.h264", c.data)), c.want);
+  }
+  EXPECT_EQ(internal::detectElementaryCodec(Path("missing")), 0);
+  // The probe reads 512 KiB only.
+  Bytes late(512 * 1024, 0xAA);
+  late.insert(late.end(), {0, 0, 1, 0x67});
+  EXPECT_EQ(internal::detectElementaryCodec(Write("v.h264", late)), 0);
+}
+
+TEST_F(XMeyeTest, NameDecidesWhenTheProbeFindsNoParameterSet) {
+  const Bytes slice = {0, 0, 1, 0x65, 0x88};
+  Bytes data = Concat({videoRun({100, 101}, 2, slice)});
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {{"rec.H265", "265"}, {"rec.265", "265"}, {"rec.h264", "264"}, {"REC.264", "264"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(Convert(Write(c.name, data), Path("o.mp4"), {}));
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args["videoCodec"], c.want);
+  }
+}
+
+}  // namespace
+}  // namespace converter::testing
