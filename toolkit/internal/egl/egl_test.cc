@@ -35,6 +35,23 @@ TEST(SurfacelessContext, FallsBackToES2WhenES3IsRefused) {
   });
 }
 
+TEST(NewContext, AFailureAfterInitialiseTerminatesTheDisplay) {
+  KM_EXPECT_IN_CHILD([]() -> std::string {
+    // No OpenGL ES 2 or 3 context can be made at version 1.1.
+    setenv("MESA_GLES_VERSION_OVERRIDE", "1.1", 1);
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    EGLDisplay disp =
+        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    auto ctx = NewContextOnDisplay(disp);
+    if (ctx.ok()) return "context made at version 1.1";
+    if (ctx.error().Message() != "eglCreateContext failed: 0x3009") return ctx.error().Message();
+    if (eglQueryString(disp, EGL_VENDOR) != nullptr) return "display still initialised";
+    if (eglGetError() != EGL_NOT_INITIALIZED) return "unexpected EGL error";
+    return "";
+  });
+}
+
 // A real window on the X server that ./test.sh starts.
 class WindowTest : public ::testing::Test {
  protected:

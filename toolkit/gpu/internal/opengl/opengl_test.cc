@@ -9,6 +9,9 @@
 #include "toolkit/internal/byteslice/byteslice.h"
 #include "toolkit/internal/egl/testing.h"
 
+// After gtest: Xlib's macros (None, Bool, ...) would break its headers.
+#include <X11/Xlib.h>
+
 namespace toolkit::gpu::internal::opengl {
 namespace {
 
@@ -666,6 +669,40 @@ TEST_F(DeviceTest, ReleasedDeviceLeavesLaterResourceReleasesHarmless) {
   t->Release();
   (*buf)->Release();
   b_ = nullptr;
+}
+
+// The window's own path: an sRGB window surface is drawn straight into.
+TEST(WindowSurface, SRGBSurfaceIsDrawnWithoutEmulation) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY unset)";
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 8, 8, 0, 0, 0);
+  XMapWindow(dpy, win);
+  XSync(dpy, False);
+  {
+    auto ctx = egl::NewContext(dpy);
+    ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+    ASSERT_FALSE(ctx->CreateSurface(win));
+    ASSERT_TRUE(ctx->SRGB());
+    ASSERT_FALSE(ctx->MakeCurrent());
+    auto dev = driver::NewDevice(ctx->API());
+    ASSERT_TRUE(dev.ok()) << dev.error().Message();
+    auto* b = dynamic_cast<Backend*>(dev->get());
+    auto rt = ctx->RenderTarget();
+    ASSERT_TRUE(rt.ok());
+    driver::Texture* frame = (*dev)->BeginFrame(&*rt, true, image::Pt(8, 8));
+    EXPECT_FALSE(b->EmulatingSRGB());
+    (*dev)->BeginRenderPass(frame, {driver::LoadAction::Clear, {0.5f, 0.5f, 0.5f, 1}});
+    (*dev)->Viewport(0, 0, 8, 8);
+    (*dev)->EndFrame();
+    std::uint8_t px[4] = {};
+    b->Funcs().ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_NEAR(px[0], 188, 1);
+    EXPECT_FALSE(ctx->Present());
+    (*dev)->Release();
+  }
+  XDestroyWindow(dpy, win);
+  XCloseDisplay(dpy);
 }
 
 // OpenGL ES 2 paths, in a child process whose contexts are ES 2.
