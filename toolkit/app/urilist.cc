@@ -1,0 +1,74 @@
+#include "toolkit/app/urilist.h"
+
+namespace toolkit::app::internal {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string unescapeURI(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi << 4 | lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> parseURIList(std::string_view text) {
+  constexpr std::string_view kFileScheme = "file://";
+  std::vector<std::string> paths;
+  for (;;) {
+    size_t nl = text.find('\n');
+    std::string_view line = trim(text.substr(0, nl));
+    if (!line.empty() && line.front() != '#') {
+      std::string path;
+      bool isPath = false;
+      if (line.starts_with(kFileScheme)) {
+        std::string_view rest = line.substr(kFileScheme.size());
+        // file://host/path: the path starts at the first slash; an empty
+        // host leaves the slash at the front.
+        size_t slash = rest.find('/');
+        if (slash != std::string_view::npos) rest.remove_prefix(slash);
+        path = unescapeURI(rest);
+        isPath = true;
+      } else if (line.front() == '/') {
+        path = unescapeURI(line);
+        isPath = true;
+      }
+      if (isPath && !path.empty() && path.front() == '/' &&
+          path.find('\0') == std::string::npos) {
+        paths.push_back(std::move(path));
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return paths;
+}
+
+}  // namespace toolkit::app::internal
