@@ -17,3 +17,20 @@ video=(-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 25 -pix_fmt yuv420p -g
 tone=(-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -af volume=-30dB -ac 1)
 "${ff[@]}" "${tone[@]}" -c:a pcm_alaw -f alaw sine.alaw
 "${ff[@]}" "${tone[@]}" -c:a pcm_mulaw -f mulaw sine.ulaw
+
+# The fuzz targets' seed corpus, when the recording tool is given:
+#   make-fixtures.sh build/engine/bin/converter_make_recording
+if [ $# -ge 1 ]; then
+  tool=$(realpath "$1")
+  mkdir -p fuzz/detect fuzz/bv fuzz/xmeye fuzz/tdvr
+  "$tool" bv h264 alaw 1 fuzz/bv/h264-alaw.avi
+  "$tool" bv h265 ulaw 1 fuzz/bv/h265-ulaw.avi
+  "$tool" xmeye h264 alaw 2 fuzz/xmeye/h264.h264
+  "$tool" xmeye h265 alaw 2 fuzz/xmeye/h265.h265
+  "$tool" tdvr h264 alaw 1 fuzz/tdvr/h264-alaw.mp4
+  "$tool" tdvr h265 ulaw 1 fuzz/tdvr/h265-ulaw.mp4
+  for f in fuzz/bv/h264-alaw.avi fuzz/xmeye/h264.h264 fuzz/tdvr/h264-alaw.mp4; do
+    head -c 512 "$f" > "fuzz/detect/$(basename "$f")"
+  done
+  head -c 600 testsrc.h264 > fuzz/detect/annexb.h264
+fi

@@ -1,0 +1,20 @@
+// The TDVR audio extraction and G.711 guess on any bytes.
+#include "converter/fuzz/fuzz_support.h"
+#include "converter/readers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace converter::internal;
+  std::string path = converter::fuzz::writeInput(data, size, "rec.mp4");
+  std::string audio = path + ".alaw";
+  auto written = extractMPEGPSAudio(path, audio);
+  if (written.ok()) {
+    // Payload bytes come out of the input: never more than it holds.
+    if (*written < 0 || static_cast<size_t>(*written) > size) std::abort();
+    if (std::filesystem::file_size(audio) != static_cast<uintmax_t>(*written)) std::abort();
+  }
+  std::filesystem::remove(audio);
+  std::string law = detectG711(path);
+  if (law != "pcm_alaw" && law != "pcm_mulaw") std::abort();
+  converter::fuzz::checkClean(path);
+  return 0;
+}

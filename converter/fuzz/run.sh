@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the engine's fuzz targets with clang and libFuzzer and runs each
+# briefly on the seed corpus in converter/testdata/fuzz/. Usage:
+#   converter/fuzz/run.sh [BUILD_DIR] [SECONDS]
+# A crash, a sanitizer report or a failed check stops with a non-zero status
+# and leaves the input that caused it in BUILD_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+out=${1:-build/fuzz}
+seconds=${2:-3}
+mkdir -p "$out/obj"
+cxx=(clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -fno-omit-frame-pointer
+     -fsanitize=address,undefined -fno-sanitize-recover=all)
+command -v ccache >/dev/null && cxx=(ccache "${cxx[@]}")
+
+sources=(base/error.cc base/log.cc converter/converter.cc converter/ffmpeg_bridge.cc
+         converter/fileio.cc converter/bv.cc converter/xmeye.cc converter/tdvr.cc)
+objects=()
+pids=()
+for src in "${sources[@]}"; do
+  obj="$out/obj/$(echo "$src" | tr / _).o"
+  objects+=("$obj")
+  "${cxx[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+status=0
+for target in detect bv xmeye tdvr; do
+  "${cxx[@]}" -fsanitize=fuzzer "converter/fuzz/fuzz_$target.cc" "${objects[@]}" -ldl \
+    -o "$out/fuzz_$target"
+  corpus="$out/corpus-$target"
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  cp converter/testdata/fuzz/"$target"/* "$corpus"/
+  echo "fuzz_$target: ${seconds}s"
+  if ! (cd "$out" && ASAN_OPTIONS=detect_leaks=1 "./fuzz_$target" -max_total_time="$seconds" \
+          -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+          "corpus-$target" 2> "fuzz_$target.log"); then
+    tail -n 40 "$out/fuzz_$target.log"
+    status=1
+  else
+    grep -E '^#[0-9]+ *DONE' "$out/fuzz_$target.log" || tail -n 1 "$out/fuzz_$target.log"
+  fi
+done
+exit $status
