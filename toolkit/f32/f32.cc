@@ -27,7 +27,8 @@ std::string TrimZeros(std::string s) {
     while (!mant.empty() && mant.back() == '0') mant.pop_back();
     if (!mant.empty() && mant.back() == '.') mant.pop_back();
   }
-  return mant + exp;
+  mant += exp;
+  return mant;
 }
 
 // At most six significant digits, in the shorter of plain and exponent
@@ -53,7 +54,14 @@ image::Point Point::Round() const {
           static_cast<int>(std::round(static_cast<double>(Y)))};
 }
 
-std::string Point::String() const { return "(" + ShortFloat(X) + "," + ShortFloat(Y) + ")"; }
+std::string Point::String() const {
+  std::string s = "(";
+  s += ShortFloat(X);
+  s += ',';
+  s += ShortFloat(Y);
+  s += ')';
+  return s;
+}
 
 Affine2D NewAffine2D(float sx, float hx, float ox, float hy, float sy, float oy) {
   Affine2D t;
@@ -145,8 +153,13 @@ Point Affine2D::Transform(Point p) const {
 std::string Affine2D::String() const {
   float sx, hx, ox, hy, sy, oy;
   Elems(sx, hx, ox, hy, sy, oy);
-  return "[[" + SixDigits(sx) + " " + SixDigits(hx) + " " + SixDigits(ox) + "] [" + SixDigits(hy) +
-         " " + SixDigits(sy) + " " + SixDigits(oy) + "]]";
+  std::string s = "[[";
+  const float row[6] = {sx, hx, ox, hy, sy, oy};
+  for (int i = 0; i < 6; i++) {
+    s += SixDigits(row[i]);
+    s += i == 2 ? "] [" : i == 5 ? "]]" : " ";
+  }
+  return s;
 }
 
 }  // namespace toolkit::f32

@@ -5,7 +5,12 @@
 namespace toolkit::image {
 
 std::string Point::String() const {
-  return "(" + std::to_string(X) + "," + std::to_string(Y) + ")";
+  std::string s = "(";
+  s += std::to_string(X);
+  s += ',';
+  s += std::to_string(Y);
+  s += ')';
+  return s;
 }
 
 Rectangle Rectangle::Intersect(Rectangle s) const {
@@ -32,7 +37,12 @@ Rectangle Rectangle::Canon() const {
           {std::max(Min.X, Max.X), std::max(Min.Y, Max.Y)}};
 }
 
-std::string Rectangle::String() const { return Min.String() + "-" + Max.String(); }
+std::string Rectangle::String() const {
+  std::string s = Min.String();
+  s += '-';
+  s += Max.String();
+  return s;
+}
 
 RGBAColor Premultiply(NRGBA c) {
   auto mul = [&](uint8_t v) { return static_cast<uint8_t>((v * c.A + 127) / 255); };

@@ -31,6 +31,11 @@ image::Rectangle Rectangle::Round() const {
            static_cast<int>(std::ceil(static_cast<double>(Max.Y)))}};
 }
 
-std::string Rectangle::String() const { return Min.String() + "-" + Max.String(); }
+std::string Rectangle::String() const {
+  std::string s = Min.String();
+  s += '-';
+  s += Max.String();
+  return s;
+}
 
 }  // namespace toolkit::internal::f32
