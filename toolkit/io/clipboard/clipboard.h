@@ -10,14 +10,14 @@ namespace toolkit::io::clipboard {
 
 // Asks for the clipboard's content; it arrives later as a DataEvent for Tag.
 struct ReadCmd {
-  event::Tag Tag;
+  event::Tag Tag{};
 };
 
 // Sets the clipboard to Data of MIME type Type. The router reads the stream to
 // its end and closes it.
 struct WriteCmd {
-  std::string Type;
-  transfer::Stream Data;
+  std::string Type{};
+  transfer::Stream Data{};
 };
 
 }  // namespace toolkit::io::clipboard

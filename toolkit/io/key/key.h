@@ -75,7 +75,7 @@ std::string String(State s);
 
 // A key press or release.
 struct Event {
-  key::Name Name;
+  key::Name Name{};
   // The modifiers held while the key changed state.
   key::Modifiers Modifiers{};
   key::State State = Press;
@@ -84,20 +84,20 @@ struct Event {
 // Asks for key events. The exact matching rule is the router's.
 struct Filter {
   // When set, the filter applies only while this tag holds keyboard focus.
-  Tag Focus;
+  Tag Focus{};
   // Modifiers that must all be held.
   Modifiers Required{};
   // Modifiers that may be held in addition to Required.
   Modifiers Optional{};
   // The key; empty means any key (but never a key the window may handle
   // itself, such as Tab).
-  key::Name Name;
+  key::Name Name{};
 };
 
 // Declares Target focusable and asks for its focus and text-input events
 // (FocusEvent, EditEvent, SelectionEvent, SnippetEvent, CompositionEvent).
 struct FocusFilter {
-  Tag Target;
+  Tag Target{};
 };
 
 // The handler gained (true) or lost (false) keyboard focus.
@@ -107,7 +107,7 @@ struct FocusEvent {
 
 // Gives keyboard focus to Tag, or takes it from everyone when Tag is nil.
 struct FocusCmd {
-  key::Tag Tag;
+  key::Tag Tag{};
 };
 
 // A range of rune positions, End exclusive; Start may lie after End.
@@ -119,7 +119,7 @@ struct Range {
 
 // A caret at its baseline position.
 struct Caret {
-  f32::Point Pos;
+  f32::Point Pos{};
   float Ascent = 0;
   float Descent = 0;
   friend bool operator==(const Caret&, const Caret&) = default;
@@ -128,14 +128,14 @@ struct Caret {
 // A piece of the focused editor's text (Text) and the range it covers
 // (Start, End, inherited).
 struct Snippet : Range {
-  std::string Text;
+  std::string Text{};
   friend bool operator==(const Snippet&, const Snippet&) = default;
 };
 
 // Replace the runes in Range by Text (typed text, input-method commits).
 struct EditEvent {
-  key::Range Range;
-  std::string Text;
+  key::Range Range{};
+  std::string Text{};
 };
 
 // The input method sets the selection.
@@ -159,12 +159,12 @@ struct CompositionEvent {
 // The focused editor reports its selection (Start, End) and caret (Pos,
 // Ascent, Descent); ignored unless Tag holds focus.
 struct SelectionCmd : Range, Caret {
-  key::Tag Tag;
+  key::Tag Tag{};
 };
 
 // The focused editor supplies a snippet; ignored unless Tag holds focus.
 struct SnippetCmd : Snippet {
-  key::Tag Tag;
+  key::Tag Tag{};
 };
 
 // Asks the window to open or close an on-screen keyboard.

@@ -37,14 +37,14 @@ base::Result<std::string> ReadAll(ReadCloser& s);
 
 // Target can offer data of this MIME type when a drag starts on it.
 struct SourceFilter {
-  Tag Target;
-  std::string Type;
+  Tag Target{};
+  std::string Type{};
 };
 
 // Target accepts data of this MIME type.
 struct TargetFilter {
-  Tag Target;
-  std::string Type;
+  Tag Target{};
+  std::string Type{};
 };
 
 // A drag that could deliver an acceptable type has started.
@@ -52,22 +52,22 @@ struct InitiateEvent {};
 
 // The drag source is asked for data of this type.
 struct RequestEvent {
-  std::string Type;
+  std::string Type{};
 };
 
 // The source's answer to a RequestEvent.
 struct OfferCmd {
-  transfer::Tag Tag;
-  std::string Type;
-  Stream Data;
+  transfer::Tag Tag{};
+  std::string Type{};
+  Stream Data{};
 };
 
 // Data for the receiver, also clipboard content. The receiver calls Open at
 // most once and closes what it gets; data that is not opened before the next
 // frame is closed by the router.
 struct DataEvent {
-  std::string Type;
-  std::function<Stream()> Open;
+  std::string Type{};
+  std::function<Stream()> Open{};
 };
 
 // The transfer ended (delivered, dropped outside any target, or abandoned).

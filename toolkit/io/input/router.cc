@@ -1,0 +1,495 @@
+#include "toolkit/io/input/router.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "base/error.h"
+#include "toolkit/io/input/oplist.h"
+
+namespace toolkit::io::input {
+
+namespace {
+
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
+
+// Whether a key filter takes e while focus holds keyboard focus. An empty
+// name takes any key except a system one.
+bool keyFilterMatches(const key::Filter& f, const Tag& focus, const key::Event& e, bool system) {
+  if (f.Focus && f.Focus != focus) return false;
+  if (!(f.Name == e.Name || (f.Name.empty() && !system))) return false;
+  if (!Contain(e.Modifiers, f.Required)) return false;
+  if ((e.Modifiers & ~(f.Required | f.Optional)) != key::Modifiers{}) return false;
+  return true;
+}
+
+bool isFocusEvent(const input::Event& e) {
+  return std::holds_alternative<key::FocusEvent>(e) || std::holds_alternative<key::EditEvent>(e) ||
+         std::holds_alternative<key::SnippetEvent>(e) ||
+         std::holds_alternative<key::SelectionEvent>(e) ||
+         std::holds_alternative<key::CompositionEvent>(e);
+}
+
+// Whether filter f, collected for one handler, takes e.
+bool filterTakes(const internal::handlerFilter& f, const input::Event& e) {
+  if (isFocusEvent(e)) return f.focusable;
+  return f.pointer.Matches(e);
+}
+
+Tag filterTarget(const Filter& f) {
+  return std::visit(overloaded{
+                        [](const key::Filter&) { return Tag(); },
+                        [](const key::FocusFilter& f) { return f.Target; },
+                        [](const pointer::Filter& f) { return f.Target; },
+                        [](const transfer::SourceFilter& f) { return f.Target; },
+                        [](const transfer::TargetFilter& f) { return f.Target; },
+                    },
+                    f);
+}
+
+void appendUnique(std::vector<key::Filter>& dst, const std::vector<key::Filter>& src) {
+  for (const key::Filter& f : src) {
+    bool seen = std::any_of(dst.begin(), dst.end(), [&](const key::Filter& g) {
+      return g.Focus == f.Focus && g.Required == f.Required && g.Optional == f.Optional &&
+             g.Name == f.Name;
+    });
+    if (!seen) dst.push_back(f);
+  }
+}
+
+}  // namespace
+
+// ---- Source ----
+
+std::optional<input::Event> Source::Event(std::span<const Filter> filters) const {
+  if (!Enabled()) return std::nullopt;
+  return r_->Event(filters);
+}
+
+void Source::Execute(const Command& cmd) const {
+  if (Enabled()) r_->execute(cmd);
+}
+
+bool Source::Focused(Tag tag) const {
+  if (!Enabled()) return false;
+  return r_->state().key.focus == tag;
+}
+
+// ---- handler records ----
+
+namespace internal {
+
+void handlerFilter::Add(const Filter& f) {
+  if (std::holds_alternative<key::FocusFilter>(f)) {
+    focusable = true;
+    return;
+  }
+  pointer.Add(f);
+}
+
+void handlerFilter::Merge(const handlerFilter& o) {
+  focusable = focusable || o.focusable;
+  pointer.Merge(o.pointer);
+}
+
+void handlerFilter::Reset() {
+  focusable = false;
+  pointer.Reset();
+}
+
+handler* handlerMap::find(const Tag& t) const {
+  auto it = index_.find(t);
+  return it == index_.end() ? nullptr : it->second;
+}
+
+handler& handlerMap::getOrCreate(const Tag& t) {
+  if (handler* h = find(t)) return *h;
+  auto h = std::make_unique<handler>();
+  handler* p = h.get();
+  entries_.emplace_back(t, std::move(h));
+  index_.emplace(t, p);
+  return *p;
+}
+
+void handlerMap::sweep() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); i++) {
+    auto& [tag, h] = entries_[i];
+    if (!h->active) {
+      index_.erase(tag);
+      continue;
+    }
+    h->active = false;
+    if (kept != i) entries_[kept] = std::move(entries_[i]);
+    kept++;
+  }
+  entries_.resize(kept);
+}
+
+}  // namespace internal
+
+// ---- Router ----
+
+Router::Router() = default;
+
+input::Source Router::Source() {
+  input::Source s;
+  s.r_ = this;
+  return s;
+}
+
+internal::handler& Router::stateFor(Tag tag) {
+  if (!tag) base::Fatal("internal error: nil tag");
+  internal::handler& h = handlers_.getOrCreate(tag);
+  h.active = true;
+  return h;
+}
+
+const internal::inputState& Router::state() const {
+  static const internal::inputState zero;
+  return changes_.empty() ? zero : changes_.front().state;
+}
+
+const internal::inputState& Router::lastState() const {
+  static const internal::inputState zero;
+  return changes_.empty() ? zero : changes_.back().state;
+}
+
+void Router::Queue(const input::Event& e) { queueOne(e); }
+
+void Router::Queue(std::span<const input::Event> events) {
+  for (const input::Event& e : events) queueOne(e);
+}
+
+void Router::queueOne(const input::Event& e) {
+  if (const auto* se = std::get_if<SystemEvent>(&e)) {
+    // Recorded as the wrapper, so that a re-queue keeps the system mark.
+    internal::inputState st = lastState();
+    std::vector<taggedEvent> events;
+    for (const key::Filter& f : keyFilter_) {
+      if (keyFilterMatches(f, st.key.focus, se->Event, true)) {
+        events.push_back({se->Event, Tag()});
+        break;
+      }
+    }
+    changeState(e, std::move(st), std::move(events));
+    return;
+  }
+  if (e.valueless_by_exception()) base::Fatal("unknown event type");
+  internal::inputState st = lastState();
+  std::vector<taggedEvent> events;
+  auto toFocus = [&](input::Event ev) {
+    if (st.key.focus) events.push_back({std::move(ev), st.key.focus});
+  };
+  std::visit(
+      overloaded{
+          [&](const key::Event& ke) {
+            for (const key::Filter& f : keyFilter_) {
+              if (keyFilterMatches(f, st.key.focus, ke, false)) {
+                events.push_back({ke, Tag()});
+                break;
+              }
+            }
+          },
+          [&](const key::FocusEvent& fe) { toFocus(fe); },
+          [&](const key::EditEvent& ee) { toFocus(ee); },
+          [&](const key::SelectionEvent& se) { toFocus(se); },
+          [&](key::CompositionEvent ce) {
+            if (ce.Start > ce.End) std::swap(ce.Start, ce.End);
+            toFocus(ce);
+          },
+          [&](key::SnippetEvent se) {
+            // A request that touches the snippet already reported is widened
+            // to cover it, so the editor answers with one snippet.
+            int64_t rs = std::min(se.Start, se.End), re = std::max(se.Start, se.End);
+            const key::Snippet& sn = st.key.content.Snippet;
+            int64_t ss = std::min(sn.Start, sn.End), send = std::max(sn.Start, sn.End);
+            if ((ss <= rs && rs < send) || (ss <= re && re < send)) {
+              se.Start = std::min(se.Start, sn.Start);
+              se.End = std::max(se.End, sn.End);
+            }
+            toFocus(se);
+          },
+          [&](const transfer::DataEvent& de) {
+            for (const Tag& t : st.clipboard.receivers) events.push_back({de, t});
+            st.clipboard.receivers.clear();
+          },
+          [&](const pointer::Event& pe) {
+            st.pointer = pointerQueue_.Push(handlers_, std::move(st.pointer), pe, events);
+          },
+          [&](const auto&) { base::Fatal("unknown event type"); },
+      },
+      e);
+  changeState(e, std::move(st), std::move(events));
+}
+
+void Router::changeState(const std::optional<input::Event>& event, internal::inputState st,
+                         std::vector<taggedEvent> events) {
+  for (taggedEvent& te : events) {
+    auto* de = std::get_if<transfer::DataEvent>(&te.event);
+    if (!de) continue;
+    // Opened at once so that the stream is closed at the next frame when
+    // its receiver never takes it; opening after that frame yields none.
+    auto cell = std::make_shared<transfer::Stream>(de->Open ? de->Open() : nullptr);
+    transfers_.push_back(cell);
+    de->Open = [cell]() { return std::exchange(*cell, nullptr); };
+  }
+  if (changes_.empty()) changes_.emplace_back();
+  if (event && !events.empty()) {
+    changes_.push_back({event, std::move(st), std::move(events)});
+    return;
+  }
+  internal::stateChange& last = changes_.back();
+  last.state = std::move(st);
+  for (taggedEvent& te : events) last.events.push_back(std::move(te));
+}
+
+void Router::collapse(std::size_t j) {
+  if (j == 0 || j >= changes_.size()) return;
+  internal::stateChange& first = changes_.front();
+  first.state = std::move(changes_[j].state);
+  for (std::size_t i = 1; i <= j; i++) {
+    for (taggedEvent& te : changes_[i].events) first.events.push_back(std::move(te));
+  }
+  changes_.erase(changes_.begin() + 1, changes_.begin() + std::ptrdiff_t(j) + 1);
+}
+
+std::optional<input::Event> Router::Event(std::span<const Filter> filters) {
+  scratchFilters_.clear();
+  keyScratchFilter_.clear();
+  for (const Filter& f : filters) {
+    if (const auto* kf = std::get_if<key::Filter>(&f)) {
+      keyScratchFilter_.push_back(*kf);
+      continue;
+    }
+    Tag target = filterTarget(f);
+    if (!target) continue;
+    auto it = std::find_if(scratchFilters_.begin(), scratchFilters_.end(),
+                           [&](const internal::taggedFilter& tf) { return tf.tag == target; });
+    if (it == scratchFilters_.end()) {
+      scratchFilters_.push_back({target, {}});
+      it = scratchFilters_.end() - 1;
+    }
+    it->filter.Add(f);
+  }
+  for (const internal::taggedFilter& tf : scratchFilters_) {
+    internal::handler& h = stateFor(tf.tag);
+    h.filter.Merge(tf.filter);
+    h.nextFilter.Merge(tf.filter);
+  }
+  appendUnique(keyFilter_, keyScratchFilter_);
+  appendUnique(keyNextFilter_, keyScratchFilter_);
+
+  // Reset events: once in a handler's life, before any queued event.
+  for (const Filter& f : filters) {
+    if (const auto* ff = std::get_if<key::FocusFilter>(&f)) {
+      if (!ff->Target) continue;
+      internal::handler& h = stateFor(ff->Target);
+      if (!h.key.reset) {
+        h.key.reset = true;
+        return key::FocusEvent{false};
+      }
+    } else if (const auto* pf = std::get_if<pointer::Filter>(&f)) {
+      if (!pf->Target) continue;
+      internal::handler& h = stateFor(pf->Target);
+      if (!h.pointer.setup) {
+        h.pointer.setup = true;
+        pointer::Event cancel;
+        cancel.Kind = pointer::Cancel;
+        if (h.filter.pointer.Matches(cancel)) return cancel;
+      }
+    }
+  }
+
+  std::size_t scan = deferring_ ? std::min<std::size_t>(1, changes_.size()) : changes_.size();
+  for (std::size_t j = 0; j < scan; j++) {
+    std::vector<taggedEvent>& events = changes_[j].events;
+    for (std::size_t k = 0; k < events.size(); k++) {
+      const taggedEvent& te = events[k];
+      bool match = false;
+      if (const auto* ke = std::get_if<key::Event>(&te.event); ke && !te.tag) {
+        const Tag& focus = changes_[j].state.key.focus;
+        match = std::any_of(keyScratchFilter_.begin(), keyScratchFilter_.end(),
+                            [&](const key::Filter& f) { return keyFilterMatches(f, focus, *ke, false); });
+      } else {
+        for (const internal::taggedFilter& tf : scratchFilters_) {
+          if (tf.tag == te.tag) {
+            match = filterTakes(tf.filter, te.event);
+            break;
+          }
+        }
+      }
+      if (!match) continue;
+      input::Event ev = std::move(events[k].event);
+      events.erase(events.begin() + std::ptrdiff_t(k));
+      collapse(j);
+      return ev;
+    }
+  }
+  for (const internal::taggedFilter& tf : scratchFilters_) {
+    stateFor(tf.tag).processedFilter.Merge(tf.filter);
+  }
+  return std::nullopt;
+}
+
+void Router::Frame(const op::Ops& ops) {
+  // 1. Keep one state change.
+  std::vector<input::Event> requeue;
+  if (!changes_.empty()) {
+    internal::inputState kept;
+    if (deferring_) {
+      for (std::size_t i = 1; i < changes_.size(); i++) {
+        if (changes_[i].event) requeue.push_back(*changes_[i].event);
+      }
+      kept = std::move(changes_.front().state);
+    } else {
+      kept = std::move(changes_.back().state);
+    }
+    changes_.resize(1);
+    changes_[0].event.reset();
+    changes_[0].events.clear();
+    changes_[0].state = std::move(kept);
+  }
+  // 2. Data nobody opened is closed.
+  for (auto& cell : transfers_) {
+    if (*cell) (void)(*cell)->Close();
+    *cell = nullptr;
+  }
+  transfers_.clear();
+  deferring_ = false;
+  // 3. Filters follow the frames.
+  handlers_.forEach([](const Tag&, internal::handler& h) {
+    std::swap(h.filter, h.nextFilter);
+    h.nextFilter.Reset();
+    h.processedFilter.Reset();
+    h.pointer.areaPlusOne = 0;
+    h.key.visible = false;
+    h.key.orderPlusOne = 0;
+    h.key.hint = 0;
+  });
+  // 4.
+  std::swap(keyFilter_, keyNextFilter_);
+  keyNextFilter_.clear();
+  // 5.
+  collect(ops);
+  // 6.
+  handlers_.sweep();
+  // 7. The commands deferred during the last layout.
+  std::vector<Command> commands;
+  std::swap(commands, commands_);
+  for (const Command& cmd : commands) {
+    std::vector<taggedEvent> events;
+    internal::inputState st = executeCommand(state(), cmd, events);
+    changeState(std::nullopt, std::move(st), std::move(events));
+  }
+  commands.clear();
+  if (commands_.empty()) std::swap(commands, commands_);  // keep the storage
+  // 8.
+  for (const input::Event& e : requeue) queueOne(e);
+  // 9. Hover and focus against the new list.
+  {
+    internal::inputState st = lastState();
+    std::vector<taggedEvent> events;
+    st.pointer = pointerQueue_.Frame(handlers_, std::move(st.pointer), events);
+    st.key = keyQueue_.Frame(handlers_, std::move(st.key));
+    changeState(std::nullopt, std::move(st), std::move(events));
+  }
+  // 10.
+  collapse(changes_.size() - 1);
+}
+
+void Router::collect(const op::Ops& ops) {
+  transStack_.clear();
+  collector_.Reset();
+  keyQueue_.Reset();
+  f32::Affine2D t;
+  forEachInputOp(reader_, ops, [&](const InputOp& o) {
+    switch (o.code) {
+      case InputOp::kTransform:
+        if (o.push) transStack_.push_back(t);
+        t = t.Mul(o.transform);
+        collector_.setTrans(t);
+        break;
+      case InputOp::kPopTransform:
+        if (transStack_.empty()) base::Fatal("unbalanced operation");
+        t = transStack_.back();
+        transStack_.pop_back();
+        collector_.setTrans(t);
+        break;
+      case InputOp::kPass:
+        collector_.pass();
+        break;
+      case InputOp::kPopPass:
+        collector_.popPass();
+        break;
+      case InputOp::kInput: {
+        internal::handler& h = stateFor(o.tag);
+        collector_.inputOp(o.tag, h.pointer);
+        keyQueue_.inputOp(o.tag, h, t, collector_.currentArea(), collector_.currentAreaBounds());
+        break;
+      }
+      case InputOp::kKeyInputHint:
+        stateFor(o.tag).key.hint = o.byte;
+        break;
+      case InputOp::kSave:
+        if (savedTrans_.size() <= o.slot) savedTrans_.resize(std::size_t(o.slot) + 1);
+        savedTrans_[o.slot] = t;
+        break;
+      case InputOp::kLoad:
+        // A slot never saved loads the identity.
+        t = o.slot < savedTrans_.size() ? savedTrans_[o.slot] : f32::Affine2D();
+        collector_.resetState();
+        collector_.setTrans(t);
+        break;
+      case InputOp::kClip:
+        collector_.pushArea(o.ellipse, o.bounds);
+        break;
+      case InputOp::kPopClip:
+        collector_.popArea();
+        break;
+      case InputOp::kCursor:
+        if (internal::areaNode* a = currentAreaNode()) a->cursor = pointer::Cursor(o.byte);
+        break;
+      case InputOp::kSemanticLabel:
+      case InputOp::kSemanticDesc:
+        if (internal::areaNode* a = currentAreaNode()) {
+          (o.code == InputOp::kSemanticLabel ? a->semantic.label : a->semantic.description) = o.text;
+          a->semanticValid = true;
+        }
+        break;
+      case InputOp::kSemanticClass:
+        if (internal::areaNode* a = currentAreaNode()) {
+          a->semantic.cls = semantic::ClassOp(o.byte);
+          a->semanticValid = true;
+        }
+        break;
+      case InputOp::kSemanticSelected:
+        if (internal::areaNode* a = currentAreaNode()) {
+          a->semantic.selected = o.byte != 0;
+          a->semanticValid = true;
+        }
+        break;
+      case InputOp::kSemanticEnabled:
+        if (internal::areaNode* a = currentAreaNode()) {
+          a->semantic.disabled = o.byte == 0;
+          a->semanticValid = true;
+        }
+        break;
+      case InputOp::kAction:
+        if (internal::areaNode* a = currentAreaNode()) a->action = system::Action(o.byte);
+        break;
+    }
+  });
+}
+
+internal::areaNode* Router::currentAreaNode() {
+  int a = collector_.currentArea();
+  if (a < 0 || std::size_t(a) >= pointerQueue_.areas.size()) return nullptr;
+  return &pointerQueue_.areas[std::size_t(a)];
+}
+
+}  // namespace toolkit::io::input
