@@ -325,8 +325,11 @@ StrokeQuads StrokePathCommands(std::span<const uint8_t> pathData, float width) {
     }
   }
 
-  const float hw = 0.5f * width;
   StrokeQuads out;
+  // A band of no width covers nothing; stroking it would sweep arcs of
+  // radius 0, whose transforms divide by zero and fill the outline with NaN.
+  if (!(width > 0)) return out;
+  const float hw = 0.5f * width;
   Outlines o;
   std::vector<strokeState> states;
   Quads piece;

@@ -37,7 +37,8 @@ using StrokeQuads = std::vector<StrokeQuad>;
 // The outline of the stroke of width around the path whose segment records
 // (40 bytes each: u32 contour, 36-byte command) are in pathData; trailing
 // bytes that do not fill a record are ignored. All output quads have contour
-// 0. Stops with "unsupported scene command" on an unknown tag.
+// 0. A width that is not above 0 gives an empty outline. Stops with
+// "unsupported scene command" on an unknown tag.
 StrokeQuads StrokePathCommands(std::span<const uint8_t> pathData, float width);
 
 // Appends quadratics approximating the cubic (at most 33, in curve order) to

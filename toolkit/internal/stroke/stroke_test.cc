@@ -268,6 +268,9 @@ TEST(Stroke, EmptyAndPartialInput) {
   std::vector<uint8_t> extra = data;
   extra.resize(extra.size() + 7, 0xff);
   EXPECT_EQ(StrokePathCommands(extra, 2).size(), StrokePathCommands(data, 2).size());
+  // No width, no band (rather than arcs of radius 0 full of NaN).
+  EXPECT_TRUE(StrokePathCommands(data, 0).empty());
+  EXPECT_TRUE(StrokePathCommands(data, -1).empty());
 }
 
 TEST(StrokeDeathTest, UnknownTag) {
