@@ -83,6 +83,8 @@ void Affine2D::Elems(float& sx, float& hx, float& ox, float& hy, float& sy, floa
   oy = f_;
 }
 
+std::array<float, 6> Affine2D::Elems() const { return {a_ + 1, b_, c_, d_, e_ + 1, f_}; }
+
 Affine2D Affine2D::Offset(Point p) const {
   Affine2D t = *this;
   t.c_ += p.X;

@@ -2,6 +2,7 @@
 // copy; nothing here allocates except the String forms.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "toolkit/f32/image.h"
@@ -46,6 +47,7 @@ class Affine2D {
   Point Transform(Point p) const;
   // sx, hx, ox, hy, sy, oy.
   void Elems(float& sx, float& hx, float& ox, float& hy, float& sy, float& oy) const;
+  std::array<float, 6> Elems() const;
   // "[[sx hx ox] [hy sy oy]]" with at most six significant digits each.
   std::string String() const;
 

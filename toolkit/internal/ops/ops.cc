@@ -220,6 +220,22 @@ scene::Command DecodeCommand(std::span<const uint8_t> in) {
   return c;
 }
 
+Reader& Reader::operator=(Reader&& other) noexcept {
+  if (this == &other) return *this;
+  pc_ = other.pc_;
+  stack_ = std::move(other.stack_);
+  deferOps_ = std::move(other.deferOps_);
+  deferDone_ = other.deferDone_;
+  // A walk inside the deferred list follows the list to its new place.
+  ops_ = other.ops_ == &other.deferOps_ ? &deferOps_ : other.ops_;
+  for (Frame& f : stack_) {
+    if (f.ops == &other.deferOps_) f.ops = &deferOps_;
+  }
+  other.ops_ = nullptr;
+  other.stack_.clear();
+  return *this;
+}
+
 void Reader::Reset(const Ops* o) { ResetAt(o, PC{}); }
 
 void Reader::ResetAt(const Ops* o, PC pc) {

@@ -339,6 +339,10 @@ class Reader {
   Reader() = default;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
+  // Movable (its owner, the router or the renderer, is a plain value); a
+  // walk in progress moves with it.
+  Reader(Reader&& other) noexcept { *this = std::move(other); }
+  Reader& operator=(Reader&& other) noexcept;
 
   // Starts a walk of o from the beginning; nullptr walks as an empty list.
   void Reset(const Ops* o);

@@ -183,6 +183,28 @@ TEST(Reader, WalkTable) {
   }
 }
 
+// A reader moved in the middle of the deferred calls goes on where it was.
+TEST(Reader, MovesMidWalk) {
+  op::Ops a, b;
+  op::MacroOp m = op::Record(b);
+  Color(b);
+  Paint(b);
+  op::CallOp c = m.Stop();
+  Defer(a);
+  c.Add(a);
+  Reader r;
+  r.Reset(&a.Internal);
+  auto first = r.Decode();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Data[0], OpColor);
+  Reader moved = std::move(r);
+  auto second = moved.Decode();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Data[0], OpPaint);
+  EXPECT_FALSE(moved.Decode());
+  EXPECT_FALSE(r.Decode());  // NOLINT: the moved-from reader is an ended walk
+}
+
 TEST(Reader, NullListIsEmpty) {
   Reader r;
   EXPECT_FALSE(r.Decode().has_value());
