@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -108,7 +109,14 @@ base::Error AudioInput::Init(int codec, int rate, int channels, bool enhance,
   encoder_->profile = FF_PROFILE_AAC_LOW;
   encoder_->time_base = AVRational{1, encoder_->sample_rate};
   if (global_header) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  ret = avcodec_open2(encoder_.get(), aac, nullptr);
+  // The "fast" coder encodes about four times faster than the default
+  // two-loop search; on telephone-band speech at this bit rate the two are
+  // not told apart, and the encoder would otherwise set the pace of a whole
+  // conversion.
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "aac_coder", "fast", 0);
+  ret = avcodec_open2(encoder_.get(), aac, &opts);
+  av_dict_free(&opts);
   if (ret < 0) return AvError("cannot open AAC encoder", ret);
 
   return BuildFilters(rate, enhance);
@@ -252,6 +260,36 @@ base::Error AudioInput::DrainEncoder() {
     if (ret < 0) return AvError("cannot encode audio", ret);
     ready_.push_back(std::move(pkt));
   }
+}
+
+// Enough encoded frames for several seconds of audio at 8000 Hz.
+constexpr size_t kPumpQueue = 64;
+
+AudioPump::AudioPump(AudioInput* input)
+    : input_(input), queue_(kPumpQueue), thread_([this] { Run(); }) {}
+
+AudioPump::~AudioPump() {
+  queue_.Close();
+  thread_.join();
+}
+
+void AudioPump::Run() {
+  for (;;) {
+    Packet pkt = NewPacket();
+    bool got = false;
+    error_ = input_->Next(pkt.get(), &got);
+    if (error_ || !got || !queue_.Send(std::move(pkt))) break;
+  }
+  queue_.Close();
+}
+
+base::Error AudioPump::Next(AVPacket* pkt, bool* got) {
+  std::optional<Packet> next = queue_.Receive();
+  *got = next.has_value();
+  if (!next) return error_;
+  av_packet_unref(pkt);
+  av_packet_move_ref(pkt, next->get());
+  return base::Error();
 }
 
 }  // namespace medialib

@@ -52,7 +52,8 @@ using OutputContext = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 // order of their decoding times, so that the muxer's interleaving queue
 // stays short whatever the length of the streams.
 Outcome WritePackets(AVFormatContext* mux, VideoInput* video, AVStream* video_stream,
-                         AudioInput* audio, AVStream* audio_stream, int64_t* video_packets) {
+                     AudioPump* audio, AVRational audio_time_base, AVStream* audio_stream,
+                     int64_t* video_packets) {
   Packet vpkt = NewPacket();
   Packet apkt = NewPacket();
   bool have_video = false;
@@ -76,11 +77,11 @@ Outcome WritePackets(AVFormatContext* mux, VideoInput* video, AVStream* video_st
 
     bool take_video = have_video;
     if (have_video && have_audio) {
-      take_video = av_compare_ts(vpkt->dts, video->TimeBase(), apkt->dts, audio->TimeBase()) <= 0;
+      take_video = av_compare_ts(vpkt->dts, video->TimeBase(), apkt->dts, audio_time_base) <= 0;
     }
     AVPacket* pkt = take_video ? vpkt.get() : apkt.get();
     AVStream* st = take_video ? video_stream : audio_stream;
-    av_packet_rescale_ts(pkt, take_video ? video->TimeBase() : audio->TimeBase(), st->time_base);
+    av_packet_rescale_ts(pkt, take_video ? video->TimeBase() : audio_time_base, st->time_base);
     pkt->stream_index = st->index;
     int ret = av_interleaved_write_frame(mux, pkt);  // takes the packet's data
     if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
@@ -186,7 +187,15 @@ Outcome Convert(const Request& r) {
   if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
 
   int64_t video_packets = 0;
-  Outcome pumped = WritePackets(mux.get(), video->get(), vst, audio->get(), ast, &video_packets);
+  std::unique_ptr<AudioPump> pump;
+  AVRational audio_time_base{1, 1};
+  if (*audio) {
+    audio_time_base = (*audio)->TimeBase();
+    pump = std::make_unique<AudioPump>(audio->get());
+  }
+  Outcome pumped = WritePackets(mux.get(), video->get(), vst, pump.get(), audio_time_base, ast,
+                                &video_packets);
+  pump.reset();
   if (pumped.code < 0) return pumped;
   if (video_packets == 0) return Fail(KM_FFMPEG_EVIDEO, base::Error("no video frames"));
 

@@ -112,6 +112,8 @@ TEST_F(ConvertTest, ConvertsEveryFormat) {
     EXPECT_EQ(p.video_packets, frames);
     EXPECT_EQ(p.decoded_frames, frames);
     EXPECT_EQ(p.decode_errors, 0);
+    EXPECT_EQ(p.config_version, 1);
+    EXPECT_EQ(p.config_sps, 1);
     EXPECT_NEAR(p.video_duration, frames / media->fps, 1 / media->fps);
     EXPECT_EQ(av_cmp_q(p.display_aspect, c.display_aspect), 0)
         << p.display_aspect.num << ":" << p.display_aspect.den;

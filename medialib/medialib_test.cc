@@ -148,6 +148,8 @@ TEST_F(MediaLibTest, ConvertsStreams) {
     EXPECT_EQ(p.video_packets, 50);
     EXPECT_EQ(p.decoded_frames, 50);
     EXPECT_EQ(p.decode_errors, 0);
+    EXPECT_EQ(p.config_version, 1);
+    EXPECT_EQ(p.config_sps, 1);
     EXPECT_EQ(av_cmp_q(p.frame_duration, c.frame_duration), 0)
         << p.frame_duration.num << "/" << p.frame_duration.den;
     EXPECT_NEAR(p.video_duration, 50 * av_q2d(c.frame_duration), 1e-9);

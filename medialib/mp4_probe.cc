@@ -77,6 +77,21 @@ Mp4Probe ProbeMp4(const std::string& path) {
     vtb = st->time_base;
     probe.video_codec = avcodec_get_name(st->codecpar->codec_id);
     probe.video_tag = Tag(st->codecpar->codec_tag);
+    const uint8_t* x = st->codecpar->extradata;
+    const int n = st->codecpar->extradata_size;
+    if (n > 0) probe.config_version = x[0];
+    if (st->codecpar->codec_id == AV_CODEC_ID_H264 && n > 5) probe.config_sps = x[5] & 0x1F;
+    if (st->codecpar->codec_id == AV_CODEC_ID_HEVC && n > 22) {
+      // hvcC arrays: type byte, 16-bit count, then units with 16-bit sizes.
+      int pos = 23;
+      for (int a = 0; a < x[22] && pos + 3 <= n; a++) {
+        int type = x[pos] & 0x3F;
+        int count = (x[pos + 1] << 8) | x[pos + 2];
+        pos += 3;
+        if (type == 33) probe.config_sps = count;
+        for (int i = 0; i < count && pos + 2 <= n; i++) pos += 2 + ((x[pos] << 8) | x[pos + 1]);
+      }
+    }
     probe.width = st->codecpar->width;
     probe.height = st->codecpar->height;
     AVRational sar = av_guess_sample_aspect_ratio(fmt, st, nullptr);

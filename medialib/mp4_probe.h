@@ -19,6 +19,10 @@ struct Mp4Probe {
 
   std::string video_codec;   // "h264", "hevc"; empty without a video stream
   std::string video_tag;     // "avc1", "hvc1"
+  // The sample description's decoder configuration record ("avcC",
+  // "hvcC"): its version byte (1) and the parameter sets it lists.
+  int config_version = -1;
+  int config_sps = -1;
   int width = 0;
   int height = 0;
   AVRational display_aspect{0, 1};

@@ -1,6 +1,8 @@
 #include "medialib/video_input.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "medialib/log.h"
 
@@ -65,20 +67,43 @@ base::Result<InputContext> OpenInput(const std::string& url, const char* format_
 base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational rate) {
   Dictionary options;
   AVDictionary* opts = nullptr;
-  // The raw demuxer stamps packets at this rate; Next replaces the stamps,
-  // but the probe's view of the stream then agrees with the output.
+  // The probe needs the parameter sets and one decoded picture; the frame
+  // rate is given, so it need not measure one.
   av_dict_set(&opts, "framerate",
               (std::to_string(rate.num) + "/" + std::to_string(rate.den)).c_str(), 0);
+  av_dict_set(&opts, "fpsprobesize", "0", 0);
   options.reset(opts);
   auto ctx = OpenInput(FileUrl(path), codec == kCodecH265 ? "hevc" : "h264",
                        std::move(options), false);
   if (!ctx.ok()) return ctx.error();
-  input_ = std::move(*ctx);
-  if (input_->nb_streams < 1 || input_->streams[0]->codecpar->width <= 0 ||
-      input_->streams[0]->codecpar->height <= 0) {
+  AVFormatContext* probe = ctx->get();
+  if (probe->nb_streams < 1 || probe->streams[0]->codecpar->width <= 0 ||
+      probe->streams[0]->codecpar->height <= 0) {
     return base::Error("no video stream");
   }
-  stream_ = input_->streams[0];
+  if (!par_) base::Fatal("medialib: out of memory");
+  int ret = avcodec_parameters_copy(par_.get(), probe->streams[0]->codecpar);
+  if (ret < 0) return AvError("cannot read video input", ret);
+  ctx->reset();
+  // H.264 goes into the MP4 as the splitter hands it out, with a decoder
+  // configuration record built here; H.265 (and H.264 whose probe found no
+  // parameter sets) stays in Annex-B form, which the muxer converts itself.
+  bool length_prefixed = false;
+  if (codec == kCodecH264 && par_->extradata) {
+    std::vector<uint8_t> avcc =
+        AvcDecoderConfiguration(par_->extradata, static_cast<size_t>(par_->extradata_size));
+    if (!avcc.empty()) {
+      av_freep(&par_->extradata);
+      par_->extradata_size = 0;
+      par_->extradata =
+          static_cast<uint8_t*>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!par_->extradata) base::Fatal("medialib: out of memory");
+      std::memcpy(par_->extradata, avcc.data(), avcc.size());
+      par_->extradata_size = static_cast<int>(avcc.size());
+      length_prefixed = true;
+    }
+  }
+  if (base::Error err = reader_.Open(path, codec == kCodecH265, length_prefixed)) return err;
   // One tick per frame: frame n has pts = dts = n. The stream is taken to be
   // in display order (no B-frames), as recorders write it.
   time_base_ = av_inv_q(rate);
@@ -99,6 +124,9 @@ base::Error VideoInput::OpenProgramStream(const char* path, AVRational rate) {
     return base::Error("no video stream");
   }
   stream_ = input_->streams[index];
+  if (!par_) base::Fatal("medialib: out of memory");
+  int ret = avcodec_parameters_copy(par_.get(), stream_->codecpar);
+  if (ret < 0) return AvError("cannot read video input", ret);
   program_stream_ = true;
   time_base_ = stream_->time_base;
   frame_duration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), time_base_));
@@ -125,17 +153,18 @@ base::Error VideoInput::OpenProgramStream(const char* path, AVRational rate) {
 
 base::Error VideoInput::Next(AVPacket* pkt, bool* got) {
   *got = false;
+  if (!program_stream_) {
+    if (base::Error err = reader_.Next(pkt, got)) return err;
+    if (*got) StampElementary(pkt);
+    return base::Error();
+  }
   for (;;) {
     av_packet_unref(pkt);
     int ret = av_read_frame(input_.get(), pkt);
     if (ret == AVERROR_EOF) return base::Error();
     if (ret < 0) return AvError("cannot read video input", ret);
     if (pkt->stream_index != stream_->index || pkt->size <= 0) continue;
-    if (program_stream_) {
-      StampProgramStream(pkt);
-    } else {
-      StampElementary(pkt);
-    }
+    StampProgramStream(pkt);
     pkt->pos = -1;
     *got = true;
     return base::Error();

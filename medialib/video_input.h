@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "medialib/annexb.h"
 #include "medialib/av.h"
 
 namespace medialib {
@@ -32,7 +33,7 @@ class VideoInput {
                                                         AVRational rate);
 
   // Valid for the life of this object.
-  const AVCodecParameters* Parameters() const { return stream_->codecpar; }
+  const AVCodecParameters* Parameters() const { return par_.get(); }
   // The time base of the packets that Next hands out.
   AVRational TimeBase() const { return time_base_; }
   // For a program stream: how far its first video frame lies after the start
@@ -52,6 +53,15 @@ class VideoInput {
   void StampElementary(AVPacket* pkt);
   void StampProgramStream(AVPacket* pkt);
 
+  struct ParametersDeleter {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+  };
+
+  std::unique_ptr<AVCodecParameters, ParametersDeleter> par_{avcodec_parameters_alloc()};
+  // Elementary streams: the access units, read by our own splitter once
+  // FFmpeg's probe has found the parameters.
+  AnnexBReader reader_;
+  // Program streams: the demuxer and its video stream.
   InputContext input_;
   AVStream* stream_ = nullptr;  // owned by input_
   bool program_stream_ = false;

@@ -1,0 +1,297 @@
+#include "medialib/annexb.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace medialib {
+namespace {
+
+// Read size and the smallest buffer; a buffer grows only for a NAL unit
+// that does not fit.
+constexpr size_t kBlock = 4 << 20;
+
+// The position of the first byte of the next 00 00 01 in [p, end), or end.
+// Sixteen positions at a time are tested for two zero bytes in a row, which
+// coded picture data almost never holds (emulation prevention).
+const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 18) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    // Bit i: p[i] and p[i + 1] are both zero.
+    unsigned pairs = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero))));
+    while (pairs) {
+      int i = __builtin_ctz(pairs);
+      if (p[i + 2] == 1) return p + i;
+      pairs &= pairs - 1;
+    }
+    p += 16;
+  }
+#endif
+  for (; end - p >= 3; p++) {
+    if (p[0] == 0 && p[1] == 0 && p[2] == 1) return p;
+  }
+  return end;
+}
+
+}  // namespace
+
+AnnexBReader::~AnnexBReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+base::Error AnnexBReader::Open(const char* path, bool hevc, bool length_prefixed) {
+  hevc_ = hevc;
+  length_prefixed_ = length_prefixed;
+  fd_ = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return base::Wrap("cannot open video input", base::OsError(errno));
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  buf_.resize(kBlock);
+  // Skip to just past the first start code.
+  for (;;) {
+    bool more = false;
+    if (base::Error err = Fill(&more)) return err;
+    const uint8_t* base = buf_.data();
+    const uint8_t* sc = FindStartCode(base + begin_, base + end_);
+    if (sc + 3 <= base + end_) {
+      begin_ = static_cast<size_t>(sc - base) + 3;
+      return base::Error();
+    }
+    if (eof_) {
+      begin_ = end_;
+      return base::Error();
+    }
+    // Keep two bytes that may begin a start code.
+    begin_ = end_ >= 2 ? end_ - 2 : begin_;
+  }
+}
+
+base::Error AnnexBReader::Fill(bool* more) {
+  *more = false;
+  if (eof_) return base::Error();
+  if (begin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (buf_.size() - end_ < kBlock / 2) buf_.resize(std::max(buf_.size() * 2, end_ + kBlock));
+  for (;;) {
+    ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Wrap("cannot read video input", base::OsError(errno));
+    if (n == 0) eof_ = true;
+    end_ += static_cast<size_t>(n);
+    *more = n > 0;
+    return base::Error();
+  }
+}
+
+bool AnnexBReader::IsPicture(const uint8_t* nal, size_t size) const {
+  if (size < 1) return false;
+  if (hevc_) return ((nal[0] >> 1) & 0x3F) < 32;
+  int type = nal[0] & 0x1F;
+  return type >= 1 && type <= 5;
+}
+
+bool AnnexBReader::StartsAccessUnit(const uint8_t* nal, size_t size) const {
+  if (size < 1) return false;
+  if (hevc_) {
+    // ITU-T H.265 7.4.2.4.4: VPS, SPS, PPS, AUD, prefix SEI and the
+    // reserved types 41-44 and 48-55 begin an access unit, and so does the
+    // first slice segment of a picture.
+    int type = (nal[0] >> 1) & 0x3F;
+    if (type < 32) return size >= 3 && (nal[2] & 0x80);
+    return (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+           (type >= 48 && type <= 55);
+  }
+  // ITU-T H.264 7.4.1.2.3: SEI, SPS, PPS, AUD and types 14-18 begin an
+  // access unit, and so does a slice whose first_mb_in_slice is 0 (its
+  // ue(v) code is the single bit 1).
+  int type = nal[0] & 0x1F;
+  if (type == 1 || type == 2 || type == 5) return size >= 2 && (nal[1] & 0x80);
+  return (type >= 6 && type <= 9) || (type >= 14 && type <= 18);
+}
+
+bool AnnexBReader::IsKey(const uint8_t* nal, size_t size) const {
+  if (size < 1) return false;
+  if (hevc_) {
+    int type = (nal[0] >> 1) & 0x3F;
+    return type >= 16 && type <= 23;  // IRAP pictures
+  }
+  int type = nal[0] & 0x1F;
+  // An IDR picture, or an SEI whose first message is a recovery point
+  // (payload type 6), as recorders that never send IDR pictures mark their
+  // entry points.
+  return type == 5 || (type == 6 && size >= 2 && nal[1] == 6);
+}
+
+base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
+  *got = false;
+  for (;;) {
+    const uint8_t* base = buf_.data();
+    const uint8_t* nal = base + begin_;
+    const uint8_t* next = FindStartCode(nal, base + end_);
+    bool last = false;
+    if (next == base + end_) {
+      if (!eof_) {
+        bool more = false;
+        if (base::Error err = Fill(&more)) return err;
+        continue;
+      }
+      last = true;
+    }
+    // Zero bytes before the next start code (trailing_zero_8bits, or the
+    // first byte of a 4-byte start code) are not part of this unit.
+    const uint8_t* nal_end = next;
+    while (nal_end > nal && nal_end[-1] == 0) nal_end--;
+    size_t size = static_cast<size_t>(nal_end - nal);
+
+    if (size > 0 && au_has_picture_ && StartsAccessUnit(nal, size)) {
+      // The unit opens the next access unit: hand out the gathered one and
+      // see this unit again on the next call.
+      break;
+    }
+    if (size > 0) {
+      if (size > UINT32_MAX) return base::Error("cannot read video input: frame too large");
+      uint8_t prefix[4] = {0, 0, 0, 1};
+      if (length_prefixed_) {
+        prefix[0] = static_cast<uint8_t>(size >> 24);
+        prefix[1] = static_cast<uint8_t>(size >> 16);
+        prefix[2] = static_cast<uint8_t>(size >> 8);
+        prefix[3] = static_cast<uint8_t>(size);
+      }
+      au_.insert(au_.end(), prefix, prefix + 4);
+      au_.insert(au_.end(), nal, nal_end);
+      au_has_picture_ = au_has_picture_ || IsPicture(nal, size);
+      au_key_ = au_key_ || IsKey(nal, size);
+    }
+    if (last) {
+      begin_ = end_;
+      // Parameter sets or SEI after the last picture make no frame.
+      if (!au_has_picture_) return base::Error();
+      break;
+    }
+    begin_ = static_cast<size_t>(next - base) + 3;
+  }
+
+  av_packet_unref(pkt);
+  if (au_.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    return base::Error("cannot read video input: frame too large");
+  }
+  int ret = av_new_packet(pkt, static_cast<int>(au_.size()));
+  if (ret < 0) return AvError("cannot read video input", ret);
+  std::memcpy(pkt->data, au_.data(), au_.size());
+  if (au_key_) pkt->flags |= AV_PKT_FLAG_KEY;
+  au_.clear();
+  au_has_picture_ = false;
+  au_key_ = false;
+  *got = true;
+  return base::Error();
+}
+
+namespace {
+
+// Reads Exp-Golomb codes from an RBSP (emulation prevention bytes removed).
+class BitReader {
+ public:
+  BitReader(const std::vector<uint8_t>& rbsp) : data_(rbsp) {}
+  int Bit() {
+    if (pos_ >= data_.size() * 8) {
+      failed_ = true;
+      return 0;
+    }
+    int bit = (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
+    pos_++;
+    return bit;
+  }
+  uint32_t Ue() {
+    int zeros = 0;
+    while (!Bit()) {
+      if (failed_ || ++zeros > 31) {
+        failed_ = true;
+        return 0;
+      }
+    }
+    uint32_t value = 0;
+    for (int i = 0; i < zeros; i++) value = (value << 1) | static_cast<uint32_t>(Bit());
+    return (1u << zeros) - 1 + value;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  const std::vector<uint8_t>& data_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+void Put16(std::vector<uint8_t>& out, size_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+}  // namespace
+
+std::vector<uint8_t> AvcDecoderConfiguration(const uint8_t* data, size_t size) {
+  std::vector<std::vector<uint8_t>> sps;
+  std::vector<std::vector<uint8_t>> pps;
+  const uint8_t* end = data + size;
+  const uint8_t* p = FindStartCode(data, end);
+  while (p < end) {
+    const uint8_t* nal = p + 3;
+    const uint8_t* next = FindStartCode(nal, end);
+    const uint8_t* nal_end = next;
+    while (nal_end > nal && nal_end[-1] == 0) nal_end--;
+    if (nal_end - nal > 0 && nal_end - nal <= 0xFFFF) {
+      int type = nal[0] & 0x1F;
+      if (type == 7 && nal_end - nal >= 4) sps.emplace_back(nal, nal_end);
+      if (type == 8) pps.emplace_back(nal, nal_end);
+    }
+    p = next;
+  }
+  if (sps.empty() || pps.empty() || sps.size() > 31 || pps.size() > 255) return {};
+
+  const std::vector<uint8_t>& first = sps[0];
+  std::vector<uint8_t> out = {1, first[1], first[2], first[3], 0xFF,
+                              static_cast<uint8_t>(0xE0 | sps.size())};
+  for (const auto& s : sps) {
+    Put16(out, s.size());
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  out.push_back(static_cast<uint8_t>(pps.size()));
+  for (const auto& s : pps) {
+    Put16(out, s.size());
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  // The High profiles add their chroma format and bit depths, read from the
+  // SPS (ITU-T H.264 7.3.2.1.1).
+  int profile = first[1];
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+    std::vector<uint8_t> rbsp;
+    for (size_t i = 4; i < first.size(); i++) {
+      if (i >= 6 && first[i] == 3 && first[i - 1] == 0 && first[i - 2] == 0) continue;
+      rbsp.push_back(first[i]);
+    }
+    BitReader bits(rbsp);
+    bits.Ue();  // seq_parameter_set_id
+    uint32_t chroma_format = bits.Ue();
+    if (chroma_format == 3) bits.Bit();  // separate_colour_plane_flag
+    uint32_t luma_depth = bits.Ue();
+    uint32_t chroma_depth = bits.Ue();
+    if (bits.Failed() || chroma_format > 3 || luma_depth > 7 || chroma_depth > 7) return {};
+    out.push_back(static_cast<uint8_t>(0xFC | chroma_format));
+    out.push_back(static_cast<uint8_t>(0xF8 | luma_depth));
+    out.push_back(static_cast<uint8_t>(0xF8 | chroma_depth));
+    out.push_back(0);  // no SPS extensions
+  }
+  return out;
+}
+
+}  // namespace medialib

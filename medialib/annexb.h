@@ -1,0 +1,63 @@
+// Splits an H.264 or H.265 Annex-B elementary stream file into access units
+// (one coded picture with its parameter sets and SEI each), reading the file
+// in large blocks. This replaces FFmpeg's raw demuxer and its byte-by-byte
+// parser on the copy path, where it set the pace of a conversion.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+#include "medialib/av.h"
+
+namespace medialib {
+
+class AnnexBReader {
+ public:
+  AnnexBReader() = default;
+  ~AnnexBReader();
+  AnnexBReader(const AnnexBReader&) = delete;
+  AnnexBReader& operator=(const AnnexBReader&) = delete;
+
+  // Opens the file; hevc selects the H.265 rules, else H.264.
+  // length_prefixed selects the MP4 form of the units that Next hands out.
+  base::Error Open(const char* path, bool hevc, bool length_prefixed);
+
+  // Fills pkt with the next access unit, each NAL unit introduced by a
+  // 4-byte start code or, when length_prefixed, by its 4-byte big-endian
+  // length (ISO/IEC 14496-15), with its key-frame flag (H.264 IDR or recovery point, H.265 IRAP); *got
+  // is false at the end of the file. Bytes before the first start code are
+  // dropped. Timestamps are left unset.
+  base::Error Next(AVPacket* pkt, bool* got);
+
+ private:
+  // Makes at least the bytes up to the end of the NAL unit that starts at
+  // begin_ available; false at the end of the file with no further start
+  // code in the buffer.
+  base::Error Fill(bool* more);
+  // True when the NAL unit (its header first) opens a new access unit after
+  // one that already holds a picture.
+  bool StartsAccessUnit(const uint8_t* nal, size_t size) const;
+  bool IsPicture(const uint8_t* nal, size_t size) const;
+  bool IsKey(const uint8_t* nal, size_t size) const;
+
+  int fd_ = -1;
+  bool hevc_ = false;
+  bool length_prefixed_ = false;
+  bool eof_ = false;
+  std::vector<uint8_t> buf_;
+  size_t begin_ = 0;  // the next NAL unit's payload (after its start code)
+  size_t end_ = 0;    // end of valid data in buf_
+
+  // The access unit being gathered.
+  std::vector<uint8_t> au_;
+  bool au_has_picture_ = false;
+  bool au_key_ = false;
+};
+
+// The AVC decoder configuration record ("avcC", ISO/IEC 14496-15 5.3.3.1)
+// for the SPS and PPS units in an Annex-B extradata block, with 4-byte NAL
+// unit lengths. Empty when the block holds no SPS or no PPS.
+std::vector<uint8_t> AvcDecoderConfiguration(const uint8_t* data, size_t size);
+
+}  // namespace medialib
