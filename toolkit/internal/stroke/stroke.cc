@@ -32,10 +32,10 @@ using Quads = std::vector<StrokeQuad>;
 
 Point Mid(Point a, Point b) { return a.Add(b).Mul(0.5f); }
 
-float Dist(Point a, Point b) {
-  double dx = double(b.X) - double(a.X), dy = double(b.Y) - double(a.Y);
-  return static_cast<float>(std::sqrt(dx * dx + dy * dy));
-}
+// The length of a vector of floats, in double precision.
+double Length(Point v) { return std::sqrt(double(v.X) * double(v.X) + double(v.Y) * double(v.Y)); }
+
+float Dist(Point a, Point b) { return static_cast<float>(Length(b.Sub(a))); }
 
 Point Pen(const Quads& q) { return q.back().Quad.To; }
 
@@ -73,7 +73,7 @@ Point normPt(Point p, float l) {
   const bool onAxis = p.X == 0 || p.Y == 0;
   const float along = p.X == 0 ? p.Y : p.X;
   if (onAxis && (along == l || along == -l)) return l < 0 ? p.Mul(-1) : p;
-  const double h = std::sqrt(double(p.X) * double(p.X) + double(p.Y) * double(p.Y));
+  const double h = Length(p);
   if (std::fabs(h - double(l)) < kLengthEps) return l < 0 ? p.Mul(-1) : p;
   const float k = static_cast<float>(double(l) / h);
   return p.Mul(k);
@@ -116,8 +116,7 @@ void flattenQuadBezier(Quads& out, Point p0, Point p1, Point p2, float d) {
   while (t < 1) {
     const float sf = (p2.X - p0.X) * (p1.Y - p0.Y) - (p2.Y - p0.Y) * (p1.X - p0.X);
     const double s = sf;
-    const double dx = double(p1.X) - double(p0.X), dy = double(p1.Y) - double(p0.Y);
-    const double den = std::sqrt(dx * dx + dy * dy);
+    const double den = Length(p1.Sub(p0));
     if (s * den == 0) break;
     t = 2 * static_cast<float>(std::sqrt(f / 3 / std::fabs(s / den)));
     if (t >= 1) break;
@@ -217,10 +216,7 @@ void offset(std::span<const StrokeQuad> g, float hw, Outlines& o, std::vector<st
   close(o.pos);
 }
 
-double PointDist(Point a, Point b) {
-  const double dx = double(b.X) - double(a.X), dy = double(b.Y) - double(a.Y);
-  return std::sqrt(dx * dx + dy * dy);
-}
+double PointDist(Point a, Point b) { return Length(b.Sub(a)); }
 
 // The radii of the ellipse with foci f1, f2 through p (major first) and its
 // tilt alpha.
