@@ -109,7 +109,9 @@ internal::inputState Router::executeCommand(internal::inputState st, const Comma
   return st;
 }
 
-pointer::Cursor Router::Cursor() const { return state().pointer.cursor; }
+// The last state's cursor, so that the shape follows the pointer at once,
+// before the events of its moves are pulled.
+pointer::Cursor Router::Cursor() const { return lastState().pointer.cursor; }
 
 std::pair<std::chrono::steady_clock::time_point, bool> Router::WakeupTime() {
   auto t = wakeupTime_;
