@@ -47,6 +47,8 @@ constexpr std::array<OpProps, 256> MakeProps() {
 
 constexpr std::array<OpProps, 256> kProps = MakeProps();
 
+constexpr size_t kMaxCallDepth = 10000;
+
 StackID PushStack(Stack& s) {
   s.nextID++;
   StackID id{s.nextID, s.currentID};
@@ -326,6 +328,13 @@ std::optional<DecodedOp> Reader::Decode() {
           base::Fatalf("invalid op: call at offset %u replays bytes %u-%u of a list of %zu bytes",
                        unsigned(pc_.data), unsigned(start.data), unsigned(end.data),
                        target.data.size());
+        }
+        // Writers cannot make a range call itself, but a range replayed after
+        // its list was reset and re-recorded can: stop instead of recursing
+        // until memory runs out.
+        if (stack_.size() >= kMaxCallDepth) {
+          base::Fatalf("invalid op: calls nested deeper than %zu at offset %u", kMaxCallDepth,
+                       unsigned(pc_.data));
         }
         stack_.push_back({ops_, pc_.Add(code), end});
         ops_ = &target;

@@ -406,6 +406,16 @@ TEST(OpsDeathTest, StopMessages) {
          (void)r.Decode();
        },
        "macro at offset 1 ends outside its list"},
+      {"a range that calls itself (replayed after its list was re-recorded)",
+       [] {
+         op::Ops o;
+         // A call of bytes [0, 17) of o at offset 0: itself.
+         AddCall(o.Internal, &o.Internal, PC{0, 0}, PC{17, 1});
+         Reader r;
+         r.Reset(&o.Internal);
+         (void)r.Decode();
+       },
+       "calls nested deeper than 10000"},
       {"single op in multi-op mode",
        [] {
          op::Ops o;
