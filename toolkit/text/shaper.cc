@@ -146,7 +146,7 @@ void Shaper::layoutText(const Parameters& params, std::string_view str, Reader* 
   done_ = false;
   brokeParagraph_ = false;
   txt_.lines.clear();
-  lines_ = &txt_.lines;
+  cached_ = nullptr;
   txt_.alignWidth = 0;
   txt_.unreadRuneCount = 0;
   txt_.alignment = params.Alignment;
@@ -157,7 +157,7 @@ void Shaper::layoutText(const Parameters& params, std::string_view str, Reader* 
   auto add = [&](const document& d) {
     if (first) {
       // The one paragraph so far is read from the cache in place.
-      lines_ = &d.lines;
+      cached_ = &d.lines;
       first = false;
     } else {
       appendParagraph(d);
@@ -204,11 +204,11 @@ void Shaper::layoutText(const Parameters& params, std::string_view str, Reader* 
       para = paragraph_;
     }
     if (para.empty() && !first) break;
-    if (!first && lines_ != &txt_.lines) {
+    if (cached_ != nullptr) {
       // A second paragraph: the first one's lines move out of the cache
       // entry, which the coming layout may evict.
-      txt_.lines = *lines_;
-      lines_ = &txt_.lines;
+      txt_.lines = *cached_;
+      cached_ = nullptr;
     }
     Parameters p = params;
     p.forceTruncate = !ended && limited;
@@ -236,7 +236,7 @@ void Shaper::layoutText(const Parameters& params, std::string_view str, Reader* 
 std::optional<Glyph> Shaper::NextGlyph() {
   init();
   if (done_) return std::nullopt;
-  const std::vector<line>& lines = *lines_;
+  const std::vector<line>& lines = cached_ != nullptr ? *cached_ : txt_.lines;
   for (;;) {
     if (line_ >= lines.size()) {
       done_ = true;

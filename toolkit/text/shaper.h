@@ -174,9 +174,10 @@ class Shaper {
   layoutKey key_;
 
   // The current text: a single paragraph is read from its cache entry in
-  // place (valid until the next layout); several are copied into txt_.
+  // place (cached_, valid until the next layout: cache entries keep their
+  // address, also when the shaper moves); several are copied into txt_.
   document txt_;
-  const std::vector<line>* lines_ = &txt_.lines;
+  const std::vector<line>* cached_ = nullptr;
   bool brokeParagraph_ = false;
   Glyph pararagraphStart_;
   size_t line_ = 0, run_ = 0, glyph_ = 0;

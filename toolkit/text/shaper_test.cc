@@ -232,6 +232,23 @@ TEST_F(StringsTest, AlignmentReusesTheLayoutAndSpaceTrimDoesNot) {
   EXPECT_EQ(s.LayoutMisses(), misses + 1);
 }
 
+TEST_F(StringsTest, LineHeightAndItsScaleSpaceTheBaselines) {
+  const struct {
+    Fixed lineHeight;
+    float scale;
+    int gap;  // pixels between the two baselines
+  } cases[] = {{0, 0, 19}, {0, 2, 32}, {20 * 64, 1.5f, 30}, {20 * 64, 0, 24}};
+  for (const auto& c : cases) {
+    Parameters p = Params();
+    p.LineHeight = c.lineHeight;
+    p.LineHeightScale = c.scale;
+    s.LayoutString(p, "a\nb");
+    auto gs = All(s);
+    ASSERT_EQ(gs.size(), 3u);
+    EXPECT_EQ(gs[2].Y - gs[0].Y, c.gap) << c.lineHeight << " x " << c.scale;
+  }
+}
+
 TEST_F(StringsTest, RightToLeftLocaleSwapsAlignment) {
   Parameters p = Params(300);
   p.MinWidth = 300;
@@ -271,6 +288,21 @@ TEST_F(StringsTest, ReaderAndStringGiveTheSameGlyphs) {
       EXPECT_EQ(All(s), want);
     }
   }
+}
+
+TEST(ShaperTest, MovedShaperKeepsItsText) {
+  Shaper a = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Regular())});
+  EXPECT_FALSE(a.NextGlyph()) << "no text before the first layout";
+  a.LayoutString(Params(), "ab");
+  Shaper b = std::move(a);
+  EXPECT_EQ(All(b).size(), 2u);
+  b.LayoutString(Params(), "a\nb");
+  Shaper c = std::move(b);
+  EXPECT_EQ(All(c).size(), 3u);
+  // A zero shaper initialises itself on first use.
+  Shaper zero;
+  zero.LayoutString(Params(), "x");
+  EXPECT_EQ(All(zero).size(), 1u);
 }
 
 TEST(ShaperTest, SecondIdenticalLayoutIsServedFromTheCache) {
@@ -331,6 +363,17 @@ TEST(SystemFontsTest, RightToLeftRunReadsBackwards) {
   }
   EXPECT_EQ(gs[0].X + gs[0].Advance, gs[0].Advance + gs[1].Advance + gs[2].Advance + gs[3].Advance);
   EXPECT_EQ(String(gs[3].Flags), "__TLRC_");
+}
+
+TEST(SystemFontsTest, NewlineAfterRightToLeftTextComesLastAtTheLeftEnd) {
+  Shaper& s = WithSystemFonts();
+  s.LayoutString(Params(), "שלום\n");
+  auto gs = All(s);
+  ASSERT_EQ(gs.size(), 6u);
+  EXPECT_EQ(String(gs[4].Flags), "_PTLRC_");
+  EXPECT_EQ(gs[4].X, gs[3].X) << "the left end of the run";
+  EXPECT_EQ(gs[4].Runes, 1);
+  EXPECT_EQ(String(gs[5].Flags), "S__LRC_");
 }
 
 TEST(SystemFontsTest, BidirectionalLinePlacesRunsInVisualOrder) {
