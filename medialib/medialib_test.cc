@@ -123,6 +123,10 @@ TEST_F(MediaLibTest, ConvertsStreams) {
        "avc1", {4, 3}, 0},
       {"missing audio file", "video.h265", 265, 30, {1, 30}, "missing.alaw", 0, 1, 0, nullptr,
        KM_FFMPEG_VIDEO_ONLY, "hvc1", {4, 3}, 0},
+      {"h264 pictures of four slices with delimiters", "video-slices.h264", 264, 25, {1, 25},
+       "tone.ulaw", 0, 1, 0, nullptr, KM_FFMPEG_OK, "avc1", {4, 3}, 2.0},
+      {"h265 pictures of four slices", "video-slices.h265", 265, 25, {1, 25}, "tone.alaw", 1, 1,
+       0, nullptr, KM_FFMPEG_OK, "hvc1", {4, 3}, 2.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

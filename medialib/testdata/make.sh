@@ -12,6 +12,15 @@ $ff -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p \
 $ff -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p \
   -c:v libx265 -x265-params log-level=error:keyint=25:bframes=0:crf=36 -f hevc video.h265
 
+# The same pictures coded as four slices each, H.264 with access unit
+# delimiters: one frame is several NAL units of picture data.
+$ff -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p \
+  -c:v libx264 -profile:v high -g 25 -bf 0 -crf 36 -x264-params slices=4:aud=1 \
+  -f h264 video-slices.h264
+$ff -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p \
+  -c:v libx265 -x265-params log-level=error:keyint=25:bframes=0:crf=36:slices=4 \
+  -f hevc video-slices.h265
+
 # Two seconds of a 440 Hz tone at 8000 Hz mono in both G.711 laws, and one
 # second of stereo A-law.
 $ff -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 -f mulaw tone.ulaw

@@ -1,0 +1,152 @@
+#include "medialib/annexb.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace medialib {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const Bytes kSC3 = {0, 0, 1};
+const Bytes kSC4 = {0, 0, 0, 1};
+
+struct AccessUnit {
+  Bytes data;
+  bool key;
+  bool operator==(const AccessUnit&) const = default;
+};
+
+std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool length_prefixed) {
+  char path[] = "/tmp/medialib-annexb-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  close(fd);
+  std::vector<AccessUnit> out;
+  AnnexBReader reader;
+  base::Error err = reader.Open(path, hevc, length_prefixed);
+  EXPECT_TRUE(err.ok()) << err.Message();
+  AVPacket* pkt = av_packet_alloc();
+  for (;;) {
+    bool got = false;
+    err = reader.Next(pkt, &got);
+    EXPECT_TRUE(err.ok()) << err.Message();
+    if (!got || err) break;
+    out.push_back({Bytes(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+  }
+  av_packet_free(&pkt);
+  unlink(path);
+  return out;
+}
+
+// NAL units by their header and a little payload.
+const Bytes kSps = {0x67, 0x42, 0x00, 0x1e, 0xab};
+const Bytes kPps = {0x68, 0xce, 0x38, 0x80};
+const Bytes kIdr = {0x65, 0x88, 0x84, 0x21};        // first_mb_in_slice 0
+const Bytes kIdrSlice2 = {0x65, 0x40, 0x22, 0x11};  // a later slice of the same picture
+const Bytes kP = {0x41, 0x9a, 0x02, 0x03};
+const Bytes kPSlice2 = {0x41, 0x20, 0x07};
+const Bytes kAud = {0x09, 0xf0};
+const Bytes kSeiRecovery = {0x06, 0x06, 0x01, 0xc4, 0x80};
+const Bytes kSeiOther = {0x06, 0x05, 0x01, 0x00, 0x80};
+
+TEST(AnnexBReaderTest, SplitsH264IntoAccessUnits) {
+  struct Case {
+    const char* label;
+    Bytes stream;
+    std::vector<AccessUnit> want;
+  };
+  const Case cases[] = {
+      {"start codes of 3 and 4 bytes, bytes before the first dropped",
+       Cat({{'x', 'y'}, kSC4, kSps, kSC3, kPps, kSC3, kIdr, kSC4, kP}),
+       {{Cat({kSC4, kSps, kSC4, kPps, kSC4, kIdr}), true}, {Cat({kSC4, kP}), false}}},
+      {"slices of one picture stay together",
+       Cat({kSC4, kIdr, kSC3, kIdrSlice2, kSC3, kP, kSC3, kPSlice2}),
+       {{Cat({kSC4, kIdr, kSC4, kIdrSlice2}), true}, {Cat({kSC4, kP, kSC4, kPSlice2}), false}}},
+      {"AUD and SEI open the next unit; a recovery point is a key",
+       Cat({kSC4, kAud, kSC4, kSeiOther, kSC4, kP, kSC4, kAud, kSC4, kSeiRecovery, kSC4, kP}),
+       {{Cat({kSC4, kAud, kSC4, kSeiOther, kSC4, kP}), false},
+        {Cat({kSC4, kAud, kSC4, kSeiRecovery, kSC4, kP}), true}}},
+      {"trailing zeros dropped, parameter sets after the last picture make no frame",
+       Cat({kSC4, kIdr, {0, 0, 0}, kSC3, kP, {0, 0}, kSC4, kSps}),
+       {{Cat({kSC4, kIdr}), true}, {Cat({kSC4, kP}), false}}},
+      {"no start code at all", Bytes{1, 2, 3, 4, 5}, {}},
+      {"empty file", Bytes{}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Split(c.stream, false, false), c.want);
+  }
+}
+
+TEST(AnnexBReaderTest, WritesLengthPrefixes) {
+  Bytes stream = Cat({kSC4, kSps, kSC3, kPps, kSC3, kIdr});
+  std::vector<AccessUnit> want = {
+      {Cat({{0, 0, 0, 5}, kSps, {0, 0, 0, 4}, kPps, {0, 0, 0, 4}, kIdr}), true}};
+  EXPECT_EQ(Split(stream, false, true), want);
+}
+
+TEST(AnnexBReaderTest, SplitsH265IntoAccessUnits) {
+  const Bytes vps = {0x40, 0x01, 0x0c};
+  const Bytes sps = {0x42, 0x01, 0x01};
+  const Bytes pps = {0x44, 0x01, 0xc1};
+  const Bytes idr = {0x26, 0x01, 0xaf, 0x10};     // IDR_W_RADL, first slice segment
+  const Bytes idr2 = {0x26, 0x01, 0x2f, 0x10};    // a later slice segment
+  const Bytes trail = {0x02, 0x01, 0xd0, 0x20};   // TRAIL_R, first slice segment
+  const Bytes suffix = {0x50, 0x01, 0x84, 0x80};  // suffix SEI stays with its picture
+  Bytes stream = Cat({kSC4, vps, kSC4, sps, kSC4, pps, kSC4, idr, kSC3, idr2, kSC3, suffix,
+                      kSC4, trail});
+  std::vector<AccessUnit> want = {
+      {Cat({kSC4, vps, kSC4, sps, kSC4, pps, kSC4, idr, kSC4, idr2, kSC4, suffix}), true},
+      {Cat({kSC4, trail}), false}};
+  EXPECT_EQ(Split(stream, true, false), want);
+}
+
+// A picture larger than the reader's block (4 MiB) and start codes that
+// straddle block edges come out whole.
+TEST(AnnexBReaderTest, UnitsAcrossReadBlocks) {
+  Bytes big = {0x65, 0x88};
+  big.resize(9 << 20, 0xAB);
+  Bytes stream = Cat({kSC4, big, kSC4, kP});
+  // Put the second start code across the first block's end.
+  Bytes shifted = Cat({Bytes((4 << 20) - 7, 0x55), stream});
+  shifted[0] = 0;
+  std::vector<AccessUnit> got = Split(Cat({kSC3, {0x41, 0x9a}, shifted}), false, false);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].data, Cat({kSC4, big}));
+  EXPECT_TRUE(got[1].key);
+  EXPECT_EQ(got[2].data, Cat({kSC4, kP}));
+}
+
+// The configuration record of a High-profile stream, as FFmpeg's MP4 muxer
+// writes it for the same parameter sets.
+TEST(AvcDecoderConfigurationTest, MatchesTheMuxersRecord) {
+  auto hex = [](const std::string& s) {
+    Bytes b;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(std::stoi(s.substr(i, 2), nullptr, 16));
+    return b;
+  };
+  Bytes sps = hex("6764000bacb41423f2e022000003000200000300641e285540");
+  Bytes pps = hex("68ef0fcb");
+  Bytes extradata = Cat({kSC4, sps, kSC4, pps});
+  EXPECT_EQ(AvcDecoderConfiguration(extradata.data(), extradata.size()),
+            hex("0164000bffe100196764000bacb41423f2e022000003000200000300641e2855400100046"
+                "8ef0fcbfdf8f800"));
+  Bytes no_pps = Cat({kSC4, sps});
+  EXPECT_TRUE(AvcDecoderConfiguration(no_pps.data(), no_pps.size()).empty());
+}
+
+}  // namespace
+}  // namespace medialib
