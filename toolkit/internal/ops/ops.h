@@ -190,7 +190,6 @@ struct ImageHandle {
 // A fresh handle (counter from 1; thread-safe).
 ImageHandle NewImageHandle();
 
-// Save slots (read by the router and renderer, written by nothing).
 // Handles of pushes: the id of the push and the innermost open id before it.
 struct StackID {
   uint32_t id = 0;
@@ -269,7 +268,7 @@ class Ops {
   // a deque never moves its elements, so the pointers in refs stay valid.
   std::deque<std::string> stringRefs;
   size_t stringCount = 0;
-  uint32_t nextStateID = 0;
+  uint32_t nextStateID = 0;  // next free save slot; no writer here allocates slots
   bool multipOp = false;
   Stack macroStack;
   Stack stacks[4];
