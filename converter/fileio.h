@@ -82,7 +82,7 @@ class Reader {
 // is reported by every later Write and by Finish.
 class Writer {
  public:
-  explicit Writer(File& file, size_t bufferSize = 1 << 20);
+  explicit Writer(File& file, size_t bufferSize = 128 << 10);
 
   base::Error Write(std::span<const uint8_t> data);
   // Writes out what is buffered and closes the file.

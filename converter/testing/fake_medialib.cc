@@ -5,6 +5,7 @@
 //   FAKE_NO_LAST_ERROR  fails, and exports no km_ffmpeg_last_error
 //   FAKE_NULL_ERROR   fails, and its last error is null
 //   FAKE_NO_ENTRY     exports only km_ffmpeg_last_error
+//   FAKE_NOOP         succeeds at once (for timing the split alone)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,6 +54,14 @@ __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(
 
 __attribute__((visibility("default"))) const char* km_ffmpeg_last_error() {
   return std::getenv("KMFAKE_ERROR");
+}
+#endif
+
+#if defined(FAKE_NOOP)
+__attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int, double,
+                                                                const char*, int, int, int, int,
+                                                                const char*, const char*) {
+  return 0;
 }
 #endif
 
