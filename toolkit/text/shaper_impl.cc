@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -34,6 +35,26 @@ base::Result<std::string> userCacheDir() {
 }
 
 bool isRTL(TextDirection d) { return io::system::Progression(d); }
+
+// s in double quotes with backslashes, quotes and control bytes escaped, so
+// that a logged typeface reads back unambiguously.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 }  // namespace
 
@@ -186,7 +207,7 @@ int shaperImpl::shapeAndWrapText(std::span<const char32_t> runes, const Paramete
   const std::vector<std::string>* families = &defaultFaces_;
   if (!params.Font.Typeface.empty()) {
     if (base::Error err = parser_.parse(params.Font.Typeface)) {
-      logger_.Printf("Unable to parse typeface \"%s\": %s", params.Font.Typeface.c_str(),
+      logger_.Printf("Unable to parse typeface %s: %s", quote(params.Font.Typeface).c_str(),
                      err.Message().c_str());
     } else {
       families = &parser_.faces();

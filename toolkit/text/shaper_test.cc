@@ -447,6 +447,19 @@ TEST(SystemFontsTest, UncoveredRunesGetABoxGlyphWithoutSystemFonts) {
   EXPECT_EQ(gs[1].Bounds, (FixedRect{{0, -16 * 64}, {16 * 64, 0}}));
 }
 
+TEST(SystemFontsTest, AShaperWithoutFacesStillLaysOutBoxes) {
+  Shaper s = NewShaper({NoSystemFonts()});
+  s.LayoutString(Params(), "");
+  EXPECT_EQ(All(s).size(), 1u);
+  s.LayoutString(Params(), "abc\n");
+  auto gs = All(s);
+  ASSERT_EQ(gs.size(), 3u) << "one box for the run, the newline, the paragraph start";
+  EXPECT_EQ(gs[0].Runes, 3);
+  EXPECT_EQ(gs[0].Advance, 16 * 64);
+  EXPECT_FALSE(s.Shape(gs).HasSegments());
+  EXPECT_EQ(s.Bitmaps(gs).Store(), nullptr);
+}
+
 TEST(SystemFontsTest, EveryRuneIsAttributedOnce) {
   const char* texts[] = {
       "",
@@ -521,13 +534,14 @@ TEST(DebugLogTest, LogsOnlyWhileTextDebuggingIsOn) {
   testing::internal::CaptureStderr();
   Shaper s = NewShaper({NoSystemFonts(), WithCollection(collection)});
   Parameters p = Params();
-  p.Font.Typeface = "'unclosed";
+  p.Font.Typeface = "\"a\\tb\"";
   s.LayoutString(p, "x");
   std::string log = testing::internal::GetCapturedStderr();
   SetDebug(false);
   EXPECT_NE(log.find("[text] "), std::string::npos) << log;
   EXPECT_NE(log.find("loaded face IBM Plex Sans(style:Regular, weight:0)\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Unable to parse typeface \"'unclosed\": unexpected EOF while parsing '-quoted family\n"),
+  EXPECT_NE(log.find(R"(Unable to parse typeface "\"a\\tb\"": illegal escape sequence \t)"
+                     "\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.rfind("[text] ", 0), 0u) << "every line starts with the prefix";
