@@ -17,7 +17,12 @@ extern "C" {
 namespace {
 
 // Per thread, so that two conversions on two threads keep their own texts.
-thread_local std::string last_error;
+// NOTE: initial-exec keeps the library's few bytes of thread-local storage
+// in the static TLS block. In a dynamically allocated block (the default for
+// a dlopen'ed module), LeakSanitizer's end-of-process scan of GCC 12 on
+// glibc 2.36 reads a garbled block list and crashes the sanitized program
+// that loaded the library.
+thread_local std::string last_error __attribute__((tls_model("initial-exec")));
 
 int Finish(const medialib::Outcome& outcome) {
   last_error = outcome.code < 0 ? outcome.err.Message() : std::string();

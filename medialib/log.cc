@@ -10,7 +10,8 @@ extern "C" {
 namespace medialib {
 namespace {
 
-thread_local int quiet_depth = 0;
+// NOTE: initial-exec, as for the last error text in kmffmpeg.cc.
+thread_local int quiet_depth __attribute__((tls_model("initial-exec"))) = 0;
 
 void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
   if (quiet_depth > 0 || level > AV_LOG_ERROR) return;
