@@ -8,14 +8,12 @@
 
 namespace toolkit::internal::egl::testing {
 
-namespace {
-
 // NOTE: Mesa unloads its driver (and the LLVM library under llvmpipe) when
 // the last display is terminated. Memory that the driver's globals still
 // point to then looks leaked to LeakSanitizer, from a module it can no
 // longer name. Keeping those libraries loaded for the life of the test
 // process keeps such memory reachable.
-void pinDriverLibraries() {
+void PinDriverLibraries() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void*) {
         const char* name = info->dlpi_name;
@@ -28,8 +26,6 @@ void pinDriverLibraries() {
       },
       nullptr);
 }
-
-}  // namespace
 
 base::Result<Context> NewSurfacelessContext() {
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -45,7 +41,7 @@ base::Result<Context> NewSurfacelessContext() {
   auto ctx = NewContextOnDisplay(disp);
   if (!ctx.ok()) return ctx.error();
   if (base::Error err = ctx->MakeCurrent()) return err;
-  pinDriverLibraries();
+  PinDriverLibraries();
   return std::move(ctx).value();
 }
 

@@ -5,11 +5,12 @@
 // itself when its library is linked).
 //
 // A device and its resources are used by one thread, with the device's GL
-// context current. Resource lifetimes: every resource must be released (or
-// destroyed, which releases it) before the device that made it is destroyed;
-// resources are plain objects owned by the caller through std::unique_ptr,
-// except the output texture that BeginFrame returns, which belongs to the
-// device.
+// context current. Resources are plain objects owned by the caller through
+// std::unique_ptr (destroying one releases it), except the output texture
+// that BeginFrame returns, which belongs to the device. Release resources
+// before the device: once the device is released, releasing a resource does
+// nothing (its GL objects went with the device), and using one otherwise is
+// a bug.
 #pragma once
 
 #include <chrono>

@@ -244,6 +244,7 @@ void Backend::Viewport(int x, int y, int width, int height) {
 
 void Backend::Release() {
   if (funcs_ == nullptr) return;
+  *alive_ = false;
   if (sRGBFBO_) {
     sRGBFBO_->Release();
     sRGBFBO_.reset();

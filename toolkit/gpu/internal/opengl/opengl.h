@@ -232,6 +232,8 @@ class Backend final : public driver::Device {
   gl::Framebuffer outputFBO_;
   std::unique_ptr<SRGBFBO> sRGBFBO_;
   gl::VertexArray vertArray_;
+  // Shared with every resource made: false once the device is released.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The record BeginFrame returns for the frame's output; reused every frame.
   std::unique_ptr<class GLTexture> outputTex_;
 };

@@ -665,10 +665,14 @@ TEST_F(DeviceTest, ReleasedDeviceLeavesLaterResourceReleasesHarmless) {
   auto t = newTexture(driver::TextureFormat::RGBA8, 2, 2);
   auto buf = dev_->NewBuffer(driver::BindingVertices, 8);
   ASSERT_TRUE(buf.ok());
+  auto pipe = colorPipeline(driver::Topology::TriangleStrip);
+  ASSERT_NE(pipe, nullptr);
   dev_->Release();
   t->Release();
-  (*buf)->Release();
+  dev_.reset();  // Also when the device object itself is gone.
   b_ = nullptr;
+  buf->reset();
+  pipe.reset();
 }
 
 // The window's own path: an sRGB window surface is drawn straight into.
@@ -685,6 +689,7 @@ TEST(WindowSurface, SRGBSurfaceIsDrawnWithoutEmulation) {
     ASSERT_FALSE(ctx->CreateSurface(win));
     ASSERT_TRUE(ctx->SRGB());
     ASSERT_FALSE(ctx->MakeCurrent());
+    egl::testing::PinDriverLibraries();
     auto dev = driver::NewDevice(ctx->API());
     ASSERT_TRUE(dev.ok()) << dev.error().Message();
     auto* b = dynamic_cast<Backend*>(dev->get());

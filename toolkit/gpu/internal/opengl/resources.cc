@@ -69,6 +69,12 @@ std::string_view trimSpace(std::string_view s) {
 
 }  // namespace
 
+GLTexture::GLTexture(Backend* b) : backend(b), alive(b->alive_) {}
+GLBuffer::GLBuffer(Backend* b) : backend(b), alive(b->alive_) {}
+GLShader::GLShader(Backend* b, gl::Shader s, driver::ShaderSources src)
+    : backend(b), alive(b->alive_), obj(s), src(std::move(src)) {}
+GLPipeline::GLPipeline(Backend* b) : backend(b), alive(b->alive_) {}
+
 // Textures.
 
 base::Result<std::unique_ptr<driver::Texture>> Backend::NewTexture(
@@ -159,7 +165,7 @@ void GLTexture::Release() {
   if (foreign) base::Fatal("texture not created by NewTexture");
   if (released) return;
   released = true;
-  if (backend->funcs_ == nullptr) return;  // The device went first.
+  if (!*alive) return;  // The device went first, and its GL objects with it.
   gl::Functions& f = *backend->funcs_;
   if (hasFBO) backend->glstate_.deleteFramebuffer(f, fbo);
   backend->glstate_.deleteTexture(f, obj);
@@ -307,7 +313,7 @@ base::Error GLBuffer::Download(std::span<std::uint8_t> out) {
 void GLBuffer::Release() {
   if (!hasBuffer) return;
   hasBuffer = false;
-  if (backend->funcs_ == nullptr) return;
+  if (!*alive) return;
   backend->glstate_.deleteBuffer(*backend->funcs_, obj);
 }
 
@@ -338,7 +344,7 @@ base::Result<std::unique_ptr<driver::FragmentShader>> Backend::NewFragmentShader
 
 void GLShader::Release() {
   if (!obj.Valid()) return;
-  if (backend->funcs_ != nullptr) backend->funcs_->DeleteShader(obj);
+  if (*alive) backend->funcs_->DeleteShader(obj);
   obj = {};
 }
 
@@ -431,9 +437,8 @@ base::Result<std::unique_ptr<driver::Pipeline>> Backend::NewPipeline(
 void GLPipeline::Release() {
   if (released) return;
   released = true;
-  if (backend->funcs_ != nullptr && prog.obj.Valid()) {
-    backend->glstate_.deleteProgram(*backend->funcs_, prog.obj);
-  }
+  if (!*alive) return;
+  if (prog.obj.Valid()) backend->glstate_.deleteProgram(*backend->funcs_, prog.obj);
   if (backend->state_.pipeline == this) backend->state_.pipeline = nullptr;
   prog = {};
 }

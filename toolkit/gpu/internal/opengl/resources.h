@@ -11,7 +11,7 @@ namespace toolkit::gpu::internal::opengl {
 
 class GLTexture final : public driver::Texture {
  public:
-  GLTexture(Backend* b) : backend(b) {}
+  explicit GLTexture(Backend* b);
   ~GLTexture() override;
   base::Error ReadPixels(image::Rectangle r, std::span<std::uint8_t> pixels, int stride) override;
   void Release() override;
@@ -19,6 +19,9 @@ class GLTexture final : public driver::Texture {
               int stride) override;
 
   Backend* backend;
+  // False once the device is released: the GL objects went with it, and
+  // backend may be gone.
+  std::shared_ptr<const bool> alive;
   gl::Texture obj;
   gl::Framebuffer fbo;
   bool hasFBO = false;
@@ -34,13 +37,16 @@ class GLTexture final : public driver::Texture {
 
 class GLBuffer final : public driver::Buffer {
  public:
-  GLBuffer(Backend* b) : backend(b) {}
+  explicit GLBuffer(Backend* b);
   ~GLBuffer() override { Release(); }
   base::Error Download(std::span<std::uint8_t> data) override;
   void Release() override;
   void Upload(std::span<const std::uint8_t> data) override;
 
   Backend* backend;
+  // False once the device is released: the GL objects went with it, and
+  // backend may be gone.
+  std::shared_ptr<const bool> alive;
   bool hasBuffer = false;
   gl::Buffer obj;
   driver::BufferBinding typ{};
@@ -52,12 +58,14 @@ class GLBuffer final : public driver::Buffer {
 
 class GLShader final : public driver::VertexShader, public driver::FragmentShader {
  public:
-  GLShader(Backend* b, gl::Shader s, driver::ShaderSources src)
-      : backend(b), obj(s), src(std::move(src)) {}
+  GLShader(Backend* b, gl::Shader s, driver::ShaderSources src);
   ~GLShader() override { Release(); }
   void Release() override;
 
   Backend* backend;
+  // False once the device is released: the GL objects went with it, and
+  // backend may be gone.
+  std::shared_ptr<const bool> alive;
   gl::Shader obj;
   driver::ShaderSources src;
 };
@@ -84,11 +92,14 @@ struct GLProgram {
 
 class GLPipeline final : public driver::Pipeline {
  public:
-  GLPipeline(Backend* b) : backend(b) {}
+  explicit GLPipeline(Backend* b);
   ~GLPipeline() override { Release(); }
   void Release() override;
 
   Backend* backend;
+  // False once the device is released: the GL objects went with it, and
+  // backend may be gone.
+  std::shared_ptr<const bool> alive;
   GLProgram prog;
   std::vector<driver::InputLocation> inputs;
   driver::VertexLayout layout;
