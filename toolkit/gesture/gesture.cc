@@ -146,7 +146,10 @@ int Scroll::Update(const unit::Metric& m, const io::input::Source& q, Time t, Ax
       dragging_ = true;
       pid_ = e->PointerID;
     } else if (e->Kind == pointer::Release) {
-      if (e->PointerID != pid_) continue;
+      // Only the release that ends a touch drag may fling: the estimator
+      // still holds the samples of the last drag, which a later mouse release
+      // with the same pointer id must not fling again.
+      if (!dragging_ || e->PointerID != pid_) continue;
       internal::fling::Estimate est = estimator_.Estimate();
       if (std::fabs(est.Distance) > float(slop)) flinger_.Start(m, t, est.Velocity);
       dragging_ = false;

@@ -234,7 +234,12 @@ TEST_F(ScrollTest, TouchDragFlings) {
   // 1000 / 4.2 = 238.1, less the last quarter pixel the fling never reaches
   // before its velocity drops below 1.
   EXPECT_EQ(total, 237);
-  scroll_.Stop();
+  // A later mouse click with the same pointer id does not fling the old
+  // drag again.
+  r_.Queue(Ptr(pointer::Press, 10, 50, 1s));
+  r_.Queue(Ptr(pointer::Release, 10, 50, 1s));
+  EXPECT_EQ(Layout(t + 1s), 0);
+  EXPECT_EQ(scroll_.State(), ScrollState::StateIdle);
 }
 
 TEST_F(ScrollTest, MousePressesStartNoDrag) {

@@ -61,6 +61,8 @@ void appendUnique(std::vector<key::Filter>& dst, const std::vector<key::Filter>&
   }
 }
 
+constexpr uint32_t kMaxSaveSlots = 1 << 16;
+
 }  // namespace
 
 // ---- Source ----
@@ -436,6 +438,9 @@ void Router::collect(const op::Ops& ops) {
         stateFor(o.tag).key.hint = o.byte;
         break;
       case InputOp::kSave:
+        // Slots are handed out from 0 up; a slot beyond any plausible count
+        // is ignored rather than grown into.
+        if (o.slot >= kMaxSaveSlots) break;
         if (savedTrans_.size() <= o.slot) savedTrans_.resize(std::size_t(o.slot) + 1);
         savedTrans_[o.slot] = t;
         break;

@@ -8,6 +8,7 @@
 // pull from it during layout on the same task.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,7 +63,7 @@ class Source {
   std::optional<input::Event> Event(std::span<const Filter> filters) const;
   template <class... F>
   std::optional<input::Event> Event(const F&... filters) const {
-    const Filter fs[] = {Filter(filters)...};
+    const std::array<Filter, sizeof...(F)> fs = {Filter(filters)...};
     return Event(std::span<const Filter>(fs));
   }
   // Runs the command now, or at the next frame when running it now would hide
