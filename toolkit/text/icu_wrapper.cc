@@ -174,7 +174,6 @@ int LineWrapper::WrapParagraph(const WrapConfig& config, Fixed maxWidth,
 void LineWrapper::emitLine(const WrapConfig& config, std::span<const char32_t> text,
                            const std::vector<Output>& runs, int ka, int kb, bool truncated,
                            std::vector<Output>* out) {
-  (void)text;
   out->clear();
   // The runes of the line; clusters are contiguous in logical order.
   int ra = ka < static_cast<int>(clusters_.size()) ? clusters_[ka].start : static_cast<int>(text.size());
@@ -209,7 +208,8 @@ void LineWrapper::emitLine(const WrapConfig& config, std::span<const char32_t> t
     }
   }
   if (out->empty() && !runs.empty() && !truncated) {
-    // Only a truncation can empty a line; keep the metrics of its first run.
+    // A line always holds a run; one that no run reaches (a paragraph shaped
+    // to no glyphs) keeps the metrics of the first.
     Output& o = out->emplace_back();
     o.Size = runs[0].Size;
     o.LineBounds = runs[0].LineBounds;
