@@ -59,9 +59,6 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
   if (!path || (codec != kAudioMulaw && codec != kAudioAlaw)) {
     return std::unique_ptr<AudioInput>();
   }
-  if (rate < 1000 || rate > 192000) return base::Errorf("invalid audio sample rate %d", rate);
-  if (channels < 1 || channels > 2) return base::Errorf("invalid audio channel count %d", channels);
-
   std::unique_ptr<AudioInput> in(new AudioInput());
   in->file_.reset(std::fopen(path, "rb"));
   if (!in->file_) {
@@ -72,6 +69,9 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
   if (fstat(fileno(in->file_.get()), &st) != 0) {
     return base::Wrap("cannot open audio input", base::OsError(errno));
   }
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return std::unique_ptr<AudioInput>();
+  if (rate < 1000 || rate > 192000) return base::Errorf("invalid audio sample rate %d", rate);
+  if (channels < 1 || channels > 2) return base::Errorf("invalid audio channel count %d", channels);
   if (S_ISREG(st.st_mode) && st.st_size < channels) return std::unique_ptr<AudioInput>();
   in->channels_ = channels;
   in->silence_ = codec == kAudioMulaw ? 0xFF : 0xD5;

@@ -67,11 +67,13 @@ base::Result<InputContext> OpenInput(const std::string& url, const char* format_
 base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational rate) {
   Dictionary options;
   AVDictionary* opts = nullptr;
-  // The probe needs the parameter sets and one decoded picture; the frame
-  // rate is given, so it need not measure one.
+  // The probe needs the parameter sets and one decoded picture (for the
+  // sample aspect ratio); 1 MB holds a key frame of any recorder's stream.
+  // The frame rate is given, so it need not measure one.
   av_dict_set(&opts, "framerate",
               (std::to_string(rate.num) + "/" + std::to_string(rate.den)).c_str(), 0);
   av_dict_set(&opts, "fpsprobesize", "0", 0);
+  av_dict_set(&opts, "probesize", "1000000", 0);
   options.reset(opts);
   auto ctx = OpenInput(FileUrl(path), codec == kCodecH265 ? "hevc" : "h264",
                        std::move(options), false);
