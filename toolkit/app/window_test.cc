@@ -1,0 +1,379 @@
+// The window object driven by a scripted fake driver and a counting renderer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <variant>
+
+#include "toolkit/app/app.h"
+#include "toolkit/app/driver.h"
+#include "toolkit/internal/debug/debug.h"
+#include "toolkit/io/event/op.h"
+
+namespace toolkit::app {
+namespace {
+
+using internal::callbacks;
+using internal::frameEvent;
+namespace system = io::system;
+namespace key = io::key;
+
+struct Record {
+  int contexts = 0;
+  int contextReleases = 0;
+  int frames = 0;
+  int presents = 0;
+  int rendererReleases = 0;
+  std::vector<std::string> calls;  // driver calls, in order
+  std::atomic<int> invalidates{0};
+  base::Error contextErr;
+};
+
+class fakeContext : public internal::context {
+ public:
+  explicit fakeContext(Record* r) : r_(r) {}
+  internal::gpudriver::API API() const override { return internal::gpudriver::OpenGL{}; }
+  base::Error Lock() override { return {}; }
+  base::Error Present() override {
+    r_->presents++;
+    return {};
+  }
+  base::Error Refresh() override { return {}; }
+  void Release() override { r_->contextReleases++; }
+  base::Result<internal::gpudriver::OpenGLRenderTarget> RenderTarget() override {
+    return internal::gpudriver::OpenGLRenderTarget(0);
+  }
+  void Unlock() override {}
+
+ private:
+  Record* r_;
+};
+
+class fakeRenderer : public internal::renderer {
+ public:
+  explicit fakeRenderer(Record* r) : r_(r) {}
+  void Clear(image::NRGBA) override {}
+  base::Error Frame(const op::Ops&, const internal::gpudriver::RenderTarget&,
+                    image::Point) override {
+    r_->frames++;
+    return {};
+  }
+  void Release() override { r_->rendererReleases++; }
+
+ private:
+  Record* r_;
+};
+
+// Each step of the fake event loop runs the next scripted function; the
+// script running out ends the window with an error.
+class fakeDriver : public internal::driver {
+ public:
+  fakeDriver(callbacks cb, Record* r, std::deque<std::function<void(callbacks&)>>* script)
+      : cb_(cb), r_(r), script_(script) {}
+
+  void Configure(std::span<const Option> opts) override {
+    Config c = cfg_;
+    for (const auto& o : opts) o(unit::Metric{}, c);
+    if (c.Mode != cfg_.Mode) r_->calls.push_back("mode " + String(c.Mode));
+    cfg_ = c;
+    cb_.ProcessEvent(app::Event(ConfigEvent{cfg_}));
+  }
+  void EditorStateChanged(const internal::editorState&, const internal::editorState&) override {}
+  app::Event Event() override {
+    for (;;) {
+      if (auto e = cb_.nextEvent()) return std::move(*e);
+      if (script_->empty()) {
+        shutdown(base::Error("script ended"));
+        continue;
+      }
+      auto step = std::move(script_->front());
+      script_->pop_front();
+      step(cb_);
+    }
+  }
+  void Frame(op::Ops& ops) override { cb_.ProcessFrame(ops); }
+  void Invalidate() override { r_->invalidates++; }
+  base::Result<std::unique_ptr<internal::context>> NewContext() override {
+    if (r_->contextErr) return r_->contextErr;
+    r_->contexts++;
+    return std::unique_ptr<internal::context>(new fakeContext(r_));
+  }
+  void Perform(system::Action a) override {
+    r_->calls.push_back("perform " + system::String(a));
+    if (system::Contain(a, system::ActionClose)) shutdown({});
+  }
+  void ReadClipboard() override {}
+  void Run(const std::function<void()>& f) override { f(); }
+  void SetAnimating(bool) override {}
+  void SetCursor(io::pointer::Cursor) override {}
+  void SetInputHint(key::InputHint) override {}
+  void ShowTextInput(bool) override {}
+  void WriteClipboard(const std::string&, std::string) override {}
+
+ private:
+  void shutdown(base::Error err) {
+    cb_.ProcessEvent(app::Event(X11ViewEvent{}));
+    cb_.ProcessEvent(app::Event(DestroyEvent{err}));
+  }
+
+  callbacks cb_;
+  Config cfg_;
+  Record* r_;
+  std::deque<std::function<void(callbacks&)>>* script_;
+};
+
+frameEvent Frame(int w, int h) {
+  frameEvent e;
+  e.FrameEvent.Size = {w, h};
+  e.FrameEvent.Now = std::chrono::steady_clock::now();
+  return e;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    internal::setDriverFactories({[this](callbacks cb, std::span<const Option> opts) {
+      auto d = std::make_unique<fakeDriver>(cb, &rec_, &script_);
+      fakeDriver* raw = d.get();
+      cb.SetDriver(std::move(d));
+      raw->Configure(opts);
+      cb.ProcessEvent(app::Event(X11ViewEvent{.Display = &rec_, .Window = 7}));
+      return base::Error();
+    }});
+    internal::setRendererFactory([this](const internal::gpudriver::API&) {
+      return base::Result<std::unique_ptr<internal::renderer>>(
+          std::unique_ptr<internal::renderer>(new fakeRenderer(&rec_)));
+    });
+  }
+  void TearDown() override { internal::setDriverFactories({internal::newX11Window}); }
+
+  // Adds a step of the event loop.
+  void Step(std::function<void(callbacks&)> f) { script_.push_back(std::move(f)); }
+
+  // Skips the creation events (configuration and view).
+  void Start() {
+    ASSERT_TRUE(std::holds_alternative<X11ViewEvent>(w_.Event()));
+    ASSERT_TRUE(std::holds_alternative<ConfigEvent>(w_.Event()));
+  }
+
+  Record rec_;
+  std::deque<std::function<void(callbacks&)>> script_;
+  Window w_;
+};
+
+// The kind of event, for order checks.
+std::string Kind(const Event& e) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, FrameEvent>) return "frame";
+        if constexpr (std::is_same_v<T, DestroyEvent>) return "destroy";
+        if constexpr (std::is_same_v<T, ConfigEvent>) return "config";
+        if constexpr (std::is_same_v<T, DndEvent>) return "dnd " + v.Files.at(0);
+        if constexpr (std::is_same_v<T, X11ViewEvent>) return v.Valid() ? "view" : "view gone";
+        return "wakeup";
+      },
+      e);
+}
+
+TEST_F(WindowTest, CreationAppliesDefaultsThenOptions) {
+  w_.Option({Title("KM"), Size(unit::Dp(760), unit::Dp(520))});
+  Event e = w_.Event();
+  ASSERT_TRUE(std::holds_alternative<X11ViewEvent>(e)) << Kind(e);
+  e = w_.Event();
+  auto* c = std::get_if<ConfigEvent>(&e);
+  ASSERT_NE(c, nullptr) << Kind(e);
+  EXPECT_EQ(c->Config.Title, "KM");
+  EXPECT_EQ(c->Config.Size, (image::Point{760, 520}));
+  EXPECT_TRUE(c->Config.Decorated);
+}
+
+TEST_F(WindowTest, PendingEventsComeOutInTheFixedOrder) {
+  Step([](callbacks& cb) {
+    cb.ProcessEvent(Frame(10, 10));
+    cb.ProcessEvent(Frame(30, 20));  // replaces the first request
+    cb.ProcessEvent(app::Event(ConfigEvent{}));
+    cb.ProcessEvent(app::Event(DndEvent{{"/a"}}));
+    cb.Invalidate();
+    cb.ProcessEvent(app::Event(DndEvent{{"/b"}}));
+    cb.ProcessEvent(app::Event(X11ViewEvent{.Display = nullptr, .Window = 9}));
+  });
+  Start();
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; i++) {
+    Event e = w_.Event();
+    got.push_back(Kind(e));
+    if (auto* f = std::get_if<FrameEvent>(&e)) {
+      EXPECT_EQ(f->Size, (image::Point{30, 20})) << "only the later frame request is handed out";
+      op::Ops ops;
+      f->Frame(ops);
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"view", "dnd /a", "dnd /b", "config", "frame"}));
+  EXPECT_EQ(rec_.frames, 1);
+  EXPECT_EQ(Kind(w_.Event()), "view gone") << "the wake-up went with the frame";
+}
+
+TEST_F(WindowTest, DestroyDropsWhatIsPendingAndReleasesTheGPU) {
+  Step([](callbacks& cb) { cb.ProcessEvent(Frame(10, 10)); });
+  Step([](callbacks& cb) {
+    cb.ProcessEvent(Frame(10, 10));
+    cb.ProcessEvent(app::Event(ConfigEvent{}));
+    cb.ProcessEvent(app::Event(X11ViewEvent{}));
+    cb.ProcessEvent(app::Event(DestroyEvent{}));
+  });
+  Start();
+  Event e = w_.Event();
+  ASSERT_EQ(Kind(e), "frame");
+  op::Ops ops;
+  std::get<FrameEvent>(e).Frame(ops);
+  ASSERT_EQ(rec_.contexts, 1);
+  ASSERT_EQ(rec_.presents, 1);
+  EXPECT_EQ(Kind(w_.Event()), "view gone");
+  EXPECT_EQ(rec_.rendererReleases, 1) << "the renderer goes with the view";
+  e = w_.Event();
+  ASSERT_EQ(Kind(e), "destroy") << "the configuration and frame were dropped";
+  EXPECT_FALSE(std::get<DestroyEvent>(e).Err);
+  EXPECT_EQ(rec_.contextReleases, 1);
+  w_.Invalidate();  // after the destroy event: nothing to wake
+  EXPECT_EQ(rec_.invalidates, 0);
+}
+
+TEST_F(WindowTest, UnansweredFrameIsSubmittedEmptyBeforeTheLoopRunsAgain) {
+  bool secondStepRan = false;
+  Step([](callbacks& cb) { cb.ProcessEvent(Frame(10, 10)); });
+  Step([&](callbacks& cb) {
+    EXPECT_EQ(rec_.frames, 1) << "the empty frame was drawn first";
+    secondStepRan = true;
+    cb.ProcessEvent(app::Event(DndEvent{{"/x"}}));
+  });
+  Start();
+  ASSERT_EQ(Kind(w_.Event()), "frame");
+  EXPECT_EQ(Kind(w_.Event()), "dnd /x");
+  EXPECT_TRUE(secondStepRan);
+}
+
+TEST_F(WindowTest, PerformAppliesModesThenOtherActions) {
+  Start();
+  w_.Perform(system::ActionMinimize | system::ActionRaise | system::ActionCenter);
+  w_.Perform(system::ActionMaximize);
+  w_.Perform(system::ActionMinimize | system::ActionClose);
+  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"mode minimized", "perform |", "mode maximized",
+                                                  "mode minimized", "perform ActionClose"}));
+}
+
+TEST_F(WindowTest, ActionsBeforeCreationRunAfterIt) {
+  w_.Perform(system::ActionCenter | system::ActionMaximize);
+  w_.Option(std::span<const Option>{});
+  Start();
+  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"mode maximized", "perform "}));
+}
+
+TEST_F(WindowTest, ContextFailureClosesTheWindowWithTheError) {
+  rec_.contextErr = base::Error("egl: no display");
+  Step([](callbacks& cb) { cb.ProcessEvent(Frame(10, 10)); });
+  Start();
+  Event e = w_.Event();
+  ASSERT_EQ(Kind(e), "frame");
+  op::Ops ops;
+  std::get<FrameEvent>(e).Frame(ops);
+  EXPECT_EQ(Kind(w_.Event()), "view gone");
+  e = w_.Event();
+  ASSERT_EQ(Kind(e), "destroy");
+  EXPECT_EQ(std::get<DestroyEvent>(e).Err.Message(), "egl: no display");
+}
+
+TEST_F(WindowTest, NoDriverEndsInADestroyEvent) {
+  internal::setDriverFactories({});
+  Event e = w_.Event();
+  ASSERT_EQ(Kind(e), "destroy");
+  EXPECT_EQ(std::get<DestroyEvent>(e).Err.Message(), "app: no window driver available");
+}
+
+TEST_F(WindowTest, InvalidateWakesOnceAndRemembersCallsWhileBusy) {
+  w_.Invalidate();  // before creation
+  EXPECT_EQ(rec_.invalidates, 0);
+  Step([](callbacks& cb) { cb.ProcessEvent(app::Event(DndEvent{{"/1"}})); });
+  Step([](callbacks& cb) { cb.Invalidate(); });  // the loop takes the wake-up
+  Step([&](callbacks& cb) {
+    EXPECT_EQ(rec_.invalidates, 2) << "the remembered calls woke the loop before it waited";
+    cb.Invalidate();
+  });
+  Start();
+  ASSERT_EQ(Kind(w_.Event()), "dnd /1");
+  // The loop went idle before the drop: the first call wakes it, the others
+  // are served by that wake-up.
+  w_.Invalidate();
+  w_.Invalidate();
+  w_.Invalidate();
+  EXPECT_EQ(rec_.invalidates, 1);
+  EXPECT_EQ(Kind(w_.Event()), "wakeup");
+  // Busy with the wake-up: these calls are remembered, not posted.
+  w_.Invalidate();
+  w_.Invalidate();
+  EXPECT_EQ(rec_.invalidates, 1);
+  EXPECT_EQ(Kind(w_.Event()), "wakeup");
+  EXPECT_EQ(rec_.invalidates, 2);
+}
+
+struct Focusable {
+  int n = 0;
+};
+
+TEST_F(WindowTest, TabMovesFocusUnlessAHandlerNamesIt) {
+  Focusable a, b;
+  bool takeTab = false;
+  std::vector<std::string> got;  // what a's filters saw
+  auto layout = [&](const FrameEvent& f) {
+    op::Ops ops;
+    for (Focusable* h : {&a, &b}) {
+      std::vector<io::input::Filter> fs{key::FocusFilter{h}};
+      if (takeTab && h == &a) {
+        fs.push_back(key::Filter{.Focus = h, .Optional = key::ModShift, .Name = "Tab"});
+      }
+      while (auto e = f.Source.Event(std::span<const io::input::Filter>(fs))) {
+        if (h != &a) continue;
+        if (auto* fe = std::get_if<key::FocusEvent>(&*e)) got.push_back(fe->Focus ? "focus" : "blur");
+        if (auto* k = std::get_if<key::Event>(&*e)) got.push_back(k->Name + key::String(k->Modifiers));
+      }
+      io::event::Op(ops, h);
+    }
+    f.Frame(ops);
+  };
+  auto tab = [](key::Modifiers m) {
+    return [m](callbacks& cb) {
+      cb.ProcessEvent(io::input::Event(key::Event{.Name = "Tab", .Modifiers = m}));
+      cb.ProcessEvent(Frame(100, 100));
+    };
+  };
+  Step([](callbacks& cb) { cb.ProcessEvent(Frame(100, 100)); });
+  Step(tab({}));               // focus to a
+  Step(tab(key::ModShift));    // wraps backward to b
+  Step(tab({}));               // forward to a again
+  Step(tab(key::ModShift));    // a names Tab now: it gets Shift+Tab, focus stays
+  Start();
+  for (int i = 0; i < 5; i++) {
+    if (i == 3) takeTab = true;  // in force when the last Shift+Tab arrives
+    Event e = w_.Event();
+    ASSERT_EQ(Kind(e), "frame");
+    layout(std::get<FrameEvent>(e));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"blur", "focus", "blur", "focus", "TabShift"}));
+}
+
+TEST_F(WindowTest, CreationParsesTheDebugSwitch) {
+  // The switch is read once per process: check it in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("ORUDEBUG", "text,silent", 1);
+        w_.Event();
+        std::_Exit(toolkit::internal::debug::Text() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace toolkit::app
