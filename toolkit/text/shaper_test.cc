@@ -7,6 +7,7 @@
 
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/internal/debug/debug.h"
+#include "toolkit/internal/ops/ops.h"
 #include "toolkit/text/lru.h"
 
 namespace toolkit::text {
@@ -662,6 +663,29 @@ TEST(OutlineTest, CombiningMarkLandsOverItsBase) {
   }
 }
 
+TEST(OutlineTest, AnEvictedPathStaysReadableForAFrame) {
+  Shaper s = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Regular())});
+  auto run = [](uint32_t gid) {
+    Glyph g;
+    g.ID = NewGlyphID(16 * 64, 0, gid);
+    return std::vector<Glyph>{g};
+  };
+  op::Ops frame;
+  op::clip::PathSpec first = s.Shape(run(36));
+  ASSERT_TRUE(first.HasSegments());
+  op::clip::Stack st = op::clip::Outline{first}.Op().Push(frame);
+  st.Pop();
+  // Push the first run out of the cache, as a long frame might.
+  for (uint32_t gid = 37; gid < 37 + 1100; gid++) s.Shape(run(gid));
+  EXPECT_NE(s.Shape(run(36)).Spec().Store(), first.Spec().Store()) << "evicted and rebuilt";
+  // The frame still replays the first path from its own list.
+  internal::ops::Reader r;
+  r.Reset(&frame.Internal);
+  int segments = 0;
+  while (auto d = r.Decode()) segments += d->Data[0] == internal::ops::OpPathData;
+  EXPECT_GT(segments, 0);
+}
+
 TEST(OutlineTest, BoxGlyphIsDrawnFromFaceZero) {
   Shaper& s = Builtin();
   auto gs = Shaped(s, "ש");
@@ -678,7 +702,6 @@ TEST(OutlineTest, BoxGlyphIsDrawnFromFaceZero) {
 #include <iterator>
 
 #include "toolkit/font/opentype/opentype.h"
-#include "toolkit/internal/ops/ops.h"
 
 namespace toolkit::text {
 namespace {
