@@ -1,5 +1,6 @@
 #include "medialib/annexb.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -77,10 +78,13 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool length_prefixed
 base::Error AnnexBReader::Fill(bool* more) {
   *more = false;
   if (eof_) return base::Error();
-  if (begin_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+  // Keep the units of the access unit being gathered and the one being read.
+  size_t keep = spans_.empty() ? begin_ : std::min(begin_, spans_.front().offset);
+  if (keep > 0) {
+    std::memmove(buf_.data(), buf_.data() + keep, end_ - keep);
+    end_ -= keep;
+    begin_ -= keep;
+    for (Span& span : spans_) span.offset -= keep;
   }
   if (buf_.size() - end_ < kBlock / 2) buf_.resize(std::max(buf_.size() * 2, end_ + kBlock));
   for (;;) {
@@ -160,16 +164,8 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
       break;
     }
     if (size > 0) {
-      if (size > UINT32_MAX) return base::Error("cannot read video input: frame too large");
-      uint8_t prefix[4] = {0, 0, 0, 1};
-      if (length_prefixed_) {
-        prefix[0] = static_cast<uint8_t>(size >> 24);
-        prefix[1] = static_cast<uint8_t>(size >> 16);
-        prefix[2] = static_cast<uint8_t>(size >> 8);
-        prefix[3] = static_cast<uint8_t>(size);
-      }
-      au_.insert(au_.end(), prefix, prefix + 4);
-      au_.insert(au_.end(), nal, nal_end);
+      spans_.push_back(Span{static_cast<size_t>(nal - base), size});
+      au_bytes_ += 4 + size;
       au_has_picture_ = au_has_picture_ || IsPicture(nal, size);
       au_key_ = au_key_ || IsKey(nal, size);
     }
@@ -183,14 +179,28 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
   }
 
   av_packet_unref(pkt);
-  if (au_.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+  if (au_bytes_ > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     return base::Error("cannot read video input: frame too large");
   }
-  int ret = av_new_packet(pkt, static_cast<int>(au_.size()));
+  int ret = av_new_packet(pkt, static_cast<int>(au_bytes_));
   if (ret < 0) return AvError("cannot read video input", ret);
-  std::memcpy(pkt->data, au_.data(), au_.size());
+  uint8_t* out = pkt->data;
+  for (const Span& span : spans_) {
+    if (length_prefixed_) {
+      out[0] = static_cast<uint8_t>(span.size >> 24);
+      out[1] = static_cast<uint8_t>(span.size >> 16);
+      out[2] = static_cast<uint8_t>(span.size >> 8);
+      out[3] = static_cast<uint8_t>(span.size);
+    } else {
+      out[0] = out[1] = out[2] = 0;
+      out[3] = 1;
+    }
+    std::memcpy(out + 4, buf_.data() + span.offset, span.size);
+    out += 4 + span.size;
+  }
   if (au_key_) pkt->flags |= AV_PKT_FLAG_KEY;
-  au_.clear();
+  spans_.clear();
+  au_bytes_ = 0;
   au_has_picture_ = false;
   au_key_ = false;
   *got = true;

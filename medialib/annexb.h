@@ -31,9 +31,9 @@ class AnnexBReader {
   base::Error Next(AVPacket* pkt, bool* got);
 
  private:
-  // Makes at least the bytes up to the end of the NAL unit that starts at
-  // begin_ available; false at the end of the file with no further start
-  // code in the buffer.
+  // Reads the next block behind the data kept (the access unit gathered so
+  // far and the unit at begin_), moving the kept data to the front; *more is
+  // false at the end of the file.
   base::Error Fill(bool* more);
   // True when the NAL unit (its header first) opens a new access unit after
   // one that already holds a picture.
@@ -49,8 +49,15 @@ class AnnexBReader {
   size_t begin_ = 0;  // the next NAL unit's payload (after its start code)
   size_t end_ = 0;    // end of valid data in buf_
 
-  // The access unit being gathered.
-  std::vector<uint8_t> au_;
+  // The access unit being gathered: its NAL units, still in buf_ (offset
+  // and size, start codes excluded), and its size once each has its 4-byte
+  // start code or length.
+  struct Span {
+    size_t offset;
+    size_t size;
+  };
+  std::vector<Span> spans_;
+  size_t au_bytes_ = 0;
   bool au_has_picture_ = false;
   bool au_key_ = false;
 };
