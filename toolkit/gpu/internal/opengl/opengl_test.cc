@@ -437,10 +437,6 @@ TEST_F(DeviceTest, BufferUploadsRespecifyOrUpdateInPlace) {
   EXPECT_EQ(glBufferSubDataCalls, 1);
 
   // Read the store back through a mapping.
-  GLState& s = b_->State();
-  s.bindBuffer(f, GL_ARRAY_BUFFER, {});
-  gl::Buffer obj{static_cast<std::uint32_t>(0)};
-  obj = s.arrayBuf;
   dev_->BindVertexBuffer(buf->get(), 0);
   auto pipe = colorPipeline(driver::Topology::TriangleStrip);
   ASSERT_NE(pipe, nullptr);
@@ -454,7 +450,6 @@ TEST_F(DeviceTest, BufferUploadsRespecifyOrUpdateInPlace) {
   f.glUnmapBuffer(GL_ARRAY_BUFFER);
   EXPECT_EQ(got, (std::vector<std::uint8_t>{41, 42, 43, 44, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                                              16}));
-  (void)obj;
 
   const std::uint8_t tooMuch[17] = {};
   EXPECT_EXIT((*buf)->Upload(tooMuch), ::testing::ExitedWithCode(2), "buffer size overflow");
@@ -554,9 +549,8 @@ TEST_F(DeviceTest, FrameWithoutClearBlendsOverTheOutput) {
   constexpr int W = 4, H = 4;
   auto out = newTexture(driver::TextureFormat::RGBA8, W, H);
   ASSERT_NE(out, nullptr);
-  std::vector<std::uint8_t> green(W * H * 4);
-  for (int i = 0; i < W * H; i++) green[static_cast<std::size_t>(i * 4 + 1)] = 200,
-                                  green[static_cast<std::size_t>(i * 4 + 3)] = 255;
+  std::vector<std::uint8_t> green;
+  for (int i = 0; i < W * H; i++) green.insert(green.end(), {0, 200, 0, 255});
   out->Upload(image::Pt(0, 0), image::Pt(W, H), green, W * 4);
   // Draw a half-transparent red into the left half only.
   driver::Texture* frame = dev_->BeginFrame(out.get(), false, image::Pt(W, H));
