@@ -1,0 +1,99 @@
+#include "toolkit/gpu/gpu.h"
+
+#include "toolkit/gpu/cache.h"
+#include "toolkit/gpu/draw.h"
+#include "toolkit/gpu/renderer.h"
+#include "toolkit/gpu/rendering.h"
+#include "toolkit/internal/f32color/rgba.h"
+
+namespace toolkit::gpu {
+
+base::Error ErrDeviceLost() { return base::Error("GPU device lost"); }
+
+base::Result<std::unique_ptr<GPU>> New(const driver::API& api) {
+  auto d = driver::NewDevice(api);
+  if (!d.ok()) return d.error();
+  return NewWithDevice(std::move(d).value());
+}
+
+base::Result<std::unique_ptr<GPU>> NewWithDevice(std::unique_ptr<driver::Device> d) {
+  d->BeginFrame(nullptr, false, {0, 0});
+  driver::Caps caps = d->Caps();
+  d->EndFrame();
+  if (!driver::Has(caps.Features, driver::FeatureFloatRenderTargets) ||
+      !driver::Has(caps.Features, driver::FeatureSRGB)) {
+    d->Release();
+    return base::Error("no available GPU driver");
+  }
+  return std::unique_ptr<GPU>(new rendering(std::move(d)));
+}
+
+rendering::rendering(std::unique_ptr<driver::Device> d) : ctx_(std::move(d)) {
+  drawOps_.pathCache = &pathCache_;
+  renderer_ = std::make_unique<renderer>(*ctx_);
+}
+
+rendering::~rendering() { Release(); }
+
+void rendering::Clear(image::NRGBA c) {
+  drawOps_.clear = true;
+  drawOps_.clearColor = toolkit::internal::f32color::LinearFromSRGB(c);
+}
+
+base::Error rendering::Frame(const op::Ops* ops, driver::RenderTarget* target,
+                             image::Point size) {
+  collect(ops, size);
+  frame(target);
+  return {};
+}
+
+void rendering::collect(const op::Ops* ops, image::Point size) {
+  renderer_->blit->viewport = size;
+  renderer_->pather->viewport = size;
+  drawOps_.reset(size);
+  drawOps_.collect(ops != nullptr ? &ops->Internal : nullptr, size);
+}
+
+void rendering::frame(driver::RenderTarget* target) {
+  image::Point vp = renderer_->blit->viewport;
+  driver::Texture* out = ctx_->BeginFrame(target, drawOps_.clear, vp);
+  drawOps_.buildPaths(*ctx_);
+  for (const imageOp& img : drawOps_.imageOps) {
+    expandPathOp(drawOps_.pathOpCache, img.path, img.clip);
+  }
+  renderer_->packStencils(drawOps_);
+  renderer_->stencilClips(drawOps_, pathCache_);
+  renderer_->packIntersections(drawOps_);
+  renderer_->prepareIntersections(drawOps_);
+  renderer_->intersect(drawOps_);
+  renderer_->uploadImages(textureCache_, drawOps_.imageOps);
+  renderer_->prepareDrawOps(drawOps_);
+  renderer_->packLayers(drawOps_.layers);
+  renderer_->drawLayers(drawOps_.layers, drawOps_.imageOps);
+
+  driver::LoadDesc load;
+  if (drawOps_.clear) {
+    drawOps_.clear = false;
+    load = {driver::LoadAction::Clear, drawOps_.clearColor};
+  }
+  ctx_->BeginRenderPass(out, load);
+  ctx_->Viewport(0, 0, vp.X, vp.Y);
+  renderer_->drawOps(false, {0, 0}, vp, drawOps_.imageOps);
+  ctx_->EndRenderPass();
+
+  textureCache_.frame();
+  pathCache_.frame();
+  ctx_->EndFrame();
+}
+
+void rendering::Release() {
+  if (!ctx_) return;
+  renderer_->release();
+  renderer_.reset();
+  pathCache_.release();
+  textureCache_.release();
+  ctx_->Release();
+  ctx_.reset();
+}
+
+}  // namespace toolkit::gpu

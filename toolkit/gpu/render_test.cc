@@ -1,0 +1,416 @@
+// Pixel tests: frames drawn with Mesa's llvmpipe into an sRGB texture and
+// read back. Expected bytes come from the sRGB curve; ±1 per channel (±2
+// where a value passes through an 8-bit layer texture).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/rendering.h"
+#include "toolkit/gpu/testing.h"
+#include "toolkit/internal/egl/testing.h"
+#include "toolkit/internal/ops/ops.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/op.h"
+#include "toolkit/op/paint/paint.h"
+
+namespace toolkit::gpu {
+namespace {
+
+namespace egl = toolkit::internal::egl;
+namespace clip = op::clip;
+namespace paint = op::paint;
+using f32::Pt;
+
+constexpr image::NRGBA kWhite{255, 255, 255, 255};
+constexpr image::NRGBA kBlack{0, 0, 0, 255};
+constexpr image::NRGBA kClearTransparent{0, 0, 0, 0};
+
+// The sRGB byte of a linear value.
+int srgb(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return int(std::lround(e * 255));
+}
+
+::testing::AssertionResult near(image::RGBAColor got, image::RGBAColor want, int tol = 1) {
+  auto d = [](int a, int b) { return std::abs(a - b); };
+  if (d(got.R, want.R) <= tol && d(got.G, want.G) <= tol && d(got.B, want.B) <= tol &&
+      d(got.A, want.A) <= tol) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "got (" << int(got.R) << "," << int(got.G) << "," << int(got.B) << ","
+         << int(got.A) << ") want (" << int(want.R) << "," << int(want.G) << ","
+         << int(want.B) << "," << int(want.A) << ") within " << tol;
+}
+
+// A rectangle path with float corners, so that edges can fall inside pixels.
+clip::PathSpec rectPath(op::Ops& o, float x0, float y0, float x1, float y1) {
+  clip::Path p;
+  p.Begin(o);
+  p.MoveTo(Pt(x0, y0));
+  p.LineTo(Pt(x1, y0));
+  p.LineTo(Pt(x1, y1));
+  p.LineTo(Pt(x0, y1));
+  p.Close();
+  return p.End();
+}
+
+void fillRect(op::Ops& o, image::Rectangle r, image::NRGBA c) {
+  clip::Stack s = clip::Rect(r).Push(o);
+  paint::Fill(o, c);
+  s.Pop();
+}
+
+void pushOpacity(op::Ops& o, float opacity) {
+  auto b = ops::Write(o.Internal, 5);
+  b[0] = ops::OpPushOpacity;
+  ops::WriteF32(&b[1], opacity);
+}
+void popOpacity(op::Ops& o) { ops::Write(o.Internal, 1)[0] = ops::OpPopOpacity; }
+
+void linearGradient(op::Ops& o, f32::Point s1, image::NRGBA c1, f32::Point s2, image::NRGBA c2) {
+  auto b = ops::Write(o.Internal, ops::TypeLinearGradientLen);
+  b[0] = ops::OpLinearGradient;
+  ops::WriteF32(&b[1], s1.X);
+  ops::WriteF32(&b[5], s1.Y);
+  ops::WriteF32(&b[9], s2.X);
+  ops::WriteF32(&b[13], s2.Y);
+  uint8_t cs[8] = {c1.R, c1.G, c1.B, c1.A, c2.R, c2.G, c2.B, c2.A};
+  for (int i = 0; i < 8; i++) b[size_t(17 + i)] = cs[i];
+}
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ctx = egl::testing::NewSurfacelessContext();
+    ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+    ctx_ = std::move(ctx).value();
+    target_ = testing::Target::New({64, 48});
+    ASSERT_NE(target_, nullptr);
+  }
+  void TearDown() override { target_.reset(); }
+
+  // Draws o after a clear to c.
+  void draw(op::Ops& o, image::NRGBA clearTo = kWhite) {
+    target_->gpu().Clear(clearTo);
+    target_->Frame(&o);
+  }
+  image::RGBAColor at(int x, int y) { return target_->At(x, y); }
+  // The alpha byte at (x, y) after white was drawn over transparent: the
+  // coverage there.
+  int coverage(int x, int y) { return at(x, y).A; }
+  rendering& r() { return static_cast<rendering&>(target_->gpu()); }
+
+  egl::Context ctx_;
+  std::unique_ptr<testing::Target> target_;
+};
+
+TEST_F(RenderTest, ClearsAndFillsRectanglesWithSRGBBytes) {
+  op::Ops o;
+  draw(o);
+  EXPECT_TRUE(near(at(0, 0), {255, 255, 255, 255}));
+  EXPECT_TRUE(near(at(63, 47), {255, 255, 255, 255}));
+
+  fillRect(o, image::Rect(10, 10, 30, 30), {200, 0, 0, 255});
+  fillRect(o, image::Rect(40, 10, 60, 30), {0, 0, 255, 128});
+  draw(o);
+  EXPECT_TRUE(near(at(9, 9), {255, 255, 255, 255}));
+  EXPECT_TRUE(near(at(10, 10), {200, 0, 0, 255}));
+  EXPECT_TRUE(near(at(29, 29), {200, 0, 0, 255}));
+  EXPECT_TRUE(near(at(30, 29), {255, 255, 255, 255}));
+  // Blended in linear light: half of white remains under half-opaque blue.
+  int rest = srgb(1 - 128 / 255.0);
+  EXPECT_TRUE(near(at(50, 20), image::RGBAColor{uint8_t(rest), uint8_t(rest), 255, 255}));
+}
+
+TEST_F(RenderTest, FrameWithoutClearKeepsTheTarget) {
+  op::Ops o;
+  fillRect(o, image::Rect(0, 0, 10, 10), {0, 0, 255, 255});
+  draw(o, kBlack);
+  op::Ops red;
+  fillRect(red, image::Rect(5, 5, 10, 10), {255, 0, 0, 255});
+  target_->Frame(&red);
+  EXPECT_TRUE(near(at(2, 2), {0, 0, 255, 255}));
+  EXPECT_TRUE(near(at(7, 7), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(20, 20), {0, 0, 0, 255}));
+}
+
+TEST_F(RenderTest, FullViewportOpaquePaintBecomesTheClear) {
+  op::Ops o;
+  fillRect(o, image::Rect(0, 0, 10, 10), {0, 0, 255, 255});
+  paint::Fill(o, {0, 128, 0, 255});
+  fillRect(o, image::Rect(20, 20, 30, 30), {255, 0, 0, 255});
+  draw(o);
+  EXPECT_EQ(r().decoded().imageOps.size(), 1u);
+  EXPECT_TRUE(near(at(5, 5), {0, 128, 0, 255}));
+  EXPECT_TRUE(near(at(25, 25), {255, 0, 0, 255}));
+}
+
+TEST_F(RenderTest, RoundedRectangleClipIsAntialiased) {
+  op::Ops o;
+  // Moved by half a pixel so that the straight edges cut pixels in half.
+  op::TransformStack t = op::Affine(f32::Affine2D().Offset(Pt(0.5f, 0))).Push(o);
+  paint::FillShape(o, kWhite, clip::UniformRRect(image::Rect(10, 10, 50, 40), 8).Op(o));
+  t.Pop();
+  draw(o, kClearTransparent);
+  EXPECT_NEAR(coverage(30, 25), 255, 1);  // Inside.
+  EXPECT_NEAR(coverage(10, 25), 128, 2);  // Left edge at x = 10.5.
+  EXPECT_NEAR(coverage(50, 25), 128, 2);  // Right edge at x = 50.5.
+  EXPECT_NEAR(coverage(9, 25), 0, 1);     // Outside.
+  EXPECT_NEAR(coverage(10, 10), 0, 1);    // Outside the corner arc.
+  // Its centre lies 8.14 pixels from the corner's centre (18.5, 18): a
+  // little less than half covered.
+  int corner = coverage(12, 12);
+  EXPECT_GT(corner, 60) << corner;
+  EXPECT_LT(corner, 128) << corner;
+}
+
+TEST_F(RenderTest, CoverageIsTheSameForEitherOrientation) {
+  op::Ops o;
+  clip::Path p;
+  p.Begin(o);
+  p.MoveTo(Pt(10.5f, 10));  // Counter-clockwise on screen.
+  p.LineTo(Pt(10.5f, 30));
+  p.LineTo(Pt(30, 30));
+  p.LineTo(Pt(30, 10));
+  p.Close();
+  paint::FillShape(o, kWhite, clip::Outline{p.End()}.Op());
+  paint::FillShape(o, kWhite, clip::Outline{rectPath(o, 40.5f, 10, 60, 30)}.Op());
+  draw(o, kClearTransparent);
+  for (int x : {10, 40}) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(coverage(x, 20), 128, 2);
+    EXPECT_NEAR(coverage(x + 5, 20), 255, 1);
+  }
+}
+
+TEST_F(RenderTest, StrokedPathCoversItsWidth) {
+  op::Ops o;
+  clip::Path p;
+  p.Begin(o);
+  p.MoveTo(Pt(10, 20));
+  p.LineTo(Pt(50, 20));
+  paint::FillShape(o, kWhite, clip::Stroke{p.End(), 4}.Op());
+  draw(o, kClearTransparent);
+  EXPECT_NEAR(coverage(30, 17), 0, 1);
+  for (int y = 18; y < 22; y++) EXPECT_NEAR(coverage(30, y), 255, 1) << y;
+  EXPECT_NEAR(coverage(30, 22), 0, 1);
+  // Round caps reach 2 pixels beyond the ends.
+  EXPECT_GT(coverage(8, 19), 128);
+  EXPECT_NEAR(coverage(5, 20), 0, 1);
+}
+
+TEST_F(RenderTest, NestedPathClipsMultiplyTheirCoverage) {
+  op::Ops o;
+  clip::Stack a = clip::Outline{rectPath(o, 10.5f, 10, 40, 40)}.Op().Push(o);
+  clip::Stack b = clip::Outline{rectPath(o, 10, 10.5f, 40, 40)}.Op().Push(o);
+  paint::Fill(o, kWhite);
+  b.Pop();
+  a.Pop();
+  draw(o, kClearTransparent);
+  EXPECT_EQ(r().decoded().imageOps.at(0).clipType, clipType::intersection);
+  EXPECT_NEAR(coverage(10, 10), 64, 2);
+  EXPECT_NEAR(coverage(10, 20), 128, 2);
+  EXPECT_NEAR(coverage(20, 10), 128, 2);
+  EXPECT_NEAR(coverage(20, 20), 255, 1);
+  EXPECT_NEAR(coverage(41, 20), 0, 1);
+}
+
+TEST_F(RenderTest, SelfOverlappingStrokeDoesNotStrengthenAnotherClip) {
+  op::Ops o;
+  // There and back again: the stroke's outline covers its band twice.
+  clip::Path p;
+  p.Begin(o);
+  p.MoveTo(Pt(5, 20));
+  p.LineTo(Pt(58, 20));
+  p.LineTo(Pt(5, 20));
+  clip::PathSpec line = p.End();
+  clip::Stack outer = clip::Outline{rectPath(o, 20.5f, 0, 64, 48)}.Op().Push(o);
+  paint::FillShape(o, kWhite, clip::Stroke{line, 4}.Op());
+  outer.Pop();
+  // The same stroke alone, lower down.
+  op::TransformStack t = op::Offset({0, 20}).Push(o);
+  paint::FillShape(o, kWhite, clip::Stroke{line, 4}.Op());
+  t.Pop();
+  draw(o, kClearTransparent);
+  EXPECT_NEAR(coverage(20, 20), 128, 2);  // Half of the outer clip's edge.
+  EXPECT_NEAR(coverage(30, 20), 255, 1);
+  EXPECT_NEAR(coverage(10, 20), 0, 1);
+  EXPECT_NEAR(coverage(30, 40), 255, 1);
+  EXPECT_NEAR(coverage(30, 43), 0, 1);
+}
+
+TEST_F(RenderTest, ImagesWithNearestAndLinearFiltering) {
+  // Two pixels, black and white, stretched ten times across.
+  auto img = image::NewRGBA(image::Rect(0, 0, 2, 1));
+  img->Set(0, 0, {0, 0, 0, 255});
+  img->Set(1, 0, {255, 255, 255, 255});
+  paint::ImageOp nearest = paint::NewImageOp(img);
+  nearest.Filter = paint::FilterNearest;
+  // The same handle, sampled smoothly.
+  paint::ImageOp linear = nearest;
+  linear.Filter = paint::FilterLinear;
+
+  op::Ops o;
+  op::TransformStack t = op::Affine(f32::Affine2D().Scale({}, Pt(10, 10))).Push(o);
+  nearest.Add(o);
+  paint::PaintOp{}.Add(o);
+  t.Pop();
+  t = op::Affine(f32::Affine2D().Scale({}, Pt(10, 10)).Offset(Pt(0, 20))).Push(o);
+  linear.Add(o);
+  paint::PaintOp{}.Add(o);
+  t.Pop();
+  // Unscaled and moved by whole pixels: drawn by the blitter.
+  t = op::Offset({40, 40}).Push(o);
+  nearest.Add(o);
+  paint::PaintOp{}.Add(o);
+  t.Pop();
+  draw(o);
+
+  EXPECT_TRUE(near(at(9, 5), {0, 0, 0, 255}));
+  EXPECT_TRUE(near(at(10, 5), {255, 255, 255, 255}));
+  EXPECT_TRUE(near(at(19, 5), {255, 255, 255, 255}));
+  EXPECT_TRUE(near(at(20, 5), {255, 255, 255, 255}));  // Beyond the image: background.
+  // Linear: a ramp between the texel centres at x = 5 and x = 15, in linear
+  // light.
+  EXPECT_TRUE(near(at(2, 25), {0, 0, 0, 255}));
+  EXPECT_TRUE(near(at(17, 25), {255, 255, 255, 255}));
+  uint8_t mid = uint8_t(srgb((9.5 - 5) / 10));
+  EXPECT_TRUE(near(at(9, 25), {mid, mid, mid, 255}, 2));
+  EXPECT_TRUE(near(at(40, 40), {0, 0, 0, 255}));
+  EXPECT_TRUE(near(at(41, 40), {255, 255, 255, 255}));
+  EXPECT_TRUE(near(at(42, 40), {255, 255, 255, 255}));
+  EXPECT_TRUE(near(at(40, 41), {255, 255, 255, 255}));
+  // One handle under two filters: two textures; the second nearest paint
+  // reuses its texture.
+  EXPECT_EQ(r().textures().size(), 2u);
+}
+
+TEST_F(RenderTest, LinearGradient) {
+  op::Ops o;
+  clip::Stack s = clip::Rect(image::Rect(0, 0, 64, 10)).Push(o);
+  linearGradient(o, Pt(0, 0), kBlack, Pt(64, 0), kWhite);
+  paint::PaintOp{}.Add(o);
+  s.Pop();
+  // Coinciding stops: the first colour.
+  s = clip::Rect(image::Rect(0, 20, 64, 30)).Push(o);
+  linearGradient(o, Pt(5, 5), {255, 0, 0, 255}, Pt(5, 5), {0, 0, 255, 255});
+  paint::PaintOp{}.Add(o);
+  s.Pop();
+  draw(o);
+  for (int x : {0, 16, 32, 63}) {
+    SCOPED_TRACE(x);
+    uint8_t v = uint8_t(srgb((x + 0.5) / 64));
+    EXPECT_TRUE(near(at(x, 5), {v, v, v, 255}, 2));
+  }
+  EXPECT_TRUE(near(at(0, 25), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(60, 25), {255, 0, 0, 255}));
+}
+
+TEST_F(RenderTest, GlyphShapedPathWithAHole) {
+  // An "O": an outer and an inner contour of cubic arcs, the inner one
+  // running the other way.
+  op::Ops o;
+  auto ring = [](clip::Path& p, float cx, float cy, float r, bool reverse) {
+    const float k = 0.5522847f * r;
+    float s = reverse ? -1 : 1;
+    p.MoveTo(Pt(cx + r, cy));
+    p.CubeTo(Pt(cx + r, cy + s * k), Pt(cx + k, cy + s * r), Pt(cx, cy + s * r));
+    p.CubeTo(Pt(cx - k, cy + s * r), Pt(cx - r, cy + s * k), Pt(cx - r, cy));
+    p.CubeTo(Pt(cx - r, cy - s * k), Pt(cx - k, cy - s * r), Pt(cx, cy - s * r));
+    p.CubeTo(Pt(cx + k, cy - s * r), Pt(cx + r, cy - s * k), Pt(cx + r, cy));
+    p.Close();
+  };
+  clip::Path p;
+  p.Begin(o);
+  ring(p, 32, 24, 20, false);
+  ring(p, 32, 24, 10, true);
+  paint::FillShape(o, kWhite, clip::Outline{p.End()}.Op());
+  draw(o, kClearTransparent);
+  EXPECT_NEAR(coverage(32, 24), 0, 1);   // The hole.
+  EXPECT_NEAR(coverage(32, 9), 255, 1);  // The ring, above the hole.
+  EXPECT_NEAR(coverage(47, 24), 255, 1);
+  EXPECT_NEAR(coverage(2, 2), 0, 1);
+  // Half a pixel past the outer radius along the diagonal is partly covered.
+  int edge = coverage(32 + 14, 24 + 14);
+  EXPECT_GT(edge, 0);
+  EXPECT_LT(edge, 255);
+}
+
+TEST_F(RenderTest, NestedOpacityLayers) {
+  op::Ops o;
+  pushOpacity(o, 0.5f);
+  fillRect(o, image::Rect(10, 10, 30, 30), {255, 0, 0, 255});
+  pushOpacity(o, 0.5f);
+  fillRect(o, image::Rect(40, 10, 60, 30), {0, 0, 255, 255});
+  popOpacity(o);
+  popOpacity(o);
+  fillRect(o, image::Rect(0, 40, 10, 48), {0, 255, 0, 255});
+  draw(o);
+  uint8_t half = uint8_t(srgb(0.5));
+  EXPECT_TRUE(near(at(20, 20), {255, half, half, 255}, 2));
+  uint8_t quarter = uint8_t(srgb(0.75));
+  EXPECT_TRUE(near(at(50, 20), {quarter, quarter, 255, 255}, 2));
+  EXPECT_TRUE(near(at(35, 20), {255, 255, 255, 255}));
+  EXPECT_TRUE(near(at(5, 45), {0, 255, 0, 255}));
+  // Each layer went to a page of its own.
+  EXPECT_EQ(r().passes().layers.sizes.size(), 2u);
+}
+
+TEST_F(RenderTest, LayerWhoseOperationsAreDroppedByAFullViewportPaint) {
+  op::Ops o;
+  pushOpacity(o, 0.5f);
+  fillRect(o, image::Rect(10, 10, 30, 30), {255, 0, 0, 255});
+  fillRect(o, image::Rect(30, 10, 50, 30), {255, 0, 0, 255});
+  popOpacity(o);
+  paint::Fill(o, {0, 0, 255, 255});
+  fillRect(o, image::Rect(0, 0, 5, 5), {0, 255, 0, 255});
+  draw(o);
+  EXPECT_TRUE(r().decoded().layers.empty());
+  EXPECT_TRUE(near(at(20, 20), {0, 0, 255, 255}));
+  EXPECT_TRUE(near(at(2, 2), {0, 255, 0, 255}));
+}
+
+TEST_F(RenderTest, SecondIdenticalFrameUploadsNothingAndUnusedTexturesGo) {
+  auto img = image::NewRGBA(image::Rect(0, 0, 4, 4));
+  paint::ImageOp im = paint::NewImageOp(img);
+  op::Ops o;
+  paint::FillShape(o, {0, 0, 255, 255}, clip::UniformRRect(image::Rect(4, 4, 40, 30), 6).Op(o));
+  im.Add(o);
+  paint::PaintOp{}.Add(o);
+
+  testing::Counts& c = target_->counts();
+  draw(o);
+  EXPECT_EQ(c.textureUploads, 1);
+  EXPECT_EQ(c.vertexBuffers, 1);
+  int atlasTextures = c.textures - 1;
+  EXPECT_GE(atlasTextures, 1);  // The stencil page.
+
+  c = {};
+  draw(o);
+  EXPECT_EQ(c.textures, 0);
+  EXPECT_EQ(c.textureUploads, 0);
+  EXPECT_EQ(c.vertexBuffers, 0);
+  EXPECT_EQ(r().textures().size(), 1u);
+
+  // A frame without the image releases its texture; the next use uploads it
+  // again.
+  op::Ops without;
+  paint::FillShape(without, {0, 0, 255, 255},
+                   clip::UniformRRect(image::Rect(4, 4, 40, 30), 6).Op(without));
+  draw(without);
+  EXPECT_EQ(r().textures().size(), 0u);
+  c = {};
+  draw(o);
+  EXPECT_EQ(c.textures, 1);
+  EXPECT_EQ(c.textureUploads, 1);
+  // The rounded rectangle of the first list was not used by the frame in
+  // between: its buffer went and is built again.
+  EXPECT_EQ(c.vertexBuffers, 1);
+}
+
+}  // namespace
+}  // namespace toolkit::gpu

@@ -1,0 +1,44 @@
+// The renderer object behind GPU: the device, the decoding state, the caches
+// and the passes, and the fixed sequence of steps that draws one frame.
+#pragma once
+
+#include <memory>
+
+#include "toolkit/gpu/cache.h"
+#include "toolkit/gpu/draw.h"
+#include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/renderer.h"
+
+namespace toolkit::gpu {
+
+class rendering final : public GPU {
+ public:
+  explicit rendering(std::unique_ptr<driver::Device> d);
+  ~rendering() override;
+  rendering(const rendering&) = delete;
+  rendering& operator=(const rendering&) = delete;
+
+  void Clear(image::NRGBA c) override;
+  base::Error Frame(const op::Ops* ops, driver::RenderTarget* target, image::Point size) override;
+  void Release() override;
+
+  // For tests: the state of the last frame.
+  const gpu::drawOps& decoded() const { return drawOps_; }
+  const opCache& paths() const { return pathCache_; }
+  const textureCache& textures() const { return textureCache_; }
+  gpu::renderer& passes() { return *renderer_; }
+
+ private:
+  void collect(const op::Ops* ops, image::Point size);
+  void frame(driver::RenderTarget* target);
+
+  // Destruction order matters: everything made by the device goes before it
+  // (Release does it in this order).
+  std::unique_ptr<driver::Device> ctx_;
+  textureCache textureCache_;
+  opCache pathCache_;
+  gpu::drawOps drawOps_;
+  std::unique_ptr<gpu::renderer> renderer_;
+};
+
+}  // namespace toolkit::gpu

@@ -1,0 +1,56 @@
+// Test and benchmark support: a device that passes every call on to a real
+// one and counts what reaches the GPU (objects made and bytes uploaded), and
+// a renderer drawing into an sRGB texture whose pixels can be read back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "toolkit/f32/image.h"
+#include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/internal/driver/driver.h"
+
+namespace toolkit::gpu::testing {
+
+namespace driver = gpu::internal::driver;
+
+struct Counts {
+  int textures = 0;        // NewTexture calls.
+  int textureUploads = 0;  // Texture Upload calls.
+  int vertexBuffers = 0;   // NewImmutableBuffer calls with vertex data.
+  int64_t vertexBytes = 0;
+  int draws = 0;           // DrawArrays and DrawElements calls.
+  int renderPasses = 0;
+};
+
+// Wraps dev; counts accumulate in *counts, which must outlive the device.
+std::unique_ptr<driver::Device> NewCountingDevice(std::unique_ptr<driver::Device> dev,
+                                                  Counts* counts);
+
+// A renderer on the current GL context that draws into an sRGB texture of
+// the given size and reads it back, top row first, as straight RGBA bytes of
+// the sRGB encoding (what a window would show).
+class Target {
+ public:
+  // Fails the calling test when no device can be made.
+  static std::unique_ptr<Target> New(image::Point size);
+  ~Target();
+
+  GPU& gpu() { return *gpu_; }
+  Counts& counts() { return counts_; }
+  void Frame(const op::Ops* ops);
+  // After Frame: the pixel at (x, y), y down.
+  image::RGBAColor At(int x, int y) const;
+
+ private:
+  Target() = default;
+  image::Point size_;
+  Counts counts_;
+  driver::Device* dev_ = nullptr;  // Owned by gpu_.
+  std::unique_ptr<GPU> gpu_;
+  std::unique_ptr<driver::Texture> tex_;
+  std::vector<uint8_t> pixels_;
+};
+
+}  // namespace toolkit::gpu::testing
