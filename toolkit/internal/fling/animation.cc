@@ -12,6 +12,7 @@ constexpr float kDecay = -4.2f;            // per second
 }  // namespace
 
 bool Animation::Start(const unit::Metric& m, Time now, float velocity) {
+  if (!std::isfinite(velocity)) return false;
   float min = float(m.Dp(unit::Dp(kMinFlingVelocity)));
   if (-min <= velocity && velocity <= min) return false;
   float max = float(m.Dp(unit::Dp(kMaxFlingVelocity)));
