@@ -54,7 +54,7 @@ class File {
 // Reads a file through one fixed buffer.
 class Reader {
  public:
-  explicit Reader(File& file, size_t bufferSize = 1 << 20);
+  explicit Reader(File& file, size_t bufferSize = 128 << 10);
 
   // Fills dst with exactly dst.size() bytes, or fails with kEndOfFile (no
   // byte left), kUnexpectedEndOfFile (some bytes left) or the read error.

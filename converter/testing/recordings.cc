@@ -120,23 +120,29 @@ std::vector<Frame> SplitAccessUnits(const Bytes& stream, Codec codec) {
   return frames;
 }
 
-base::Result<Media> LoadMedia(Codec codec, Law law, int repeat) {
-  auto video = ReadFile(TestdataPath(codec == Codec::H264 ? "testsrc.h264" : "testsrc.h265"));
+base::Result<Media> LoadMediaFrom(const std::string& videoPath, const std::string& audioPath,
+                                  Codec codec, Law law, double fps, int repeat) {
+  auto video = ReadFile(videoPath);
   if (!video.ok()) return video.error();
-  auto audio = ReadFile(TestdataPath(law == Law::ALaw ? "sine.alaw" : "sine.ulaw"));
+  auto audio = ReadFile(audioPath);
   if (!audio.ok()) return audio.error();
   Media media;
   media.codec = codec;
   media.law = law;
-  media.fps = 25;
+  media.fps = fps;
   std::vector<Frame> frames = SplitAccessUnits(*video, codec);
-  if (frames.empty()) return base::Errorf("no access units in the %s fixture",
-                                          codec == Codec::H264 ? "H.264" : "H.265");
+  if (frames.empty()) return base::Errorf("no access units in %s", videoPath.c_str());
   for (int r = 0; r < repeat; r++) {
     media.frames.insert(media.frames.end(), frames.begin(), frames.end());
     append(media.audio, *audio);
   }
   return media;
+}
+
+base::Result<Media> LoadMedia(Codec codec, Law law, int repeat) {
+  return LoadMediaFrom(TestdataPath(codec == Codec::H264 ? "testsrc.h264" : "testsrc.h265"),
+                       TestdataPath(law == Law::ALaw ? "sine.alaw" : "sine.ulaw"), codec, law, 25,
+                       repeat);
 }
 
 Bytes VideoStream(const Media& media) {

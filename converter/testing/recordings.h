@@ -57,6 +57,11 @@ std::vector<Frame> SplitAccessUnits(const Bytes& stream, Codec codec);
 // so every repetition decodes.
 base::Result<Media> LoadMedia(Codec codec, Law law = Law::ALaw, int repeat = 1);
 
+// The same from other files: an Annex B stream of one-slice pictures at fps
+// frames per second, and raw G.711 at 8000 Hz mono.
+base::Result<Media> LoadMediaFrom(const std::string& videoPath, const std::string& audioPath,
+                                  Codec codec, Law law, double fps = 25, int repeat = 1);
+
 // The Annex B video stream and raw audio that a correct split of a recording
 // built from `media` yields.
 Bytes VideoStream(const Media& media);
