@@ -11,6 +11,7 @@ namespace toolkit::io::clipboard {
 // Asks for the clipboard's content; it arrives later as a DataEvent for Tag.
 struct ReadCmd {
   event::Tag Tag{};
+  friend bool operator==(const ReadCmd&, const ReadCmd&) = default;
 };
 
 // Sets the clipboard to Data of MIME type Type. The router reads the stream to

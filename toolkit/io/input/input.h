@@ -21,6 +21,7 @@ namespace toolkit::io::input {
 // keyboard focus): the router lets only key filters that name the key take it.
 struct SystemEvent {
   key::Event Event{};
+  friend bool operator==(const SystemEvent&, const SystemEvent&) = default;
 };
 
 // Everything delivered to a handler or queued into the router.

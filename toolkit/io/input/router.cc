@@ -53,11 +53,7 @@ Tag filterTarget(const Filter& f) {
 
 void appendUnique(std::vector<key::Filter>& dst, const std::vector<key::Filter>& src) {
   for (const key::Filter& f : src) {
-    bool seen = std::any_of(dst.begin(), dst.end(), [&](const key::Filter& g) {
-      return g.Focus == f.Focus && g.Required == f.Required && g.Optional == f.Optional &&
-             g.Name == f.Name;
-    });
-    if (!seen) dst.push_back(f);
+    if (std::find(dst.begin(), dst.end(), f) == dst.end()) dst.push_back(f);
   }
 }
 

@@ -79,6 +79,7 @@ struct Event {
   // The modifiers held while the key changed state.
   key::Modifiers Modifiers{};
   key::State State = Press;
+  friend bool operator==(const Event&, const Event&) = default;
 };
 
 // Asks for key events. The exact matching rule is the router's.
@@ -92,22 +93,26 @@ struct Filter {
   // The key; empty means any key (but never a key the window may handle
   // itself, such as Tab).
   key::Name Name{};
+  friend bool operator==(const Filter&, const Filter&) = default;
 };
 
 // Declares Target focusable and asks for its focus and text-input events
 // (FocusEvent, EditEvent, SelectionEvent, SnippetEvent, CompositionEvent).
 struct FocusFilter {
   Tag Target{};
+  friend bool operator==(const FocusFilter&, const FocusFilter&) = default;
 };
 
 // The handler gained (true) or lost (false) keyboard focus.
 struct FocusEvent {
   bool Focus = false;
+  friend bool operator==(const FocusEvent&, const FocusEvent&) = default;
 };
 
 // Gives keyboard focus to Tag, or takes it from everyone when Tag is nil.
 struct FocusCmd {
   key::Tag Tag{};
+  friend bool operator==(const FocusCmd&, const FocusCmd&) = default;
 };
 
 // A range of rune positions, End exclusive; Start may lie after End.
@@ -136,40 +141,47 @@ struct Snippet : Range {
 struct EditEvent {
   key::Range Range{};
   std::string Text{};
+  friend bool operator==(const EditEvent&, const EditEvent&) = default;
 };
 
 // The input method sets the selection.
 struct SelectionEvent {
   int64_t Start = 0;
   int64_t End = 0;
+  friend bool operator==(const SelectionEvent&, const SelectionEvent&) = default;
 };
 
 // The input method asks for the text of this range.
 struct SnippetEvent {
   int64_t Start = 0;
   int64_t End = 0;
+  friend bool operator==(const SnippetEvent&, const SnippetEvent&) = default;
 };
 
 // The input method's composition range.
 struct CompositionEvent {
   int64_t Start = 0;
   int64_t End = 0;
+  friend bool operator==(const CompositionEvent&, const CompositionEvent&) = default;
 };
 
 // The focused editor reports its selection (Start, End) and caret (Pos,
 // Ascent, Descent); ignored unless Tag holds focus.
 struct SelectionCmd : Range, Caret {
   key::Tag Tag{};
+  friend bool operator==(const SelectionCmd&, const SelectionCmd&) = default;
 };
 
 // The focused editor supplies a snippet; ignored unless Tag holds focus.
 struct SnippetCmd : Snippet {
   key::Tag Tag{};
+  friend bool operator==(const SnippetCmd&, const SnippetCmd&) = default;
 };
 
 // Asks the window to open or close an on-screen keyboard.
 struct SoftKeyboardCmd {
   bool Show = false;
+  friend bool operator==(const SoftKeyboardCmd&, const SoftKeyboardCmd&) = default;
 };
 
 // A handler's hint about the kind of text it accepts, passed to the window

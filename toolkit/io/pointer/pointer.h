@@ -74,6 +74,7 @@ struct Event {
   // Scroll distance in pixels, for Scroll events.
   f32::Point Scroll{};
   key::Modifiers Modifiers{};
+  friend bool operator==(const Event&, const Event&) = default;
 };
 
 // The scroll distance a handler can take along one axis.
@@ -93,6 +94,7 @@ struct Filter {
   Kind Kinds{};
   ScrollRange ScrollX{};
   ScrollRange ScrollY{};
+  friend bool operator==(const Filter&, const Filter&) = default;
 };
 
 // Tag takes the pressed pointer ID for itself; the pointer's other handlers
@@ -100,6 +102,7 @@ struct Filter {
 struct GrabCmd {
   pointer::Tag Tag{};
   pointer::ID ID = 0;
+  friend bool operator==(const GrabCmd&, const GrabCmd&) = default;
 };
 
 // The pointer shape shown over an area.

@@ -39,20 +39,25 @@ base::Result<std::string> ReadAll(ReadCloser& s);
 struct SourceFilter {
   Tag Target{};
   std::string Type{};
+  friend bool operator==(const SourceFilter&, const SourceFilter&) = default;
 };
 
 // Target accepts data of this MIME type.
 struct TargetFilter {
   Tag Target{};
   std::string Type{};
+  friend bool operator==(const TargetFilter&, const TargetFilter&) = default;
 };
 
 // A drag that could deliver an acceptable type has started.
-struct InitiateEvent {};
+struct InitiateEvent {
+  friend bool operator==(const InitiateEvent&, const InitiateEvent&) = default;
+};
 
 // The drag source is asked for data of this type.
 struct RequestEvent {
   std::string Type{};
+  friend bool operator==(const RequestEvent&, const RequestEvent&) = default;
 };
 
 // The source's answer to a RequestEvent.
@@ -71,6 +76,8 @@ struct DataEvent {
 };
 
 // The transfer ended (delivered, dropped outside any target, or abandoned).
-struct CancelEvent {};
+struct CancelEvent {
+  friend bool operator==(const CancelEvent&, const CancelEvent&) = default;
+};
 
 }  // namespace toolkit::io::transfer
