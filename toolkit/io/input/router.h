@@ -2,10 +2,11 @@
 // the window's events to the handlers the list declares; handlers pull their
 // events with filters while they are laid out and send commands back.
 //
-// A Router is a plain value owned by the window; its zero value is an empty,
-// usable router. It is confined to the UI task and has no locks: the window
-// queues events, hands frames over and queries it on that task, and widgets
-// pull from it during layout on the same task.
+// A Router is owned in place by the window (it is neither copied nor moved:
+// every Source points at it); a default-constructed one is empty and usable.
+// It is confined to the UI task and has no locks: the window queues events,
+// hands frames over and queries it on that task, and widgets pull from it
+// during layout on the same task.
 #pragma once
 
 #include <array>
@@ -46,8 +47,9 @@ inline constexpr FocusStep FocusForward{4};
 // Previous in tab order.
 inline constexpr FocusStep FocusBackward{5};
 
-// The frame's handle on the router, carried by the layout context. A source
-// that is not enabled yields no events and ignores commands.
+// The frame's handle on the router, carried by the layout context; valid while
+// its router lives. A default-constructed source, or one made Disabled, is
+// not enabled: it yields no events, ignores commands and reports no focus.
 class Source {
  public:
   Source() = default;
