@@ -37,10 +37,13 @@ using BVFrameFunc = std::function<base::Error(uint8_t type, uint32_t size, uint6
 // first error (a bad frame, a read error, or the callback's).
 base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 
-// The frame rate of sorted-or-not millisecond timestamps: 25 with fewer than
-// two or no span.
+// Frames per second from video timestamps in milliseconds, in any order:
+// (count - 1) * 1000 / (latest - earliest), or 25 with fewer than two
+// timestamps or no time between them.
 double bvFrameRate(std::vector<uint64_t> timestamps);
 
+// Splits a BV recording into temporary video and audio files (removed before
+// returning, whatever the outcome) and has the media library mux them.
 base::Error bvConvert(const std::string& input, const std::string& output,
                       const std::string& aspect, bool enhance);
 
@@ -61,6 +64,7 @@ struct XMSplit {
 
 // Splits an XMeye recording into a temporary Annex B video file and a raw
 // audio file, and measures the frame rate from the recorder's timestamps.
+// On failure nothing of the temporary directory remains.
 base::Result<XMSplit> parseXM(const std::string& input);
 
 // The most frequent of the rate samples rounded to three decimals, the larger
@@ -70,6 +74,8 @@ double xmVote(const std::vector<double>& samples);
 // 265 or 264 from the first parameter set in the first 512 KiB, else 0.
 int detectElementaryCodec(const std::string& path);
 
+// parseXM, the codec from the video (else from the input's name, else
+// H.264), then the media library; the split files go whatever it returns.
 base::Error xmeyeConvert(const std::string& input, const std::string& output,
                          const std::string& aspect, bool enhance);
 
@@ -82,6 +88,8 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
 // "pcm_alaw" or "pcm_mulaw", guessed from the first audio packet's bytes.
 std::string detectG711(const std::string& input);
 
+// Extracts the audio into a temporary file and hands the media library the
+// recording itself as the video, at 25 frames per second.
 base::Error tdvrConvert(const std::string& input, const std::string& output,
                         const std::string& aspect, bool enhance);
 

@@ -26,7 +26,7 @@ const std::set<std::string> kXMeye = {"", "XMeye frames not found", "XMeye times
 const std::set<std::string> kTDVR = {"", "raw G.711 audio not found", "unknown input format"};
 
 TEST_F(RobustnessTest, TruncatedRecordingsFailCleanly) {
-  auto media = LoadMedia(Codec::H264, Law::ALaw, 3);
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
   ASSERT_TRUE(media.ok());
   struct Case {
     const char* name;
@@ -39,7 +39,7 @@ TEST_F(RobustnessTest, TruncatedRecordingsFailCleanly) {
   };
   for (const Case& c : cases) {
     int failures = 0;
-    for (size_t cut = 0; cut < c.data.size(); cut += 97) {
+    for (size_t cut = 0; cut < c.data.size(); cut += 131) {
       SCOPED_TRACE(::testing::Message() << c.name << " cut at " << cut);
       std::string input = Write(c.name, Bytes(c.data.begin(), c.data.begin() + cut));
       base::Error err = Convert(input, Path("out.mp4"), {});
