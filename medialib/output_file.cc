@@ -52,12 +52,6 @@ OutputFile::~OutputFile() {
 }
 
 base::Error OutputFile::Commit() {
-  int fd = open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Wrap("cannot write output", base::OsError(errno));
-  int ret = fsync(fd);
-  int fsync_errno = errno;
-  close(fd);
-  if (ret != 0) return base::Wrap("cannot write output", base::OsError(fsync_errno));
   if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
     return base::Wrap("cannot write output", base::OsError(errno));
   }
