@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/utf8.h>
+
 #include <cstdlib>
 #include <numeric>
 
@@ -488,6 +490,62 @@ TEST(SystemFontsTest, EveryRuneIsAttributedOnce) {
         if (maxLines > 0) {
           EXPECT_LE(static_cast<int>(Lines(gs).size()), maxLines + 1);
         }
+      }
+    }
+  }
+}
+
+// Random texts over the scripts, blanks, marks and breaks the program
+// meets, at random widths and limits: every rune is attributed once, the
+// line limit holds, and lines stay inside the width unless one cluster is
+// wider than it.
+TEST(SystemFontsTest, RandomTextsKeepTheLayoutInvariants) {
+  const char32_t alphabet[] = {U'a', U'W', U'1', U' ', U' ', U'\n', U'ж', U'Щ', U'ש', U'ل',
+                               U'\u0301', U'.', U'…', U'\t', U'(', U')', U'😀', U'\u200d'};
+  Shaper& s = WithSystemFonts();
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int i = 0; i < 300; i++) {
+    std::u32string runes;
+    for (uint32_t k = 0, n = next(40); k < n; k++) runes += alphabet[next(std::size(alphabet))];
+    std::string text;
+    for (char32_t r : runes) {
+      char buf[4];
+      int32_t len = 0;
+      UBool err = false;
+      U8_APPEND(buf, len, 4, static_cast<UChar32>(r), err);
+      ASSERT_FALSE(err);
+      text.append(buf, len);
+    }
+    Parameters p = Params(1 + static_cast<int>(next(300)));
+    p.MaxLines = static_cast<int>(next(4));
+    p.WrapPolicy = WrapPolicy(next(3));
+    p.Alignment = Alignment(next(3));
+    p.Locale.Direction = next(2) ? io::system::RTL : io::system::LTR;
+    SCOPED_TRACE("case " + std::to_string(i) + " width " + std::to_string(p.MaxWidth) + " lines " +
+                 std::to_string(p.MaxLines));
+    s.LayoutString(p, text);
+    auto gs = All(s);
+    ASSERT_FALSE(gs.empty());
+    EXPECT_EQ(RuneSum(gs), static_cast<int>(runes.size()));
+    auto lines = Lines(gs);
+    if (p.MaxLines > 0) {
+      EXPECT_LE(static_cast<int>(lines.size()), p.MaxLines);
+    }
+    EXPECT_TRUE(gs.back().Flags & FlagLineEnd);
+    if (p.WrapPolicy == WrapWordsOnly) continue;
+    for (const auto& l : lines) {
+      Fixed width = 0;
+      int inked = 0;
+      for (const Glyph& g : l) {
+        width += g.Advance;
+        inked += (g.Flags & FlagClusterEnd) && g.Advance > 0 && !(g.Flags & FlagTruncator);
+      }
+      if (inked > 1) {
+        EXPECT_LE(width, FromInt(p.MaxWidth)) << "a line of " << l.size() << " glyphs";
       }
     }
   }
