@@ -205,6 +205,77 @@ TEST_F(FocusTest, EditorStateOfTheFocusedHandler) {
   EXPECT_EQ(es.Selection.Transform, f32::Affine2D().Offset({7, 9}));
 }
 
+TEST_F(FocusTest, TextInputEventsGoToTheFocus) {
+  Widget ed;
+  const Filter f = key::FocusFilter{&ed};
+  auto pull = [&] {
+    std::vector<input::Event> got;
+    while (auto e = r_.Event(std::span(&f, 1))) {
+      if (!std::holds_alternative<key::FocusEvent>(*e)) got.push_back(*e);
+    }
+    return got;
+  };
+  Frame({{&ed, image::Rect(0, 0, 50, 10)}});
+  r_.Queue(key::EditEvent{{0, 0}, "lost"});  // nothing has focus: dropped
+  r_.Source().Execute(key::FocusCmd{&ed});
+  key::SnippetCmd sn;
+  sn.Tag = &ed;
+  sn.Start = 5;
+  sn.End = 10;
+  sn.Text = "hello";
+  r_.Source().Execute(sn);
+  pull();
+  struct Case {
+    const char* name;
+    input::Event queued;
+    input::Event want;
+  };
+  const Case cases[] = {
+      {"edit", key::EditEvent{{1, 2}, "x"}, key::EditEvent{{1, 2}, "x"}},
+      {"snippet request overlapping the start", key::SnippetEvent{7, 20}, key::SnippetEvent{5, 20}},
+      {"reversed request inside", key::SnippetEvent{12, 8}, key::SnippetEvent{5, 10}},
+      {"request outside", key::SnippetEvent{0, 3}, key::SnippetEvent{0, 3}},
+      {"request ending at the snippet's end", key::SnippetEvent{10, 12}, key::SnippetEvent{10, 12}},
+      {"composition put in order", key::CompositionEvent{9, 3}, key::CompositionEvent{3, 9}},
+      {"selection", key::SelectionEvent{4, 1}, key::SelectionEvent{4, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame({{&ed, image::Rect(0, 0, 50, 10)}});
+    r_.Queue(c.queued);
+    std::vector<input::Event> got = pull();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].index(), c.want.index());
+    std::visit(
+        [&](const auto& g) {
+          using T = std::decay_t<decltype(g)>;
+          if constexpr (!std::is_same_v<T, transfer::DataEvent>) {
+            EXPECT_TRUE(g == std::get<T>(c.want));
+          }
+        },
+        got[0]);
+  }
+}
+
+TEST_F(FocusTest, InputHintIsReportedWhenItChanges) {
+  // No writer of this program records a hint; the encoding has it.
+  Widget ed;
+  Drain(&ed);
+  ops_.Reset();
+  op::clip::Stack s = op::clip::Rect(image::Rect(0, 0, 50, 10)).Push(ops_);
+  event::Op(ops_, &ed);
+  auto b = ::toolkit::internal::ops::Write1(ops_.Internal, 2,
+                                             ::toolkit::internal::ops::Ref::Value(event::Tag(&ed)));
+  b[0] = ::toolkit::internal::ops::OpKeyInputHint;
+  b[1] = 3;
+  s.Pop();
+  r_.Frame(ops_);
+  EXPECT_EQ(r_.TextInputHint(), std::make_pair(key::InputHint(0), false));  // no focus
+  r_.Source().Execute(key::FocusCmd{&ed});
+  EXPECT_EQ(r_.TextInputHint(), std::make_pair(key::InputHint(3), true));
+  EXPECT_EQ(r_.TextInputHint(), std::make_pair(key::InputHint(3), false));
+}
+
 // ---- commands now or later ----
 
 TEST_F(FocusTest, CommandAfterAPullThatFoundNothingWaitsForTheNextFrame) {
