@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/renderer.h"
 #include "toolkit/gpu/rendering.h"
 #include "toolkit/gpu/testing.h"
 #include "toolkit/internal/egl/testing.h"
@@ -410,6 +411,70 @@ TEST_F(RenderTest, SecondIdenticalFrameUploadsNothingAndUnusedTexturesGo) {
   // The rounded rectangle of the first list was not used by the frame in
   // between: its buffer went and is built again.
   EXPECT_EQ(c.vertexBuffers, 1);
+}
+
+TEST_F(RenderTest, LongPathIsStencilledInBatches) {
+  op::Ops o;
+  clip::Path p;
+  p.Begin(o);
+  p.MoveTo(Pt(10, 10));
+  // One segment more than a batch along the top edge; the right, bottom and
+  // left edges then fall into the second batch.
+  for (int i = 1; i <= kMaxSegmentsPerDraw + 1; i++) {
+    p.LineTo(Pt(10 + 40.0f * float(i) / float(kMaxSegmentsPerDraw + 1), 10));
+  }
+  p.LineTo(Pt(50, 30));
+  p.LineTo(Pt(10, 30));
+  p.Close();
+  paint::FillShape(o, kWhite, clip::Outline{p.End()}.Op());
+  testing::Counts& c = target_->counts();
+  c = {};
+  draw(o, kClearTransparent);
+  EXPECT_EQ(c.draws, 3);  // Two stencil batches and the cover.
+  EXPECT_EQ(c.vertexBytes, int64_t(kMaxSegmentsPerDraw + 4) * kSegmentSize);
+  // 250 segments add up in each pixel of the top row's columns, in half
+  // floats: a little short of full.
+  EXPECT_NEAR(coverage(30, 20), 255, 8);
+  // Without the second batch the bottom edge would not cancel the top.
+  EXPECT_NEAR(coverage(30, 30), 0, 1);
+}
+
+TEST_F(RenderTest, AtlasPagesGrowWithMarginAndDropSurplus) {
+  testing::Counts counts;
+  auto dev = driver::NewDevice(driver::OpenGL{});
+  ASSERT_TRUE(dev.ok()) << dev.error().Message();
+  auto d = testing::NewCountingDevice(std::move(dev).value(), &counts);
+  {
+    fboSet s;
+    s.resize(*d, driver::TextureFormat::Float, {{100, 40}, {10, 10}});
+    EXPECT_EQ(s.fbos.at(0).size, (image::Point{105, 42}));
+    EXPECT_EQ(counts.textures, 2);
+    s.resize(*d, driver::TextureFormat::Float, {{104, 42}});
+    EXPECT_EQ(counts.textures, 2);  // Large enough: kept.
+    EXPECT_EQ(s.fbos.size(), 1u);   // The second page went.
+    s.resize(*d, driver::TextureFormat::Float, {{106, 40}});
+    EXPECT_EQ(s.fbos.at(0).size, (image::Point{111, 42}));
+    EXPECT_EQ(counts.textures, 3);
+  }
+  d->Release();
+}
+
+TEST_F(RenderTest, RefusesDevicesWithoutFloatTargetsOrSRGB) {
+  for (driver::Features hide : {driver::FeatureFloatRenderTargets, driver::FeatureSRGB}) {
+    testing::Counts counts;
+    auto dev = driver::NewDevice(driver::OpenGL{});
+    ASSERT_TRUE(dev.ok()) << dev.error().Message();
+    auto g = NewWithDevice(testing::NewCountingDevice(std::move(dev).value(), &counts, hide));
+    ASSERT_FALSE(g.ok());
+    EXPECT_EQ(g.error().Message(), "no available GPU driver");
+  }
+}
+
+TEST(NewTest, PassesTheDeviceErrorOn) {
+  auto g = New(driver::Vulkan{});
+  ASSERT_FALSE(g.ok());
+  EXPECT_EQ(g.error().Message(), "driver: no driver available for the API driver.Vulkan");
+  EXPECT_EQ(ErrDeviceLost().Message(), "GPU device lost");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/gpu/rendering.h"
 
 namespace toolkit::gpu::testing {
 
@@ -39,7 +38,8 @@ driver::RenderTarget* unwrap(driver::RenderTarget* t) {
 
 class countingDevice final : public driver::Device {
  public:
-  countingDevice(std::unique_ptr<driver::Device> d, Counts* c) : d_(std::move(d)), c_(c) {}
+  countingDevice(std::unique_ptr<driver::Device> d, Counts* c, driver::Features hide)
+      : d_(std::move(d)), c_(c), hide_(hide) {}
 
   void BeginCompute() override { d_->BeginCompute(); }
   driver::Texture* BeginFrame(driver::RenderTarget* t, bool clear, image::Point vp) override {
@@ -63,7 +63,11 @@ class countingDevice final : public driver::Device {
   void BindVertexBuffer(driver::Buffer* b, int offset) override {
     d_->BindVertexBuffer(b, offset);
   }
-  driver::Caps Caps() override { return d_->Caps(); }
+  driver::Caps Caps() override {
+    driver::Caps caps = d_->Caps();
+    caps.Features = driver::Features(caps.Features & ~hide_);
+    return caps;
+  }
   void CopyTexture(driver::Texture* dst, image::Point o, driver::Texture* src,
                    image::Rectangle r) override {
     d_->CopyTexture(unwrap(dst), o, unwrap(src), r);
@@ -126,13 +130,14 @@ class countingDevice final : public driver::Device {
  private:
   std::unique_ptr<driver::Device> d_;
   Counts* c_;
+  driver::Features hide_;
 };
 
 }  // namespace
 
 std::unique_ptr<driver::Device> NewCountingDevice(std::unique_ptr<driver::Device> dev,
-                                                  Counts* counts) {
-  return std::make_unique<countingDevice>(std::move(dev), counts);
+                                                  Counts* counts, driver::Features hide) {
+  return std::make_unique<countingDevice>(std::move(dev), counts, hide);
 }
 
 std::unique_ptr<Target> Target::New(image::Point size) {

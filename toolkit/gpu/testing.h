@@ -25,8 +25,10 @@ struct Counts {
 };
 
 // Wraps dev; counts accumulate in *counts, which must outlive the device.
+// The features in hide are left out of Caps.
 std::unique_ptr<driver::Device> NewCountingDevice(std::unique_ptr<driver::Device> dev,
-                                                  Counts* counts);
+                                                  Counts* counts,
+                                                  driver::Features hide = driver::Features{});
 
 // A renderer on the current GL context that draws into an sRGB texture of
 // the given size and reads it back, top row first, as straight RGBA bytes of
