@@ -22,6 +22,14 @@ TEST(Modifiers, String) {
   EXPECT_FALSE(Contain(ModCtrl, ModCtrl | ModShift));
 }
 
+TEST(Name, ConstantsBuildFiltersAndCompare) {
+  const Filter f{.Name = NameReturn};
+  const Event e{NameReturn, {}, Press};
+  EXPECT_EQ(f.Name, e.Name);
+  EXPECT_EQ(e.Name, NameReturn);
+  EXPECT_EQ(std::string(NameDeleteBackward), "⌫");
+}
+
 TEST(State, String) {
   EXPECT_EQ(String(Press), "Press");
   EXPECT_EQ(String(Release), "Release");
