@@ -409,23 +409,25 @@ TEST(SystemFontsTest, FaceChosenPerCharacterByCoverageAndDescription) {
   Shaper& s = WithSystemFonts();
   const struct {
     const char* name;
-    font::Font font;
+    const char* typeface;
+    font::Style style;
+    font::Weight weight;
     std::vector<int> faces;  // per glyph; -1: any system face
   } cases[] = {
-      {"default", {}, {0, 0, 0, 0, -1, -1}},
-      {"italic", {"", font::Italic, font::Normal}, {1, 1, 1, 1, -1, -1}},
-      {"semibold", {"", font::Regular, font::SemiBold}, {2, 2, 2, 2, -1, -1}},
-      {"bold asks for the nearest weight", {"", font::Regular, font::Bold}, {2, 2, 2, 2, -1, -1}},
-      {"medium italic", {"", font::Italic, font::Medium}, {5, 5, 5, 5, -1, -1}},
-      {"mono first", {"IBM Plex Mono, IBM Plex Sans", font::Regular, font::Normal}, {6, 6, 6, 6, -1, -1}},
+      {"default", "", font::Regular, font::Normal, {0, 0, 0, 0, -1, -1}},
+      {"italic", "", font::Italic, font::Normal, {1, 1, 1, 1, -1, -1}},
+      {"semibold", "", font::Regular, font::SemiBold, {2, 2, 2, 2, -1, -1}},
+      {"bold asks for the nearest weight", "", font::Regular, font::Bold, {2, 2, 2, 2, -1, -1}},
+      {"medium italic", "", font::Italic, font::Medium, {5, 5, 5, 5, -1, -1}},
+      {"mono first", "IBM Plex Mono, IBM Plex Sans", font::Regular, font::Normal, {6, 6, 6, 6, -1, -1}},
       // The small caps face has no Cyrillic: the best match elsewhere is italic.
-      {"small caps", {"Latin Modern Roman Caps", font::Italic, font::Normal}, {11, 11, 11, 1, -1, -1}},
-      {"unknown family falls back", {"No Such Family", font::Regular, font::Normal}, {0, 0, 0, 0, -1, -1}},
+      {"small caps", "Latin Modern Roman Caps", font::Italic, font::Normal, {11, 11, 11, 1, -1, -1}},
+      {"unknown family falls back", "No Such Family", font::Regular, font::Normal, {0, 0, 0, 0, -1, -1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Parameters p = Params();
-    p.Font = c.font;
+    p.Font = {c.typeface, c.style, c.weight};
     // Latin, a blank, Cyrillic (not in the small caps face), Hebrew.
     s.LayoutString(p, "Ab Жשל");
     auto gs = All(s);
