@@ -216,8 +216,8 @@ class Buffer {
 
 class Texture : public RenderTarget {
  public:
-  // Reads the pixels of r (in the texture's own rows) as RGBA bytes, rows
-  // stride bytes apart.
+  // Reads the pixels of r (in the texture's own rows, row 0 at the bottom)
+  // as RGBA bytes, rows stride bytes apart. 8-bit formats only; for tests.
   virtual base::Error ReadPixels(image::Rectangle r, std::span<std::uint8_t> pixels,
                                  int stride) = 0;
   virtual void Release() = 0;
