@@ -781,6 +781,7 @@ uint32_t Get32(const Bytes& b, size_t at) {
 
 // The font with one more table, the directory kept sorted by tag.
 Bytes AddTable(const Bytes& font, const char* tag, const Bytes& table) {
+  if (font.size() < 12) return {};
   unsigned n = font[4] << 8 | font[5];
   struct Rec {
     std::string tag;
@@ -809,9 +810,12 @@ Bytes AddTable(const Bytes& font, const char* tag, const Bytes& table) {
   return out;
 }
 
+// Tests run in this directory (ctest sets it).
 Bytes PlexRegular() {
   std::ifstream in("../font/builtin/fonts/IBMPlexSans_400Regular.ttf", std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes b(std::istreambuf_iterator<char>(in), {});
+  if (b.size() < 12) ADD_FAILURE() << "cannot read the regular font file";
+  return b;
 }
 
 // The glyph of a rune in IBM Plex Sans, and the font's glyph count.
