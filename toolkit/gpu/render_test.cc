@@ -15,6 +15,8 @@
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"
 #include "toolkit/op/paint/paint.h"
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/text/shaper.h"
 
 namespace toolkit::gpu {
 namespace {
@@ -339,6 +341,43 @@ TEST_F(RenderTest, GlyphShapedPathWithAHole) {
   int edge = coverage(32 + 14, 24 + 14);
   EXPECT_GT(edge, 0);
   EXPECT_LT(edge, 255);
+}
+
+TEST_F(RenderTest, LabelGlyphOutlines) {
+  text::Shaper shaper =
+      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Regular())});
+  text::Parameters params;
+  params.PxPerEm = 32 << 6;
+  params.MaxWidth = 1000;
+  shaper.LayoutString(params, "I");
+  std::optional<text::Glyph> g = shaper.NextGlyph();
+  ASSERT_TRUE(g);
+  clip::PathSpec glyph = shaper.Shape(std::span<const text::Glyph>(&*g, 1));
+  ASSERT_TRUE(glyph.HasSegments());
+  op::Ops o;
+  op::TransformStack t = op::Offset({20, 40}).Push(o);  // The baseline.
+  paint::FillShape(o, kWhite, clip::Outline{glyph}.Op());
+  t.Pop();
+  draw(o, kClearTransparent);
+  // The ink box, in pixels of the target.
+  int x0 = 20 + g->Bounds.Min.X / 64, x1 = 20 + g->Bounds.Max.X / 64;
+  int y0 = 40 + g->Bounds.Min.Y / 64, y1 = 40 + g->Bounds.Max.Y / 64;
+  ASSERT_GT(x1 - x0, 1);
+  ASSERT_GT(y1 - y0, 10);
+  // Across the stem at mid-height: some pixels fully covered, a stem a few
+  // pixels wide, nothing outside the ink box.
+  int y = (y0 + y1) / 2, most = 0, sum = 0;
+  for (int x = x0; x < x1; x++) {
+    most = std::max(most, coverage(x, y));
+    sum += coverage(x, y);
+  }
+  EXPECT_NEAR(most, 255, 1);
+  EXPECT_GT(sum, 2 * 255);
+  EXPECT_LT(sum, 5 * 255);
+  EXPECT_NEAR(coverage(x0 - 2, y), 0, 1);
+  EXPECT_NEAR(coverage(x1 + 1, y), 0, 1);
+  EXPECT_NEAR(coverage((x0 + x1) / 2, y0 - 2), 0, 1);
+  EXPECT_NEAR(coverage((x0 + x1) / 2, y1 + 2), 0, 1);
 }
 
 TEST_F(RenderTest, NestedOpacityLayers) {
