@@ -14,7 +14,8 @@ namespace toolkit::internal::egl::testing {
 
 // A context on the surfaceless platform (EGL_MESA_platform_surfaceless),
 // already current on the calling thread. It has no window surface: draw
-// into framebuffer objects. Releasing the Context ends it.
+// into framebuffer objects. Releasing the Context ends it and terminates the
+// process-wide surfaceless display, so keep one at a time.
 base::Result<Context> NewSurfacelessContext();
 
 // Keeps the GL driver's libraries loaded for the life of the process, so

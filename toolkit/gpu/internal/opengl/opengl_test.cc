@@ -669,39 +669,87 @@ TEST_F(DeviceTest, ReleasedDeviceLeavesLaterResourceReleasesHarmless) {
   pipe.reset();
 }
 
-// The window's own path: an sRGB window surface is drawn straight into.
-TEST(WindowSurface, SRGBSurfaceIsDrawnWithoutEmulation) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY unset)";
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 8, 8, 0, 0, 0);
-  XMapWindow(dpy, win);
-  XSync(dpy, False);
-  {
-    auto ctx = egl::NewContext(dpy);
-    ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
-    ASSERT_FALSE(ctx->CreateSurface(win));
-    ASSERT_TRUE(ctx->SRGB());
-    ASSERT_FALSE(ctx->MakeCurrent());
-    egl::testing::PinDriverLibraries();
-    auto dev = driver::NewDevice(ctx->API());
-    ASSERT_TRUE(dev.ok()) << dev.error().Message();
+// The window's own path, on the default framebuffer of a window surface.
+class WindowSurface : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY unset)";
+    dpy_ = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy_, nullptr);
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 8, 8, 0, 0, 0);
+    XMapWindow(dpy_, win_);
+    XSync(dpy_, False);
+  }
+  void TearDown() override {
+    if (dpy_ == nullptr) return;
+    XDestroyWindow(dpy_, win_);
+    XCloseDisplay(dpy_);
+  }
+
+  // Clears a frame of the default framebuffer to linear 0.5 and returns the
+  // red byte the surface then holds; *emulated tells how it got there.
+  int drawHalf(const egl::Context& ctx, bool* emulated) {
+    auto dev = driver::NewDevice(ctx.API());
+    EXPECT_TRUE(dev.ok()) << dev.error().Message();
+    if (!dev.ok()) return -1;
     auto* b = dynamic_cast<Backend*>(dev->get());
-    auto rt = ctx->RenderTarget();
-    ASSERT_TRUE(rt.ok());
+    auto rt = ctx.RenderTarget();
     driver::Texture* frame = (*dev)->BeginFrame(&*rt, true, image::Pt(8, 8));
-    EXPECT_FALSE(b->EmulatingSRGB());
+    *emulated = b->EmulatingSRGB();
     (*dev)->BeginRenderPass(frame, {driver::LoadAction::Clear, {0.5f, 0.5f, 0.5f, 1}});
     (*dev)->Viewport(0, 0, 8, 8);
     (*dev)->EndFrame();
+    b->State().bindFramebuffer(b->Funcs(), GL_FRAMEBUFFER, {});
     std::uint8_t px[4] = {};
     b->Funcs().ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    EXPECT_NEAR(px[0], 188, 1);
-    EXPECT_FALSE(ctx->Present());
+    EXPECT_EQ(b->Funcs().GetError(), static_cast<gl::Enum>(GL_NO_ERROR));
     (*dev)->Release();
+    return px[0];
   }
-  XDestroyWindow(dpy, win);
-  XCloseDisplay(dpy);
+
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+TEST_F(WindowSurface, SRGBSurfaceIsDrawnWithoutEmulation) {
+  auto ctx = egl::NewContext(dpy_);
+  ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+  ASSERT_FALSE(ctx->CreateSurface(win_));
+  ASSERT_TRUE(ctx->SRGB());
+  ASSERT_FALSE(ctx->MakeCurrent());
+  egl::testing::PinDriverLibraries();
+  bool emulated = true;
+  EXPECT_NEAR(drawHalf(*ctx, &emulated), 188, 1);
+  EXPECT_FALSE(emulated);
+  EXPECT_FALSE(ctx->Present());
+}
+
+TEST_F(WindowSurface, LinearSurfaceIsEncodedThroughTheEmulation) {
+  // A surface made without the sRGB colour space, as when a driver refuses
+  // it: the context is current surfaceless first, then on the linear
+  // surface of a configuration like the one the context was made with.
+  auto ctx = egl::NewContext(dpy_);
+  ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+  ASSERT_FALSE(ctx->MakeCurrent());
+  egl::testing::PinDriverLibraries();
+  EGLDisplay disp = ctx->Display();
+  const EGLint attribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE,
+                            EGL_WINDOW_BIT,      EGL_RED_SIZE,       8,
+                            EGL_GREEN_SIZE,      8,                  EGL_BLUE_SIZE,
+                            8,                   EGL_ALPHA_SIZE,     8,
+                            EGL_CONFIG_CAVEAT,   EGL_NONE,           EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint n = 0;
+  ASSERT_TRUE(eglChooseConfig(disp, attribs, &config, 1, &n) && n == 1);
+  const EGLint linear[] = {EGL_NONE};
+  EGLSurface surf = eglCreateWindowSurface(disp, config, win_, linear);
+  ASSERT_NE(surf, EGL_NO_SURFACE);
+  ASSERT_TRUE(eglMakeCurrent(disp, surf, surf, eglGetCurrentContext()));
+  bool emulated = false;
+  EXPECT_NEAR(drawHalf(*ctx, &emulated), 188, 1);
+  EXPECT_TRUE(emulated);
+  eglMakeCurrent(disp, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroySurface(disp, surf);
 }
 
 // OpenGL ES 2 paths, in a child process whose contexts are ES 2.
