@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -260,36 +259,6 @@ base::Error AudioInput::DrainEncoder() {
     if (ret < 0) return AvError("cannot encode audio", ret);
     ready_.push_back(std::move(pkt));
   }
-}
-
-// Enough encoded frames for several seconds of audio at 8000 Hz.
-constexpr size_t kPumpQueue = 64;
-
-AudioPump::AudioPump(AudioInput* input)
-    : input_(input), queue_(kPumpQueue), thread_([this] { Run(); }) {}
-
-AudioPump::~AudioPump() {
-  queue_.Close();
-  thread_.join();
-}
-
-void AudioPump::Run() {
-  for (;;) {
-    Packet pkt = NewPacket();
-    bool got = false;
-    error_ = input_->Next(pkt.get(), &got);
-    if (error_ || !got || !queue_.Send(std::move(pkt))) break;
-  }
-  queue_.Close();
-}
-
-base::Error AudioPump::Next(AVPacket* pkt, bool* got) {
-  std::optional<Packet> next = queue_.Receive();
-  *got = next.has_value();
-  if (!next) return error_;
-  av_packet_unref(pkt);
-  av_packet_move_ref(pkt, next->get());
-  return base::Error();
 }
 
 }  // namespace medialib

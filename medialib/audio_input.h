@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <thread>
-
-#include "base/queue.h"
 
 #include "base/error.h"
 #include "medialib/av.h"
@@ -72,32 +69,6 @@ class AudioInput {
   std::deque<Packet> ready_;
   int64_t next_pts_ = 0;
   bool done_ = false;
-};
-
-// Runs an AudioInput on a thread of its own, so that the audio is decoded,
-// filtered and encoded while the video is copied. Packets come out in order
-// through a short queue. The input must not be used by others while the pump
-// lives.
-class AudioPump {
- public:
-  explicit AudioPump(AudioInput* input);
-  // Stops the thread (it ends at its next packet) and waits for it.
-  ~AudioPump();
-  AudioPump(const AudioPump&) = delete;
-  AudioPump& operator=(const AudioPump&) = delete;
-
-  // As AudioInput::Next.
-  base::Error Next(AVPacket* pkt, bool* got);
-
- private:
-  void Run();
-
-  AudioInput* input_;
-  base::Queue<Packet> queue_;
-  // Written by the thread before it closes the queue; read only after the
-  // queue reported its end, which orders the two.
-  base::Error error_;
-  std::thread thread_;
 };
 
 }  // namespace medialib

@@ -6,18 +6,18 @@
 #       streams (copy the video, encode the A-law audio to AAC), and
 #   (b) copying the recording twice with cp (the engine's split plus the
 #       library's write is at least that much I/O).
-# Prints the median time and peak memory of each and the two ratios.
+# Prints the times and peak memory of each and the two ratios.
 #
 # Environment: KM_BENCH_DIR (default /tmp/kmbench) holds the generated
-# inputs, kept between runs; KM_BENCH_RUNS (default 3) runs of each;
+# inputs, kept between runs; KM_BENCH_RUNS (default 5) runs of each;
 # KM_SOURCE_DIR the source tree to build (default this repository).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 src=${KM_SOURCE_DIR:-$root}
 build=$root/build/medialib-release
 work=${KM_BENCH_DIR:-/tmp/kmbench}
-runs=${KM_BENCH_RUNS:-3}
-seconds=200  # at 8 Mbit/s: about 200 MB
+runs=${KM_BENCH_RUNS:-5}
+seconds=208  # at 8 Mbit/s and G.711: about 200 MB
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_SANITIZE=OFF \
   -DKM_TESTS=OFF -DKM_BENCHMARKS=ON >/dev/null
@@ -37,17 +37,19 @@ if [ ! -s "$work/rec.h264" ]; then
 fi
 echo "recording: $(du -m "$work/rec.h264" | cut -f1) MB"
 
-# Runs "$@" $runs times; prints the median elapsed seconds and the largest
-# peak resident set in MB.
+# Runs "$@" $runs times; prints the fastest and the median elapsed seconds
+# and the largest peak resident set in MB. The fastest run is the figure
+# least disturbed by other load on the machine.
 measure() {
-  local times=() peak=0 t m
+  local times=() peak=0 t m sorted
   for _ in $(seq "$runs"); do
     /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null
     read -r t m <"$work/time.txt"
     times+=("$t")
     [ "$m" -gt "$peak" ] && peak=$m
   done
-  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")" \
+  sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+  printf '%s %s %s\n' "$(sed -n 1p <<<"$sorted")" "$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")" \
     "$((peak / 1024))"
 }
 
@@ -59,17 +61,20 @@ export -f copy_twice
 # Warm the page cache so that every contender reads from memory.
 cat "$work/rec.h264" "$work/v.h264" "$work/a.alaw" >/dev/null
 
-read -r t_convert m_convert < <(measure "$build/bin/medialib_convert" "$work/rec.h264" "$work/out-km.mp4")
-read -r t_ffmpeg m_ffmpeg < <(measure "${ff[@]}" -f h264 -framerate 25 -i "$work/v.h264" \
+read -r b_convert t_convert m_convert < <(measure "$build/bin/medialib_convert" "$work/rec.h264" \
+  "$work/out-km.mp4")
+read -r b_ffmpeg t_ffmpeg m_ffmpeg < <(measure "${ff[@]}" -f h264 -framerate 25 -i "$work/v.h264" \
   -f alaw -ar 8000 -ac 1 -i "$work/a.alaw" -c:v copy -c:a aac "$work/out-ff.mp4")
-read -r t_cp m_cp < <(measure bash -c 'copy_twice "$0" "$1"' "$work/rec.h264" "$work/copy")
+read -r b_cp t_cp m_cp < <(measure bash -c 'copy_twice "$0" "$1"' "$work/rec.h264" "$work/copy")
 
-printf '%-28s %8s %10s\n' "" "seconds" "peak MB"
-printf '%-28s %8s %10s\n' "Convert (XMeye -> MP4)" "$t_convert" "$m_convert"
-printf '%-28s %8s %10s\n' "(a) ffmpeg on split streams" "$t_ffmpeg" "$m_ffmpeg"
-printf '%-28s %8s %10s\n' "(b) cp twice" "$t_cp" "$m_cp"
-awk -v c="$t_convert" -v f="$t_ffmpeg" -v p="$t_cp" 'BEGIN {
-  printf "ratio Convert / (a): %.2f (target <= 1.0)\n", c / f
-  printf "ratio Convert / (b): %.2f (target <= 3)\n", c / p
+echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $runs runs each"
+printf '%-28s %8s %8s %8s\n' "" "fastest" "median" "peak MB"
+printf '%-28s %8s %8s %8s\n' "Convert (XMeye -> MP4)" "$b_convert" "$t_convert" "$m_convert"
+printf '%-28s %8s %8s %8s\n' "(a) ffmpeg on split streams" "$b_ffmpeg" "$t_ffmpeg" "$m_ffmpeg"
+printf '%-28s %8s %8s %8s\n' "(b) cp twice" "$b_cp" "$t_cp" "$m_cp"
+awk -v c="$b_convert" -v f="$b_ffmpeg" -v p="$b_cp" -v mc="$t_convert" -v mf="$t_ffmpeg" \
+  -v mp="$t_cp" 'BEGIN {
+  printf "ratio Convert / (a): %.2f fastest, %.2f median (target <= 1.0)\n", c / f, mc / mf
+  printf "ratio Convert / (b): %.2f fastest, %.2f median (target <= 3)\n", c / p, mc / mp
 }'
 rm -f "$work/out-km.mp4" "$work/out-ff.mp4" "$work/time.txt"

@@ -11,10 +11,16 @@
 #include "medialib/kmffmpeg.h"
 #include "medialib/log.h"
 #include "medialib/output_file.h"
+#include "medialib/pump.h"
 #include "medialib/video_input.h"
 
 namespace medialib {
 namespace {
+
+// Packets held between each reading thread and the muxer: a few frames of
+// video, several seconds of audio.
+constexpr size_t kVideoQueue = 8;
+constexpr size_t kAudioQueue = 64;
 
 Outcome Fail(int code, base::Error err) { return Outcome{code, std::move(err)}; }
 
@@ -48,12 +54,12 @@ struct OutputContextDeleter {
 };
 using OutputContext = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 
-// The packet pump: copies video packets and audio packets into the muxer in
+// The muxing loop: copies video packets and audio packets into the muxer in
 // order of their decoding times, so that the muxer's interleaving queue
 // stays short whatever the length of the streams.
-Outcome WritePackets(AVFormatContext* mux, VideoInput* video, AVStream* video_stream,
-                     AudioPump* audio, AVRational audio_time_base, AVStream* audio_stream,
-                     int64_t* video_packets) {
+Outcome WritePackets(AVFormatContext* mux, PacketPump* video, AVRational video_time_base,
+                     AVStream* video_stream, PacketPump* audio, AVRational audio_time_base,
+                     AVStream* audio_stream, int64_t* video_packets) {
   Packet vpkt = NewPacket();
   Packet apkt = NewPacket();
   bool have_video = false;
@@ -77,11 +83,11 @@ Outcome WritePackets(AVFormatContext* mux, VideoInput* video, AVStream* video_st
 
     bool take_video = have_video;
     if (have_video && have_audio) {
-      take_video = av_compare_ts(vpkt->dts, video->TimeBase(), apkt->dts, audio_time_base) <= 0;
+      take_video = av_compare_ts(vpkt->dts, video_time_base, apkt->dts, audio_time_base) <= 0;
     }
     AVPacket* pkt = take_video ? vpkt.get() : apkt.get();
     AVStream* st = take_video ? video_stream : audio_stream;
-    av_packet_rescale_ts(pkt, take_video ? video->TimeBase() : audio_time_base, st->time_base);
+    av_packet_rescale_ts(pkt, take_video ? video_time_base : audio_time_base, st->time_base);
     pkt->stream_index = st->index;
     int ret = av_interleaved_write_frame(mux, pkt);  // takes the packet's data
     if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
@@ -120,24 +126,48 @@ Outcome Convert(const Request& r) {
   }
   SetUpLog();
 
+  const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+  if (!mp4) return Fail(KM_FFMPEG_EINTERNAL, base::Error("no MP4 muxer in libavformat"));
+
+  // The audio runs on a thread of its own from the moment it is open. The
+  // pump is declared after the input it reads, so it stops first.
+  std::unique_ptr<AudioInput> audio;
+  std::unique_ptr<PacketPump> apump;
+  auto start_audio = [&](int64_t lead) -> Outcome {
+    auto opened = AudioInput::Open(r.audio_path, r.audio_codec, r.sample_rate, r.channels,
+                                   r.enhance, (mp4->flags & AVFMT_GLOBALHEADER) != 0, lead);
+    if (!opened.ok()) return Fail(KM_FFMPEG_EAUDIO, opened.error());
+    audio = std::move(*opened);
+    if (audio) {
+      AudioInput* in = audio.get();
+      apump = std::make_unique<PacketPump>(
+          [in](AVPacket* p, bool* got) { return in->Next(p, got); }, kAudioQueue);
+    }
+    return Outcome();
+  };
+  // Elementary streams start together, so the encoder can start while the
+  // video is probed; a program stream first tells where its audio starts.
+  if (r.video_codec != kCodecProgramStream) {
+    Outcome started = start_audio(0);
+    if (started.code < 0) return started;
+  }
+
   auto video = VideoInput::Open(r.video_path, r.video_codec, rate);
   if (!video.ok()) return Fail(KM_FFMPEG_EVIDEO, video.error());
   const AVCodecParameters* vpar = (*video)->Parameters();
-
-  const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
-  if (!mp4) return Fail(KM_FFMPEG_EINTERNAL, base::Error("no MP4 muxer in libavformat"));
   if (avformat_query_codec(mp4, vpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
     return Fail(KM_FFMPEG_EVIDEO, base::Errorf("video codec %s cannot be stored in MP4",
                                                avcodec_get_name(vpar->codec_id)));
   }
-
-  int64_t lead = 0;
-  if (r.sample_rate > 0) {
-    lead = av_rescale_q((*video)->AudioLead(), (*video)->TimeBase(), AVRational{1, r.sample_rate});
+  if (r.video_codec == kCodecProgramStream) {
+    int64_t lead = 0;
+    if (r.sample_rate > 0) {
+      lead =
+          av_rescale_q((*video)->AudioLead(), (*video)->TimeBase(), AVRational{1, r.sample_rate});
+    }
+    Outcome started = start_audio(lead);
+    if (started.code < 0) return started;
   }
-  auto audio = AudioInput::Open(r.audio_path, r.audio_codec, r.sample_rate, r.channels,
-                                r.enhance, (mp4->flags & AVFMT_GLOBALHEADER) != 0, lead);
-  if (!audio.ok()) return Fail(KM_FFMPEG_EAUDIO, audio.error());
 
   auto out = OutputFile::Create(r.output_path);
   if (!out.ok()) return Fail(KM_FFMPEG_EOUTPUT, out.error());
@@ -166,12 +196,12 @@ Outcome Convert(const Request& r) {
   vst->r_frame_rate = rate;
 
   AVStream* ast = nullptr;
-  if (*audio) {
+  if (audio) {
     ast = avformat_new_stream(mux.get(), nullptr);
     if (!ast) return Fail(KM_FFMPEG_EINTERNAL, base::Error("cannot set up MP4 muxer"));
-    ret = avcodec_parameters_from_context(ast->codecpar, (*audio)->Encoder());
+    ret = avcodec_parameters_from_context(ast->codecpar, audio->Encoder());
     if (ret < 0) return Fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
-    ast->time_base = (*audio)->TimeBase();
+    ast->time_base = audio->TimeBase();
   }
 
   // The muxer opens the file again by this name to move its index to the
@@ -186,16 +216,17 @@ Outcome Convert(const Request& r) {
   av_dict_free(&opts);
   if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
 
+  // The video comes from a thread of its own too; this one muxes.
   int64_t video_packets = 0;
-  std::unique_ptr<AudioPump> pump;
-  AVRational audio_time_base{1, 1};
-  if (*audio) {
-    audio_time_base = (*audio)->TimeBase();
-    pump = std::make_unique<AudioPump>(audio->get());
+  Outcome pumped;
+  {
+    VideoInput* vin = video->get();
+    PacketPump vpump([vin](AVPacket* p, bool* got) { return vin->Next(p, got); },
+                     kVideoQueue);
+    pumped = WritePackets(mux.get(), &vpump, vin->TimeBase(), vst, apump.get(),
+                          audio ? audio->TimeBase() : AVRational{1, 1}, ast, &video_packets);
   }
-  Outcome pumped = WritePackets(mux.get(), video->get(), vst, pump.get(), audio_time_base, ast,
-                                &video_packets);
-  pump.reset();
+  apump.reset();
   if (pumped.code < 0) return pumped;
   if (video_packets == 0) return Fail(KM_FFMPEG_EVIDEO, base::Error("no video frames"));
 
@@ -204,7 +235,7 @@ Outcome Convert(const Request& r) {
   ret = avio_closep(&mux->pb);
   if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
   if (base::Error commit = out->Commit()) return Fail(KM_FFMPEG_EOUTPUT, commit);
-  return Outcome{*audio ? KM_FFMPEG_OK : KM_FFMPEG_VIDEO_ONLY, base::Error()};
+  return Outcome{audio ? KM_FFMPEG_OK : KM_FFMPEG_VIDEO_ONLY, base::Error()};
 }
 
 }  // namespace medialib
