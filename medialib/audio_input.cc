@@ -117,6 +117,10 @@ base::Error AudioInput::Init(int codec, int rate, int channels, bool enhance,
   ret = avcodec_open2(encoder_.get(), aac, &opts);
   av_dict_free(&opts);
   if (ret < 0) return AvError("cannot open AAC encoder", ret);
+  if (!par_) base::Fatal("medialib: out of memory");
+  ret = avcodec_parameters_from_context(par_.get(), encoder_.get());
+  if (ret < 0) return AvError("cannot open AAC encoder", ret);
+  time_base_ = encoder_->time_base;
 
   return BuildFilters(rate, enhance);
 }

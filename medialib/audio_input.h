@@ -30,9 +30,10 @@ class AudioInput {
                                                         int channels, bool enhance,
                                                         bool global_header, int64_t lead);
 
-  // The opened AAC encoder, whose parameters describe the packets.
-  const AVCodecContext* Encoder() const { return encoder_.get(); }
-  AVRational TimeBase() const { return encoder_->time_base; }
+  // The AAC stream's parameters and the packets' time base, fixed once the
+  // encoder is open; safe to read while another thread runs Next.
+  const AVCodecParameters* Parameters() const { return par_.get(); }
+  AVRational TimeBase() const { return time_base_; }
 
   // Fills pkt with the next AAC packet, timestamps counted in samples from
   // 0 (the encoder's priming samples come first, at negative times); *got is
@@ -60,6 +61,11 @@ class AudioInput {
   int64_t silence_left_ = 0;      // bytes of silence still to come first
   CodecContext decoder_;
   CodecContext encoder_;
+  struct ParametersDeleter {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+  };
+  std::unique_ptr<AVCodecParameters, ParametersDeleter> par_{avcodec_parameters_alloc()};
+  AVRational time_base_{1, 1};
   FilterGraph graph_;
   AVFilterContext* source_ = nullptr;  // owned by graph_
   AVFilterContext* sink_ = nullptr;    // owned by graph_

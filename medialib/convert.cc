@@ -199,7 +199,7 @@ Outcome Convert(const Request& r) {
   if (audio) {
     ast = avformat_new_stream(mux.get(), nullptr);
     if (!ast) return Fail(KM_FFMPEG_EINTERNAL, base::Error("cannot set up MP4 muxer"));
-    ret = avcodec_parameters_from_context(ast->codecpar, audio->Encoder());
+    ret = avcodec_parameters_copy(ast->codecpar, audio->Parameters());
     if (ret < 0) return Fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
     ast->time_base = audio->TimeBase();
   }
