@@ -91,15 +91,17 @@ class RenderTest : public ::testing::Test {
     auto ctx = egl::testing::NewSurfacelessContext();
     ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
     ctx_ = std::move(ctx).value();
-    target_ = testing::Target::New({64, 48});
-    ASSERT_NE(target_, nullptr);
+    auto t = testing::Target::New({64, 48});
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    target_ = std::move(t).value();
   }
   void TearDown() override { target_.reset(); }
 
   // Draws o after a clear to c.
   void draw(op::Ops& o, image::NRGBA clearTo = kWhite) {
     target_->gpu().Clear(clearTo);
-    target_->Frame(&o);
+    base::Error err = target_->Frame(&o);
+    ASSERT_FALSE(err) << err.Message();
   }
   image::RGBAColor at(int x, int y) { return target_->At(x, y); }
   // The alpha byte at (x, y) after white was drawn over transparent: the
@@ -135,7 +137,7 @@ TEST_F(RenderTest, FrameWithoutClearKeepsTheTarget) {
   draw(o, kBlack);
   op::Ops red;
   fillRect(red, image::Rect(5, 5, 10, 10), {255, 0, 0, 255});
-  target_->Frame(&red);
+  ASSERT_FALSE(target_->Frame(&red));
   EXPECT_TRUE(near(at(2, 2), {0, 0, 255, 255}));
   EXPECT_TRUE(near(at(7, 7), {255, 0, 0, 255}));
   EXPECT_TRUE(near(at(20, 20), {0, 0, 0, 255}));

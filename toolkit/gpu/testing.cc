@@ -1,7 +1,5 @@
 #include "toolkit/gpu/testing.h"
 
-#include <gtest/gtest.h>
-
 
 namespace toolkit::gpu::testing {
 
@@ -140,10 +138,9 @@ std::unique_ptr<driver::Device> NewCountingDevice(std::unique_ptr<driver::Device
   return std::make_unique<countingDevice>(std::move(dev), counts, hide);
 }
 
-std::unique_ptr<Target> Target::New(image::Point size) {
+base::Result<std::unique_ptr<Target>> Target::New(image::Point size) {
   auto dev = driver::NewDevice(driver::OpenGL{});
-  EXPECT_TRUE(dev.ok()) << dev.error().Message();
-  if (!dev.ok()) return nullptr;
+  if (!dev.ok()) return dev.error();
   std::unique_ptr<Target> t(new Target());
   t->size_ = size;
   auto counting = NewCountingDevice(std::move(dev).value(), &t->counts_);
@@ -151,12 +148,13 @@ std::unique_ptr<Target> Target::New(image::Point size) {
   auto tex = t->dev_->NewTexture(driver::TextureFormat::SRGBA, size.X, size.Y,
                                  driver::TextureFilter::Nearest, driver::TextureFilter::Nearest,
                                  driver::BindingTexture | driver::BindingFramebuffer);
-  EXPECT_TRUE(tex.ok()) << tex.error().Message();
-  if (!tex.ok()) return nullptr;
+  if (!tex.ok()) {
+    counting->Release();
+    return tex.error();
+  }
   t->tex_ = std::move(tex).value();
   auto g = NewWithDevice(std::move(counting));
-  EXPECT_TRUE(g.ok()) << g.error().Message();
-  if (!g.ok()) return nullptr;
+  if (!g.ok()) return g.error();
   t->gpu_ = std::move(g).value();
   t->counts_ = {};
   return t;
@@ -167,12 +165,18 @@ Target::~Target() {
   gpu_.reset();
 }
 
-void Target::Frame(const op::Ops* ops) {
+base::Error Target::Frame(const op::Ops* ops) {
   base::Error err = gpu_->Frame(ops, tex_.get(), size_);
-  EXPECT_FALSE(err) << err.Message();
+  if (err) return err;
   pixels_.assign(size_t(size_.X) * size_t(size_.Y) * 4, 0);
-  err = tex_->ReadPixels({{0, 0}, size_}, pixels_, size_.X * 4);
-  EXPECT_FALSE(err) << err.Message();
+  return tex_->ReadPixels({{0, 0}, size_}, pixels_, size_.X * 4);
+}
+
+base::Error Target::Draw(const op::Ops* ops) { return gpu_->Frame(ops, tex_.get(), size_); }
+
+base::Error Target::Finish() {
+  uint8_t px[4];
+  return tex_->ReadPixels({{0, 0}, {1, 1}}, px, 4);
 }
 
 image::RGBAColor Target::At(int x, int y) const {

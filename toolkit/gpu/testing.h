@@ -35,13 +35,16 @@ std::unique_ptr<driver::Device> NewCountingDevice(std::unique_ptr<driver::Device
 // the sRGB encoding (what a window would show).
 class Target {
  public:
-  // Fails the calling test when no device can be made.
-  static std::unique_ptr<Target> New(image::Point size);
+  static base::Result<std::unique_ptr<Target>> New(image::Point size);
   ~Target();
 
   GPU& gpu() { return *gpu_; }
   Counts& counts() { return counts_; }
-  void Frame(const op::Ops* ops);
+  // Draws and reads the target back.
+  base::Error Frame(const op::Ops* ops);
+  // Draws only; Finish then waits for the drawing by reading one pixel.
+  base::Error Draw(const op::Ops* ops);
+  base::Error Finish();
   // After Frame: the pixel at (x, y), y down.
   image::RGBAColor At(int x, int y) const;
 
