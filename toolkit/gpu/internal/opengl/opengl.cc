@@ -2,7 +2,11 @@
 // passes and release of the OpenGL ES backend.
 #include "toolkit/gpu/internal/opengl/opengl.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <typeinfo>
 
 #include "toolkit/gpu/internal/opengl/resources.h"
@@ -16,6 +20,15 @@ constexpr gl::Enum kHalfFloatOES = 0x8D61;        // GL_OES_texture_half_float.
 
 bool contains(const std::vector<std::string>& exts, std::string_view name) {
   return std::find(exts.begin(), exts.end(), name) != exts.end();
+}
+
+// The readable name of a value's dynamic type, for messages.
+std::string typeName(const std::type_info& t) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string s = status == 0 && name != nullptr ? name : t.name();
+  std::free(name);
+  return s;
 }
 
 }  // namespace
@@ -163,7 +176,7 @@ driver::Texture* Backend::BeginFrame(driver::RenderTarget* target, bool clear,
   } else if (auto* t = dynamic_cast<GLTexture*>(target)) {
     out = ensureFBO(t);
   } else {
-    base::Fatalf("opengl: invalid render target type: %s", typeid(*target).name());
+    base::Fatalf("opengl: invalid render target type: %s", typeName(typeid(*target)).c_str());
   }
   outputFBO_ = out;
   glstate_.bindFramebuffer(f, GL_FRAMEBUFFER, out);

@@ -607,7 +607,7 @@ TEST_F(DeviceTest, RenderTargetsOfOtherKindsStop) {
   struct Stranger final : driver::RenderTarget {};
   Stranger s;
   EXPECT_EXIT(dev_->BeginFrame(&s, false, image::Pt(1, 1)), ::testing::ExitedWithCode(2),
-              "opengl: invalid render target type");
+              "opengl: invalid render target type: .*Stranger");
   driver::Texture* frame = dev_->BeginFrame(nullptr, false, image::Pt(0, 0));
   EXPECT_EXIT(frame->Release(), ::testing::ExitedWithCode(2), "texture not created by NewTexture");
   dev_->EndFrame();

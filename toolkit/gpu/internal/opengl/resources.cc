@@ -1,5 +1,6 @@
 // Textures, buffers, shaders, programs and pipelines of the OpenGL ES
 // backend, and its binding and draw operations.
+#include <algorithm>
 #include <cstring>
 
 #include "toolkit/gpu/internal/opengl/opengl.h"
