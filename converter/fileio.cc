@@ -167,15 +167,24 @@ base::Error Writer::flush() {
 
 base::Error Writer::Write(std::span<const uint8_t> data) {
   if (err_) return err_;
-  if (used_ + data.size() > buf_.size()) {
-    if (base::Error err = flush()) return err;
-    if (data.size() >= buf_.size()) {
-      err_ = file_.WriteAll(data.data(), data.size());
-      return err_;
+  // Fill the buffer to the brim before writing it, so that every write but
+  // the last is a whole, aligned buffer: the page cache takes those fastest.
+  while (!data.empty()) {
+    if (used_ == 0 && data.size() >= buf_.size()) {
+      size_t whole = data.size() - data.size() % buf_.size();
+      err_ = file_.WriteAll(data.data(), whole);
+      if (err_) return err_;
+      data = data.subspan(whole);
+      continue;
+    }
+    size_t n = std::min(buf_.size() - used_, data.size());
+    std::memcpy(buf_.data() + used_, data.data(), n);
+    used_ += n;
+    data = data.subspan(n);
+    if (used_ == buf_.size()) {
+      if (base::Error err = flush()) return err;
     }
   }
-  std::memcpy(buf_.data() + used_, data.data(), data.size());
-  used_ += data.size();
   return {};
 }
 
