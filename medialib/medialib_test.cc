@@ -201,6 +201,25 @@ TEST_F(MediaLibTest, ConvertsProgramStreamKeepingItsTimestamps) {
   EXPECT_NEAR(p.audio_duration, 2.0 - 0.030067, 0.002);
 }
 
+// A recorder whose clock starts over in the middle of a recording: the
+// frames after the step keep their own spacing and follow the frames before
+// it, instead of going back in time.
+TEST_F(MediaLibTest, ProgramStreamClockRestartKeepsFramesInOrder) {
+  std::string out = (dir_ / "out.mp4").string();
+  ASSERT_EQ(Lib().raw_to_mp4(Data("clock-restart.mpg").c_str(), 0, 25, nullptr, -1, 8000, 1, 0,
+                             nullptr, out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().last_error();
+  Mp4Probe p = ProbeMp4(out);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.video_packets, 100);
+  EXPECT_EQ(p.decoded_frames, 100);
+  EXPECT_EQ(p.decode_errors, 0);
+  EXPECT_EQ(av_cmp_q(p.frame_duration, AVRational{1, 25}), 0)
+      << p.frame_duration.num << "/" << p.frame_duration.den;
+  EXPECT_NEAR(p.video_duration, 4.0, 1e-6);
+}
+
 // Goertzel power of one frequency in a signal.
 double Power(const std::vector<float>& s, double freq, int rate) {
   double k = 2 * std::cos(2 * M_PI * freq / rate);

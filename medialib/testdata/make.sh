@@ -31,3 +31,10 @@ $ff -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -ac 2 -f alaw ste
 # with an MPEG audio track beside it that the library must ignore.
 $ff -f h264 -framerate 25 -i video.h264 -f lavfi -i sine=sample_rate=8000:duration=2 \
   -c:v copy -c:a mp2 -b:a 32k -output_ts_offset 1.4 -f vob program.mpg
+
+# The same program stream recorded twice in a row, the second time with a
+# clock that starts over at 0.2 s: the timestamps step back in the middle.
+$ff -f h264 -framerate 25 -i video.h264 -f lavfi -i sine=sample_rate=8000:duration=2 \
+  -c:v copy -c:a mp2 -b:a 32k -output_ts_offset 0.2 -f vob restart.mpg
+cat program.mpg restart.mpg > clock-restart.mpg
+rm restart.mpg
