@@ -41,6 +41,12 @@ TEST_F(BridgeTest, MissingLibraryFailsAfterEachSplitAndIsTriedAgain) {
       SCOPED_TRACE(input);
       EXPECT_EQ(Convert(input, Path("out/x.mp4"), {}).Message(), "cannot load " + lib);
     }
+    // The recording is split before the library is looked for: a damaged one
+    // fails with its own message.
+    Bytes damaged = MakeBV(*media);
+    damaged[64] = 0;
+    EXPECT_EQ(Convert(Write("bad.avi", damaged), Path("out/x.mp4"), {}).Message(),
+              "bad BV frame magic");
     // A library without the conversion entry point does not load either.
     std::filesystem::create_directory(Path("lib"));
     copyLibrary(KM_FAKE_NO_ENTRY, lib);
