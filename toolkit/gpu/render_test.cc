@@ -294,6 +294,30 @@ TEST_F(RenderTest, ImagesWithNearestAndLinearFiltering) {
   EXPECT_EQ(r().textures().size(), 2u);
 }
 
+TEST_F(RenderTest, RotatedImageKeepsItsOrientation) {
+  auto img = image::NewRGBA(image::Rect(0, 0, 2, 2));
+  img->Set(0, 0, {255, 0, 0, 255});
+  img->Set(1, 0, {0, 255, 0, 255});
+  img->Set(0, 1, {0, 0, 255, 255});
+  img->Set(1, 1, {255, 255, 255, 255});
+  paint::ImageOp im = paint::NewImageOp(img);
+  im.Filter = paint::FilterNearest;
+  op::Ops o;
+  // Ten times larger, a quarter turn clockwise on screen, then moved right:
+  // image (u, v) lands at (40 - 10v, 10u).
+  f32::Affine2D t = f32::Affine2D().Scale({}, Pt(10, 10)).Rotate({}, float(M_PI / 2)).Offset(Pt(40, 0));
+  op::TransformStack ts = op::Affine(t).Push(o);
+  im.Add(o);
+  paint::PaintOp{}.Add(o);
+  ts.Pop();
+  draw(o, kBlack);
+  EXPECT_TRUE(near(at(35, 5), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(35, 15), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(at(25, 5), {0, 0, 255, 255}));
+  EXPECT_TRUE(near(at(25, 15), {255, 255, 255, 255}));
+  EXPECT_TRUE(near(at(45, 5), {0, 0, 0, 255}));
+}
+
 TEST_F(RenderTest, LinearGradient) {
   op::Ops o;
   clip::Stack s = clip::Rect(image::Rect(0, 0, 64, 10)).Push(o);
