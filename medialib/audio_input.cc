@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 }
 
@@ -23,16 +21,6 @@ constexpr int kChunkSamples = 4096;
 // AAC-LC bit rate per channel; G.711 carries telephone-band speech, which
 // this rate holds without audible loss.
 constexpr int64_t kBitRatePerChannel = 32000;
-
-// The speech clean-up of the "G711 filter": keep the telephone band (about
-// 200 to 3400 Hz), take out steady background noise, and level the loudness
-// so that quiet and loud speakers come out alike.
-std::string EnhanceChain(int rate) {
-  // The low-pass corner must stay below the Nyquist frequency.
-  int low_pass = std::min(3400, rate * 45 / 100);
-  return "highpass=f=200,lowpass=f=" + std::to_string(low_pass) +
-         ",afftdn=nf=-25,dynaudnorm=f=150:g=15,";
-}
 
 // The sample rate the AAC encoder runs at: the input's when the encoder
 // supports it, else the nearest supported one above it (or the highest).
@@ -122,54 +110,23 @@ base::Error AudioInput::Init(int codec, int rate, int channels, bool enhance,
   if (ret < 0) return AvError("cannot open AAC encoder", ret);
   time_base_ = encoder_->time_base;
 
-  return BuildFilters(rate, enhance);
-}
+  SwrContext* swr = nullptr;
+  ret = swr_alloc_set_opts2(&swr, &encoder_->ch_layout, encoder_->sample_fmt,
+                            encoder_->sample_rate, &decoder_->ch_layout, decoder_->sample_fmt,
+                            rate, 0, nullptr);
+  resampler_.reset(swr);
+  if (ret >= 0) ret = swr_init(swr);
+  if (ret < 0) return AvError("cannot set up audio resampler", ret);
 
-base::Error AudioInput::BuildFilters(int rate, bool enhance) {
-  graph_.reset(avfilter_graph_alloc());
-  if (!graph_) base::Fatal("medialib: out of memory");
-  // The filters run on the calling thread only: a conversion is one task.
-  graph_->nb_threads = 1;
+  if (enhance) {
+    auto filter = SpeechFilter::Create(encoder_->sample_rate, encoder_->ch_layout);
+    if (!filter.ok()) return filter.error();
+    filter_ = std::move(*filter);
+  }
 
-  char layout[64] = {};
-  av_channel_layout_describe(&decoder_->ch_layout, layout, sizeof layout);
-  std::string args = "time_base=1/" + std::to_string(rate) +
-                     ":sample_rate=" + std::to_string(rate) +
-                     ":sample_fmt=" + av_get_sample_fmt_name(decoder_->sample_fmt) +
-                     ":channel_layout=" + layout;
-  int ret = avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in",
-                                         args.c_str(), nullptr, graph_.get());
-  if (ret < 0) return AvError("cannot set up audio filters", ret);
-  ret = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr,
-                                     nullptr, graph_.get());
-  if (ret < 0) return AvError("cannot set up audio filters", ret);
-
-  // Whatever the chain does, it ends in the encoder's format, rate and
-  // layout.
-  std::string out_rate = std::to_string(encoder_->sample_rate);
-  std::string chain = (enhance ? EnhanceChain(rate) : std::string()) + "aresample=" + out_rate +
-                      ",aformat=sample_fmts=fltp:sample_rates=" + out_rate +
-                      ":channel_layouts=" + layout;
-
-  FilterInOut outputs(avfilter_inout_alloc());
-  FilterInOut inputs(avfilter_inout_alloc());
-  if (!outputs || !inputs) base::Fatal("medialib: out of memory");
-  outputs->name = av_strdup("in");
-  outputs->filter_ctx = source_;
-  inputs->name = av_strdup("out");
-  inputs->filter_ctx = sink_;
-  AVFilterInOut* in_list = inputs.release();
-  AVFilterInOut* out_list = outputs.release();
-  ret = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &in_list, &out_list, nullptr);
-  avfilter_inout_free(&in_list);
-  avfilter_inout_free(&out_list);
-  if (ret < 0) return AvError("cannot set up audio filters", ret);
-  ret = avfilter_graph_config(graph_.get(), nullptr);
-  if (ret < 0) return AvError("cannot set up audio filters", ret);
-
-  // The sink regroups samples into whole encoder frames; only the last one
-  // may be shorter.
-  if (encoder_->frame_size > 0) av_buffersink_set_frame_size(sink_, encoder_->frame_size);
+  fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, channels,
+                                  std::max(encoder_->frame_size, kChunkSamples)));
+  if (!fifo_) base::Fatal("medialib: out of memory");
   return base::Error();
 }
 
@@ -209,17 +166,18 @@ base::Error AudioInput::Pump() {
     ret = avcodec_send_packet(decoder_.get(), chunk_.get());
     av_packet_unref(chunk_.get());
     if (ret < 0) return AvError("cannot decode audio input", ret);
-    return DrainDecoder();
+    if (base::Error err = DrainDecoder()) return err;
+    return Encode(false);
   }
   av_packet_unref(chunk_.get());
 
-  // End of the file: flush the decoder, the filters and the encoder in turn.
+  // End of the file: flush every stage in turn.
   ret = avcodec_send_packet(decoder_.get(), nullptr);
   if (ret < 0 && ret != AVERROR_EOF) return AvError("cannot decode audio input", ret);
   if (base::Error err = DrainDecoder()) return err;
-  ret = av_buffersrc_add_frame_flags(source_, nullptr, 0);
-  if (ret < 0) return AvError("cannot filter audio", ret);
-  if (base::Error err = DrainFilters()) return err;
+  if (base::Error err = Resample(nullptr)) return err;
+  if (base::Error err = Filter(nullptr)) return err;
+  if (base::Error err = Encode(true)) return err;
   ret = avcodec_send_frame(encoder_.get(), nullptr);
   if (ret < 0 && ret != AVERROR_EOF) return AvError("cannot encode audio", ret);
   if (base::Error err = DrainEncoder()) return err;
@@ -232,27 +190,77 @@ base::Error AudioInput::DrainDecoder() {
     int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return base::Error();
     if (ret < 0) return AvError("cannot decode audio input", ret);
-    ret = av_buffersrc_add_frame_flags(source_, decoded_.get(), 0);
+    base::Error err = Resample(decoded_.get());
     av_frame_unref(decoded_.get());
-    if (ret < 0) return AvError("cannot filter audio", ret);
-    if (base::Error err = DrainFilters()) return err;
+    if (err) return err;
   }
 }
 
-base::Error AudioInput::DrainFilters() {
+base::Error AudioInput::Resample(const AVFrame* in) {
+  // Room for what the resampler holds back plus what this frame adds.
+  int room = swr_get_out_samples(resampler_.get(), in ? in->nb_samples : 0);
+  if (room < 0) return AvError("cannot convert audio", room);
+  if (room == 0) return in ? base::Error() : Filter(nullptr);
+  Frame out = NewFrame();
+  out->format = encoder_->sample_fmt;
+  out->sample_rate = encoder_->sample_rate;
+  out->nb_samples = room;
+  int ret = av_channel_layout_copy(&out->ch_layout, &encoder_->ch_layout);
+  if (ret >= 0) ret = av_frame_get_buffer(out.get(), 0);
+  if (ret < 0) return AvError("cannot convert audio", ret);
+  ret = swr_convert(resampler_.get(), out->extended_data, room,
+                    in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+                    in ? in->nb_samples : 0);
+  if (ret < 0) return AvError("cannot convert audio", ret);
+  out->nb_samples = ret;
+  if (ret == 0) return base::Error();
+  return Filter(out.get());
+}
+
+base::Error AudioInput::Filter(AVFrame* frame) {
+  if (!filter_) return frame ? Queue(frame) : base::Error();
+  if (base::Error err = filter_->Push(frame)) return err;
   for (;;) {
-    int ret = av_buffersink_get_frame(sink_, filtered_.get());
-    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return base::Error();
-    if (ret < 0) return AvError("cannot filter audio", ret);
-    // Timestamps are counted in samples, so that rounding in the filters
-    // never opens gaps or overlaps.
-    filtered_->pts = next_pts_;
-    next_pts_ += filtered_->nb_samples;
-    ret = avcodec_send_frame(encoder_.get(), filtered_.get());
+    bool got = false;
+    if (base::Error err = filter_->Pull(filtered_.get(), &got)) return err;
+    if (!got) return base::Error();
+    base::Error err = Queue(filtered_.get());
     av_frame_unref(filtered_.get());
+    if (err) return err;
+  }
+}
+
+base::Error AudioInput::Queue(const AVFrame* frame) {
+  int ret = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(frame->extended_data),
+                                frame->nb_samples);
+  if (ret < frame->nb_samples) return AvError("cannot convert audio", ret < 0 ? ret : AVERROR(ENOMEM));
+  return base::Error();
+}
+
+base::Error AudioInput::Encode(bool final) {
+  const int size = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
+  while (av_audio_fifo_size(fifo_.get()) >= size || (final && av_audio_fifo_size(fifo_.get()) > 0)) {
+    // Only the last frame may be shorter.
+    int n = std::min(size, av_audio_fifo_size(fifo_.get()));
+    Frame frame = NewFrame();
+    frame->format = encoder_->sample_fmt;
+    frame->sample_rate = encoder_->sample_rate;
+    frame->nb_samples = n;
+    int ret = av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout);
+    if (ret >= 0) ret = av_frame_get_buffer(frame.get(), 0);
+    if (ret < 0) return AvError("cannot encode audio", ret);
+    if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), n) < n) {
+      return base::Error("cannot encode audio: FIFO read failed");
+    }
+    // Timestamps are counted in samples, so that no rounding ever opens
+    // gaps or overlaps.
+    frame->pts = next_pts_;
+    next_pts_ += n;
+    ret = avcodec_send_frame(encoder_.get(), frame.get());
     if (ret < 0) return AvError("cannot encode audio", ret);
     if (base::Error err = DrainEncoder()) return err;
   }
+  return base::Error();
 }
 
 base::Error AudioInput::DrainEncoder() {

@@ -1,5 +1,8 @@
 // The audio side of a conversion: a raw G.711 file decoded, optionally
 // cleaned up for speech, and encoded to AAC-LC packets for an MP4 file.
+// The stages follow FFmpeg's transcode_aac example: decoder, resampler to
+// the encoder's format, a FIFO that regroups samples into whole encoder
+// frames, encoder.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +11,12 @@
 
 #include "base/error.h"
 #include "medialib/av.h"
+#include "medialib/speech_filter.h"
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+}
 
 namespace medialib {
 
@@ -44,31 +53,43 @@ class AudioInput {
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
+  struct ResamplerDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+  };
+  struct FifoDeleter {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+  };
+  struct ParametersDeleter {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+  };
 
   AudioInput() = default;
   base::Error Init(int codec, int rate, int channels, bool enhance, bool global_header);
-  base::Error BuildFilters(int rate, bool enhance);
   // Reads one chunk and moves what it yields through the stages; at the
   // end of the file, flushes every stage in order.
   base::Error Pump();
+  // Decoded frames, through the resampler (frame null: its flush).
   base::Error DrainDecoder();
-  base::Error DrainFilters();
+  base::Error Resample(const AVFrame* in);
+  // Encoder-format samples, through the speech filter when there is one,
+  // into the FIFO.
+  base::Error Filter(AVFrame* frame);
+  base::Error Queue(const AVFrame* frame);
+  // Whole encoder frames out of the FIFO (all that is left when final).
+  base::Error Encode(bool final);
   base::Error DrainEncoder();
 
   std::unique_ptr<std::FILE, FileCloser> file_;
   int channels_ = 1;
-  uint8_t silence_ = 0;           // the codec's byte for a zero sample
-  int64_t silence_left_ = 0;      // bytes of silence still to come first
+  uint8_t silence_ = 0;       // the codec's byte for a zero sample
+  int64_t silence_left_ = 0;  // bytes of silence still to come first
   CodecContext decoder_;
   CodecContext encoder_;
-  struct ParametersDeleter {
-    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-  };
+  std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
+  std::unique_ptr<SpeechFilter> filter_;  // null without enhance
+  std::unique_ptr<AVAudioFifo, FifoDeleter> fifo_;
   std::unique_ptr<AVCodecParameters, ParametersDeleter> par_{avcodec_parameters_alloc()};
   AVRational time_base_{1, 1};
-  FilterGraph graph_;
-  AVFilterContext* source_ = nullptr;  // owned by graph_
-  AVFilterContext* sink_ = nullptr;    // owned by graph_
   Packet chunk_ = NewPacket();
   Frame decoded_ = NewFrame();
   Frame filtered_ = NewFrame();

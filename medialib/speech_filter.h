@@ -1,0 +1,43 @@
+// The "G711 filter": a speech clean-up through libavfilter. libavfilter is
+// loaded when the first filter is made, not with the library: it pulls in
+// a large tree of shared objects that every other conversion can do
+// without.
+#pragma once
+
+#include <memory>
+
+#include "base/error.h"
+#include "medialib/av.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+}
+
+namespace medialib {
+
+class SpeechFilter {
+ public:
+  // A filter for planar float audio at rate Hz in the given layout, whose
+  // output has the same format, rate and layout.
+  static base::Result<std::unique_ptr<SpeechFilter>> Create(int rate,
+                                                            const AVChannelLayout& layout);
+  ~SpeechFilter();
+  SpeechFilter(const SpeechFilter&) = delete;
+  SpeechFilter& operator=(const SpeechFilter&) = delete;
+
+  // Takes the frame's samples (the frame is left empty); a null frame marks
+  // the end of the input.
+  base::Error Push(AVFrame* frame);
+  // Fills frame with filtered samples; *got is false when the filter needs
+  // more input, or after the end has been pushed and everything pulled.
+  base::Error Pull(AVFrame* frame, bool* got);
+
+ private:
+  SpeechFilter() = default;
+
+  AVFilterGraph* graph_ = nullptr;
+  AVFilterContext* source_ = nullptr;  // owned by graph_
+  AVFilterContext* sink_ = nullptr;    // owned by graph_
+};
+
+}  // namespace medialib
