@@ -8,7 +8,7 @@ namespace ops = internal::ops;
 
 void CallOp::Add(Ops& o) const {
   if (ops_ == nullptr) return;
-  ops::AddCall(o.Internal, ops_, start_, end_);
+  ops::AddCall(o.Internal, ops_, start_, end_, owner_);
 }
 
 MacroOp Record(Ops& o) {

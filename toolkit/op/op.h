@@ -36,8 +36,18 @@ class Ops {
 class CallOp {
  public:
   CallOp() = default;
-  // Writes an OpCall that replays the range into o.
+  // Writes an OpCall that replays the range into o. When the call has an
+  // owner, o keeps it alive until o's next reset.
   void Add(Ops& o) const;
+
+  // The same call, keeping owner (whatever holds the recorded list) alive in
+  // every list the call is added to, so that the recording outlives a cache
+  // that drops it while a frame still replays it.
+  CallOp WithOwner(std::shared_ptr<const void> owner) const {
+    CallOp c = *this;
+    c.owner_ = std::move(owner);
+    return c;
+  }
 
   // The list holding the range and its bounds (for readers of the encoding).
   const internal::ops::Ops* Store() const { return ops_; }
@@ -49,6 +59,7 @@ class CallOp {
   const internal::ops::Ops* ops_ = nullptr;
   internal::ops::PC start_;
   internal::ops::PC end_;
+  std::shared_ptr<const void> owner_;
 };
 
 // A recording in progress; Stop ends it.

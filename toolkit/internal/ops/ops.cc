@@ -84,9 +84,15 @@ ImageHandle NewImageHandle() {
   return {next.fetch_add(1, std::memory_order_relaxed) + 1};
 }
 
+uint64_t NewListSerial() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 size_t Key::Hash() const {
   size_t h = std::hash<const void*>{}(ops);
   h ^= (uint64_t(pc) << 32 | version) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= serial + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
 }
 
@@ -165,8 +171,8 @@ void PopOp(Ops& o, StackKind kind, StackID id, uint32_t macroID) {
   PopStack(o.stacks[kind], id);
 }
 
-void AddCall(Ops& o, const Ops* callee, PC start, PC end) {
-  std::span<uint8_t> d = Write1(o, TypeCallLen, Ref::Value(callee));
+void AddCall(Ops& o, const Ops* callee, PC start, PC end, std::shared_ptr<const void> owner) {
+  std::span<uint8_t> d = Write1(o, TypeCallLen, Ref::ValueOwnedBy(callee, std::move(owner)));
   d[0] = OpCall;
   WriteU32(&d[1], start.data);
   WriteU32(&d[5], start.refs);
@@ -352,7 +358,7 @@ std::optional<DecodedOp> Reader::Decode() {
       size = end - pc_.data;
     }
     DecodedOp d;
-    d.Key = ops::Key{ops_, pc_.data, ops_->version};
+    d.Key = ops::Key{ops_, pc_.data, ops_->version, ops_->serial};
     d.Data = std::span<const uint8_t>(op, size);
     d.Refs = std::span<const Ref>(ops_->refs.data() + pc_.refs, props.NumRefs);
     pc_.data += size;

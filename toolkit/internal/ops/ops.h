@@ -145,6 +145,15 @@ class Ref {
     return r;
   }
 
+  // An inline value that also keeps owner alive for as long as the list
+  // holds the reference (a call into a list that a cache may drop).
+  template <class T>
+  static Ref ValueOwnedBy(const T& v, std::shared_ptr<const void> owner) {
+    Ref r = Value(v);
+    r.obj_ = std::move(owner);
+    return r;
+  }
+
   template <class T>
   static Ref Shared(std::shared_ptr<const T> p) {
     Ref r;
@@ -221,6 +230,9 @@ struct PC {
 
 class Ops;
 
+// A fresh list serial number (counter from 1; thread-safe).
+uint64_t NewListSerial();
+
 // The identity of one decoded op: the list that holds it, its offset and the
 // list's version. Equal between two resets for the same bytes, however they
 // were reached; different after a reset.
@@ -228,6 +240,9 @@ struct Key {
   const Ops* ops = nullptr;
   uint32_t pc = 0;
   uint32_t version = 0;
+  // The list's serial number: a freed list and a new one at the same address
+  // never share a key.
+  uint64_t serial = 0;
   friend bool operator==(const Key&, const Key&) = default;
   size_t Hash() const;
 };
@@ -261,6 +276,8 @@ class Ops {
   Ops& operator=(Ops&&) = default;
 
   uint32_t version = 0;
+  // Drawn from a process-wide counter when the list is made, never reused.
+  uint64_t serial = NewListSerial();
   std::vector<uint8_t> data;
   std::vector<Ref> refs;
   // Strings referenced by ops; elements [0, stringCount) are live. Kept
@@ -305,7 +322,9 @@ std::pair<StackID, uint32_t> PushOp(Ops& o, StackKind kind);
 void PopOp(Ops& o, StackKind kind, StackID id, uint32_t macroID);
 
 // Writes an OpCall replaying [start, end) of callee.
-void AddCall(Ops& o, const Ops* callee, PC start, PC end);
+// owner, when set, is kept alive by o until its next reset.
+void AddCall(Ops& o, const Ops* callee, PC start, PC end,
+             std::shared_ptr<const void> owner = nullptr);
 
 // The current end position.
 PC PCFor(const Ops& o);

@@ -464,5 +464,46 @@ TEST(OpsDeathTest, StopMessages) {
   }
 }
 
+TEST(Ops, ListsMadeAtOneAddressNeverShareKeys) {
+  // A list freed and another made in its place (same address, same version)
+  // must not look like the old one to a cache keyed by op identity.
+  alignas(op::Ops) unsigned char slot[sizeof(op::Ops)];
+  Key keys[2];
+  for (Key& k : keys) {
+    auto* o = new (slot) op::Ops();
+    Write(o->Internal, TypeColorLen)[0] = OpColor;
+    Reader r;
+    r.Reset(&o->Internal);
+    auto d = r.Decode();
+    ASSERT_TRUE(d);
+    k = d->Key;
+    o->~Ops();
+  }
+  EXPECT_EQ(keys[0].ops, keys[1].ops);
+  EXPECT_EQ(keys[0].version, keys[1].version);
+  EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST(Ops, CallKeepsItsOwnerAliveUntilReset) {
+  auto owner = std::make_shared<op::Ops>();
+  op::MacroOp m = op::Record(*owner);
+  Write(owner->Internal, TypeColorLen)[0] = OpColor;
+  op::CallOp c = m.Stop().WithOwner(owner);
+  std::weak_ptr<op::Ops> watch = owner;
+
+  op::Ops frame;
+  c.Add(frame);
+  c = op::CallOp();
+  owner.reset();  // the cache lets go; the frame still replays the recording
+  ASSERT_FALSE(watch.expired());
+  Reader r;
+  r.Reset(&frame.Internal);
+  auto d = r.Decode();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Data[0], OpColor);
+  frame.Reset();
+  EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace
 }  // namespace toolkit::internal::ops
