@@ -10,6 +10,7 @@
 #include <string>
 
 #include "toolkit/font/builtin/builtin.h"
+#include "toolkit/gpu/draw.h"
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/testing.h"
 #include "toolkit/internal/egl/testing.h"
@@ -174,6 +175,25 @@ void BM_WarmFrameRerecorded(benchmark::State& state) {
   report(state, f.target->counts(), n);
 }
 BENCHMARK(BM_WarmFrameRerecorded)->Unit(benchmark::kMillisecond);
+
+// The renderer's own share of a warm frame: decoding the list into draw
+// work, without the GL calls.
+void BM_DecodeOnly(benchmark::State& state) {
+  op::Ops o;
+  record(o);
+  opCache cache;
+  drawOps d;
+  d.pathCache = &cache;
+  for (auto _ : state) {
+    d.reset(kSize);
+    d.collect(&o.Internal, kSize);
+    benchmark::DoNotOptimize(d.imageOps.data());
+    cache.frame();
+  }
+  state.counters["image_ops"] = double(d.imageOps.size());
+  state.counters["paths"] = double(d.pathOps.size());
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace toolkit::gpu
