@@ -62,10 +62,10 @@ struct XMScanner {
     }
   }
 
-  // Scans buf[0, len). Returns in keep the range to carry over to the next
-  // call: an incomplete packet from its start (normal mode only), else at
-  // most the last 64 KiB of unconsumed bytes, so a start code split across
-  // reads is still found.
+  // Scans buf[0, len). Sets keepBegin to the start of the bytes to carry
+  // over to the next call (len: none): an incomplete packet from its start
+  // (not in final mode), else at most the last 64 KiB of unconsumed bytes, so
+  // that a start code split across reads is still found.
   base::Error scan(const uint8_t* buf, size_t len, bool final, size_t& keepBegin) {
     size_t pos = 0;
     keepBegin = len;
