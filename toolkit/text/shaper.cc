@@ -374,18 +374,10 @@ template <class F>
 const V& Shaper::glyphLRU<V>::Put(uint64_t key, std::span<const Glyph> gs, F build) {
   value fresh;
   fresh.ops = std::make_shared<op::Ops>();
-  fresh.v = build(*fresh.ops);
+  fresh.v = build(*fresh.ops).WithOwner(fresh.ops);
   fresh.glyphs.reserve(gs.size());
   for (const Glyph& g : gs) fresh.glyphs.push_back({g.ID, g.X - gs[0].X});
-  value evicted;
-  const V& out = cache.Put(key, std::move(fresh), &evicted).v;
-  if (evicted.ops) {
-    if (retired[0].size() >= lru<uint64_t, value>::kCapacity) {
-      retired[1].swap(retired[0]);
-      retired[0].clear();
-    }
-    retired[0].push_back(std::move(evicted.ops));
-  }
+  const V& out = cache.Put(key, std::move(fresh)).v;
   return out;
 }
 

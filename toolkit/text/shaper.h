@@ -111,15 +111,9 @@ class Shaper {
     friend bool operator==(const glyphInfo&, const glyphInfo&) = default;
   };
   // Drawing operations of glyph runs by a hash of their glyphs and relative
-  // positions. Each value lives in an operation list of its own, shared by
-  // the cache entry.
-  //
-  // NOTE: the operation list API gives a call no owner, so a frame that
-  // replays a cached value holds only a plain pointer to its list. An
-  // evicted list is therefore retired, not freed, and lives on until 1000
-  // more evictions have happened after it: a frame would have to shape over
-  // a thousand new runs between recording a value and being drawn to see a
-  // freed list.
+  // positions. Each value lives in an operation list of its own, which the
+  // value's call owns: a frame that replays a value keeps its list alive
+  // after the cache has dropped it.
   template <class V>
   struct glyphLRU {
     struct value {
@@ -129,7 +123,6 @@ class Shaper {
     };
     uint64_t seed = 0;
     lru<uint64_t, value> cache;
-    std::vector<std::shared_ptr<op::Ops>> retired[2];
 
     uint64_t hashGlyphs(std::span<const Glyph> gs);
     // The cached value for the run, or null.

@@ -735,9 +735,12 @@ TEST(OutlineTest, AnEvictedPathStaysReadableForAFrame) {
   ASSERT_TRUE(first.HasSegments());
   op::clip::Stack st = op::clip::Outline{first}.Op().Push(frame);
   st.Pop();
+  // Only the frame holds the recording now.
+  const internal::ops::Ops* firstStore = first.Spec().Store();
+  first = op::clip::PathSpec();
   // Push the first run out of the cache, as a long frame might.
   for (uint32_t gid = 37; gid < 37 + 1100; gid++) s.Shape(run(gid));
-  EXPECT_NE(s.Shape(run(36)).Spec().Store(), first.Spec().Store()) << "evicted and rebuilt";
+  EXPECT_NE(s.Shape(run(36)).Spec().Store(), firstStore) << "evicted and rebuilt";
   // The frame still replays the first path from its own list.
   internal::ops::Reader r;
   r.Reset(&frame.Internal);

@@ -44,6 +44,14 @@ class PathSpec {
   internal::ops::Shape Shape() const { return shape_; }
   uint64_t Hash() const { return hash_; }
 
+  // The same path, whose recording keeps owner alive wherever it is used
+  // (see CallOp::WithOwner).
+  PathSpec WithOwner(std::shared_ptr<const void> owner) const {
+    PathSpec p = *this;
+    p.spec_ = spec_.WithOwner(std::move(owner));
+    return p;
+  }
+
  private:
   friend class Path;
   friend class Op;
