@@ -95,7 +95,12 @@ class RenderTest : public ::testing::Test {
     ASSERT_TRUE(t.ok()) << t.error().Message();
     target_ = std::move(t).value();
   }
-  void TearDown() override { target_.reset(); }
+  void TearDown() override {
+    if (target_) {
+      EXPECT_EQ(target_->GLError(), 0u);
+    }
+    target_.reset();
+  }
 
   // Draws o after a clear to c.
   void draw(op::Ops& o, image::NRGBA clearTo = kWhite) {

@@ -1,5 +1,7 @@
 #include "toolkit/gpu/testing.h"
 
+#include "toolkit/gpu/internal/opengl/opengl.h"
+
 
 namespace toolkit::gpu::testing {
 
@@ -143,6 +145,7 @@ base::Result<std::unique_ptr<Target>> Target::New(image::Point size) {
   if (!dev.ok()) return dev.error();
   std::unique_ptr<Target> t(new Target());
   t->size_ = size;
+  t->inner_ = dev->get();
   auto counting = NewCountingDevice(std::move(dev).value(), &t->counts_);
   t->dev_ = counting.get();
   auto tex = t->dev_->NewTexture(driver::TextureFormat::SRGBA, size.X, size.Y,
@@ -170,6 +173,11 @@ base::Error Target::Frame(const op::Ops* ops) {
   if (err) return err;
   pixels_.assign(size_t(size_.X) * size_t(size_.Y) * 4, 0);
   return tex_->ReadPixels({{0, 0}, size_}, pixels_, size_.X * 4);
+}
+
+uint32_t Target::GLError() {
+  auto* b = dynamic_cast<internal::opengl::Backend*>(inner_);
+  return b != nullptr ? b->Funcs().GetError() : 0;
 }
 
 base::Error Target::Draw(const op::Ops* ops) { return gpu_->Frame(ops, tex_.get(), size_); }

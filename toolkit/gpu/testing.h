@@ -45,6 +45,9 @@ class Target {
   // Draws only; Finish then waits for the drawing by reading one pixel.
   base::Error Draw(const op::Ops* ops);
   base::Error Finish();
+  // The first GL error the context has recorded since the last call, 0 for
+  // none.
+  uint32_t GLError();
   // After Frame: the pixel at (x, y), y down.
   image::RGBAColor At(int x, int y) const;
 
@@ -52,7 +55,8 @@ class Target {
   Target() = default;
   image::Point size_;
   Counts counts_;
-  driver::Device* dev_ = nullptr;  // Owned by gpu_.
+  driver::Device* dev_ = nullptr;    // Owned by gpu_.
+  driver::Device* inner_ = nullptr;  // The real device under dev_.
   std::unique_ptr<GPU> gpu_;
   std::unique_ptr<driver::Texture> tex_;
   std::vector<uint8_t> pixels_;
