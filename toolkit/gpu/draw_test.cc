@@ -285,5 +285,29 @@ TEST(DecodeTest, ClipChainsIntersectAndExpand) {
   EXPECT_EQ(dec.d.op(outer).clip, image::Rect(10, 10, 60, 60));
 }
 
+TEST(DecodeTest, DeepClipChainsSurviveThePoolGrowing) {
+  // Hundreds of nested clips grow the record pool many times over while
+  // every record and the walking state refer to earlier ones.
+  op::Ops o;
+  std::vector<clip::Stack> stack;
+  for (int i = 0; i < 300; i++) {
+    stack.push_back(clip::UniformRRect(image::Rect(i % 40, 0, 100, 80), 2).Push(o));
+  }
+  paint::Fill(o, {0, 0, 0, 255});
+  while (!stack.empty()) {
+    stack.back().Pop();
+    stack.pop_back();
+  }
+  paint::Fill(o, {0, 0, 0, 128});
+  decoder dec;
+  dec.collect(o);
+  ASSERT_EQ(dec.d.imageOps.size(), 2u);
+  EXPECT_EQ(dec.d.imageOps[0].clip, image::Rect(39, 0, 100, 80));
+  EXPECT_EQ(dec.d.imageOps[1].path, -1);  // Every clip was popped.
+  int depth = 0;
+  for (int q = dec.d.imageOps[0].path; q != -1; q = dec.d.op(q).parent) depth++;
+  EXPECT_EQ(depth, 300);
+}
+
 }  // namespace
 }  // namespace toolkit::gpu
