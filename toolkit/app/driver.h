@@ -44,7 +44,7 @@ class renderer {
  public:
   virtual ~renderer() = default;
   virtual void Clear(image::NRGBA c) = 0;
-  virtual base::Error Frame(const op::Ops& ops, const gpudriver::RenderTarget& target,
+  virtual base::Error Frame(const op::Ops& ops, gpudriver::RenderTarget& target,
                             image::Point size) = 0;
   virtual void Release() = 0;
 };
@@ -52,8 +52,8 @@ class renderer {
 // Makes the renderer for the GPU context's API value.
 using rendererFactory =
     std::function<base::Result<std::unique_ptr<renderer>>(const gpudriver::API&)>;
-// Replaces the renderer constructor (tests, and the renderer package when it
-// is linked in). The default fails with "app: no renderer available".
+// Replaces the renderer constructor (tests). The default is the toolkit's
+// GPU renderer.
 void setRendererFactory(rendererFactory f);
 
 // The errors with a special meaning to the frame cycle.

@@ -7,6 +7,7 @@
 
 #include "toolkit/app/app.h"
 #include "toolkit/app/driver.h"
+#include "toolkit/gpu/gpu.h"
 #include "toolkit/internal/ops/ops.h"
 
 namespace toolkit::app {
@@ -18,9 +19,27 @@ namespace internal {
 
 namespace {
 
+// The toolkit's renderer behind the window's renderer interface.
+class gpuRenderer final : public renderer {
+ public:
+  explicit gpuRenderer(std::unique_ptr<gpu::GPU> g) : g_(std::move(g)) {}
+  void Clear(image::NRGBA c) override { g_->Clear(c); }
+  base::Error Frame(const op::Ops& ops, gpudriver::RenderTarget& target,
+                    image::Point size) override {
+    return g_->Frame(&ops, &target, size);
+  }
+  void Release() override { g_->Release(); }
+
+ private:
+  std::unique_ptr<gpu::GPU> g_;
+};
+
 rendererFactory& rendererConstructor() {
-  static rendererFactory f = [](const gpudriver::API&) -> base::Result<std::unique_ptr<renderer>> {
-    return base::Error("app: no renderer available");
+  static rendererFactory f =
+      [](const gpudriver::API& api) -> base::Result<std::unique_ptr<renderer>> {
+    auto g = gpu::New(api);
+    if (!g.ok()) return g.error();
+    return std::unique_ptr<renderer>(new gpuRenderer(std::move(g).value()));
   };
   return f;
 }
@@ -30,7 +49,7 @@ rendererFactory& rendererConstructor() {
 void setRendererFactory(rendererFactory f) { rendererConstructor() = std::move(f); }
 
 base::Error errOutOfDate() { return base::Error("app: GPU surface out of date"); }
-base::Error errDeviceLost() { return base::Error("GPU device lost"); }
+base::Error errDeviceLost() { return gpu::ErrDeviceLost(); }
 
 timer::timer(Window* w) : w_(w), thread_([this] { loop(); }) {}
 

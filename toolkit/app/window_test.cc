@@ -55,7 +55,7 @@ class fakeRenderer : public internal::renderer {
  public:
   explicit fakeRenderer(Record* r) : r_(r) {}
   void Clear(image::NRGBA) override {}
-  base::Error Frame(const op::Ops&, const internal::gpudriver::RenderTarget&,
+  base::Error Frame(const op::Ops&, internal::gpudriver::RenderTarget&,
                     image::Point) override {
     r_->frames++;
     return {};

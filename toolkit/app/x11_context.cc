@@ -1,0 +1,53 @@
+// The window's GPU context on X11: an EGL context with a window surface on
+// the X11 window.
+#include "toolkit/app/x11_window.h"
+#include "toolkit/internal/egl/egl.h"
+
+namespace toolkit::app::internal {
+
+namespace egl = toolkit::internal::egl;
+
+namespace {
+
+class x11Context final : public context {
+ public:
+  explicit x11Context(egl::Context ctx) : ctx_(std::move(ctx)) {}
+
+  gpudriver::API API() const override { return gpudriver::OpenGL{}; }
+  base::Error Lock() override { return ctx_ ? ctx_->MakeCurrent() : base::Error("x11: no GPU context"); }
+  base::Error Present() override { return ctx_ ? ctx_->Present() : base::Error(); }
+  base::Error Refresh() override { return {}; }
+  void Release() override { ctx_.reset(); }
+  base::Result<gpudriver::OpenGLRenderTarget> RenderTarget() override {
+    return gpudriver::OpenGLRenderTarget(0);
+  }
+  void Unlock() override {
+    if (ctx_) ctx_->ReleaseCurrent();
+  }
+
+ private:
+  // Reset (and so released) before the X window and display go: the window
+  // releases its GPU context before it lets the driver close.
+  std::optional<egl::Context> ctx_;
+};
+
+base::Result<std::unique_ptr<context>> eglContextFactory(x11Window& w) {
+  auto c = egl::NewContext(reinterpret_cast<egl::NativeDisplay>(w.display()));
+  if (!c.ok()) return c.error();
+  egl::Context ctx = std::move(c).value();
+  if (base::Error err = ctx.CreateSurface(egl::NativeWindow(w.window()))) return err;
+  if (base::Error err = ctx.MakeCurrent()) return err;
+  ctx.EnableVSync(true);
+  // The frame cycle expects to find the context not current.
+  ctx.ReleaseCurrent();
+  return std::unique_ptr<context>(new x11Context(std::move(ctx)));
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<context>> x11Window::NewContext() {
+  if (x_ == nullptr) return base::Error("x11: no available GPU backends");
+  return eglContextFactory(*this);
+}
+
+}  // namespace toolkit::app::internal

@@ -1,0 +1,597 @@
+// The X11 window on a private Xvfb: properties, scale, frames, window manager
+// messages, clipboard, drag and drop, wake-ups and redraw times.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "toolkit/app/app.h"
+#include "toolkit/io/clipboard/clipboard.h"
+#include "toolkit/io/event/op.h"
+#include "toolkit/io/transfer/transfer.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
+// Xlib last: its macros clash with names in the headers above.
+#include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_testing.h"
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace toolkit::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace pointer = io::pointer;
+namespace key = io::key;
+namespace system = io::system;
+namespace transfer = io::transfer;
+
+// One server for the test process, stopped when the process exits.
+std::unique_ptr<testing::PrivateXServer> server;
+
+// Invalidates the window after the deadline, every 100 ms, so that a loop
+// waiting for something that never comes gets to notice its time is up.
+// With tick, it invalidates every 50 ms from the start, for loops that wait
+// on something outside the window.
+class Watchdog {
+ public:
+  Watchdog(Window& w, Clock::time_point deadline, bool tick)
+      : thread_([this, &w, deadline, tick] {
+          std::unique_lock l(mu_);
+          if (!tick && cv_.wait_until(l, deadline, [&] { return stop_; })) return;
+          while (!cv_.wait_for(l, tick ? 50ms : 100ms, [&] { return stop_; })) w.Invalidate();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+class X11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (server == nullptr) server = std::make_unique<testing::PrivateXServer>();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server->ok()) << "Xvfb did not start";
+    d_ = XOpenDisplay(nullptr);
+    ASSERT_NE(d_, nullptr);
+  }
+  void TearDown() override {
+    testing::PinDriverLibraries();
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+
+  // Runs the window's loop: frames are laid out with layout_, every event is
+  // offered to handle, which returns true to stop. False on a timeout.
+  bool Loop(const std::function<bool(Event&)>& handle, std::chrono::milliseconds timeout = 10s,
+            bool tick = false) {
+    auto deadline = Clock::now() + timeout;
+    Watchdog dog(w_, deadline, tick);
+    for (;;) {
+      Event e = w_.Event();
+      if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && v->Valid()) xw_ = v->Window;
+      if (auto* f = std::get_if<FrameEvent>(&e)) {
+        ops_.Reset();
+        if (layout_) layout_(*f, ops_);
+        f->Frame(ops_);
+      }
+      if (handle(e)) return true;
+      if (std::holds_alternative<DestroyEvent>(e)) return false;
+      if (Clock::now() > deadline) return false;
+    }
+  }
+
+  // Runs until the first frame has been drawn.
+  void Start() {
+    ASSERT_TRUE(Loop([](Event& e) { return std::holds_alternative<FrameEvent>(e); }));
+  }
+
+  Display* d_ = nullptr;
+  Window w_;
+  ::Window xw_ = 0;
+  op::Ops ops_;
+  std::function<void(const FrameEvent&, op::Ops&)> layout_;
+};
+
+TEST(UIScale, FromResources) {
+  XrmInitialize();
+  struct Case {
+    const char* name;
+    const char* resources;
+    float scale;
+  } cases[] = {
+      {"none", nullptr, 1},
+      {"144 dpi", "Xft.dpi:\t144\n", 1.5f},
+      {"96 dpi", "Xft.dpi: 96\nXft.antialias: 1\n", 1},
+      {"missing", "Xft.antialias: 1\n", 1},
+      {"unparsable", "Xft.dpi: lots\n", 1},
+      {"trailing junk", "Xft.dpi: 144dpi\n", 1},
+      {"zero", "Xft.dpi: 0\n", 1},
+      {"negative", "Xft.dpi: -96\n", 1},
+      {"not a number", "Xft.dpi: nan\n", 1},
+      {"infinite", "Xft.dpi: inf\n", 1},
+      {"overflow", "Xft.dpi: 1e39\n", 1},
+      {"huge", "Xft.dpi: 96000\n", 8},
+      {"tiny", "Xft.dpi: 1\n", 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(internal::uiScaleFromResources(c.resources), c.scale);
+  }
+}
+
+TEST(X11NoServer, DestroyEventCarriesTheError) {
+  ::setenv("DISPLAY", ":65000", 1);
+  Window w;
+  Event e = w.Event();
+  auto* d = std::get_if<DestroyEvent>(&e);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Err.Message(), "x11: cannot connect to the X server");
+}
+
+TEST_F(X11Test, WindowProperties) {
+  auto icon = image::NewRGBA(image::Rect(0, 0, 2, 1));
+  icon->Set(0, 0, image::RGBAColor{0x10, 0x20, 0x30, 0x40});
+  icon->Set(1, 0, image::RGBAColor{1, 2, 3, 0xff});
+  SetWindowIcon({nullptr, image::NewRGBA(image::Rect(0, 0, 0, 3)), icon});
+  w_.Option({Title("Видео"), Size(unit::Dp(760), unit::Dp(520)), MinSize(unit::Dp(760), unit::Dp(520)),
+             MaxSize(unit::Dp(760), unit::Dp(520)), Decorated(false)});
+  Start();
+  SetWindowIcon({});
+  ASSERT_NE(xw_, 0u);
+  EXPECT_EQ(testing::Property32(d_, xw_, "_MOTIF_WM_HINTS"), (std::vector<long>{2, 0, 0, 0, 0}));
+  EXPECT_EQ(testing::Property32(d_, xw_, "XdndAware"), std::vector<long>{5});
+  std::vector<uint32_t> iconData;
+  // Xlib hands out format-32 items sign-extended in longs.
+  for (long v : testing::Property32(d_, xw_, "_NET_WM_ICON")) iconData.push_back(uint32_t(v));
+  EXPECT_EQ(iconData, (std::vector<uint32_t>{2, 1, 0x40102030, 0xff010203}));
+  EXPECT_EQ(testing::Property8(d_, xw_, "_NET_WM_NAME"), "Видео");
+  EXPECT_EQ(testing::Property32(d_, xw_, "WM_PROTOCOLS"),
+            std::vector<long>{long(XInternAtom(d_, "WM_DELETE_WINDOW", False))});
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(d_, xw_, &hints, &supplied));
+  EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), PMinSize | PMaxSize);
+  EXPECT_EQ(hints.min_width, 760);
+  EXPECT_EQ(hints.min_height, 520);
+  EXPECT_EQ(hints.max_width, 760);
+  EXPECT_EQ(hints.max_height, 520);
+  XClassHint cls{};
+  ASSERT_TRUE(XGetClassHint(d_, xw_, &cls));
+  EXPECT_STREQ(cls.res_name, program_invocation_short_name);
+  EXPECT_STREQ(cls.res_class, program_invocation_short_name);
+  XFree(cls.res_name);
+  XFree(cls.res_class);
+  XWMHints* wm = XGetWMHints(d_, xw_);
+  ASSERT_NE(wm, nullptr);
+  EXPECT_TRUE((wm->flags & InputHint) && wm->input);
+  XFree(wm);
+}
+
+TEST_F(X11Test, SizeFollowsXftDpi) {
+  const char rm[] = "Xft.dpi:\t144\n";
+  XChangeProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(rm), int(sizeof rm - 1));
+  XSync(d_, False);
+  w_.Option({Size(unit::Dp(760), unit::Dp(520))});
+  image::Point frameSize;
+  float pxPerDp = 0;
+  ASSERT_TRUE(Loop([&](Event& e) {
+    if (auto* f = std::get_if<FrameEvent>(&e)) {
+      frameSize = f->Size;
+      pxPerDp = f->Metric.PxPerDp;
+      return true;
+    }
+    return false;
+  }));
+  XDeleteProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER);
+  XSync(d_, False);
+  EXPECT_EQ(pxPerDp, 1.5f);
+  EXPECT_EQ(frameSize, (image::Point{1140, 780}));
+  XWindowAttributes a{};
+  XGetWindowAttributes(d_, xw_, &a);
+  EXPECT_EQ(a.width, 1140);
+  EXPECT_EQ(a.height, 780);
+}
+
+TEST_F(X11Test, FrameIsDrawnIntoTheWindow) {
+  w_.Option({Size(unit::Dp(200), unit::Dp(100))});
+  layout_ = [](const FrameEvent&, op::Ops& o) {
+    op::clip::Stack s = op::clip::Rect(image::Rect(100, 0, 200, 100)).Push(o);
+    op::paint::Fill(o, image::NRGBA{255, 0, 0, 255});
+    s.Pop();
+  };
+  Start();
+  // The first frame cleared the window to white and painted its right half.
+  unsigned long left = 0, right = 0;
+  for (int i = 0; i < 50; i++) {
+    XImage* img = XGetImage(d_, xw_, 0, 0, 200, 100, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    left = XGetPixel(img, 10, 50) & 0xffffff;
+    right = XGetPixel(img, 150, 50) & 0xffffff;
+    XDestroyImage(img);
+    if (left == 0xffffff && right == 0xff0000) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(left, 0xffffffu);
+  EXPECT_EQ(right, 0xff0000u);
+}
+
+struct Handler {
+  int n = 0;
+};
+
+TEST_F(X11Test, PressOnTheMoveAreaIsHandedToTheWindowManager) {
+  testing::FakeWM wm;
+  Handler toolbar;
+  bool pressed = false;
+  layout_ = [&](const FrameEvent& f, op::Ops& o) {
+    while (auto ev = f.Source.Event(pointer::Filter{.Target = &toolbar, .Kinds = pointer::Press})) {
+      if (std::get<pointer::Event>(*ev).Kind == pointer::Press) pressed = true;
+    }
+    op::clip::Stack s = op::clip::Rect(image::Rect(0, 0, 400, 48)).Push(o);
+    system::ActionInputOp{system::ActionMove}.Add(o);
+    io::event::Op(o, &toolbar);
+    s.Pop();
+  };
+  w_.Option({Size(unit::Dp(400), unit::Dp(300))});
+  Start();
+  ASSERT_EQ(testing::Run("xdotool mousemove 100 20 click 1"), 0);
+  ASSERT_TRUE(Loop([&](Event&) { return pressed; })) << "the press was not delivered";
+  ASSERT_TRUE(wm.waitFor("_NET_WM_MOVERESIZE"));
+  for (const testing::Message& m : wm.messages()) {
+    if (m.type != "_NET_WM_MOVERESIZE") continue;
+    EXPECT_EQ(m.window, xw_);
+    EXPECT_EQ(m.data[0], 100);
+    EXPECT_EQ(m.data[1], 20);
+    EXPECT_EQ(m.data[2], 8);
+    EXPECT_EQ(m.data[3], 1);
+  }
+}
+
+TEST_F(X11Test, MinimiseWorksAgainAfterARestoreByTheUser) {
+  testing::FakeWM wm;
+  Start();
+  auto count = [&](const std::string& type) {
+    size_t n = 0;
+    for (const testing::Message& m : wm.messages()) n += m.type == type;
+    return n;
+  };
+  // Requests reach the server as the loop runs; the ticks keep it running.
+  w_.Perform(system::ActionMinimize);
+  ASSERT_TRUE(Loop([&](Event&) { return count("WM_CHANGE_STATE") == 1; }, 5s, true));
+  wm.restore(xw_);
+  ASSERT_TRUE(Loop([&](Event& e) {
+    auto* c = std::get_if<ConfigEvent>(&e);
+    return c != nullptr && c->Config.Mode == WindowMode::Windowed;
+  })) << "the restore was not noticed";
+  w_.Perform(system::ActionMinimize);
+  EXPECT_TRUE(Loop([&](Event&) { return count("WM_CHANGE_STATE") == 2; }, 5s, true))
+      << "a minimise after the restore was skipped";
+  w_.Perform(system::ActionMaximize);
+  ASSERT_TRUE(Loop([&](Event&) { return count("_NET_WM_STATE") == 1; }, 5s, true));
+  testing::Message m = wm.messages().back();
+  EXPECT_EQ(m.data[0], 1);
+  EXPECT_EQ(Atom(m.data[1]), XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  EXPECT_EQ(Atom(m.data[2]), XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+}
+
+TEST_F(X11Test, CloseActionEndsInViewGoneThenDestroy) {
+  Start();
+  w_.Perform(system::ActionClose);
+  std::vector<std::string> got;
+  ASSERT_TRUE(Loop([&](Event& e) {
+    if (auto* v = std::get_if<X11ViewEvent>(&e)) got.push_back(v->Valid() ? "view" : "view gone");
+    if (auto* d = std::get_if<DestroyEvent>(&e)) {
+      got.push_back(d->Err ? d->Err.Message() : "destroy");
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"view gone", "destroy"}));
+}
+
+// Reads the selection as another client would.
+std::string ConvertSelection(Display* d, const char* selection, const char* target) {
+  ::Window me = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom prop = XInternAtom(d, "KM_TEST", False);
+  XConvertSelection(d, XInternAtom(d, selection, False), XInternAtom(d, target, False), prop, me,
+                    CurrentTime);
+  XFlush(d);
+  std::string out = "(no answer)";
+  auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    if (XPending(d) == 0) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == SelectionNotify) {
+      out = ev.xselection.property == None ? "(refused)" : testing::Property8(d, me, "KM_TEST");
+      if (out.empty()) {
+        std::vector<long> atoms = testing::Property32(d, me, "KM_TEST");
+        out.clear();
+        for (long a : atoms) {
+          char* n = XGetAtomName(d, Atom(a));
+          out += std::string(n) + " ";
+          XFree(n);
+        }
+      }
+      break;
+    }
+  }
+  XDestroyWindow(d, me);
+  return out;
+}
+
+TEST_F(X11Test, ClipboardWrittenByTheWindow) {
+  Handler h;
+  bool written = false;
+  layout_ = [&](const FrameEvent& f, op::Ops&) {
+    if (!written) {
+      f.Source.Execute(io::clipboard::WriteCmd{"application/text", transfer::NewBytesStream("héllo")});
+      written = true;
+    }
+  };
+  Start();
+  std::string text, targets;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    Display* d = XOpenDisplay(nullptr);
+    text = ConvertSelection(d, "CLIPBOARD", "UTF8_STRING");
+    targets = ConvertSelection(d, "PRIMARY", "TARGETS");
+    XCloseDisplay(d);
+    done = true;
+    w_.Invalidate();
+  });
+  ASSERT_TRUE(Loop([&](Event&) { return done.load(); }));
+  client.join();
+  EXPECT_EQ(text, "héllo");
+  EXPECT_EQ(targets, "TARGETS UTF8_STRING text/plain;charset=utf-8 GTK_TEXT_BUFFER_CONTENTS ");
+}
+
+TEST_F(X11Test, ClipboardReadByTheWindow) {
+  // Another client owns the clipboard and serves UTF8_STRING.
+  ::Window owner = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), owner, CurrentTime);
+  XSync(d_, False);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) {
+      if (XPending(d_) == 0) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& r = ev.xselectionrequest;
+      const char text[] = "из буфера";
+      XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text), int(sizeof text - 1));
+      XEvent reply{};
+      reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
+                          r.property, r.time};
+      XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
+      XFlush(d_);
+    }
+  });
+  Handler h;
+  bool asked = false;
+  std::string got;
+  layout_ = [&](const FrameEvent& f, op::Ops& o) {
+    while (auto e = f.Source.Event(transfer::TargetFilter{&h, "application/text"})) {
+      if (auto* data = std::get_if<transfer::DataEvent>(&*e)) {
+        transfer::Stream s = data->Open();
+        auto r = transfer::ReadAll(*s);
+        (void)s->Close();
+        if (r.ok()) got = *r;
+      }
+    }
+    if (!asked) {
+      f.Source.Execute(io::clipboard::ReadCmd{&h});
+      asked = true;
+    }
+    io::event::Op(o, &h);
+  };
+  bool ok = Loop([&](Event&) { return !got.empty(); });
+  stop = true;
+  server.join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(got, "из буфера");
+}
+
+// A drag source of the test's own: offers types, drops on the window and
+// serves the URI list.
+class DragSource {
+ public:
+  explicit DragSource(::Window target) : target_(target) {
+    d_ = XOpenDisplay(nullptr);
+    me_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~DragSource() {
+    if (me_ != 0) XDestroyWindow(d_, me_);
+    XCloseDisplay(d_);
+  }
+
+  // The whole exchange; returns the XdndFinished words 1 and 2, or {-1, -1}.
+  std::pair<long, long> Drop(const std::vector<std::string>& types, const std::string& list) {
+    XSetSelectionOwner(d_, A("XdndSelection"), me_, CurrentTime);
+    std::array<long, 5> enter{long(me_), 5L << 24, 0, 0, 0};
+    for (size_t i = 0; i < types.size() && i < 3; i++) enter[2 + i] = long(A(types[i].c_str()));
+    send("XdndEnter", enter);
+    send("XdndPosition", {long(me_), 0, (10 << 16) | 10, CurrentTime, long(A("XdndActionCopy"))});
+    if (wait("XdndStatus").first < 0) return {-1, -1};
+    send("XdndDrop", {long(me_), 0, CurrentTime, 0, 0});
+    return wait("XdndFinished", &list);
+  }
+
+  // Announces a drag from a window that no longer exists.
+  void EnterFromAGoneWindow() {
+    ::Window gone = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(d_, gone);
+    send("XdndEnter", {long(gone), 5L << 24, long(A("text/uri-list")), 0, 0});
+    send("XdndPosition", {long(gone), 0, 0, CurrentTime, 0});
+    XSync(d_, False);
+  }
+
+ private:
+  Atom A(const char* name) { return XInternAtom(d_, name, False); }
+
+  void send(const char* type, std::array<long, 5> data) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target_;
+    ev.xclient.message_type = A(type);
+    ev.xclient.format = 32;
+    for (int i = 0; i < 5; i++) ev.xclient.data.l[i] = data[size_t(i)];
+    XSendEvent(d_, target_, False, NoEventMask, &ev);
+    XFlush(d_);
+  }
+
+  // Waits for a client message of the type, serving selection requests with
+  // list meanwhile; its words 1 and 2.
+  std::pair<long, long> wait(const char* type, const std::string* list = nullptr) {
+    auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+      if (XPending(d_) == 0) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == ClientMessage && ev.xclient.message_type == A(type)) {
+        return {ev.xclient.data.l[1], ev.xclient.data.l[2]};
+      }
+      if (ev.type == SelectionRequest && list != nullptr) {
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list->data()), int(list->size()));
+        XEvent reply{};
+        reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
+                            r.property, r.time};
+        XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
+        XFlush(d_);
+      }
+    }
+    return {-1, -1};
+  }
+
+  Display* d_;
+  ::Window me_ = 0;
+  ::Window target_;
+};
+
+TEST_F(X11Test, DropsReachTheApplication) {
+  Start();
+  std::pair<long, long> accepted, refused, empty;
+  std::atomic<bool> done{false};
+  std::thread source([&] {
+    DragSource s(xw_);
+    // A source that has gone away makes the window's answer fail; the loop
+    // must carry on.
+    s.EnterFromAGoneWindow();
+    accepted = s.Drop({"text/plain", "text/uri-list"},
+                      "file:///tmp/My%20Video.avi\r\nfile://localhost/tmp/b.h264\r\n# c\r\n/tmp/c.bkm\r\n");
+    refused = s.Drop({"text/plain"}, "/tmp/x.avi");
+    empty = s.Drop({"text/uri-list"}, "http://host/x.avi\r\nfile:///bad%00.avi\r\n");
+    done = true;
+    w_.Invalidate();
+  });
+  std::vector<DndEvent> drops;
+  bool ok = Loop([&](Event& e) {
+    if (auto* d = std::get_if<DndEvent>(&e)) drops.push_back(*d);
+    return done.load();
+  });
+  source.join();
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].Files, (std::vector<std::string>{"/tmp/My Video.avi", "/tmp/b.h264", "/tmp/c.bkm"}));
+  Atom copy = XInternAtom(d_, "XdndActionCopy", False);
+  EXPECT_EQ(accepted, (std::pair<long, long>{1, long(copy)}));
+  EXPECT_EQ(refused, (std::pair<long, long>{0, 0})) << "a refused drop is finished, not accepted";
+  EXPECT_EQ(empty, (std::pair<long, long>{0, 0})) << "a list without local paths is not accepted";
+}
+
+TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {
+  Start();
+  constexpr int kCalls = 3;
+  std::atomic<int> sent{0};
+  std::atomic<int> framesSeen{0};
+  std::vector<int> framesPerCall(kCalls + 1);
+  std::thread worker([&] {
+    for (int i = 1; i <= kCalls; i++) {
+      std::this_thread::sleep_for(150ms);  // let the loop go idle
+      int before = framesSeen;
+      sent = i;
+      w_.Invalidate();
+      for (int t = 0; t < 200 && framesSeen == before; t++) std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(150ms);
+    sent = kCalls + 1;
+    w_.Invalidate();
+  });
+  bool ok = Loop([&](Event& e) {
+    if (std::holds_alternative<FrameEvent>(e) && sent >= 1 && sent <= kCalls) {
+      framesPerCall[size_t(sent.load())]++;
+      framesSeen++;
+    }
+    return sent > kCalls;
+  });
+  worker.join();
+  ASSERT_TRUE(ok);
+  for (int i = 1; i <= kCalls; i++) EXPECT_EQ(framesPerCall[size_t(i)], 1) << "call " << i;
+}
+
+TEST_F(X11Test, RedrawTimeIsHonoured) {
+  Clock::time_point asked{}, next{};
+  int frames = 0;
+  layout_ = [&](const FrameEvent& f, op::Ops&) {
+    frames++;
+    if (frames == 1) {
+      asked = Clock::now();
+      f.Source.Execute(op::InvalidateCmd{asked + 300ms});
+    } else if (frames == 2) {
+      next = Clock::now();
+    }
+  };
+  ASSERT_TRUE(Loop([&](Event&) { return frames >= 2; }));
+  EXPECT_GE(next - asked, 300ms);
+  EXPECT_LT(next - asked, 3s);
+}
+
+TEST_F(X11Test, KeysFromTheServer) {
+  Handler h;
+  std::vector<std::string> got;
+  layout_ = [&](const FrameEvent& f, op::Ops& o) {
+    while (auto e = f.Source.Event(key::Filter{.Optional = key::ModShift | key::ModCtrl})) {
+      if (auto* k = std::get_if<key::Event>(&*e); k != nullptr && k->State == key::Press) {
+        got.push_back(key::String(k->Modifiers) + (k->Modifiers != key::Modifiers{} ? "+" : "") + k->Name);
+      }
+    }
+    io::event::Op(o, &h);
+  };
+  w_.Option({Size(unit::Dp(200), unit::Dp(200))});
+  Start();
+  ASSERT_EQ(testing::Run("xdotool mousemove 50 50 key a shift+b ctrl+Left Return"), 0);
+  ASSERT_TRUE(Loop([&](Event&) { return got.size() >= 6; }));
+  // The modifier keys are keys too; each is pressed before it is held.
+  EXPECT_EQ(got, (std::vector<std::string>{"A", "Shift", "Shift+B", "Ctrl", "Ctrl+←", "⏎"}));
+}
+
+}  // namespace
+}  // namespace toolkit::app

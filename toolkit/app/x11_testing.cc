@@ -1,0 +1,183 @@
+#include "toolkit/app/x11_testing.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <signal.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace toolkit::app::testing {
+
+PrivateXServer::PrivateXServer() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  std::string fd = std::to_string(fds[1]);
+  // Forked before the test starts threads; the server ends with this
+  // process, however it ends.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::close(fds[0]);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, 2);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return;
+  }
+  pid_ = pid;
+  std::string num;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0) {
+    char c;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    num += c;
+  }
+  ::close(fds[0]);
+  if (num.empty()) return;
+  display_ = ":" + num;
+  ::setenv("DISPLAY", display_.c_str(), 1);
+}
+
+PrivateXServer::~PrivateXServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+FakeWM::FakeWM() {
+  d_ = XOpenDisplay(nullptr);
+  if (d_ == nullptr) return;
+  XSelectInput(d_, DefaultRootWindow(d_), SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(d_, False);
+  if (::pipe(stop_) != 0) return;
+  thread_ = std::thread([this] { loop(); });
+}
+
+FakeWM::~FakeWM() {
+  if (thread_.joinable()) {
+    char b = 0;
+    (void)::write(stop_[1], &b, 1);
+    thread_.join();
+  }
+  for (int fd : stop_) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (d_ != nullptr) XCloseDisplay(d_);
+}
+
+void FakeWM::loop() {
+  for (;;) {
+    while (XPending(d_) != 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == MapRequest) {
+        XMapWindow(d_, ev.xmaprequest.window);
+      } else if (ev.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = ev.xconfigurerequest;
+        XWindowChanges ch{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+        XConfigureWindow(d_, r.window, unsigned(r.value_mask), &ch);
+      } else if (ev.type == ClientMessage) {
+        Message m;
+        char* name = XGetAtomName(d_, ev.xclient.message_type);
+        m.type = name != nullptr ? name : "";
+        if (name != nullptr) XFree(name);
+        m.window = ev.xclient.window;
+        for (int i = 0; i < 5; i++) m.data[i] = ev.xclient.data.l[i];
+        if (m.type == "WM_CHANGE_STATE" && m.data[0] == IconicState) XUnmapWindow(d_, m.window);
+        std::lock_guard l(mu_);
+        messages_.push_back(m);
+      }
+    }
+    XFlush(d_);
+    pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    ::poll(fds, 2, -1);
+    if (fds[1].revents != 0) return;
+  }
+}
+
+std::vector<Message> FakeWM::messages() {
+  std::lock_guard l(mu_);
+  return messages_;
+}
+
+bool FakeWM::waitFor(const std::string& type, size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    size_t n = 0;
+    for (const Message& m : messages()) n += m.type == type;
+    if (n >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void FakeWM::restore(::Window w) {
+  // From another connection: the manager's own is busy in its thread.
+  Display* d = XOpenDisplay(nullptr);
+  XMapWindow(d, w);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+std::vector<long> Property32(Display* d, ::Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, AnyPropertyType,
+                         &type, &format, &n, &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+    XFree(data);
+  }
+  return out;
+}
+
+std::string Property8(Display* d, ::Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, AnyPropertyType,
+                         &type, &format, &n, &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 8) out.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+  }
+  return out;
+}
+
+void PinDriverLibraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name != nullptr && (std::strstr(name, "/dri/") != nullptr ||
+                                std::strstr(name, "libLLVM") != nullptr ||
+                                std::strstr(name, "libgallium") != nullptr)) {
+          dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+}  // namespace toolkit::app::testing

@@ -1,0 +1,72 @@
+// Test support for the X11 window: a private X server per test process, a
+// small window manager that records the client messages it is sent, and
+// property readers.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+#include <mutex>
+#include <atomic>
+#include <functional>
+
+#include <X11/Xlib.h>
+
+namespace toolkit::app::testing {
+
+// An Xvfb of this process's own, on a display number it picks itself; DISPLAY
+// names it for as long as it runs.
+class PrivateXServer {
+ public:
+  PrivateXServer();
+  ~PrivateXServer();
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
+// A client message as the window manager received it.
+struct Message {
+  std::string type;
+  ::Window window = 0;
+  long data[5] = {};
+};
+
+// A window manager for tests: it maps windows that ask to be mapped, grants
+// configure requests, iconifies (unmaps) windows that ask for IconicState,
+// and records every client message sent to the root window.
+class FakeWM {
+ public:
+  FakeWM();
+  ~FakeWM();
+  std::vector<Message> messages();
+  // Waits until a message of the type has arrived, at most 5 s.
+  bool waitFor(const std::string& type, size_t count = 1);
+  // Maps the window again, as a restore from a task bar does.
+  void restore(::Window w);
+
+ private:
+  void loop();
+  Display* d_ = nullptr;
+  int stop_[2] = {-1, -1};
+  std::mutex mu_;
+  std::vector<Message> messages_;
+  std::thread thread_;
+};
+
+// The property's items (of format 32 as longs, of format 8 as bytes).
+std::vector<long> Property32(Display* d, ::Window w, const char* name);
+std::string Property8(Display* d, ::Window w, const char* name);
+
+// NOTE: Mesa unloads its driver when the last EGL display is terminated, and
+// memory its globals still point to then looks leaked to LeakSanitizer.
+// Call this while a GL context exists to keep those libraries loaded.
+void PinDriverLibraries();
+
+// Runs a command with DISPLAY set; its exit status.
+int Run(const std::string& cmd);
+
+}  // namespace toolkit::app::testing

@@ -1,0 +1,124 @@
+// The X11 window driver: creates and maps the window, runs the event loop on
+// the UI thread (X events, a wake-up pipe and a wake-up queue, frame
+// requests), turns X events into the toolkit's pointer, key, focus,
+// configuration and clipboard events, applies options through the window
+// manager, performs window actions and takes part in XDND as a drop target.
+//
+// Everything runs on the UI thread except Invalidate.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/queue.h"
+#include "toolkit/app/driver.h"
+#include "toolkit/app/internal/xkb/xkb.h"
+
+namespace toolkit::app::internal {
+// Named before Xlib's headers, which define None as a macro.
+inline constexpr io::pointer::Cursor kCursorNone = io::pointer::Cursor::None;
+}  // namespace toolkit::app::internal
+
+// Xlib comes after every toolkit header: its macros (None, Bool, Status,
+// True, False) would break their declarations.
+#include <X11/Xlib.h>
+
+namespace toolkit::app::internal {
+
+// The UI scale given by the X resources text (the RESOURCE_MANAGER string):
+// "Xft.dpi" / 96. A missing, unparsable, non-finite or non-positive value
+// gives 1; the result is kept within [0.5, 8] so that a strange resource can
+// break neither the window size nor the text sizes.
+float uiScaleFromResources(const char* resources);
+
+class x11Window final : public driver {
+ public:
+  // Creation: see newX11Window.
+  static base::Error New(callbacks w, std::span<const Option> opts);
+  ~x11Window() override;
+
+  void Configure(std::span<const Option> opts) override;
+  void EditorStateChanged(const editorState&, const editorState&) override {}
+  app::Event Event() override;
+  void Frame(op::Ops& ops) override;
+  void Invalidate() override;
+  base::Result<std::unique_ptr<context>> NewContext() override;
+  void Perform(io::system::Action a) override;
+  void ReadClipboard() override;
+  void Run(const std::function<void()>& f) override { f(); }
+  void SetAnimating(bool anim) override { animating_ = anim; }
+  void SetCursor(io::pointer::Cursor c) override;
+  void SetInputHint(io::key::InputHint) override {}
+  void ShowTextInput(bool) override {}
+  void WriteClipboard(const std::string& mime, std::string data) override;
+
+  Display* display() const { return x_; }
+  ::Window window() const { return xw_; }
+
+ private:
+  // The atoms, interned at creation in this order.
+  struct atoms {
+    Atom utf8string, plaintext, gtkTextBufferContents, evDelWindow, clipboard, primary,
+        clipboardContent, atom, targets, wmName, wmState, wmStateFullscreen, wmActiveWindow,
+        wmStateMaximizedHorz, wmStateMaximizedVert, wmMoveResize, motifHints, wmIcon, cardinal,
+        xdndAware, xdndEnter, xdndPosition, xdndStatus, xdndDrop, xdndFinished, xdndLeave,
+        xdndSelection, xdndActionCopy, xdndTypeURIList, xdndProperty;
+  };
+
+  x11Window(callbacks w) : w_(w) {}
+
+  base::Error updateXkbKeymap();
+  void dispatch();
+  // Handles every pending X event; true when a frame must answer an expose.
+  // The window may be closed on return (x_ null).
+  bool handleEvents();
+  bool handleEvent(XEvent& ev, bool sync);
+  void handleButton(const XButtonEvent& ev, bool press);
+  void handleSelectionRequest(const XSelectionRequestEvent& req);
+  void handleClipboardNotify();
+  void sendClientMessage(::Window to, ::Window win, Atom type, std::array<long, 5> data, long mask);
+  void sendWMState(bool add, Atom a, Atom b);
+  void raise();
+  void setTitle(const std::string& title);
+  void setBorderless(bool borderless);
+  void setWindowIcon();
+  void startMoveDrag(int xRoot, int yRoot);
+  void shutdown(base::Error err);
+  void destroy();
+
+  // XDND (drop target only).
+  void handleXdndEnter(const XClientMessageEvent& ev);
+  void handleXdndPosition();
+  void handleXdndDrop(const XClientMessageEvent& ev);
+  void handleXdndSelection();
+  bool xdndSourceHasURIList(::Window source);
+  void sendXdndStatus(bool accept);
+  void sendXdndFinished(::Window target, bool accepted);
+
+  callbacks w_;
+  Display* x_ = nullptr;
+  std::optional<xkb::Context> xkb_;
+  int xkbEventBase_ = 0;
+  ::Window xw_ = 0;
+  atoms atoms_{};
+  struct {
+    ::Window source = 0;
+    long version = 0;
+    bool accept = false;
+  } dnd_;
+  unit::Metric metric_;
+  int notifyRead_ = -1, notifyWrite_ = -1;
+  bool animating_ = false;
+  io::pointer::Buttons pointerBtns_{};
+  std::string clipboardContent_;
+  io::pointer::Cursor cursor_ = io::pointer::Cursor::Default;
+  bool cursorHidden_ = false;
+  Config config_;
+  base::Queue<bool> wakeups_{1};
+  char buf_[100];
+};
+
+}  // namespace toolkit::app::internal
