@@ -16,7 +16,8 @@
 //     app::Event e = w.Event();
 //     if (auto* d = std::get_if<app::DestroyEvent>(&e)) return d->Err ? 1 : 0;
 //     if (auto* f = std::get_if<app::FrameEvent>(&e)) {
-//       ops.Reset();  // lay out into ops, pulling input from f->Source
+//       layout::Context gtx = w.NewContext(ops, *f);
+//       drawUI(gtx);  // lay out into ops, pulling input from gtx.Source
 //       f->Frame(ops);
 //     }
 //   }
@@ -42,6 +43,7 @@
 #include "toolkit/io/input/router.h"
 #include "toolkit/io/pointer/pointer.h"
 #include "toolkit/io/system/system.h"
+#include "toolkit/layout/layout.h"
 #include "toolkit/op/op.h"
 #include "toolkit/unit/unit.h"
 
@@ -186,6 +188,10 @@ class Window {
   void Perform(io::system::Action actions);
   // Runs f on the window's thread and waits for it.
   void Run(const std::function<void()>& f);
+  // The layout context of a frame, over ops, which is reset first: exact
+  // constraints of the frame's size less its insets (which become an offset
+  // at the start of ops), the frame's metric, time and input source.
+  layout::Context NewContext(op::Ops& ops, const FrameEvent& e) const;
   // Asks for a frame; may be called from any thread. A frame follows every
   // call made while the window exists; calls before the first Event and
   // after the destroy event do nothing.

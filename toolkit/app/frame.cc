@@ -91,6 +91,25 @@ void timer::loop() {
 
 }  // namespace internal
 
+layout::Context Window::NewContext(op::Ops& ops, const FrameEvent& e) const {
+  ops.Reset();
+  image::Point size = e.Size;
+  if (e.Insets != Insets{}) {
+    int l = e.Metric.Dp(e.Insets.Left), t = e.Metric.Dp(e.Insets.Top);
+    int r = e.Metric.Dp(e.Insets.Right), b = e.Metric.Dp(e.Insets.Bottom);
+    op::Offset({l, t}).Add(ops);
+    size.X -= l + r;
+    size.Y -= t + b;
+  }
+  layout::Context c;
+  c.Constraints = layout::Exact(size);
+  c.Metric = e.Metric;
+  c.Now = e.Now;
+  c.Source = e.Source;
+  c.Ops = &ops;
+  return c;
+}
+
 void Window::processFrame(op::Ops& ops) {
   coalesced_->framePending = false;
   op::Ops& wrapper = decorations_.ops;

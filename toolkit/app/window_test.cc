@@ -363,6 +363,27 @@ TEST_F(WindowTest, TabMovesFocusUnlessAHandlerNamesIt) {
   EXPECT_EQ(got, (std::vector<std::string>{"blur", "focus", "blur", "focus", "TabShift"}));
 }
 
+TEST_F(WindowTest, NewContextTakesTheInsetsAsAnOffset) {
+  op::Ops ops;
+  FrameEvent f;
+  f.Size = {200, 100};
+  f.Metric = unit::Metric{.PxPerDp = 2, .PxPerSp = 2};
+  op::Offset({5, 5}).Add(ops);  // left over from the last frame: reset
+  layout::Context c = w_.NewContext(ops, f);
+  EXPECT_TRUE(ops.Internal.data.empty()) << "no insets, no operation";
+  EXPECT_EQ(c.Constraints.Min, (image::Point{200, 100}));
+  EXPECT_EQ(c.Constraints.Max, (image::Point{200, 100}));
+  EXPECT_EQ(c.Ops, &ops);
+  f.Insets = {.Top = unit::Dp(10), .Bottom = unit::Dp(5), .Left = unit::Dp(3), .Right = unit::Dp(1)};
+  c = w_.NewContext(ops, f);
+  EXPECT_EQ(c.Constraints.Max, (image::Point{200 - 8, 100 - 30}));
+  ASSERT_EQ(ops.Internal.data.size(), size_t(toolkit::internal::ops::TypeTransformLen));
+  EXPECT_EQ(ops.Internal.data[0], toolkit::internal::ops::OpTransform);
+  auto [t, push] = toolkit::internal::ops::DecodeTransform(ops.Internal.data);
+  EXPECT_FALSE(push);
+  EXPECT_EQ(t.Transform(f32::Point{0, 0}), (f32::Point{6, 20}));
+}
+
 TEST_F(WindowTest, CreationParsesTheDebugSwitch) {
   // The switch is read once per process: check it in a fresh one.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
