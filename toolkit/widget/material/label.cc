@@ -3,6 +3,7 @@
 #include "toolkit/internal/f32color/rgba.h"
 #include "toolkit/op/paint/paint.h"
 #include "toolkit/widget/label.h"
+#include "toolkit/widget/selectable.h"
 
 namespace toolkit::widget::material {
 
@@ -19,7 +20,16 @@ op::CallOp colorMacro(op::Ops& o, image::NRGBA c) {
 layout::Dimensions LabelStyle::Layout(const layout::Context& gtx) const {
   const op::CallOp textColor = colorMacro(*gtx.Ops, Color);
   const op::CallOp selectColor = colorMacro(*gtx.Ops, SelectionColor);
-  (void)selectColor;
+  if (State != nullptr) {
+    if (State->Text() != Text) State->SetText(Text);
+    State->Alignment = Alignment;
+    State->MaxLines = MaxLines;
+    State->Truncator = Truncator;
+    State->WrapPolicy = WrapPolicy;
+    State->LineHeight = LineHeight;
+    State->LineHeightScale = LineHeightScale;
+    return State->Layout(gtx, *Shaper, Font, TextSize, textColor, selectColor);
+  }
   const widget::Label l{Alignment, MaxLines, Truncator, WrapPolicy, LineHeight, LineHeightScale};
   return l.Layout(gtx, *Shaper, Font, TextSize, Text, textColor);
 }
