@@ -170,6 +170,10 @@ Inset UniformInset(unit::Dp v);
 struct Spacer {
   unit::Dp Width, Height;
   Dimensions Layout(const Context& gtx) const;
+  // Layout bound to a copy of this spacer, as a widget.
+  Widget W() const {
+    return [s = *this](Context gtx) { return s.Layout(gtx); };
+  }
 };
 
 // A child of a Stack: stacked children are laid out first, expanded ones
