@@ -8,6 +8,17 @@ void Scrollbar::Update(const layout::Context& gtx, layout::Axis axis, float view
                        float viewportEnd) {
   const float trackLen = static_cast<float>(layout::Convert(axis, gtx.Constraints.Max).X);
   delta_ = 0;
+  if (!(trackLen > 0)) {
+    // No track to place positions on: drop the input.
+    while (track_.Update(gtx.Source)) {
+    }
+    while (drag_.Update(gtx.Metric, gtx.Source, gesture::Vertical)) {
+    }
+    while (indicator_.Update(gtx.Source)) {
+    }
+    dragging_ = false;
+    return;
+  }
   const float half = (viewportEnd - viewportStart) / 2;
   // Moves the viewport so that its centre is at p, never past either end.
   auto centreOn = [&](float p) {

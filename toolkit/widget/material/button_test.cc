@@ -90,6 +90,27 @@ TEST(Button, ClickAndInkOverTime) {
   EXPECT_EQ(x.InkAlpha(), -1);
 }
 
+TEST(Button, CancelledPressFadesAtOnce) {
+  Fixture x;
+  x.Frame(10ms);
+  x.Ptr(pointer::Move, 5, 5);
+  x.Ptr(pointer::Press, 5, 5);
+  x.Frame(0ms);
+  x.Frame(300ms);
+  EXPECT_GT(x.InkAlpha(), 0);
+  x.Ptr(pointer::Move, 295, 295);
+  x.Ptr(pointer::Release, 295, 295);
+  EXPECT_EQ(x.Frame(0ms), 0);
+  ASSERT_EQ(x.c.History().size(), 1u);
+  EXPECT_TRUE(x.c.History()[0].Cancelled);
+  // Cancelled after 0.3 s, the ripple skips the first third of its 0.45 s
+  // fade: gone 0.3 s after the cancel rather than 0.45 s.
+  x.Frame(250ms);
+  EXPECT_GT(x.InkAlpha(), 0);
+  x.Frame(100ms);
+  EXPECT_EQ(x.InkAlpha(), -1);
+}
+
 TEST(Button, InkCoversTheArea) {
   Fixture x;
   x.Frame(10ms);
