@@ -60,6 +60,42 @@ TEST(TextView, CaretPositionsAndLines) {
   EXPECT_EQ(pe.x, idx.lines[0].xOff + idx.lines[0].width);
 }
 
+TEST(GlyphIndex, LigatureRunesShareItsAdvance) {
+  struct Case {
+    const char* name;
+    text::Flags extra;
+    std::vector<text::Fixed> xs;
+  };
+  const Case cases[] = {
+      {"left to right", text::Flags(0), {640, 704, 768, 832}},
+      {"right to left", text::FlagRightToLeft, {832, 768, 704, 640}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    glyphIndex idx;
+    text::Glyph g;
+    g.X = 640;
+    g.Y = 20;
+    g.Advance = 192;
+    g.Ascent = 12 * 64;
+    g.Descent = 4 * 64;
+    g.Runes = 3;
+    g.Flags = text::FlagClusterEnd | text::FlagRunEnd | text::FlagLineEnd | c.extra;
+    idx.Glyph(g);
+    ASSERT_EQ(idx.positions.size(), 4u);
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(idx.positions[i].runes, i);
+      EXPECT_EQ(idx.positions[i].x, c.xs[i]) << i;
+      EXPECT_EQ(idx.positions[i].lineCol.col, i);
+    }
+    ASSERT_EQ(idx.lines.size(), 1u);
+    EXPECT_EQ(idx.lines[0].xOff, 640);
+    EXPECT_EQ(idx.lines[0].width, 192);
+    // Nearest by x on the line.
+    EXPECT_EQ(idx.closestToXY(700, 20).first.runes, c.extra ? 2 : 1);
+  }
+}
+
 TEST(TextView, TruncatorIsOneStep) {
   std::string s;
   for (int i = 0; i < 20; i++) s += "word ";

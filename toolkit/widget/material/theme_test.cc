@@ -5,6 +5,9 @@
 #include "toolkit/widget/iconvg.h"
 #include "toolkit/widget/material/icons.h"
 #include "toolkit/widget/material/label.h"
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/layout/testing.h"
+#include "toolkit/widget/selectable.h"
 
 namespace toolkit::widget::material {
 namespace {
@@ -37,6 +40,22 @@ TEST(Theme, LabelDefaults) {
   EXPECT_EQ(l.SelectionColor, (image::NRGBA{0x3f, 0x51, 0xb5, 0x60}));
   EXPECT_EQ(l.Font.Typeface, "Mono");
   EXPECT_EQ(l.Shaper, th.Shaper.get());
+}
+
+TEST(Theme, LabelStyleLaysOutThroughItsSelectable) {
+  Theme th = NewTheme();
+  th.Shaper = std::make_shared<text::Shaper>(
+      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Regular())}));
+  layout::testing::Frame f;
+  LabelStyle plain = Body1(th, "some text");
+  const layout::Dimensions want = plain.Layout(f.Context({{0, 0}, {300, 100}}));
+  widget::Selectable sel;
+  LabelStyle l = Body1(th, "some text");
+  l.State = &sel;
+  const layout::Dimensions got = l.Layout(f.Context({{0, 0}, {300, 100}}));
+  EXPECT_EQ(sel.Text(), "some text");
+  EXPECT_EQ(got.Size, want.Size);
+  EXPECT_EQ(got.Baseline, want.Baseline);
 }
 
 }  // namespace
