@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "toolkit/f32/image.h"
 #include "toolkit/font/font.h"
@@ -37,9 +38,13 @@ struct LabelStyle {
   widget::Selectable* State = nullptr;
 
   layout::Dimensions Layout(const layout::Context& gtx) const;
-  // Layout bound to this style, as a widget; the style must outlive it.
-  layout::Widget W() const {
+  // Layout bound to this style, as a widget: a named style must outlive the
+  // widget; a temporary one is moved into it.
+  layout::Widget W() const& {
     return [this](layout::Context gtx) { return Layout(gtx); };
+  }
+  layout::Widget W() && {
+    return [s = std::move(*this)](layout::Context gtx) { return s.Layout(gtx); };
   }
 };
 
