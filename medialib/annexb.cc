@@ -17,6 +17,9 @@ namespace {
 // that does not fit.
 constexpr size_t kBlock = 4 << 20;
 
+// The smallest packet buffer: a frame of a typical recorder stream fits.
+constexpr size_t kMinPoolBuffer = 256 << 10;
+
 // The position of the first byte of the next 00 00 01 in [p, end), or end.
 // Sixteen positions at a time are tested for two zero bytes in a row, which
 // coded picture data almost never holds (emulation prevention).
@@ -47,6 +50,8 @@ const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end) {
 
 AnnexBReader::~AnnexBReader() {
   if (fd_ >= 0) close(fd_);
+  // Buffers still held by packets return to the pool and are freed with it.
+  av_buffer_pool_uninit(&pool_);
 }
 
 base::Error AnnexBReader::Open(const char* path, bool hevc, bool length_prefixed) {
@@ -182,8 +187,22 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
   if (au_bytes_ > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     return base::Error("cannot read video input: frame too large");
   }
-  int ret = av_new_packet(pkt, static_cast<int>(au_bytes_));
-  if (ret < 0) return AvError("cannot read video input", ret);
+  // Packet buffers come from a pool of buffers as large as the largest
+  // access unit so far: fresh buffers of a few hundred kilobytes each were
+  // mapped and faulted in anew for every frame, a tenth of the copy's time.
+  const size_t need = au_bytes_ + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (need > pool_size_) {
+    av_buffer_pool_uninit(&pool_);
+    pool_size_ = std::min(std::max(need + need / 2, kMinPoolBuffer),
+                          static_cast<size_t>(INT32_MAX));
+    pool_ = av_buffer_pool_init(pool_size_, nullptr);
+    if (!pool_) base::Fatal("medialib: out of memory");
+  }
+  pkt->buf = av_buffer_pool_get(pool_);
+  if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
+  pkt->data = pkt->buf->data;
+  pkt->size = static_cast<int>(au_bytes_);
+  std::memset(pkt->data + au_bytes_, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   uint8_t* out = pkt->data;
   for (const Span& span : spans_) {
     if (length_prefixed_) {

@@ -10,6 +10,10 @@
 #include "base/error.h"
 #include "medialib/av.h"
 
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
 namespace medialib {
 
 class AnnexBReader {
@@ -58,6 +62,10 @@ class AnnexBReader {
   };
   std::vector<Span> spans_;
   size_t au_bytes_ = 0;
+
+  // Where the packets' buffers come from; see Next.
+  AVBufferPool* pool_ = nullptr;
+  size_t pool_size_ = 0;
   bool au_has_picture_ = false;
   bool au_key_ = false;
 };
