@@ -202,6 +202,7 @@ class Window {
 
   struct eventSummary;
   struct lastFrameState;
+  struct decorationsState;
 
   void init();
   std::optional<app::Event> nextEvent();
@@ -218,7 +219,7 @@ class Window {
   void updateAnimation();
   void scheduleInvalidate(std::chrono::steady_clock::time_point t);
   void moveFocus(io::input::FocusStep step);
-  image::Point decorate();
+  image::Point decorate(const FrameEvent& fe);
   app::Config effectiveConfig() const;
   void driverInvalidate();
   void editorInsert(const std::string& text);
@@ -260,6 +261,8 @@ class Window {
   // is served by the frame that this wake-up brings.
   bool wakePosted_ = false;
 
+  // The theme and the state of the toolkit's own title bar.
+  std::unique_ptr<decorationsState> decoState_;
   std::unique_ptr<eventSummary> coalesced_;
   std::unique_ptr<lastFrameState> lastFrame_;
 };

@@ -7,7 +7,12 @@
 #include "base/error.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/driver.h"
+#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/internal/debug/debug.h"
+#include "toolkit/text/shaper.h"
+#include "toolkit/widget/decorations.h"
+#include "toolkit/widget/material/decorations.h"
+#include "toolkit/widget/material/theme.h"
 
 namespace toolkit::app {
 
@@ -15,6 +20,11 @@ namespace input = io::input;
 namespace key = io::key;
 namespace system = io::system;
 using internal::driver;
+
+struct Window::decorationsState {
+  widget::material::Theme theme;
+  widget::Decorations deco;
+};
 
 namespace {
 
@@ -133,6 +143,7 @@ void internal::setDriverFactories(std::vector<driverFactory> factories) {
 
 Window::Window()
     : imeState_(std::make_unique<internal::editorState>()),
+      decoState_(std::make_unique<decorationsState>()),
       coalesced_(std::make_unique<eventSummary>()),
       lastFrame_(std::make_unique<lastFrameState>()) {}
 
@@ -150,9 +161,20 @@ Window::~Window() {
 
 void Window::init() {
   toolkit::internal::debug::Parse();
-  // NOTE: the toolkit's own title bar is measured only by drivers that leave
-  // the window undecorated; the X11 driver never does, so its height is 0.
-  unit::Dp decoHeight{};
+  // The toolkit's own title bar, measured once with no actions, no title and
+  // no width; its shaper knows the built-in regular face only.
+  decoState_->theme = widget::material::NewTheme();
+  decoState_->theme.Shaper = std::make_shared<text::Shaper>(
+      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Regular())}));
+  unit::Dp decoHeight;
+  {
+    op::Ops ops;
+    layout::Context gtx;
+    gtx.Ops = &ops;
+    gtx.Constraints.Max = {0, 200};
+    auto style = widget::material::Decorations(decoState_->theme, decoState_->deco, {}, "");
+    decoHeight = unit::Dp(float(style.Layout(gtx).Size.Y));
+  }
   std::vector<app::Option> opts{Size(unit::Dp(800), unit::Dp(600)), Title("Oru"), Decorated(true),
                                 decoHeightOpt(decoHeight)};
   for (auto& o : initialOpts_) opts.push_back(std::move(o));
@@ -252,7 +274,7 @@ void Window::processEvent(internal::frameEvent e) {
   viewport_ = vp;
   decorations_.ops.Reset();
   op::MacroOp m = op::Record(decorations_.ops);
-  image::Point off = decorate();
+  image::Point off = decorate(fe);
   lastFrame_->deco = m.Stop();
   lastFrame_->size = fe.Size;
   lastFrame_->sync = e.Sync;
@@ -279,6 +301,7 @@ void Window::processEvent(app::Event e) {
   } else if (auto* dnd = std::get_if<DndEvent>(&e)) {
     coalesced_->dnd.push_back(std::move(*dnd));
   } else if (auto* cfg = std::get_if<ConfigEvent>(&e)) {
+    decoState_->deco.Maximized = cfg->Config.Mode == WindowMode::Maximized;
     bool focusChanged = cfg->Config.Focused != decorations_.config.Focused;
     decorations_.config = cfg->Config;
     coalesced_->cfg = ConfigEvent{effectiveConfig()};
@@ -358,12 +381,35 @@ app::Config Window::effectiveConfig() const {
   return c;
 }
 
-image::Point Window::decorate() {
-  // The window manager (or no one, by the application's choice) decorates:
-  // the content starts at the origin. NOTE: a driver that reports an
-  // undecorated window would get the toolkit's title bar here; the X11
-  // driver always reports a decorated one.
-  return {};
+image::Point Window::decorate(const FrameEvent& fe) {
+  const Config& cfg = decorations_.config;
+  if (!decorations_.enabled || cfg.Decorated || cfg.Mode == WindowMode::Fullscreen || nocontext_) {
+    return {};
+  }
+  if (uint8_t(cfg.Mode) > 3) base::Fatalf("unknown WindowMode %d", int(cfg.Mode));
+  constexpr system::Action kActions = system::ActionMinimize | system::ActionMaximize |
+                                      system::ActionUnmaximize | system::ActionClose |
+                                      system::ActionMove;
+  auto style =
+      widget::material::Decorations(decoState_->theme, decoState_->deco, kActions, cfg.Title);
+  layout::Context gtx;
+  gtx.Constraints = layout::Exact(fe.Size);
+  gtx.Now = fe.Now;
+  gtx.Metric = fe.Metric;
+  gtx.Source = fe.Source;
+  gtx.Ops = &decorations_.ops;
+  auto [opts, rest] = splitActions(decoState_->deco.Update(gtx));
+  if (driver_ != nullptr) {
+    if (!opts.empty()) driver_->Configure(opts);
+    if (rest != system::Action{}) driver_->Perform(rest);
+  }
+  (void)style.Layout(gtx);
+  int h = fe.Metric.Dp(cfg.decoHeight);
+  if (h != decorations_.currentHeight) {
+    decorations_.currentHeight = h;
+    coalesced_->cfg = ConfigEvent{effectiveConfig()};
+  }
+  return {0, h};
 }
 
 void Window::Option(std::initializer_list<app::Option> opts) {

@@ -29,6 +29,8 @@ struct Record {
   std::vector<std::string> calls;  // driver calls, in order
   std::atomic<int> invalidates{0};
   base::Error contextErr;
+  // The driver reports the window undecorated (no window manager frame).
+  bool undecorated = false;
 };
 
 class fakeContext : public internal::context {
@@ -76,6 +78,7 @@ class fakeDriver : public internal::driver {
   void Configure(std::span<const Option> opts) override {
     Config c = cfg_;
     for (const auto& o : opts) o(unit::Metric{}, c);
+    if (r_->undecorated) c.Decorated = false;
     if (c.Mode != cfg_.Mode) r_->calls.push_back("mode " + String(c.Mode));
     cfg_ = c;
     cb_.ProcessEvent(app::Event(ConfigEvent{cfg_}));
@@ -361,6 +364,21 @@ TEST_F(WindowTest, TabMovesFocusUnlessAHandlerNamesIt) {
     layout(std::get<FrameEvent>(e));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"blur", "focus", "blur", "focus", "TabShift"}));
+}
+
+TEST_F(WindowTest, UndecoratedWindowsGetTheToolkitTitleBar) {
+  rec_.undecorated = true;
+  Step([](callbacks& cb) { cb.ProcessEvent(Frame(400, 300)); });
+  Start();
+  Event e = w_.Event();
+  auto* c = std::get_if<ConfigEvent>(&e);
+  ASSERT_NE(c, nullptr) << Kind(e) << ": the bar's height changes the configuration";
+  int bar = 600 - c->Config.Size.Y;
+  EXPECT_GT(bar, 20) << "a label and its inset";
+  EXPECT_TRUE(c->Config.Decorated) << "the toolkit decorates";
+  e = w_.Event();
+  ASSERT_EQ(Kind(e), "frame");
+  EXPECT_EQ(std::get<FrameEvent>(e).Size, (image::Point{400, 300 - bar}));
 }
 
 TEST_F(WindowTest, NewContextTakesTheInsetsAsAnOffset) {
