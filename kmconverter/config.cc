@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/file.h"
 #include "kmconverter/model.h"
 
 namespace kmconverter {
@@ -116,21 +117,7 @@ base::Error saveConfigTo(const std::string& path, Lang lang, bool dark, std::str
   text += outputDir;
   text += '\n';
 
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::OsError("open", path, errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return base::OsError("write", path, e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return base::OsError("close", path, errno);
-  return base::Error();
+  return base::WriteFile(path, text);
 }
 
 std::string defaultVideoDir() {

@@ -1,5 +1,7 @@
 #include "converter/testing/recordings.h"
 
+#include "base/file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,21 +72,7 @@ base::Result<Bytes> ReadFile(const std::string& path) {
 }
 
 base::Error WriteFile(const std::string& path, const Bytes& data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::OsError("open", path, errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return base::OsError("write", path, e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return base::OsError("close", path, errno);
-  return {};
+  return base::WriteFile(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 std::vector<Frame> SplitAccessUnits(const Bytes& stream, Codec codec) {
