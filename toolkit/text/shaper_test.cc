@@ -75,6 +75,15 @@ TEST_F(StringsTest, EmptyTextIsOneGlyph) {
   EXPECT_FALSE(s.NextGlyph());
 }
 
+TEST_F(StringsTest, TheLargestWidthMeansNoWrapping) {
+  // A caller without a width limit passes the largest integer; it must not
+  // wrap around into a negative 26.6 width.
+  s.LayoutString(Params(INT32_MAX), "several words on one line");
+  int lines = 0;
+  for (const Glyph& g : All(s)) lines += (g.Flags & FlagLineEnd) != 0;
+  EXPECT_EQ(lines, 1);
+}
+
 TEST_F(StringsTest, FinalNewlineGivesNewlineAndParagraphStartGlyphs) {
   s.LayoutString(Params(), "abc\n");
   auto gs = All(s);

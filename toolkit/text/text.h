@@ -15,11 +15,16 @@ namespace toolkit::text {
 using Fixed = int32_t;
 
 // Whole pixels rounding up, rounding to nearest; from whole pixels; to and
-// from float (truncating toward zero).
+// from float (truncating toward zero). FromInt saturates: a width beyond the
+// 26.6 range (a caller's "no limit") becomes the largest one.
 constexpr int32_t Ceil(Fixed v) { return (v + 63) >> 6; }
 constexpr int32_t Round(Fixed v) { return (v + 32) >> 6; }
 constexpr int32_t Floor(Fixed v) { return v >> 6; }
-constexpr Fixed FromInt(int32_t n) { return n * 64; }
+constexpr Fixed FromInt(int32_t n) {
+  if (n > INT32_MAX / 64) return INT32_MAX;
+  if (n < INT32_MIN / 64) return INT32_MIN;
+  return n * 64;
+}
 constexpr float ToFloat(Fixed v) { return static_cast<float>(v) * (1.0f / 64); }
 constexpr Fixed FromFloat(float f) { return static_cast<Fixed>(f * 64); }
 
