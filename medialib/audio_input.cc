@@ -1,7 +1,7 @@
 #include "medialib/audio_input.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>

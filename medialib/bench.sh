@@ -21,7 +21,7 @@ seconds=208  # at 8 Mbit/s and G.711: about 200 MB
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_SANITIZE=OFF \
   -DKM_TESTS=OFF -DKM_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j4 --target medialib medialib_convert medialib_make_xmeye >/dev/null
+cmake --build "$build" -j4 --target medialib medialib_convert >/dev/null
 
 mkdir -p "$work"
 ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
@@ -33,6 +33,7 @@ if [ ! -s "$work/rec.h264" ]; then
     -f h264 "$work/v.h264"
   "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=$seconds" \
     -f alaw "$work/a.alaw"
+  cmake --build "$build" -j4 --target medialib_make_xmeye >/dev/null
   "$build/bin/medialib_make_xmeye" h264 25 "$work/v.h264" "$work/a.alaw" "$work/rec.h264"
 fi
 echo "recording: $(du -m "$work/rec.h264" | cut -f1) MB"

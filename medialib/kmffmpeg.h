@@ -15,6 +15,10 @@
  *
  * The functions may be called from any thread, but one conversion at a time
  * per output path. FFmpeg's own log is limited to errors on standard error.
+ * libavfilter is loaded (and kept) by the first conversion with enhance 1;
+ * the library links libavformat, libavcodec, libswresample and libavutil.
+ * A conversion runs three threads of its own (video reading, audio
+ * encoding, writing) and ends them before it returns.
  */
 #ifndef KMFFMPEG_H_
 #define KMFFMPEG_H_
