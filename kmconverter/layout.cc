@@ -1,0 +1,389 @@
+// The main window: the toolbar (which is also the title bar), the file list
+// pane below it, the menu and about box on top, and the click dispatch that
+// runs before them.
+#include <algorithm>
+#include <string>
+
+#include "kmconverter/ui.h"
+#include "toolkit/io/system/system.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/op.h"
+#include "toolkit/op/paint/paint.h"
+#include "toolkit/widget/material/button.h"
+#include "toolkit/widget/material/label.h"
+#include "toolkit/widget/material/list.h"
+
+namespace kmconverter {
+
+namespace op = toolkit::op;
+namespace clip = toolkit::op::clip;
+namespace paint = toolkit::op::paint;
+namespace sys = toolkit::io::system;
+namespace text = toolkit::text;
+namespace font = toolkit::font;
+namespace image = toolkit::image;
+using layout::Context;
+using layout::Dimensions;
+using layout::Flexed;
+using layout::Rigid;
+using toolkit::unit::Dp;
+using toolkit::unit::Sp;
+
+void drawRect(const Context& gtx, NRGBA color, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  clip::Stack c = clip::Rect(image::Point{0, 0}, image::Point{width, height}).Push(*gtx.Ops);
+  paint::Fill(*gtx.Ops, color);
+  c.Pop();
+}
+
+void fillRoundRect(const Context& gtx, int width, int height, int radius, NRGBA color) {
+  if (width <= 0 || height <= 0) return;
+  clip::Stack c =
+      clip::UniformRRect(image::Rectangle{{0, 0}, {width, height}}, radius).Push(*gtx.Ops);
+  paint::Fill(*gtx.Ops, color);
+  c.Pop();
+}
+
+namespace {
+
+// Strokes the segments (pairs of points) as one path.
+void strokeSegments(const Context& gtx, NRGBA color, float width,
+                    std::initializer_list<std::pair<clip::Point, clip::Point>> segments) {
+  op::Ops& o = *gtx.Ops;
+  clip::Path p;
+  p.Begin(o);
+  for (const auto& [from, to] : segments) {
+    p.MoveTo(from);
+    p.LineTo(to);
+  }
+  clip::PathSpec spec = p.End();
+  paint::FillShape(o, color, clip::Stroke{spec, width}.Op());
+}
+
+}  // namespace
+
+void drawWinIcon(const Context& gtx, int kind, NRGBA color) {
+  const float w = static_cast<float>(gtx.Constraints.Min.X);
+  const float h = static_cast<float>(gtx.Constraints.Min.Y);
+  const float width = static_cast<float>(gtx.Dp(Dp(1.4f)));
+  const float i = static_cast<float>(gtx.Dp(Dp(9)));
+  if (kind == 0) {
+    strokeSegments(gtx, color, width, {{{i, h / 2}, {w - i, h / 2}}});
+  } else if (kind == 1) {
+    strokeSegments(gtx, color, width, {{{i, i}, {w - i, h - i}}, {{w - i, i}, {i, h - i}}});
+  }
+}
+
+void drawCross(const Context& gtx, NRGBA color, int width, int height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  const float sw = static_cast<float>(gtx.Dp(Dp(1.6f)));
+  const float i = static_cast<float>(gtx.Dp(Dp(1.5f)));
+  strokeSegments(gtx, color, sw, {{{i, i}, {w - i, h - i}}, {{w - i, i}, {i, h - i}}});
+}
+
+Dimensions UI::layout(const Context& gtx) {
+  handleActions(gtx);
+  // After the clicks, so that a language switch shows in this frame.
+  const UIStrings s = tr(m.lang);
+  syncRows();
+  return layout::Stack{}.Layout(
+      gtx, {
+               layout::Expanded([&](Context gtx) {
+                 paint::Fill(*gtx.Ops, m.pal.Bg);
+                 return layout::Flex{.Axis = layout::Vertical}.Layout(
+                     gtx, {Rigid([&](Context gtx) { return layoutToolbar(gtx, s); }),
+                           Flexed(1, [&](Context gtx) { return layoutList(gtx, s); })});
+               }),
+               layout::Stacked([&](Context gtx) {
+                 return dropActive ? layoutDropHint(gtx, s) : Dimensions{};
+               }),
+               layout::Stacked([&](Context gtx) {
+                 return menuOpen ? layoutMenu(gtx, s) : Dimensions{};
+               }),
+               layout::Stacked([&](Context gtx) {
+                 return aboutOpen ? layoutAbout(gtx, s) : Dimensions{};
+               }),
+           });
+}
+
+void UI::handleActions(const Context& gtx) {
+  if (startBtn.Clicked(gtx)) {
+    if (m.running) {
+      m.stopConversion();
+    } else {
+      m.startConversion();
+    }
+  }
+  if (addBtn.Clicked(gtx)) m.doAddFiles();
+  if (clearBtn.Clicked(gtx)) m.doClear();
+  if (menuBtn.Clicked(gtx)) menuOpen = !menuOpen;
+  if (minBtn.Clicked(gtx) && win != nullptr) win->Perform(sys::ActionMinimize);
+  if (closeBtn.Clicked(gtx) && win != nullptr) win->Perform(sys::ActionClose);
+  if (deleteBtn.Clicked(gtx)) m.removeSelected();
+  if (menuOverlay.Clicked(gtx)) menuOpen = false;
+  if (mnRU.Clicked(gtx)) {
+    m.lang = LangRU;
+    menuOpen = false;
+    m.persist();
+  }
+  if (mnEN.Clicked(gtx)) {
+    m.lang = LangEN;
+    menuOpen = false;
+    m.persist();
+  }
+  if (mnDark.Clicked(gtx)) {
+    m.toggleTheme();
+    m.persist();
+  }
+  if (mnAspNone.Clicked(gtx)) {
+    m.aspect.clear();
+    m.persist();
+  }
+  if (mnAsp43.Clicked(gtx)) {
+    m.aspect = "4:3";
+    m.persist();
+  }
+  if (mnAsp169.Clicked(gtx)) {
+    m.aspect = "16:9";
+    m.persist();
+  }
+  if (mnG711.Clicked(gtx)) {
+    m.filterG711 = !m.filterG711;
+    m.persist();
+  }
+  if (mnStorage.Clicked(gtx)) {
+    menuOpen = false;
+    m.doChooseStorage();
+  }
+  if (mnAbout.Clicked(gtx)) {
+    aboutOpen = true;
+    menuOpen = false;
+  }
+  if (aboutOverlay.Clicked(gtx)) aboutOpen = false;
+  if (aboutClose.Clicked(gtx)) aboutOpen = false;
+  // The row click states may outnumber the rows after a removal above; they
+  // are trimmed before the layout.
+  const size_t rows = std::min(rowClicks.size(), m.files.size());
+  for (size_t i = 0; i < rows; i++) {
+    if (rowClicks[i].Clicked(gtx)) m.selected = static_cast<int>(i);
+  }
+}
+
+Dimensions UI::layoutToolbar(Context gtx, const UIStrings& s) {
+  const int h = gtx.Dp(Dp(48));
+  gtx.Constraints.Min.Y = gtx.Constraints.Max.Y = h;
+  const int w = gtx.Constraints.Max.X;
+  drawRect(gtx, m.pal.Toolbar, w, h);
+  {
+    // Presses on the toolbar outside its buttons move the window.
+    clip::Stack c = clip::Rect(image::Point{0, 0}, image::Point{w, h}).Push(*gtx.Ops);
+    sys::ActionInputOp{sys::ActionMove}.Add(*gtx.Ops);
+    c.Pop();
+  }
+  layout::Inset{Dp(7), Dp(7), Dp(10), Dp(10)}.Layout(gtx, [&](Context gtx) {
+    return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
+        gtx,
+        {
+            Rigid([&](Context gtx) {
+              return primaryButton(gtx, startBtn, m.running ? s.Stop : s.Start, m.pal.Primary);
+            }),
+            Rigid([](Context gtx) { return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx); }),
+            Rigid([&](Context gtx) { return toolButton(gtx, addBtn, s.AddFiles); }),
+            Rigid([](Context gtx) { return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx); }),
+            Rigid([&](Context gtx) { return toolButton(gtx, clearBtn, s.ClearList); }),
+            Flexed(1, [](Context gtx) { return Dimensions{gtx.Constraints.Min}; }),
+            Rigid([&](Context gtx) { return toolButton(gtx, menuBtn, s.Menu); }),
+            Rigid([](Context gtx) { return layout::Spacer{Dp(12), Dp(0)}.Layout(gtx); }),
+            Rigid([&](Context gtx) { return winButton(gtx, minBtn, 0, false); }),
+            Rigid([](Context gtx) { return layout::Spacer{Dp(2), Dp(0)}.Layout(gtx); }),
+            Rigid([&](Context gtx) { return winButton(gtx, closeBtn, 1, true); }),
+        });
+  });
+  return {{w, h}};
+}
+
+Dimensions UI::primaryButton(const Context& gtx, widget::Clickable& btn, std::string_view text,
+                             NRGBA bg) {
+  material::ButtonStyle b = material::Button(th, btn, std::string(text));
+  b.Background = bg;
+  b.Color = m.pal.OnPrimary;
+  b.CornerRadius = Dp(6);
+  b.Inset = layout::Inset{Dp(6), Dp(6), Dp(16), Dp(16)};
+  b.TextSize = Sp(14);
+  return b.Layout(gtx);
+}
+
+Dimensions UI::toolButton(const Context& gtx, widget::Clickable& btn, std::string_view text) {
+  material::ButtonStyle b = material::Button(th, btn, std::string(text));
+  b.Background = m.pal.Surface;
+  b.Color = m.pal.Fg;
+  b.CornerRadius = Dp(6);
+  b.Inset = layout::Inset{Dp(6), Dp(6), Dp(12), Dp(12)};
+  b.TextSize = Sp(14);
+  return b.Layout(gtx);
+}
+
+Dimensions UI::winButton(Context gtx, widget::Clickable& btn, int kind, bool isClose) {
+  const int s = gtx.Dp(Dp(28));
+  gtx.Constraints = layout::Exact({s, s});
+  return btn.Layout(gtx, [&](Context gtx) {
+    if (btn.Hovered() || gtx.Focused(&btn)) {
+      fillRoundRect(gtx, s, s, 5, isClose ? m.pal.Error : NRGBA{255, 255, 255, 51});
+    }
+    // Focus alone does not turn the close cross white: only the pointer.
+    const NRGBA c = isClose && btn.Hovered() ? m.pal.OnPrimary : m.pal.ToolbarFg;
+    drawWinIcon(gtx, kind, c);
+    return Dimensions{{s, s}};
+  });
+}
+
+// The file list pane.
+
+Dimensions UI::layoutList(const Context& gtx, const UIStrings& s) {
+  drawRect(gtx, m.pal.Surface, gtx.Constraints.Max.X, gtx.Constraints.Max.Y);
+  return layout::Flex{.Axis = layout::Vertical}.Layout(
+      gtx, {Rigid([&](Context gtx) { return layoutColumns(gtx, s); }),
+            Flexed(1, [&](Context gtx) {
+              if (m.files.empty()) return layoutEmpty(gtx, s);
+              material::ListStyle ls = material::List(th, list);
+              ls.Scrollbar.Track = {Dp(2), Dp(2), NRGBA{}};
+              ls.Scrollbar.Indicator.MajorMinLen = th.FingerSize;
+              ls.Scrollbar.Indicator.MinorWidth = Dp(6);
+              ls.Scrollbar.Indicator.CornerRadius = Dp(3);
+              NRGBA fg = th.Palette.Fg;
+              fg.A = 150;
+              ls.Scrollbar.Indicator.Color = fg;
+              fg.A = 200;
+              ls.Scrollbar.Indicator.HoverColor = fg;
+              return ls.Layout(gtx, static_cast<int>(m.files.size()),
+                               [&](Context gtx, int i) { return layoutRow(gtx, i, s); });
+            })});
+}
+
+Dimensions UI::layoutColumns(Context gtx, const UIStrings& s) {
+  const int h = gtx.Dp(Dp(30));
+  const int w = gtx.Constraints.Max.X;
+  gtx.Constraints.Min.Y = gtx.Constraints.Max.Y = h;
+  gtx.Constraints.Min.X = w;
+  drawRect(gtx, m.pal.SurfaceAlt, w, h);
+  {
+    op::TransformStack t = op::Offset({0, h - 1}).Push(*gtx.Ops);
+    drawRect(gtx, m.pal.Border, w, 1);
+    t.Pop();
+  }
+  return layout::Layout(layout::Direction::Center, gtx, [&](Context gtx) {
+    return rowContent(gtx, s.ColName, s.ColSize, s.ColStatus, m.pal.FgDim, true);
+  });
+}
+
+Dimensions UI::rowContent(const Context& gtx, std::string_view a, std::string_view b,
+                          std::string_view c, NRGBA color, bool bold) {
+  return layout::Inset{Dp(0), Dp(0), Dp(14), Dp(14)}.Layout(gtx, [&](Context gtx) {
+    return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
+        gtx, {Flexed(0.56f, [&](Context gtx) { return cell(gtx, a, color, bold, false); }),
+              Flexed(0.22f, [&](Context gtx) { return cell(gtx, b, color, bold, true); }),
+              Flexed(0.22f, [&](Context gtx) { return cell(gtx, c, color, bold, true); })});
+  });
+}
+
+Dimensions UI::layoutRow(Context gtx, int i, const UIStrings& s) {
+  const FileItem& f = m.files[static_cast<size_t>(i)];
+  return rowClicks[static_cast<size_t>(i)].Layout(gtx, [&](Context gtx) {
+    const int h = gtx.Dp(Dp(34));
+    gtx.Constraints.Min.Y = h;
+    gtx.Constraints.Min.X = gtx.Constraints.Max.X;
+    NRGBA bg = i % 2 == 1 ? m.pal.SurfaceAlt : m.pal.Surface;
+    if (i == m.selected) bg = m.pal.Selection;
+    drawRect(gtx, bg, gtx.Constraints.Max.X, h);
+    NRGBA state = m.pal.FgDim;
+    switch (f.Status) {
+      case StatusWaiting:
+        state = m.pal.Waiting;
+        break;
+      case StatusConverting:
+        state = m.pal.Primary;
+        break;
+      case StatusDone:
+        state = m.pal.Success;
+        break;
+      case StatusError:
+        state = m.pal.Error;
+        break;
+    }
+    return layout::Layout(layout::Direction::Center, gtx, [&](Context gtx) {
+      return rowContentStatus(gtx, i, f, state, s);
+    });
+  });
+}
+
+Dimensions UI::rowContentStatus(const Context& gtx, int i, const FileItem& f, NRGBA stateColor,
+                                const UIStrings& s) {
+  auto deleteControl = [&](Context gtx) {
+    const int sz = gtx.Dp(Dp(8));
+    if (i != m.selected) return layout::Spacer{Dp(8), Dp(8)}.Layout(gtx);
+    gtx.Constraints = layout::Exact({sz, sz});
+    return deleteBtn.Layout(gtx, [&](Context gtx) {
+      if (deleteBtn.Hovered() || gtx.Focused(&deleteBtn)) {
+        fillRoundRect(gtx, sz, sz, sz / 2, m.pal.Error);
+      }
+      drawCross(gtx, m.pal.Error, sz, sz);
+      return Dimensions{{sz, sz}};
+    });
+  };
+  const std::string size = humanSize(f.Size);
+  return layout::Inset{Dp(0), Dp(0), Dp(14), Dp(14)}.Layout(gtx, [&](Context gtx) {
+    return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
+        gtx, {Flexed(0.56f,
+                     [&](Context gtx) {
+                       return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
+                           gtx, {Rigid(deleteControl),
+                                 Rigid([](Context gtx) {
+                                   return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx);
+                                 }),
+                                 Flexed(1, [&](Context gtx) {
+                                   return cell(gtx, f.Name, m.pal.Fg, false, false);
+                                 })});
+                     }),
+              Flexed(0.22f, [&](Context gtx) { return cell(gtx, size, m.pal.FgDim, false, true); }),
+              Flexed(0.22f, [&](Context gtx) {
+                return cell(gtx, f.statusText(s), stateColor, false, true);
+              })});
+  });
+}
+
+Dimensions UI::cell(const Context& gtx, std::string_view txt, NRGBA color, bool bold,
+                    bool alignEnd) {
+  material::LabelStyle l = material::Label(th, Sp(13.5f), std::string(txt));
+  l.Color = color;
+  l.MaxLines = 1;
+  l.Alignment = alignEnd ? text::End : text::Start;
+  l.Font.Weight = bold ? font::Bold : font::Normal;
+  return l.Layout(gtx);
+}
+
+Dimensions UI::layoutEmpty(Context gtx, const UIStrings& s) {
+  gtx.Constraints.Min = gtx.Constraints.Max;
+  return layout::Layout(layout::Direction::Center, gtx, [&](Context gtx) {
+    return layout::Inset{Dp(0), Dp(0), Dp(40), Dp(40)}.Layout(gtx, [&](Context gtx) {
+      gtx.Constraints.Min.X = gtx.Constraints.Max.X;
+      material::LabelStyle l = material::Label(th, Sp(14), std::string(s.EmptyList));
+      l.Color = m.pal.FgDim;
+      l.Alignment = text::Middle;
+      return l.Layout(gtx);
+    });
+  });
+}
+
+Dimensions UI::layoutDropHint(const Context& gtx, const UIStrings& s) {
+  paint::Fill(*gtx.Ops, NRGBA{224, 49, 55, 34});
+  Context c = gtx;
+  c.Constraints.Min = c.Constraints.Max;
+  return layout::Layout(layout::Direction::Center, c, [&](Context gtx) {
+    material::LabelStyle l = material::Label(th, Sp(18), std::string(s.DropHint));
+    l.Color = m.pal.Primary;
+    l.Font.Weight = font::Bold;
+    return l.Layout(gtx);
+  });
+}
+
+}  // namespace kmconverter

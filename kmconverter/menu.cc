@@ -1,0 +1,191 @@
+// The settings menu and the about box, each over a dimming overlay that
+// closes it when clicked.
+#include <algorithm>
+#include <string>
+
+#include "kmconverter/config.h"
+#include "kmconverter/ui.h"
+#include "toolkit/op/op.h"
+#include "toolkit/op/paint/paint.h"
+#include "toolkit/widget/material/label.h"
+
+namespace kmconverter {
+
+namespace op = toolkit::op;
+namespace paint = toolkit::op::paint;
+namespace text = toolkit::text;
+namespace font = toolkit::font;
+using layout::Context;
+using layout::Dimensions;
+using layout::Flexed;
+using layout::Rigid;
+using toolkit::unit::Dp;
+using toolkit::unit::Sp;
+
+namespace {
+
+constexpr std::string_view separator = "—";
+
+// Draws body at the origin inside a rounded frame of Border with a Surface
+// inside, 1 px in. The body is measured first: the frame takes its size.
+Dimensions framed(const Context& gtx, int radius, const Palette& pal, const layout::Widget& body) {
+  op::Ops& o = *gtx.Ops;
+  op::MacroOp macro = op::Record(o);
+  const Dimensions d = body(gtx);
+  const op::CallOp call = macro.Stop();
+  const int w = d.Size.X, h = d.Size.Y;
+  fillRoundRect(gtx, w, h, radius, pal.Border);
+  op::TransformStack t = op::Offset({1, 1}).Push(o);
+  fillRoundRect(gtx, w - 2, h - 2, radius - 1, pal.Surface);
+  call.Add(o);
+  t.Pop();
+  return d;
+}
+
+// An overlay over the whole window: a fill of the clickable's area.
+Dimensions overlay(const Context& gtx, widget::Clickable& click, NRGBA dim) {
+  Context c = gtx;
+  c.Constraints.Min = c.Constraints.Max;
+  return click.Layout(c, [&](Context gtx) {
+    paint::Fill(*gtx.Ops, dim);
+    return Dimensions{gtx.Constraints.Max};
+  });
+}
+
+}  // namespace
+
+std::vector<menuItem> UI::menuItems(const UIStrings& s) {
+  return {
+      {s.Language, nullptr, false, false, true},
+      {s.Russian, &mnRU, m.lang != LangEN, true, false},
+      {s.English, &mnEN, m.lang == LangEN, true, false},
+      {s.DarkTheme, nullptr, false, false, true},
+      {s.FilterOn, &mnDark, m.dark, true, false},
+      {s.AspectRatio, nullptr, false, false, true},
+      {s.AspectOriginal, &mnAspNone, m.aspect.empty(), true, false},
+      {s.Aspect43, &mnAsp43, m.aspect == "4:3", true, false},
+      {s.Aspect169, &mnAsp169, m.aspect == "16:9", true, false},
+      {s.G711Filter, nullptr, false, false, true},
+      {s.FilterOn, &mnG711, m.filterG711, true, false},
+      {s.SavePath, nullptr, false, false, true},
+      // Filled below: the shortened folder needs storage of its own.
+      {{}, &mnStorage, false, false, false},
+      {separator, nullptr, false, false, true},
+      {s.About, &mnAbout, false, false, false},
+  };
+}
+
+Dimensions UI::layoutMenu(Context gtx, const UIStrings& s) {
+  overlay(gtx, menuOverlay, NRGBA{0, 0, 0, 48});
+  const int W = gtx.Dp(Dp(230)), margin = gtx.Dp(Dp(10)), top = gtx.Dp(Dp(52));
+  const int x = std::max(margin, gtx.Constraints.Max.X - W - margin);
+  op::TransformStack t = op::Offset({x, top}).Push(*gtx.Ops);
+  std::vector<menuItem> rows = menuItems(s);
+  const std::string folder = shortenPath(m.outputDir, s.Choose);
+  rows[12].label = folder;
+  Context c = gtx;
+  c.Constraints.Min = {W, 0};
+  c.Constraints.Max = {W, std::max(0, gtx.Constraints.Max.Y - top)};
+  const Dimensions d =
+      framed(c, 8, m.pal, [&](Context gtx) { return menuBody(gtx, rows); });
+  t.Pop();
+  return d;
+}
+
+Dimensions UI::menuBody(const Context& gtx, const std::vector<menuItem>& rows) {
+  return layout::Inset{Dp(6), Dp(6), Dp(0), Dp(0)}.Layout(gtx, [&](Context gtx) {
+    std::vector<layout::FlexChild> children;
+    children.reserve(rows.size());
+    for (const menuItem& row : rows) {
+      children.push_back(Rigid([this, &row](Context gtx) { return menuRow(gtx, row); }));
+    }
+    return layout::Flex{.Axis = layout::Vertical}.Layout(gtx, children);
+  });
+}
+
+Dimensions UI::menuRow(Context gtx, const menuItem& row) {
+  if (row.header && row.label == separator) {
+    return layout::Inset{Dp(4), Dp(4), Dp(8), Dp(8)}.Layout(gtx, [&](Context gtx) {
+      gtx.Constraints.Min.X = gtx.Constraints.Max.X;
+      drawRect(gtx, m.pal.Border, gtx.Constraints.Max.X, 1);
+      return Dimensions{{gtx.Constraints.Max.X, 1}};
+    });
+  }
+  if (row.header || row.btn == nullptr) {
+    return layout::Inset{Dp(6), Dp(2), Dp(12), Dp(12)}.Layout(gtx, [&](Context gtx) {
+      material::LabelStyle l = material::Label(th, Sp(11.5f), std::string(row.label));
+      l.Color = m.pal.FgDim;
+      return l.Layout(gtx);
+    });
+  }
+  gtx.Constraints.Min.X = gtx.Constraints.Max.X;
+  return row.btn->Layout(gtx, [&](Context gtx) {
+    return layout::Inset{Dp(7), Dp(7), Dp(12), Dp(12)}.Layout(gtx, [&](Context gtx) {
+      return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
+          gtx, {Rigid([&](Context gtx) {
+                  material::LabelStyle l =
+                      material::Label(th, Sp(13.5f), row.checked ? "• " : "  ");
+                  l.Color = m.pal.Primary;
+                  return l.Layout(gtx);
+                }),
+                Flexed(1, [&](Context gtx) {
+                  material::LabelStyle l = material::Label(th, Sp(13.5f), std::string(row.label));
+                  l.Color = m.pal.Fg;
+                  l.Alignment = text::Start;
+                  return l.Layout(gtx);
+                })});
+    });
+  });
+}
+
+Dimensions UI::layoutAbout(Context gtx, const UIStrings& s) {
+  overlay(gtx, aboutOverlay, NRGBA{0, 0, 0, 128});
+  int W = gtx.Dp(Dp(420));
+  if (gtx.Constraints.Max.X - gtx.Dp(Dp(40)) < W) W = gtx.Constraints.Max.X - gtx.Dp(Dp(40));
+  gtx.Constraints.Min = gtx.Constraints.Max;
+  return layout::Layout(layout::Direction::Center, gtx, [&](Context gtx) {
+    gtx.Constraints.Min.X = gtx.Constraints.Max.X = std::max(0, W);
+    return framed(gtx, 10, m.pal, [&](Context gtx) { return aboutBody(gtx, s); });
+  });
+}
+
+Dimensions UI::aboutBody(const Context& gtx, const UIStrings& s) {
+  const std::string about = aboutText(s);
+  return layout::UniformInset(Dp(20)).Layout(gtx, [&](Context gtx) {
+    return layout::Flex{.Axis = layout::Vertical, .Alignment = layout::Alignment::Start}.Layout(
+        gtx,
+        {
+            Rigid([&](Context gtx) {
+              return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
+                  gtx, {Rigid([&](Context gtx) {
+                          material::LabelStyle l = material::Label(th, Sp(18), "KORMANTHEA");
+                          l.Color = m.pal.Primary;
+                          l.Font.Weight = font::Bold;
+                          return l.Layout(gtx);
+                        }),
+                        Rigid([](Context gtx) { return layout::Spacer{Dp(6), Dp(0)}.Layout(gtx); }),
+                        Rigid([&](Context gtx) {
+                          material::LabelStyle l = material::Label(th, Sp(18), "Video Converter");
+                          l.Color = m.pal.Fg;
+                          return l.Layout(gtx);
+                        })});
+            }),
+            Rigid([](Context gtx) { return layout::Spacer{Dp(0), Dp(12)}.Layout(gtx); }),
+            Rigid([&](Context gtx) {
+              material::LabelStyle l = material::Label(th, Sp(13.5f), about);
+              l.Color = m.pal.Fg;
+              return l.Layout(gtx);
+            }),
+            Rigid([](Context gtx) { return layout::Spacer{Dp(0), Dp(16)}.Layout(gtx); }),
+            Rigid([&](Context gtx) {
+              return layout::Flex{}.Layout(
+                  gtx, {Flexed(1, [](Context gtx) { return Dimensions{gtx.Constraints.Min}; }),
+                        Rigid([&](Context gtx) {
+                          return primaryButton(gtx, aboutClose, "OK", m.pal.Primary);
+                        })});
+            }),
+        });
+  });
+}
+
+}  // namespace kmconverter

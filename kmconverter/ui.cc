@@ -1,0 +1,95 @@
+#include "kmconverter/ui.h"
+
+#include <cstdlib>
+#include <type_traits>
+#include <variant>
+
+#include "base/log.h"
+#include "kmconverter/config.h"
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/io/key/key.h"
+#include "toolkit/text/shaper.h"
+
+namespace kmconverter {
+
+namespace app = toolkit::app;
+namespace key = toolkit::io::key;
+using toolkit::unit::Dp;
+
+std::vector<app::Option> windowOptions() {
+  return {app::Title("KORMANTHEA Video Converter"), app::Size(Dp(760), Dp(520)),
+          app::MinSize(Dp(760), Dp(520)), app::MaxSize(Dp(760), Dp(520)), app::Decorated(false)};
+}
+
+std::unique_ptr<UI> newUI(app::Window* win) {
+  auto ui = std::make_unique<UI>();
+  ui->th = material::NewTheme();
+  ui->th.Shaper = std::make_shared<toolkit::text::Shaper>(toolkit::text::NewShaper(
+      {toolkit::text::WithCollection(toolkit::font::builtin::Collection())}));
+  ui->m.applySettings(loadConfig());
+  ui->win = win;
+  if (win != nullptr) ui->m.invalidate = [win] { win->Invalidate(); };
+  ui->list.Axis = layout::Vertical;
+  return ui;
+}
+
+void UI::drainEvents() { m.drainEvents(); }
+
+void UI::syncTheme() {
+  th.Palette.Bg = m.pal.Surface;
+  th.Palette.Fg = m.pal.Fg;
+  th.Palette.ContrastBg = m.pal.Primary;
+  th.Palette.ContrastFg = m.pal.OnPrimary;
+}
+
+void UI::handleKeys(const layout::Context& gtx) {
+  for (const char* name : {key::NameDeleteForward, key::NameDeleteBackward}) {
+    const key::Filter f{.Name = key::Name(name)};
+    while (auto e = gtx.Event(f)) {
+      const auto* k = std::get_if<key::Event>(&*e);
+      if (k != nullptr && k->State == key::Press) m.removeSelected();
+    }
+  }
+}
+
+void UI::syncRows() {
+  while (rowClicks.size() < m.files.size()) rowClicks.emplace_back();
+  while (rowClicks.size() > m.files.size()) rowClicks.pop_back();
+}
+
+bool UI::handleEvent(app::Event& e, toolkit::op::Ops& ops, base::Error* err) {
+  if (auto* d = std::get_if<app::DestroyEvent>(&e)) {
+    *err = d->Err;
+    return false;
+  }
+  if (auto* dnd = std::get_if<app::DndEvent>(&e)) {
+    const char* debug = std::getenv("KMDEBUG");
+    if (debug != nullptr && *debug != '\0') base::LogLine(dropLogLine(dnd->Files));
+    m.addFiles(dnd->Files);
+    if (win != nullptr) win->Invalidate();
+    return true;
+  }
+  if (auto* f = std::get_if<app::FrameEvent>(&e)) {
+    layout::Context gtx = win->NewContext(ops, *f);
+    drainEvents();
+    syncTheme();
+    handleKeys(gtx);
+    layout(gtx);
+    f->Frame(ops);
+  }
+  // View, configuration and wake-up events need nothing.
+  return true;
+}
+
+base::Error run(app::Window& win) {
+  std::unique_ptr<UI> ui = newUI(&win);
+  // One list for the window's life: reset, never freed, between frames.
+  toolkit::op::Ops ops;
+  for (;;) {
+    app::Event e = win.Event();
+    base::Error err;
+    if (!ui->handleEvent(e, ops, &err)) return err;
+  }
+}
+
+}  // namespace kmconverter

@@ -1,0 +1,136 @@
+// The application's window state and views: the UI record with the model,
+// the theme and every widget state, the window's event loop, and the views
+// that describe the whole window afresh every frame (the toolbar, the file
+// list, the menu and the about box).
+//
+// Everything here runs on the UI thread, the thread that calls run. The
+// widget states' addresses are their input handler tags, so a UI never moves:
+// it is made by newUI and lives behind a pointer.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "kmconverter/i18n.h"
+#include "kmconverter/model.h"
+#include "kmconverter/theme.h"
+#include "toolkit/app/app.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/widget/clickable.h"
+#include "toolkit/widget/list.h"
+#include "toolkit/widget/material/theme.h"
+
+namespace kmconverter {
+
+namespace layout = toolkit::layout;
+namespace widget = toolkit::widget;
+namespace material = toolkit::widget::material;
+
+// The window's title, size, minimum and maximum size (all 760 x 520 dp) and
+// no drawn decorations: the toolbar stands in for a title bar.
+std::vector<toolkit::app::Option> windowOptions();
+
+// One row of the menu.
+struct menuItem {
+  std::string_view label;
+  widget::Clickable* btn = nullptr;  // none for headers and the separator
+  bool checked = false;              // shows the bullet
+  bool radio = false;
+  bool header = false;  // a section header, or the separator when label is "—"
+};
+
+struct UI {
+  material::Theme th;
+  // Settings, the file list, the batch and the open dialog.
+  Model m;
+
+  widget::Clickable startBtn, addBtn, clearBtn, menuBtn, minBtn, closeBtn;
+  widget::Clickable deleteBtn;
+  // One click state per row, kept as long as the file list (see syncRows).
+  // A deque, so that rows added or removed at the end never move the others.
+  std::deque<widget::Clickable> rowClicks;
+  widget::List list;
+
+  bool menuOpen = false;
+  widget::Clickable menuOverlay, mnRU, mnEN, mnDark, mnAspNone, mnAsp43, mnAsp169, mnG711,
+      mnStorage, mnAbout;
+  bool aboutOpen = false;
+  widget::Clickable aboutOverlay, aboutClose;
+  // The drop-hint overlay; nothing sets it.
+  bool dropActive = false;
+
+  // For Invalidate and Perform; may be null in tests (window actions are
+  // then dropped).
+  toolkit::app::Window* win = nullptr;
+
+  // The per-frame steps, in the loop's order.
+  void drainEvents();
+  // Theme colours from the palette: Bg from Surface, Fg, ContrastBg from
+  // Primary, ContrastFg from OnPrimary.
+  void syncTheme();
+  // Each press of Delete or Backspace removes the selected row (not while a
+  // batch runs).
+  void handleKeys(const layout::Context& gtx);
+  // Dispatches the clicks of the previous frame's areas, then lays out the
+  // whole window.
+  layout::Dimensions layout(const layout::Context& gtx);
+
+  // Handles one window event; false when the loop ends (destroy), with the
+  // event's error in *err.
+  bool handleEvent(toolkit::app::Event& e, toolkit::op::Ops& ops, base::Error* err);
+
+  // The views.
+  void handleActions(const layout::Context& gtx);
+  layout::Dimensions layoutToolbar(layout::Context gtx, const UIStrings& s);
+  layout::Dimensions primaryButton(const layout::Context& gtx, widget::Clickable& btn,
+                                   std::string_view text, NRGBA bg);
+  layout::Dimensions toolButton(const layout::Context& gtx, widget::Clickable& btn,
+                                std::string_view text);
+  layout::Dimensions winButton(layout::Context gtx, widget::Clickable& btn, int kind,
+                               bool isClose);
+
+  layout::Dimensions layoutList(const layout::Context& gtx, const UIStrings& s);
+  layout::Dimensions layoutColumns(layout::Context gtx, const UIStrings& s);
+  layout::Dimensions layoutRow(layout::Context gtx, int i, const UIStrings& s);
+  layout::Dimensions rowContent(const layout::Context& gtx, std::string_view a,
+                                std::string_view b, std::string_view c, NRGBA color, bool bold);
+  layout::Dimensions rowContentStatus(const layout::Context& gtx, int i, const FileItem& f,
+                                      NRGBA stateColor, const UIStrings& s);
+  layout::Dimensions cell(const layout::Context& gtx, std::string_view text, NRGBA color,
+                          bool bold, bool alignEnd);
+  layout::Dimensions layoutEmpty(layout::Context gtx, const UIStrings& s);
+  layout::Dimensions layoutDropHint(const layout::Context& gtx, const UIStrings& s);
+
+  layout::Dimensions layoutMenu(layout::Context gtx, const UIStrings& s);
+  std::vector<menuItem> menuItems(const UIStrings& s);
+  layout::Dimensions menuBody(const layout::Context& gtx, const std::vector<menuItem>& rows);
+  layout::Dimensions menuRow(layout::Context gtx, const menuItem& row);
+  layout::Dimensions layoutAbout(layout::Context gtx, const UIStrings& s);
+  layout::Dimensions aboutBody(const layout::Context& gtx, const UIStrings& s);
+
+  // Keeps one row click state per file row.
+  void syncRows();
+};
+
+// A UI for the window: a theme whose shaper starts from the built-in fonts,
+// the settings from config.ini, no selection.
+std::unique_ptr<UI> newUI(toolkit::app::Window* win);
+
+// The window's event loop; returns when the window is destroyed, with the
+// error that destroyed it (none on a normal close).
+base::Error run(toolkit::app::Window& win);
+
+// Drawing helpers, from the context's current origin; sizes in pixels.
+void drawRect(const layout::Context& gtx, NRGBA color, int width, int height);
+void fillRoundRect(const layout::Context& gtx, int width, int height, int radius, NRGBA color);
+// Strokes the minimise (kind 0) or close (kind 1) icon into the context's
+// minimum size; other kinds draw nothing.
+void drawWinIcon(const layout::Context& gtx, int kind, NRGBA color);
+// Strokes a diagonal cross over width x height.
+void drawCross(const layout::Context& gtx, NRGBA color, int width, int height);
+
+}  // namespace kmconverter
