@@ -73,14 +73,19 @@ void BM_IdleCPU(benchmark::State& state) {
     double cpuStart = 0;
     std::thread waker;
     bool idle = false;
+    double cpu = 0;
     for (;;) {
       Event e = w.Event();
       if (auto* f = std::get_if<FrameEvent>(&e)) {
+        if (idle) {
+          // The waker's frame: the idle period is over.
+          cpu = cpuSeconds() - cpuStart;
+          break;
+        }
         ops.Reset();
         Draw(ops);
         f->Frame(ops);
         frames++;
-        if (idle) break;  // the waker's frame: the idle period is over
         if (frames == 1) {
           idle = true;
           cpuStart = cpuSeconds();
@@ -91,10 +96,9 @@ void BM_IdleCPU(benchmark::State& state) {
         }
       }
     }
-    double cpu = cpuSeconds() - cpuStart;
     waker.join();
     state.counters["idle_cpu_ms_per_10s"] = cpu * 1000;
-    state.counters["frames_while_idle"] = frames - 2;
+    state.counters["frames_while_idle"] = frames - 1;
   }
 }
 BENCHMARK(BM_IdleCPU)->Iterations(1)->Unit(benchmark::kSecond);
