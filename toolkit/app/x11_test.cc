@@ -432,6 +432,14 @@ class DragSource {
   std::pair<long, long> Drop(const std::vector<std::string>& types, const std::string& list) {
     XSetSelectionOwner(d_, A("XdndSelection"), me_, CurrentTime);
     std::array<long, 5> enter{long(me_), 5L << 24, 0, 0, 0};
+    if (types.size() > 3) {
+      // More than three types: the list is in XdndTypeList.
+      enter[1] |= 1;
+      std::vector<Atom> list;
+      for (const std::string& t : types) list.push_back(A(t.c_str()));
+      XChangeProperty(d_, me_, A("XdndTypeList"), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
+    }
     for (size_t i = 0; i < types.size() && i < 3; i++) enter[2 + i] = long(A(types[i].c_str()));
     send("XdndEnter", enter);
     send("XdndPosition", {long(me_), 0, (10 << 16) | 10, CurrentTime, long(A("XdndActionCopy"))});
@@ -498,7 +506,7 @@ class DragSource {
 
 TEST_F(X11Test, DropsReachTheApplication) {
   Start();
-  std::pair<long, long> accepted, refused, empty;
+  std::pair<long, long> accepted, refused, empty, longList, tooLong;
   std::atomic<bool> done{false};
   std::thread source([&] {
     DragSource s(xw_);
@@ -509,6 +517,13 @@ TEST_F(X11Test, DropsReachTheApplication) {
                       "file:///tmp/My%20Video.avi\r\nfile://localhost/tmp/b.h264\r\n# c\r\n/tmp/c.bkm\r\n");
     refused = s.Drop({"text/plain"}, "/tmp/x.avi");
     empty = s.Drop({"text/uri-list"}, "http://host/x.avi\r\nfile:///bad%00.avi\r\n");
+    // The type list is read up to 1024 entries.
+    std::vector<std::string> types;
+    for (int i = 0; i < 1023; i++) types.push_back("x-km/t" + std::to_string(i % 4));
+    types.push_back("text/uri-list");
+    longList = s.Drop(types, "/tmp/d.avi");
+    types.insert(types.begin(), "x-km/first");
+    tooLong = s.Drop(types, "/tmp/e.avi");
     done = true;
     w_.Invalidate();
   });
@@ -519,12 +534,15 @@ TEST_F(X11Test, DropsReachTheApplication) {
   });
   source.join();
   ASSERT_TRUE(ok);
-  ASSERT_EQ(drops.size(), 1u);
+  ASSERT_EQ(drops.size(), 2u);
+  EXPECT_EQ(drops[1].Files, std::vector<std::string>{"/tmp/d.avi"});
   EXPECT_EQ(drops[0].Files, (std::vector<std::string>{"/tmp/My Video.avi", "/tmp/b.h264", "/tmp/c.bkm"}));
   Atom copy = XInternAtom(d_, "XdndActionCopy", False);
   EXPECT_EQ(accepted, (std::pair<long, long>{1, long(copy)}));
   EXPECT_EQ(refused, (std::pair<long, long>{0, 0})) << "a refused drop is finished, not accepted";
   EXPECT_EQ(empty, (std::pair<long, long>{0, 0})) << "a list without local paths is not accepted";
+  EXPECT_EQ(longList, (std::pair<long, long>{1, long(copy)})) << "the 1024th type counts";
+  EXPECT_EQ(tooLong, (std::pair<long, long>{0, 0})) << "the 1025th type is not read";
 }
 
 TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {
