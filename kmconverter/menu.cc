@@ -54,6 +54,23 @@ Dimensions overlay(const Context& gtx, widget::Clickable& click, NRGBA dim) {
 
 }  // namespace
 
+// NOTE: the shaper trims trailing blanks from a line's width, so a label of
+// "• " or of two blanks would measure as the bullet alone or as nothing, and
+// unchecked entries would not line up with checked ones. The bullet column
+// is therefore the bullet's own width plus a blank's, whether or not the
+// bullet is drawn.
+Dimensions UI::menuBullet(const Context& gtx, bool checked) {
+  op::Ops& o = *gtx.Ops;
+  material::LabelStyle l = material::Label(th, Sp(13.5f), "•");
+  l.Color = m.pal.Primary;
+  op::MacroOp macro = op::Record(o);
+  Dimensions d = l.Layout(gtx);
+  const op::CallOp call = macro.Stop();
+  if (checked) call.Add(o);
+  d.Size.X += gtx.Sp(Sp(13.5f * 0.26f));
+  return d;
+}
+
 std::vector<menuItem> UI::menuItems(const UIStrings& s) {
   return {
       {s.Language, nullptr, false, false, true},
@@ -122,12 +139,7 @@ Dimensions UI::menuRow(Context gtx, const menuItem& row) {
   return row.btn->Layout(gtx, [&](Context gtx) {
     return layout::Inset{Dp(7), Dp(7), Dp(12), Dp(12)}.Layout(gtx, [&](Context gtx) {
       return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
-          gtx, {Rigid([&](Context gtx) {
-                  material::LabelStyle l =
-                      material::Label(th, Sp(13.5f), row.checked ? "• " : "  ");
-                  l.Color = m.pal.Primary;
-                  return l.Layout(gtx);
-                }),
+          gtx, {Rigid([&](Context gtx) { return menuBullet(gtx, row.checked); }),
                 Flexed(1, [&](Context gtx) {
                   material::LabelStyle l = material::Label(th, Sp(13.5f), std::string(row.label));
                   l.Color = m.pal.Fg;

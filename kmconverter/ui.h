@@ -109,6 +109,7 @@ struct UI {
   std::vector<menuItem> menuItems(const UIStrings& s);
   layout::Dimensions menuBody(const layout::Context& gtx, const std::vector<menuItem>& rows);
   layout::Dimensions menuRow(layout::Context gtx, const menuItem& row);
+  layout::Dimensions menuBullet(const layout::Context& gtx, bool checked);
   layout::Dimensions layoutAbout(layout::Context gtx, const UIStrings& s);
   layout::Dimensions aboutBody(const layout::Context& gtx, const UIStrings& s);
 
