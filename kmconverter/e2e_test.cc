@@ -1,0 +1,483 @@
+// The program end to end: the real executable on a private X server with a
+// window manager, driven by pointer clicks (xdotool) and an XDND drop of the
+// test's own, with a fake kdialog on the search path. What the window shows
+// is read back from the screen's pixels; the MP4 files are read back with
+// libavformat.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "converter/testing/recordings.h"
+#include "medialib/mp4_probe.h"
+#include "toolkit/app/x11_testing.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rec = converter::testing;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kW = 760, kH = 520;
+// Light palette colours the test looks for.
+constexpr uint32_t kToolbar = 0x5B5B5B, kDarkToolbar = 0x2A2C33;
+// The list's first row starts below the 48 px toolbar and the 30 px header.
+constexpr int kFirstRow = 78, kRowH = 34;
+
+toolkit::app::testing::PrivateXServer* xserver = nullptr;
+pid_t wmPid = -1;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& errFile = "/dev/null") {
+  std::vector<char*> a, e;
+  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// The exit status of pid, or -1 when it has not ended within timeout.
+int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return cond();
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int lum(uint32_t c) { return (int((c >> 16) & 255) * 3 + int((c >> 8) & 255) * 6 + int(c & 255)) / 10; }
+
+// The state a row's status column shows, by the colour of its text.
+enum class RowState { Empty, Waiting, Ready, Red };
+
+class Screen {
+ public:
+  std::vector<uint32_t> px;
+  uint32_t at(int x, int y) const { return px[size_t(y * kW + x)]; }
+
+  RowState row(int i) const {
+    int green = 0, red = 0, yellow = 0;
+    for (int y = kFirstRow + i * kRowH + 4; y < kFirstRow + (i + 1) * kRowH - 4; y++) {
+      for (int x = 620; x < 745; x++) {
+        const uint32_t c = at(x, y);
+        const int r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+        if (g > r + 40 && g > b + 40) green++;
+        if (r > g + 80 && r > b + 80) red++;
+        if (r > b + 60 && g > b + 40 && r - g < 60) yellow++;
+      }
+    }
+    if (green > 10) return RowState::Ready;
+    if (red > 10) return RowState::Red;
+    if (yellow > 10) return RowState::Waiting;
+    return RowState::Empty;
+  }
+
+  // The runs of non-toolbar pixels across the toolbar's middle that are
+  // wide enough to be text buttons: Start, Add files, Clear list, Menu.
+  std::vector<std::pair<int, int>> toolbarButtons(uint32_t toolbar) const {
+    std::vector<std::pair<int, int>> runs;
+    int start = -1;
+    for (int x = 0; x <= kW; x++) {
+      const bool bg = x == kW || at(x, 24) == toolbar;
+      if (!bg && start < 0) start = x;
+      if (bg && start >= 0) {
+        if (x - start > 30) runs.push_back({start, x});
+        start = -1;
+      }
+    }
+    return runs;
+  }
+
+  // The menu's entries (not its headers or separator), top to bottom: the
+  // bands of ink in its column whose darkest pixel is as dark as entry text.
+  std::vector<int> menuEntries() const {
+    std::vector<int> centres;
+    int top = -1, darkest = 255;
+    for (int y = 56; y < kH; y++) {
+      int d = 255;
+      for (int x = 540; x < 740; x++) d = std::min(d, lum(at(x, y)));
+      const bool ink = d < 200;
+      if (ink && top < 0) {
+        top = y;
+        darkest = d;
+      }
+      if (ink) darkest = std::min(darkest, d);
+      if (!ink && top >= 0) {
+        if (darkest < 70) centres.push_back((top + y) / 2);
+        top = -1;
+      }
+    }
+    return centres;
+  }
+};
+
+// A drag source of the test's own (XDND version 5): offers text/uri-list,
+// drops on the target and serves the list.
+class DragSource {
+ public:
+  DragSource() {
+    d_ = XOpenDisplay(nullptr);
+    me_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~DragSource() {
+    XDestroyWindow(d_, me_);
+    XCloseDisplay(d_);
+  }
+  bool Drop(::Window target, const std::string& list) {
+    XSetSelectionOwner(d_, A("XdndSelection"), me_, CurrentTime);
+    send(target, "XdndEnter", {long(me_), 5L << 24, long(A("text/uri-list")), 0, 0});
+    send(target, "XdndPosition",
+         {long(me_), 0, (300L << 16) | 300, CurrentTime, long(A("XdndActionCopy"))});
+    if (!wait("XdndStatus", list)) return false;
+    send(target, "XdndDrop", {long(me_), 0, CurrentTime, 0, 0});
+    return wait("XdndFinished", list);
+  }
+
+ private:
+  Atom A(const char* n) { return XInternAtom(d_, n, False); }
+  void send(::Window target, const char* type, std::array<long, 5> data) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = A(type);
+    ev.xclient.format = 32;
+    for (int i = 0; i < 5; i++) ev.xclient.data.l[i] = data[size_t(i)];
+    XSendEvent(d_, target, False, NoEventMask, &ev);
+    XFlush(d_);
+  }
+  bool wait(const char* type, const std::string& list) {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      if (XPending(d_) == 0) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == ClientMessage && ev.xclient.message_type == A(type)) return true;
+      if (ev.type == SelectionRequest) {
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+        XEvent reply{};
+        reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
+                            r.property, r.time};
+        XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
+        XFlush(d_);
+      }
+    }
+    return false;
+  }
+  Display* d_ = nullptr;
+  ::Window me_ = 0;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xserver = new toolkit::app::testing::PrivateXServer();
+    if (!xserver->ok()) return;
+    wmPid = spawn({"openbox"}, {"DISPLAY=" + xserver->display(), "HOME=/tmp"});
+    std::this_thread::sleep_for(500ms);
+  }
+  static void TearDownTestSuite() {
+    if (wmPid > 0) {
+      kill(wmPid, SIGTERM);
+      waitpid(wmPid, nullptr, 0);
+    }
+    delete xserver;
+  }
+
+  void SetUp() override {
+    if (!xserver->ok() || wmPid <= 0) GTEST_SKIP() << "no X server or window manager";
+    // Beside the build's files, so that the program can be hard-linked:
+    // config.ini is looked for beside the executable's own path.
+    std::string tmpl = std::string(KM_E2E_DIR) + "/e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "fakebin");
+    fs::create_directories(dir_ / "rec");
+    std::error_code ec;
+    fs::create_hard_link(KM_PROGRAM, dir_ / "bin/kmconverter", ec);
+    if (ec) fs::copy_file(KM_PROGRAM, dir_ / "bin/kmconverter");
+    fs::create_symlink(KM_MEDIALIB, dir_ / "bin/ffmpeg.so");
+    const fs::path kdialog = dir_ / "fakebin/kdialog";
+    std::ofstream(kdialog) << "#!/bin/sh\ncat '" << (dir_ / "dialog.out").string() << "'\n";
+    fs::permissions(kdialog, fs::perms::owner_all);
+    display_ = XOpenDisplay(xserver->display().c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0 && waitExit(pid_, 0ms) < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // A recording made from the fixtures, repeat seconds long. NOTE: two
+  // seconds, as the engine refuses a one-second XMeye H.265 recording.
+  fs::path recording(const std::string& name, int repeat = 2) {
+    const bool h265 = name.ends_with(".h265");
+    auto media = rec::LoadMedia(h265 ? rec::Codec::H265 : rec::Codec::H264,
+                                rec::Law::ALaw, repeat);
+    EXPECT_TRUE(media.ok());
+    rec::Bytes b;
+    if (name.ends_with(".avi") || name.ends_with(".bkm")) b = rec::MakeBV(*media);
+    if (name.ends_with(".h264") || name.ends_with(".h265")) b = rec::MakeXMeye(*media);
+    if (name.ends_with(".mp4")) b = rec::MakeTDVR(*media);
+    const fs::path p = dir_ / "rec" / name;
+    EXPECT_FALSE(rec::WriteFile(p, b));
+    return p;
+  }
+
+  void dialogChooses(const std::vector<fs::path>& files) {
+    std::ofstream f(dir_ / "dialog.out");
+    for (const fs::path& p : files) f << p.string() << "\r\n";
+  }
+
+  void start(std::vector<std::string> extraEnv = {}) {
+    std::vector<std::string> env = {"DISPLAY=" + xserver->display(),
+                                    "HOME=" + dir_.string(),
+                                    "PATH=" + (dir_ / "fakebin").string() + ":/usr/bin:/bin",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    for (std::string& e : extraEnv) env.push_back(std::move(e));
+    pid_ = spawn({(dir_ / "bin/kmconverter").string()}, env, (dir_ / "stderr.txt").string());
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(waitFor([&] { return findWindow(); }, 30s)) << readFile(dir_ / "stderr.txt");
+    // The first frame: the toolbar is drawn.
+    ASSERT_TRUE(waitFor([&] { return grab().at(300, 4) == kToolbar; }, 20s));
+  }
+
+  bool findWindow() {
+    win_ = 0;
+    search(DefaultRootWindow(display_));
+    if (win_ == 0) return false;
+    ::Window child;
+    XTranslateCoordinates(display_, win_, DefaultRootWindow(display_), 0, 0, &x_, &y_, &child);
+    XWindowAttributes a;
+    return XGetWindowAttributes(display_, win_, &a) && a.map_state == IsViewable;
+  }
+  void search(::Window w) {
+    char* name = nullptr;
+    if (XFetchName(display_, w, &name) && name != nullptr) {
+      if (std::string(name) == "KORMANTHEA Video Converter") win_ = w;
+      XFree(name);
+    }
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n && win_ == 0; i++) search(children[i]);
+    if (children != nullptr) XFree(children);
+  }
+
+  Screen grab() {
+    Screen s;
+    s.px.assign(size_t(kW * kH), 0);
+    XImage* img = XGetImage(display_, DefaultRootWindow(display_), x_, y_, kW, kH, AllPlanes,
+                            ZPixmap);
+    if (img == nullptr) return s;
+    for (int y = 0; y < kH; y++) {
+      for (int x = 0; x < kW; x++) s.px[size_t(y * kW + x)] = XGetPixel(img, x, y) & 0xFFFFFF;
+    }
+    XDestroyImage(img);
+    return s;
+  }
+
+  void click(int x, int y) {
+    const std::string cmd = "xdotool mousemove --sync " + std::to_string(x_ + x) + " " +
+                            std::to_string(y_ + y) + " click 1";
+    ASSERT_EQ(toolkit::app::testing::Run(cmd), 0);
+    std::this_thread::sleep_for(150ms);
+  }
+
+  // Clicks the n-th toolbar text button (0 Start/Stop, 1 Add files, 2 Clear
+  // list, 3 Menu).
+  void clickButton(int n, uint32_t toolbar = kToolbar) {
+    auto runs = grab().toolbarButtons(toolbar);
+    ASSERT_EQ(runs.size(), 4u);
+    click((runs[size_t(n)].first + runs[size_t(n)].second) / 2, 24);
+  }
+
+  bool rowsRead(const std::vector<RowState>& want) {
+    Screen s = grab();
+    for (size_t i = 0; i < want.size(); i++) {
+      if (s.row(int(i)) != want[i]) return false;
+    }
+    return s.row(int(want.size())) == RowState::Empty;
+  }
+
+  // The rows' states as letters, for failure messages.
+  std::string states() {
+    Screen s = grab();
+    std::string out;
+    for (int i = 0; i < 6; i++) out += "-WGR"[int(s.row(i))];
+    return out;
+  }
+
+  void closeAndExpect(int status) {
+    click(kW - 24, 24);
+    EXPECT_EQ(waitExit(pid_, 10s), status) << readFile(dir_ / "stderr.txt");
+  }
+
+  fs::path dir_;
+  Display* display_ = nullptr;
+  pid_t pid_ = -1;
+  ::Window win_ = 0;
+  int x_ = 0, y_ = 0;
+};
+
+using enum RowState;
+
+TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedOne) {
+  const fs::path bv = recording("cam1.avi"), xm = recording("cam2.h265"),
+                 td = recording("cam3.mp4");
+  const fs::path bad = dir_ / "rec/broken.bkm";
+  std::ofstream(bad) << std::string(3000, 'x');
+  dialogChooses({bv, xm, bad});
+  start({"KMDEBUG=1"});
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting}); }, 10s));
+
+  DragSource drag;
+  ASSERT_TRUE(drag.Drop(win_, "file://" + td.string() + "\r\n"));
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting, Waiting}); }, 10s));
+  EXPECT_NE(readFile(dir_ / "stderr.txt").find("DndEvent: [" + td.string() + "]"),
+            std::string::npos);
+
+  clickButton(0);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Red, Ready}); }, 120s))
+      << states();
+  for (const char* name : {"cam1.mp4", "cam2.mp4", "cam3.mp4"}) {
+    SCOPED_TRACE(name);
+    const medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(dir_ / "Videos" / name);
+    EXPECT_EQ(p.error, "");
+    EXPECT_FALSE(p.video_codec.empty());
+    EXPECT_GT(p.decoded_frames, 0);
+    EXPECT_EQ(p.audio_codec, "aac");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "Videos/broken.mp4"));
+  // Nothing was saved: no setting changed.
+  EXPECT_FALSE(fs::exists(dir_ / "bin/config.ini"));
+  closeAndExpect(0);
+}
+
+TEST_F(ProgramTest, StopEndsTheBatchAfterTheCurrentFile) {
+  std::vector<fs::path> files;
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) files.push_back(recording(name));
+  dialogChooses(files);
+  // Each conversion waits until the gate file exists.
+  start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()});
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting}); }, 10s));
+  clickButton(0);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Red, Waiting, Waiting}); }, 10s)) << states();
+  clickButton(0);
+  std::this_thread::sleep_for(500ms);
+  std::ofstream(dir_ / "open").close();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(dir_ / "Videos/a.mp4"); }, 10s));
+  // The first file's result is not shown; the others were never started.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(rowsRead({Red, Waiting, Waiting})) << states();
+  EXPECT_FALSE(fs::exists(dir_ / "Videos/b.mp4"));
+  // A new batch converts all three, the stopped one included.
+  clickButton(0);
+  EXPECT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Ready}); }, 20s)) << states();
+  closeAndExpect(0);
+}
+
+TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {
+  start();
+  const fs::path ini = dir_ / "bin/config.ini";
+  auto menuEntry = [&](size_t n) {
+    clickButton(3);
+    std::vector<int> entries;
+    ASSERT_TRUE(waitFor([&] { return (entries = grab().menuEntries()).size() == 9; }, 5s))
+        << entries.size();
+    click(640, entries[n]);
+  };
+  const auto before = grab().toolbarButtons(kToolbar);
+  menuEntry(1);  // English: closes the menu
+  EXPECT_NE(readFile(ini).find("lang=en\n"), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return grab().toolbarButtons(kToolbar) != before; }, 5s));
+
+  menuEntry(5);  // 16:9: the menu stays open
+  EXPECT_NE(readFile(ini).find("aspect=16:9\n"), std::string::npos);
+  EXPECT_EQ(grab().menuEntries().size(), 9u);
+  click(640, grab().menuEntries()[6]);  // G711 filter
+  EXPECT_NE(readFile(ini).find("filter_g711=true\n"), std::string::npos);
+  click(640, grab().menuEntries()[2]);  // dark theme
+  EXPECT_NE(readFile(ini).find("dark=true\n"), std::string::npos);
+  click(100, 300);  // the overlay closes the menu
+  EXPECT_TRUE(waitFor([&] { return grab().at(300, 4) == kDarkToolbar; }, 5s));
+  EXPECT_EQ(readFile(ini),
+            "[kmconverter]\nlang=en\ndark=true\naspect=16:9\nfilter_g711=true\noutput_dir=" +
+                (dir_ / "Videos").string() + "\n");
+  closeAndExpect(0);
+}
+
+TEST_F(ProgramTest, WithoutADisplayExitsWithStatusOneAndLogsTheError) {
+  pid_ = spawn({(dir_ / "bin/kmconverter").string()},
+               {"DISPLAY=:9999", "HOME=" + dir_.string(), "ASAN_OPTIONS=detect_leaks=0"},
+               (dir_ / "stderr.txt").string());
+  ASSERT_GT(pid_, 0);
+  EXPECT_EQ(waitExit(pid_, 30s), 1);
+  const std::string err = readFile(dir_ / "stderr.txt");
+  // One line with the date and time before the error text.
+  EXPECT_GT(err.size(), 20u);
+  EXPECT_EQ(err[4], '/');
+  EXPECT_EQ(err[7], '/');
+}
+
+}  // namespace
