@@ -1,0 +1,147 @@
+// The window's views without a window: frames laid out through a real
+// router, read back as the labels they recorded.
+#include "kmconverter/ui.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "toolkit/io/key/key.h"
+#include "toolkit/layout/testing.h"
+
+namespace kmconverter {
+namespace {
+
+namespace fs = std::filesystem;
+namespace key = toolkit::io::key;
+namespace lt = toolkit::layout::testing;
+
+class UITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kmui-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ui_ = newUI(nullptr);
+    ui_->m.configFile = (dir_ / "config.ini").string();
+    ui_->m.outputDir = (dir_ / "out").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void addRows(std::initializer_list<const char*> names) {
+    std::vector<std::string> paths;
+    for (const char* n : names) {
+      std::ofstream(dir_ / n) << "x";
+      paths.push_back((dir_ / n).string());
+    }
+    ui_->m.addFiles(paths);
+  }
+
+  // One frame as the loop runs it, after queueing events; the labels drawn.
+  std::vector<lt::WalkedOp> frame(std::initializer_list<toolkit::io::input::Event> events = {}) {
+    for (const auto& e : events) f_.Router.Queue(e);
+    layout::Context gtx = f_.Context(layout::Exact({760, 520}));
+    ui_->drainEvents();
+    ui_->syncTheme();
+    ui_->handleKeys(gtx);
+    ui_->layout(gtx);
+    f_.Submit();
+    return lt::Walk(f_.Ops);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<UI> ui_;
+  lt::Frame f_;
+};
+
+TEST_F(UITest, MenuChecksExactlyTheCurrentChoices) {
+  const UIStrings s = tr(LangEN);
+  struct Case {
+    Lang lang;
+    std::string aspect;
+    bool dark, filter;
+    std::vector<bool> want;  // RU, EN, dark, original, 4:3, 16:9, G711
+  } cases[] = {
+      {LangRU, "", false, false, {1, 0, 0, 1, 0, 0, 0}},
+      {LangEN, "4:3", true, false, {0, 1, 1, 0, 1, 0, 0}},
+      {LangEN, "16:9", false, true, {0, 1, 0, 0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aspect);
+    ui_->m.lang = c.lang;
+    ui_->m.aspect = c.aspect;
+    ui_->m.dark = c.dark;
+    ui_->m.filterG711 = c.filter;
+    const std::vector<menuItem> rows = ui_->menuItems(s);
+    ASSERT_EQ(rows.size(), 15u);
+    std::vector<bool> got;
+    for (size_t i : {1, 2, 4, 6, 7, 8, 10}) got.push_back(rows[i].checked);
+    EXPECT_EQ(got, c.want);
+    // The theme's and the filter's "On" are different entries.
+    EXPECT_EQ(rows[4].btn, &ui_->mnDark);
+    EXPECT_EQ(rows[10].btn, &ui_->mnG711);
+    EXPECT_TRUE(rows[13].header);
+  }
+}
+
+TEST_F(UITest, ListShowsHintWhenEmptyAndRowsInTheCurrentLanguage) {
+  auto walk = frame();
+  EXPECT_TRUE(lt::Has(walk, std::string(tr(LangRU).EmptyList)));
+  EXPECT_TRUE(lt::Has(walk, "Пуск"));
+
+  addRows({"a.avi", "b.h264"});
+  ui_->m.lang = LangEN;
+  walk = frame();
+  EXPECT_FALSE(lt::Has(walk, std::string(tr(LangEN).EmptyList)));
+  EXPECT_TRUE(lt::Has(walk, "a.avi"));
+  EXPECT_TRUE(lt::Has(walk, "b.h264"));
+  EXPECT_TRUE(lt::Has(walk, "1 B"));
+  EXPECT_TRUE(lt::Has(walk, "Start"));
+  EXPECT_TRUE(lt::Has(walk, "File name"));
+  // The second row lies one row height below the first.
+  EXPECT_EQ(lt::OffsetOf(walk, "b.h264").Y - lt::OffsetOf(walk, "a.avi").Y, 34);
+
+  // The menu and the about box draw on top when open.
+  ui_->menuOpen = true;
+  ui_->m.outputDir = "/home/u/Videos";
+  walk = frame();
+  EXPECT_TRUE(lt::Has(walk, "…/u/Videos"));
+  EXPECT_TRUE(lt::Has(walk, "16:9"));
+  ui_->menuOpen = false;
+  ui_->aboutOpen = true;
+  walk = frame();
+  EXPECT_TRUE(lt::Has(walk, "OK"));
+  EXPECT_TRUE(lt::Has(walk, aboutText(tr(LangEN))));
+}
+
+TEST_F(UITest, DeleteAndBackspaceRemoveTheSelectedRowOnlyWhileIdle) {
+  addRows({"a.avi", "b.avi", "c.avi"});
+  frame();  // the key filters take effect in the frame that asks for them
+  auto press = [](const char* name, key::State st = key::Press) {
+    return toolkit::io::input::Event(key::Event{.Name = key::Name(name), .State = st});
+  };
+  ui_->m.selected = 2;
+  frame({press(key::NameDeleteForward)});
+  ASSERT_EQ(ui_->m.files.size(), 2u);
+  EXPECT_EQ(ui_->m.selected, 1);  // moved to the new last row
+
+  frame({press(key::NameDeleteBackward, key::Release)});
+  EXPECT_EQ(ui_->m.files.size(), 2u);
+
+  ui_->m.running = true;
+  frame({press(key::NameDeleteBackward)});
+  EXPECT_EQ(ui_->m.files.size(), 2u);
+  ui_->m.running = false;
+
+  frame({press(key::NameDeleteBackward)});
+  ASSERT_EQ(ui_->m.files.size(), 1u);
+  EXPECT_EQ(ui_->m.files[0].Name, "a.avi");
+  // The row click states follow the list.
+  EXPECT_EQ(ui_->rowClicks.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kmconverter
