@@ -437,6 +437,18 @@ TEST_F(ProgramTest, StopEndsTheBatchAfterTheCurrentFile) {
   closeAndExpect(0);
 }
 
+TEST_F(ProgramTest, ClosingDuringAConversionExitsWithStatusZero) {
+  dialogChooses({recording("a.avi")});
+  start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()});
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+  clickButton(0);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Red}); }, 10s)) << states();
+  // The worker is still in the media library: the exit abandons it.
+  closeAndExpect(0);
+  EXPECT_FALSE(fs::exists(dir_ / "Videos/a.mp4"));
+}
+
 TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {
   start();
   const fs::path ini = dir_ / "bin/config.ini";
