@@ -139,7 +139,9 @@ base::Error loadKMFFmpeg() {
     size_t slash = exe->rfind('/');
     std::string dir = slash == std::string::npos ? "." : exe->substr(0, slash);
     if (dir.empty()) dir = "/";
-    path = (dir == "/" ? dir : dir + "/") + name;
+    path = dir;
+    if (dir != "/") path += '/';
+    path += name;
   }
   if (km_load(path.c_str()) != 0) return base::Errorf("cannot load %s", path.c_str());
   loaded = true;
