@@ -47,22 +47,30 @@ std::pair<char32_t, int> decodeRune(const unsigned char* s, size_t n) {
   return {r, len};
 }
 
-void appendUTF8(std::string& out, char32_t r) {
+// Writes r's UTF-8 bytes into out and returns how many; a surrogate or a
+// value past U+10FFFF is written as U+FFFD.
+size_t encodeRune(char32_t r, char out[4]) {
+  if ((r >= 0xd800 && r <= 0xdfff) || r > 0x10ffff) r = 0xfffd;
   if (r < 0x80) {
-    out += char(r);
-  } else if (r < 0x800) {
-    out += char(0xc0 | r >> 6);
-    out += char(0x80 | (r & 0x3f));
-  } else if (r < 0x10000) {
-    out += char(0xe0 | r >> 12);
-    out += char(0x80 | (r >> 6 & 0x3f));
-    out += char(0x80 | (r & 0x3f));
-  } else {
-    out += char(0xf0 | r >> 18);
-    out += char(0x80 | (r >> 12 & 0x3f));
-    out += char(0x80 | (r >> 6 & 0x3f));
-    out += char(0x80 | (r & 0x3f));
+    out[0] = char(r);
+    return 1;
   }
+  if (r < 0x800) {
+    out[0] = char(0xc0 | r >> 6);
+    out[1] = char(0x80 | (r & 0x3f));
+    return 2;
+  }
+  if (r < 0x10000) {
+    out[0] = char(0xe0 | r >> 12);
+    out[1] = char(0x80 | (r >> 6 & 0x3f));
+    out[2] = char(0x80 | (r & 0x3f));
+    return 3;
+  }
+  out[0] = char(0xf0 | r >> 18);
+  out[1] = char(0x80 | (r >> 12 & 0x3f));
+  out[2] = char(0x80 | (r >> 6 & 0x3f));
+  out[3] = char(0x80 | (r & 0x3f));
+  return 4;
 }
 
 std::vector<char32_t> decodeAll(std::string_view s) {
@@ -93,12 +101,72 @@ struct breakIteratorCloser {
 
 }  // namespace
 
-std::pair<size_t, bool> stringSource::ReadAt(char* out, size_t n, int64_t off) const {
-  if (off < 0 || off >= static_cast<int64_t>(s_.size())) return {0, true};
-  const size_t avail = s_.size() - size_t(off);
-  const size_t k = std::min(n, avail);
-  std::memcpy(out, s_.data() + off, k);
-  return {k, k < n};
+readResult stringSource::ReadAt(std::span<char> buf, int64_t off) const {
+  if (off < 0) return {0, true, base::Errorf("text: read at negative offset %lld", (long long)off)};
+  if (off >= static_cast<int64_t>(s_.size())) return {0, true, {}};
+  const size_t k = std::min(buf.size(), s_.size() - size_t(off));
+  std::memcpy(buf.data(), s_.data() + off, k);
+  return {k, k < buf.size(), {}};
+}
+
+// ---- masking ----
+
+void maskReader::Reset(byteReader* r, char32_t mask) {
+  rr_ = r;
+  if (buf_.size() < 4096) buf_.resize(4096);
+  pos_ = len_ = 0;
+  end_ = r == nullptr;
+  err_ = {};
+  maskLen_ = encodeRune(mask, maskBuf_);
+  overflowPos_ = overflowLen_ = 0;
+}
+
+std::pair<char32_t, int> maskReader::readRune() {
+  // A rune has at most 4 bytes: refill until that many are buffered or the
+  // text has ended, so that a rune split between two reads decodes whole.
+  int emptyReads = 0;
+  while (len_ - pos_ < 4 && !end_) {
+    std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    readResult r = rr_->Read(std::span<char>(buf_).subspan(len_));
+    len_ += r.n;
+    if (r.err) err_ = std::move(r.err);
+    end_ = r.end || err_;
+    // A reader that never ends would hang the layout.
+    if (r.n == 0 && !end_ && ++emptyReads == 100) {
+      err_ = base::Error("text: reader returns no data and no end");
+      end_ = true;
+    }
+  }
+  if (pos_ == len_) return {0, 0};
+  const auto [r, n] =
+      decodeRune(reinterpret_cast<const unsigned char*>(buf_.data() + pos_), len_ - pos_);
+  pos_ += size_t(n);
+  return {r, n};
+}
+
+readResult maskReader::Read(std::span<char> buf) {
+  size_t n = 0;
+  while (n < buf.size()) {
+    if (overflowPos_ == overflowLen_) {
+      const auto [r, len] = readRune();
+      if (len == 0) return {n, true, err_};
+      if (r == '\n') {
+        overflow_[0] = '\n';
+        overflowLen_ = 1;
+      } else {
+        std::memcpy(overflow_, maskBuf_, maskLen_);
+        overflowLen_ = maskLen_;
+      }
+      overflowPos_ = 0;
+    }
+    const size_t k = std::min(buf.size() - n, overflowLen_ - overflowPos_);
+    std::memcpy(buf.data() + n, overflow_ + overflowPos_, k);
+    n += k;
+    overflowPos_ += k;
+  }
+  return {n, false, {}};
 }
 
 // ---- the caret index ----
@@ -348,14 +416,24 @@ void textView::makeValid() {
 
 void textView::layoutText() {
   valid_ = true;
-  seekCursor_ = 0;
   const std::string txt = Text();
-  std::string shown;
+  std::string masked;
   if (Mask != 0) {
-    for (char32_t r : decodeAll(txt)) appendUTF8(shown, r == '\n' ? r : Mask);
-  } else {
-    shown = txt;
+    // Read the view itself through the mask; a read failure ends the text
+    // there, as it does for the shaper.
+    seekCursor_ = 0;
+    maskReader_.Reset(this, Mask);
+    for (bool end = false; !end;) {
+      const size_t old = masked.size();
+      masked.resize(old + 4096);
+      const readResult r = maskReader_.Read(std::span<char>(masked).subspan(old));
+      masked.resize(old + r.n);
+      end = r.end;
+    }
   }
+  // Layout leaves the seek cursor at the start, masked or not.
+  seekCursor_ = 0;
+  const std::string& shown = Mask != 0 ? masked : txt;
   index_.reset();
   textIterator it;
   it.viewport = {{0, 0}, {INT_MAX, INT_MAX}};
@@ -444,9 +522,7 @@ std::string textView::Text() const {
   std::string out;
   if (rr_ == nullptr) return out;
   out.resize(size_t(rr_->Size()));
-  auto [n, end] = rr_->ReadAt(out.data(), out.size(), 0);
-  (void)end;
-  out.resize(n);
+  out.resize(rr_->ReadAt(out, 0).n);
   return out;
 }
 
@@ -456,9 +532,7 @@ std::string textView::SelectedText() {
   const int64_t from = runeOffset(a), to = runeOffset(b);
   std::string out(size_t(to - from), '\0');
   if (rr_ != nullptr && !out.empty()) {
-    auto [n, end] = rr_->ReadAt(out.data(), out.size(), from);
-    (void)end;
-    out.resize(n);
+    out.resize(rr_->ReadAt(out, from).n);
   }
   return out;
 }
@@ -466,8 +540,7 @@ std::string textView::SelectedText() {
 std::pair<char32_t, int> textView::ReadRuneAt(int64_t off) const {
   char buf[4];
   if (rr_ == nullptr) return {0, 0};
-  auto [n, end] = rr_->ReadAt(buf, 4, off);
-  (void)end;
+  const size_t n = rr_->ReadAt(buf, off).n;
   return decodeRune(reinterpret_cast<const unsigned char*>(buf), n);
 }
 
@@ -475,8 +548,7 @@ std::pair<char32_t, int> textView::ReadRuneBefore(int64_t off) const {
   if (rr_ == nullptr || off <= 0) return {0, 0};
   const int64_t from = std::max<int64_t>(0, off - 4);
   char buf[4];
-  auto [n, end] = rr_->ReadAt(buf, size_t(off - from), from);
-  (void)end;
+  const size_t n = rr_->ReadAt(std::span<char>(buf, size_t(off - from)), from).n;
   // The last rune of the bytes read: try the longest suffix that decodes
   // as one whole rune.
   for (size_t k = std::min<size_t>(n, 4); k > 1; k--) {
@@ -488,12 +560,23 @@ std::pair<char32_t, int> textView::ReadRuneBefore(int64_t off) const {
   return {r, len};
 }
 
-size_t textView::Read(char* out, size_t n) {
-  if (rr_ == nullptr) return 0;
-  auto [k, end] = rr_->ReadAt(out, n, seekCursor_);
-  (void)end;
-  seekCursor_ += int64_t(k);
-  return k;
+readResult textView::Read(std::span<char> buf) {
+  if (rr_ == nullptr) return {0, true, {}};
+  readResult r = rr_->ReadAt(buf, seekCursor_);
+  seekCursor_ += int64_t(r.n);
+  return r;
+}
+
+base::Error textView::WriteTo(std::string& w) {
+  seekCursor_ = 0;
+  for (;;) {
+    const size_t old = w.size();
+    w.resize(old + 4096);
+    readResult r = Read(std::span<char>(w).subspan(old));
+    w.resize(old + r.n);
+    if (r.err) return r.err;
+    if (r.end) return {};
+  }
 }
 
 int64_t textView::Seek(int64_t offset, int whence) {

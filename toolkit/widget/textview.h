@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "toolkit/f32/image.h"
 #include "toolkit/font/font.h"
 #include "toolkit/layout/layout.h"
@@ -22,17 +24,33 @@
 
 namespace toolkit::widget {
 
+// What one read delivered: n bytes; end once nothing more follows (the end
+// of the data or a failure); err holds the failure, if any.
+struct readResult {
+  size_t n = 0;
+  bool end = false;
+  base::Error err;
+};
+
+// Bytes read in order.
+class byteReader {
+ public:
+  virtual ~byteReader() = default;
+  // Fills up to buf.size() bytes. A reader that returns no bytes must set end
+  // unless buf is empty.
+  virtual readResult Read(std::span<char> buf) = 0;
+};
+
 // Where a text view reads its text. The view only reads through Size and
 // ReadAt.
 class textSource {
  public:
   virtual ~textSource() = default;
   virtual bool Changed() = 0;
-  // Copies up to n bytes from byte offset off into out; returns how many
-  // and whether the end of the data was reached (fewer bytes than asked, or
-  // off at or past the end). A negative offset reads nothing and reports the
-  // end.
-  virtual std::pair<size_t, bool> ReadAt(char* out, size_t n, int64_t off) const = 0;
+  // Copies up to buf.size() bytes from byte offset off; end is set when off
+  // is at or past the end or fewer bytes than asked for remained. A negative
+  // offset is an error.
+  virtual readResult ReadAt(std::span<char> buf, int64_t off) const = 0;
   virtual void ReplaceRunes(int64_t byteStart, int64_t byteLen, std::string_view s) = 0;
   virtual int64_t Size() const = 0;
 };
@@ -42,13 +60,48 @@ class stringSource final : public textSource {
  public:
   explicit stringSource(std::string s) : s_(std::move(s)) {}
   bool Changed() override { return false; }
-  std::pair<size_t, bool> ReadAt(char* out, size_t n, int64_t off) const override;
+  readResult ReadAt(std::span<char> buf, int64_t off) const override;
   void ReplaceRunes(int64_t, int64_t, std::string_view) override {}
   int64_t Size() const override { return static_cast<int64_t>(s_.size()); }
   const std::string& String() const { return s_; }
 
  private:
   std::string s_;
+};
+
+inline stringSource newStringSource(std::string s) { return stringSource(std::move(s)); }
+
+// Reads a text with every rune but newline replaced by the UTF-8 bytes of a
+// mask rune. Each invalid byte of the text counts as one rune (as the shaper
+// counts them), so the masked text has as many runes as the text.
+class maskReader final : public byteReader {
+ public:
+  // Reads r (which must outlive the reads) from its current position. An
+  // invalid mask rune stands as U+FFFD. The 4096-byte buffer is kept across
+  // resets.
+  void Reset(byteReader* r, char32_t mask);
+  // Fills buf, first with what is left of the replacement the last call cut
+  // short. At the end of the text, or at the first read failure, it returns
+  // the bytes delivered so far with end (and the failure) set.
+  readResult Read(std::span<char> buf) override;
+
+ private:
+  // The next rune and its byte length; length 0 once the text is exhausted
+  // (err_ tells a failure from the end).
+  std::pair<char32_t, int> readRune();
+
+  byteReader* rr_ = nullptr;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool end_ = false;
+  base::Error err_;
+  // The mask rune's UTF-8 bytes: maskBuf_[0, maskLen_).
+  char maskBuf_[4] = {};
+  size_t maskLen_ = 0;
+  // The current replacement; overflow_[overflowPos_, overflowLen_) is not
+  // delivered yet.
+  char overflow_[4] = {};
+  size_t overflowPos_ = 0, overflowLen_ = 0;
 };
 
 // One selection rectangle, relative to the viewport.
@@ -116,7 +169,8 @@ struct glyphIndex {
 
 enum class selectionAction : uint8_t { extendSelection = 0, clearSelection = 1 };
 
-class textView {
+// Also a reader of its text from the seek cursor.
+class textView final : public byteReader {
  public:
   text::Alignment Alignment = text::Start;
   unit::Sp LineHeight;
@@ -159,8 +213,11 @@ class textView {
   // byte for invalid data, (0, 0) at the ends.
   std::pair<char32_t, int> ReadRuneAt(int64_t off) const;
   std::pair<char32_t, int> ReadRuneBefore(int64_t off) const;
-  // Reading as a stream from the seek cursor.
-  size_t Read(char* out, size_t n);
+  // Reads from the seek cursor and advances it.
+  readResult Read(std::span<char> buf) override;
+  // Rewinds and appends the whole text to w; on a read failure w keeps the
+  // bytes read before it.
+  base::Error WriteTo(std::string& w);
   // whence: 0 from the start, 1 from the cursor, 2 from the end.
   int64_t Seek(int64_t offset, int whence);
 
@@ -189,6 +246,7 @@ class textView {
   text::Shaper* shaper_ = nullptr;
   int64_t seekCursor_ = 0;
   const textSource* rr_ = nullptr;
+  maskReader maskReader_;
   char32_t lastMask_ = 0;
   std::vector<int> graphemes_;
   image::Point viewSize_;

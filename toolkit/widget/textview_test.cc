@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/layout/testing.h"
 
@@ -204,6 +209,175 @@ TEST(TextView, SelectionRectanglesOverThreeLines) {
   idx.locate({{0, top}, {1000, 1000}}, 6, 25, out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_LT(out[0].Bounds.Min.Y, 5);
+}
+
+// Delivers a string at most chunk bytes a read, then ends, or fails with
+// failure when one is given.
+class chunkReader final : public byteReader {
+ public:
+  chunkReader(std::string s, size_t chunk, std::string failure = "")
+      : s_(std::move(s)), chunk_(chunk), failure_(std::move(failure)) {}
+  readResult Read(std::span<char> buf) override {
+    const size_t k = std::min({buf.size(), chunk_, s_.size() - off_});
+    std::copy_n(s_.data() + off_, k, buf.data());
+    off_ += k;
+    if (k > 0 || buf.empty()) return {k, false, {}};
+    if (!failure_.empty()) return {0, true, base::Error(failure_)};
+    return {0, true, {}};
+  }
+
+ private:
+  std::string s_;
+  size_t chunk_;
+  size_t off_ = 0;
+  std::string failure_;
+};
+
+// A source that fails every read reaching past byte failAt.
+class failingSource final : public textSource {
+ public:
+  failingSource(std::string s, int64_t failAt) : s_(std::move(s)), failAt_(failAt) {}
+  bool Changed() override { return false; }
+  readResult ReadAt(std::span<char> buf, int64_t off) const override {
+    const int64_t k = std::clamp<int64_t>(failAt_ - off, 0, int64_t(buf.size()));
+    std::copy_n(s_.data() + off, k, buf.data());
+    if (off + int64_t(buf.size()) > failAt_) return {size_t(k), true, base::Error("disk gone")};
+    return {size_t(k), false, {}};
+  }
+  void ReplaceRunes(int64_t, int64_t, std::string_view) override {}
+  int64_t Size() const override { return int64_t(s_.size()); }
+
+ private:
+  std::string s_;
+  int64_t failAt_;
+};
+
+TEST(StringSource, ReadAt) {
+  const stringSource src = newStringSource("hello");
+  EXPECT_EQ(src.Size(), 5);
+  struct Case {
+    const char* name;
+    int64_t off;
+    size_t n;
+    std::string want;
+    bool end;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"inside", 1, 3, "ell", false, false},
+      {"exactly the rest", 2, 3, "llo", false, false},
+      {"fewer remain than asked", 3, 4, "lo", true, false},
+      {"nothing asked", 0, 0, "", false, false},
+      {"at the end", 5, 1, "", true, false},
+      {"past the end", 9, 1, "", true, false},
+      {"negative", -1, 3, "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Bytes past those delivered must stay untouched.
+    std::string buf(8, '#');
+    const readResult r = src.ReadAt(std::span<char>(buf.data(), c.n), c.off);
+    EXPECT_EQ(buf.substr(0, r.n), c.want);
+    EXPECT_EQ(buf.substr(r.n), std::string(8 - r.n, '#'));
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(bool(r.err), c.fails) << r.err.Message();
+  }
+}
+
+TEST(MaskReader, ReplacesEveryRuneButNewline) {
+  const std::string bullet = "\xe2\x80\xa2";
+  struct Case {
+    const char* name;
+    std::string text;
+    char32_t mask;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ascii", "abc", U'*', "***"},
+      {"empty", "", U'*', ""},
+      {"multi-byte runes", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", U'\u2022',
+       bullet + bullet + bullet + bullet},
+      {"newlines stay", "ab\n\nc\n", U'\u2022', bullet + bullet + "\n\n" + bullet + "\n"},
+      {"four-byte mask", "ab", U'\U0001F600', "\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
+      // Each invalid byte, also a cut-off sequence at the end, is one rune.
+      {"invalid bytes", "a\xff\xe2\x82", U'*', "****"},
+      {"invalid mask", "ab", char32_t(0xd800), "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  maskReader m;  // reused: Reset must start afresh
+  for (const Case& c : cases) {
+    // Source reads of one byte split every multi-byte rune; caller buffers
+    // of 1 and 2 bytes cut every multi-byte replacement.
+    for (size_t srcChunk : {size_t(1), size_t(4096)}) {
+      for (size_t bufLen : {size_t(1), size_t(2), size_t(5), size_t(4096)}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", source chunk " << srcChunk
+                                        << ", buffer " << bufLen);
+        chunkReader src(c.text, srcChunk);
+        m.Reset(&src, c.mask);
+        std::string got;
+        std::vector<char> buf(bufLen);
+        readResult r;
+        for (int reads = 0; !r.end && reads < 1000; reads++) {
+          r = m.Read(buf);
+          ASSERT_TRUE(r.end || r.n == bufLen) << "a short read before the end";
+          got.append(buf.data(), r.n);
+        }
+        EXPECT_TRUE(r.end);
+        EXPECT_FALSE(r.err) << r.err.Message();
+        EXPECT_EQ(got, c.want);
+      }
+    }
+  }
+}
+
+TEST(MaskReader, StopsAtAReadFailureWithTheBytesBeforeIt) {
+  for (size_t bufLen : {size_t(4), size_t(4096)}) {
+    SCOPED_TRACE(bufLen);
+    chunkReader src("ab\nc", 2, "disk gone");
+    maskReader m;
+    m.Reset(&src, U'\u2022');
+    std::string got;
+    std::vector<char> buf(bufLen);
+    readResult r;
+    for (int reads = 0; !r.end && reads < 100; reads++) {
+      r = m.Read(buf);
+      got.append(buf.data(), r.n);
+      if (!r.end) {
+        EXPECT_FALSE(r.err);
+      }
+    }
+    EXPECT_EQ(r.err.Message(), "disk gone");
+    EXPECT_EQ(got, "\xe2\x80\xa2\xe2\x80\xa2\n\xe2\x80\xa2");
+    // The failure stays.
+    EXPECT_EQ(m.Read(buf).err.Message(), "disk gone");
+  }
+}
+
+TEST(TextView, WriteToCopiesTheWholeText) {
+  std::string longText;
+  for (int i = 0; i < 1500; i++) longText += "ab\xc3\xa9\n";  // 7500 bytes: two chunks
+  for (const std::string& s : {std::string(""), std::string("h\xc3\xa9llo\nworld"), longText}) {
+    SCOPED_TRACE(s.size());
+    stringSource src(s);
+    textView v;
+    v.SetSource(&src);
+    // A cursor off the start, even before it, must not matter: WriteTo rewinds.
+    EXPECT_EQ(v.Seek(-3, 0), -3);
+    char b[2];
+    EXPECT_TRUE(v.Read(b).err);
+    std::string w = "x:";
+    EXPECT_FALSE(v.WriteTo(w));
+    EXPECT_EQ(w, "x:" + s);
+    // The cursor is left at the end.
+    const readResult r = v.Read(b);
+    EXPECT_EQ(r.n, 0u);
+    EXPECT_TRUE(r.end);
+  }
+  failingSource bad("abcdefgh", 5);
+  textView v;
+  v.SetSource(&bad);
+  std::string w;
+  EXPECT_EQ(v.WriteTo(w).Message(), "disk gone");
+  EXPECT_EQ(w, "abcde");
 }
 
 }  // namespace
