@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
+
+#include <unistd.h>
 
 #include "toolkit/app/app.h"
 #include "toolkit/io/clipboard/clipboard.h"
@@ -352,6 +355,9 @@ TEST_F(X11Test, ClipboardWrittenByTheWindow) {
   std::atomic<bool> done{false};
   std::thread client([&] {
     Display* d = XOpenDisplay(nullptr);
+    // The window takes the selection after its first frame; ask only then.
+    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    for (int i = 0; i < 500 && XGetSelectionOwner(d, clipboard) == None; i++) usleep(10000);
     text = ConvertSelection(d, "CLIPBOARD", "UTF8_STRING");
     targets = ConvertSelection(d, "PRIMARY", "TARGETS");
     XCloseDisplay(d);
