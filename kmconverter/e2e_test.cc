@@ -159,67 +159,6 @@ class Screen {
   }
 };
 
-// A drag source of the test's own (XDND version 5): offers text/uri-list,
-// drops on the target and serves the list.
-class DragSource {
- public:
-  DragSource() {
-    d_ = XOpenDisplay(nullptr);
-    me_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-  }
-  ~DragSource() {
-    XDestroyWindow(d_, me_);
-    XCloseDisplay(d_);
-  }
-  bool Drop(::Window target, const std::string& list) {
-    XSetSelectionOwner(d_, A("XdndSelection"), me_, CurrentTime);
-    send(target, "XdndEnter", {long(me_), 5L << 24, long(A("text/uri-list")), 0, 0});
-    send(target, "XdndPosition",
-         {long(me_), 0, (300L << 16) | 300, CurrentTime, long(A("XdndActionCopy"))});
-    if (!wait("XdndStatus", list)) return false;
-    send(target, "XdndDrop", {long(me_), 0, CurrentTime, 0, 0});
-    return wait("XdndFinished", list);
-  }
-
- private:
-  Atom A(const char* n) { return XInternAtom(d_, n, False); }
-  void send(::Window target, const char* type, std::array<long, 5> data) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = target;
-    ev.xclient.message_type = A(type);
-    ev.xclient.format = 32;
-    for (int i = 0; i < 5; i++) ev.xclient.data.l[i] = data[size_t(i)];
-    XSendEvent(d_, target, False, NoEventMask, &ev);
-    XFlush(d_);
-  }
-  bool wait(const char* type, const std::string& list) {
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      if (XPending(d_) == 0) {
-        std::this_thread::sleep_for(2ms);
-        continue;
-      }
-      XEvent ev;
-      XNextEvent(d_, &ev);
-      if (ev.type == ClientMessage && ev.xclient.message_type == A(type)) return true;
-      if (ev.type == SelectionRequest) {
-        const XSelectionRequestEvent& r = ev.xselectionrequest;
-        XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
-        XEvent reply{};
-        reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
-                            r.property, r.time};
-        XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
-        XFlush(d_);
-      }
-    }
-    return false;
-  }
-  Display* d_ = nullptr;
-  ::Window me_ = 0;
-};
-
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -390,8 +329,8 @@ TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedO
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting}); }, 10s));
 
-  DragSource drag;
-  ASSERT_TRUE(drag.Drop(win_, "file://" + td.string() + "\r\n"));
+  toolkit::app::testing::DragSource drag(win_);
+  ASSERT_NE(drag.Drop({"text/uri-list"}, "file://" + td.string() + "\r\n", 300, 300).first, -1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting, Waiting}); }, 10s));
   EXPECT_NE(readFile(dir_ / "stderr.txt").find("DndEvent: [" + td.string() + "]"),
             std::string::npos);

@@ -421,101 +421,12 @@ TEST_F(X11Test, ClipboardReadByTheWindow) {
   EXPECT_EQ(got, "из буфера");
 }
 
-// A drag source of the test's own: offers types, drops on the window and
-// serves the URI list.
-class DragSource {
- public:
-  explicit DragSource(::Window target) : target_(target) {
-    d_ = XOpenDisplay(nullptr);
-    me_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-  }
-  ~DragSource() {
-    if (me_ != 0) XDestroyWindow(d_, me_);
-    XCloseDisplay(d_);
-  }
-
-  // The whole exchange; returns the XdndFinished words 1 and 2, or {-1, -1}.
-  std::pair<long, long> Drop(const std::vector<std::string>& types, const std::string& list) {
-    XSetSelectionOwner(d_, A("XdndSelection"), me_, CurrentTime);
-    std::array<long, 5> enter{long(me_), 5L << 24, 0, 0, 0};
-    if (types.size() > 3) {
-      // More than three types: the list is in XdndTypeList.
-      enter[1] |= 1;
-      std::vector<Atom> list;
-      for (const std::string& t : types) list.push_back(A(t.c_str()));
-      XChangeProperty(d_, me_, A("XdndTypeList"), XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
-    }
-    for (size_t i = 0; i < types.size() && i < 3; i++) enter[2 + i] = long(A(types[i].c_str()));
-    send("XdndEnter", enter);
-    send("XdndPosition", {long(me_), 0, (10 << 16) | 10, CurrentTime, long(A("XdndActionCopy"))});
-    if (wait("XdndStatus").first < 0) return {-1, -1};
-    send("XdndDrop", {long(me_), 0, CurrentTime, 0, 0});
-    return wait("XdndFinished", &list);
-  }
-
-  // Announces a drag from a window that no longer exists.
-  void EnterFromAGoneWindow() {
-    ::Window gone = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-    XDestroyWindow(d_, gone);
-    send("XdndEnter", {long(gone), 5L << 24, long(A("text/uri-list")), 0, 0});
-    send("XdndPosition", {long(gone), 0, 0, CurrentTime, 0});
-    XSync(d_, False);
-  }
-
- private:
-  Atom A(const char* name) { return XInternAtom(d_, name, False); }
-
-  void send(const char* type, std::array<long, 5> data) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = target_;
-    ev.xclient.message_type = A(type);
-    ev.xclient.format = 32;
-    for (int i = 0; i < 5; i++) ev.xclient.data.l[i] = data[size_t(i)];
-    XSendEvent(d_, target_, False, NoEventMask, &ev);
-    XFlush(d_);
-  }
-
-  // Waits for a client message of the type, serving selection requests with
-  // list meanwhile; its words 1 and 2.
-  std::pair<long, long> wait(const char* type, const std::string* list = nullptr) {
-    auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline) {
-      if (XPending(d_) == 0) {
-        std::this_thread::sleep_for(2ms);
-        continue;
-      }
-      XEvent ev;
-      XNextEvent(d_, &ev);
-      if (ev.type == ClientMessage && ev.xclient.message_type == A(type)) {
-        return {ev.xclient.data.l[1], ev.xclient.data.l[2]};
-      }
-      if (ev.type == SelectionRequest && list != nullptr) {
-        const XSelectionRequestEvent& r = ev.xselectionrequest;
-        XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(list->data()), int(list->size()));
-        XEvent reply{};
-        reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
-                            r.property, r.time};
-        XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
-        XFlush(d_);
-      }
-    }
-    return {-1, -1};
-  }
-
-  Display* d_;
-  ::Window me_ = 0;
-  ::Window target_;
-};
-
 TEST_F(X11Test, DropsReachTheApplication) {
   Start();
   std::pair<long, long> accepted, refused, empty, longList, tooLong;
   std::atomic<bool> done{false};
   std::thread source([&] {
-    DragSource s(xw_);
+    testing::DragSource s(xw_);
     // A source that has gone away makes the window's answer fail; the loop
     // must carry on.
     s.EnterFromAGoneWindow();

@@ -180,4 +180,83 @@ void PinDriverLibraries() {
 
 int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
+DragSource::DragSource(::Window target) : target_(target) {
+  d_ = XOpenDisplay(nullptr);
+  if (d_ != nullptr) me_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+}
+
+DragSource::~DragSource() {
+  if (d_ == nullptr) return;
+  if (me_ != 0) XDestroyWindow(d_, me_);
+  XCloseDisplay(d_);
+}
+
+Atom DragSource::A(const char* name) { return XInternAtom(d_, name, False); }
+
+std::pair<long, long> DragSource::Drop(const std::vector<std::string>& types,
+                                       const std::string& list, int x, int y) {
+  if (d_ == nullptr) return {-1, -1};
+  XSetSelectionOwner(d_, A("XdndSelection"), me_, CurrentTime);
+  long enter[5] = {long(me_), 5L << 24, 0, 0, 0};
+  if (types.size() > 3) {
+    enter[1] |= 1;
+    std::vector<Atom> atoms;
+    for (const std::string& t : types) atoms.push_back(A(t.c_str()));
+    XChangeProperty(d_, me_, A("XdndTypeList"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), int(atoms.size()));
+  }
+  for (size_t i = 0; i < types.size() && i < 3; i++) enter[2 + i] = long(A(types[i].c_str()));
+  send("XdndEnter", enter);
+  send("XdndPosition", {long(me_), 0, (long(x) << 16) | y, CurrentTime, long(A("XdndActionCopy"))});
+  if (wait("XdndStatus", &list).first < 0) return {-1, -1};
+  send("XdndDrop", {long(me_), 0, CurrentTime, 0, 0});
+  return wait("XdndFinished", &list);
+}
+
+void DragSource::EnterFromAGoneWindow() {
+  if (d_ == nullptr) return;
+  ::Window gone = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(d_, gone);
+  send("XdndEnter", {long(gone), 5L << 24, long(A("text/uri-list")), 0, 0});
+  send("XdndPosition", {long(gone), 0, 0, CurrentTime, 0});
+  XSync(d_, False);
+}
+
+void DragSource::send(const char* type, const long (&data)[5]) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = target_;
+  ev.xclient.message_type = A(type);
+  ev.xclient.format = 32;
+  for (int i = 0; i < 5; i++) ev.xclient.data.l[i] = data[i];
+  XSendEvent(d_, target_, False, NoEventMask, &ev);
+  XFlush(d_);
+}
+
+std::pair<long, long> DragSource::wait(const char* type, const std::string* list) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (XPending(d_) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(d_, &ev);
+    if (ev.type == ClientMessage && ev.xclient.message_type == A(type)) {
+      return {ev.xclient.data.l[1], ev.xclient.data.l[2]};
+    }
+    if (ev.type == SelectionRequest && list != nullptr) {
+      const XSelectionRequestEvent& r = ev.xselectionrequest;
+      XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list->data()), int(list->size()));
+      XEvent reply{};
+      reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
+                          r.property, r.time};
+      XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
+      XFlush(d_);
+    }
+  }
+  return {-1, -1};
+}
+
 }  // namespace toolkit::app::testing

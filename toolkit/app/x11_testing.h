@@ -1,9 +1,10 @@
 // Test support for the X11 window: a private X server per test process, a
-// small window manager that records the client messages it is sent, and
-// property readers.
+// small window manager that records the client messages it is sent, an XDND
+// drag source, and property readers.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 #include <mutex>
@@ -55,6 +56,36 @@ class FakeWM {
   std::mutex mu_;
   std::vector<Message> messages_;
   std::thread thread_;
+};
+
+// A drag source (XDND version 5) on a connection of its own: offers types,
+// drops on the target window and serves the dropped list.
+class DragSource {
+ public:
+  explicit DragSource(::Window target);
+  ~DragSource();
+  DragSource(const DragSource&) = delete;
+  DragSource& operator=(const DragSource&) = delete;
+
+  // The whole exchange, with the pointer at (x, y) of the target; returns the
+  // XdndFinished words 1 and 2, or {-1, -1} when an answer does not come
+  // within 10 s. More than three types travel in XdndTypeList.
+  std::pair<long, long> Drop(const std::vector<std::string>& types, const std::string& list,
+                             int x = 10, int y = 10);
+
+  // Announces a drag from a window that no longer exists.
+  void EnterFromAGoneWindow();
+
+ private:
+  Atom A(const char* name);
+  void send(const char* type, const long (&data)[5]);
+  // Waits for a client message of the type, serving selection requests with
+  // list meanwhile; its words 1 and 2.
+  std::pair<long, long> wait(const char* type, const std::string* list);
+
+  Display* d_ = nullptr;
+  ::Window me_ = 0;
+  ::Window target_ = 0;
 };
 
 // The property's items (of format 32 as longs, of format 8 as bytes).
