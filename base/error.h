@@ -54,15 +54,20 @@ class [[nodiscard]] Result {
   bool ok() const { return value_.has_value(); }
   const Error& error() const { return err_; }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  // The value; asking a failure for its value is a bug and stops the
+  // process with the failure's text.
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  T& operator*() & { return checked(); }
+  const T& operator*() const& { return checked(); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
 
  private:
+  T& checked();
+  const T& checked() const;
+
   std::optional<T> value_;
   Error err_;
 };
@@ -76,6 +81,18 @@ class [[nodiscard]] Result {
 template <class T>
 Result<T>::Result(Error err) : err_(std::move(err)) {
   if (err_.ok()) Fatal("base::Result: constructed from a success error");
+}
+
+template <class T>
+T& Result<T>::checked() {
+  if (!value_) Fatal("base::Result: value of a failure: " + err_.Message());
+  return *value_;
+}
+
+template <class T>
+const T& Result<T>::checked() const {
+  if (!value_) Fatal("base::Result: value of a failure: " + err_.Message());
+  return *value_;
 }
 
 }  // namespace base

@@ -38,5 +38,15 @@ TEST(FatalDeathTest, ExitsWithStatusTwo) {
   EXPECT_EXIT((void)Result<int>{Error()}, testing::ExitedWithCode(2), "success error");
 }
 
+TEST(FatalDeathTest, ValueOfAFailureStops) {
+  Result<std::string> failed(Error("no such file"));
+  const Result<std::string>& constant = failed;
+  EXPECT_EXIT((void)failed.value(), testing::ExitedWithCode(2), "value of a failure: no such file");
+  EXPECT_EXIT((void)*failed, testing::ExitedWithCode(2), "value of a failure");
+  EXPECT_EXIT((void)failed->size(), testing::ExitedWithCode(2), "value of a failure");
+  EXPECT_EXIT((void)*constant, testing::ExitedWithCode(2), "value of a failure");
+  EXPECT_EXIT((void)std::move(failed).value(), testing::ExitedWithCode(2), "value of a failure");
+}
+
 }  // namespace
 }  // namespace base
