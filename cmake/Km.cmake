@@ -18,6 +18,10 @@ function(km_library)
     target_include_directories(${ARG_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
   endif()
+  # Dependents name the package as km::NAME, so that a package that is not in
+  # the build fails at configure time instead of at link time.
+  add_library(km::${ARG_NAME} ALIAS ${ARG_NAME})
+  set_property(GLOBAL APPEND PROPERTY KM_LIBRARIES ${ARG_NAME})
 endfunction()
 
 function(km_test)
@@ -45,3 +49,31 @@ function(km_benchmark)
 endfunction()
 
 include(GoogleTest)
+
+# A test that compiles every header of the project on its own, each in a
+# translation unit that includes nothing else, so that no header leans on what
+# its includers happened to include first. Call once, after every package.
+function(km_header_test)
+  if(NOT KM_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR}
+       ${PROJECT_SOURCE_DIR}/base/*.h ${PROJECT_SOURCE_DIR}/converter/*.h
+       ${PROJECT_SOURCE_DIR}/medialib/*.h ${PROJECT_SOURCE_DIR}/toolkit/*.h
+       ${PROJECT_SOURCE_DIR}/kmconverter/*.h)
+  # Test support that takes the path of a library its own test target builds.
+  list(REMOVE_ITEM headers converter/engine_test_support.h)
+  set(sources)
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${header} name)
+    set(source ${PROJECT_BINARY_DIR}/header_alone/${name}.cc)
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n#include \"${header}\"\n")
+    list(APPEND sources ${source})
+  endforeach()
+  add_library(km_header_alone OBJECT EXCLUDE_FROM_ALL ${sources})
+  target_compile_options(km_header_alone PRIVATE -fsyntax-only)
+  get_property(libraries GLOBAL PROPERTY KM_LIBRARIES)
+  target_link_libraries(km_header_alone PRIVATE ${libraries} GTest::gtest GTest::gmock)
+  add_test(NAME headers_stand_alone
+           COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target km_header_alone)
+endfunction()

@@ -1,6 +1,7 @@
 // Least-recently-used maps of at most 1000 entries, the shaper's caches.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <unordered_map>
 #include <utility>

@@ -1,0 +1,3 @@
+// A text header that reaches into the renderer's internals.
+#pragma once
+#include "toolkit/gpu/internal/driver/driver.h"
