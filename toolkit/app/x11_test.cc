@@ -494,16 +494,25 @@ TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {
 
 TEST_F(X11Test, RedrawTimeIsHonoured) {
   Clock::time_point asked{}, next{};
+  int frames = 0;
   layout_ = [&](const FrameEvent& f, op::Ops&) {
-    if (asked == Clock::time_point{}) {
-      asked = Clock::now();
+    // The first frame compiles the renderer's shaders, which takes long on a
+    // software renderer: ask for the timed redraw from a later frame.
+    if (++frames == 1) {
+      f.Source.Execute(op::InvalidateCmd{});
+      return;
+    }
+    if (asked == Clock::time_point{}) asked = Clock::now();
+    if (Clock::now() - asked < 300ms) {
+      // Each frame states its own wish: a frame that asks nothing cancels
+      // the redraw an earlier one asked for.
       f.Source.Execute(op::InvalidateCmd{asked + 300ms});
-    } else if (Clock::now() - asked >= 300ms && next == Clock::time_point{}) {
+    } else if (next == Clock::time_point{}) {
       next = Clock::now();
     }
   };
-  // Other frames (focus changes at the map) may come before; the redraw
-  // must come when asked, and without any other cause.
+  // Other frames (focus changes at the map) may come before, and ask again;
+  // the redraw must come when asked, and without any other cause.
   ASSERT_TRUE(Loop([&](Event&) { return next != Clock::time_point{}; }, 3s))
       << "no frame at the requested time";
   EXPECT_LT(next - asked, 1s);
