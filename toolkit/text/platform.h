@@ -100,7 +100,8 @@ class FontMap {
 
   // The face for a rune under the current query: the best aspect among the
   // faces of the first family that covers it (registered faces before
-  // system ones); failing that, any registered face that covers it, then
+  // system ones; among system faces equal in aspect, the family's own faces
+  // of normal width first); failing that, any registered face that covers it, then
   // any system face. Null when no face covers the rune. The face lives as
   // long as the map.
   ShapingFace* ResolveFace(char32_t rune);
@@ -118,7 +119,10 @@ class FontMap {
     std::string family;  // lower case
   };
   ShapingFace* resolveUncached(char32_t rune);
-  ShapingFace* bestSystem(const std::vector<int>& candidates, char32_t rune);
+  // The best face among candidates for the rune; family is the lower-case
+  // name asked for, empty for a fallback.
+  ShapingFace* bestSystem(const std::vector<int>& candidates, char32_t rune,
+                          const std::string& family);
   ShapingFace* loadSystem(int index);
 
   Logger* log_;

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "toolkit/font/builtin/builtin.h"
+#include "toolkit/font/opentype/opentype.h"
 #include "toolkit/internal/debug/debug.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/text/lru.h"
@@ -446,6 +447,49 @@ TEST(SystemFontsTest, FaceChosenPerCharacterByCoverageAndDescription) {
     for (size_t i = 0; i < ink.size(); i++) {
       EXPECT_TRUE(c.faces[i] < 0 ? FaceOf(ink[i]) >= 12 : FaceOf(ink[i]) == c.faces[i])
           << "glyph " << i << " face " << FaceOf(ink[i]);
+    }
+  }
+}
+
+// A system family asked for by name is set in its normal-width face, not in
+// a condensed one that lists the family name too; the condensed family's own
+// name still finds it. The advances are compared with a shaper over the
+// expected file alone.
+TEST(SystemFontsTest, NamedSystemFamilyPrefersTheNormalWidth) {
+  const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+  const struct {
+    const char* typeface;
+    font::Weight weight;
+    font::Style style;
+    const char* file;
+  } cases[] = {
+      {"DejaVu Sans", font::Normal, font::Regular, "DejaVuSans.ttf"},
+      {"dejavu sans", font::Bold, font::Regular, "DejaVuSans-Bold.ttf"},
+      {"DejaVu Sans", font::Normal, font::Italic, "DejaVuSans-Oblique.ttf"},
+      {"DejaVu Sans Condensed", font::Normal, font::Regular, "DejaVuSansCondensed.ttf"},
+      {"DejaVu Sans Condensed", font::Bold, font::Regular, "DejaVuSansCondensed-Bold.ttf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typeface + std::string(" ") + c.file);
+    auto parsed = font::opentype::ParseFile(dir + c.file, 0);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+    font::Font desc = font::opentype::DescriptionToFont((*parsed)->Describe());
+    Shaper ref = NewShaper(
+        {NoSystemFonts(),
+         WithCollection({{desc, std::make_shared<font::opentype::Face>(*parsed, desc)}})});
+    Parameters p = Params();
+    p.Font = {c.typeface, c.style, c.weight};
+    ref.LayoutString(p, "mw");
+    auto want = All(ref);
+    Shaper& s = WithSystemFonts();
+    s.LayoutString(p, "mw");
+    auto got = All(s);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(want.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+      EXPECT_GE(FaceOf(got[i]), 12);
+      EXPECT_EQ(got[i].Advance, want[i].Advance) << i;
+      EXPECT_EQ(SplitID(got[i].ID).gid, SplitID(want[i].ID).gid) << i;
     }
   }
 }
