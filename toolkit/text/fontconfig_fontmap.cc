@@ -188,15 +188,17 @@ void FontMap::SetQuery(const std::vector<std::string>& families, const opentype:
   resolved_.clear();
 }
 
-ShapingFace* FontMap::ResolveFace(char32_t rune) {
+ShapingFace* FontMap::ResolveFace(char32_t rune) { return resolve(rune).face; }
+
+bool FontMap::Requested(char32_t rune) { return resolve(rune).requested; }
+
+const FontMap::resolution& FontMap::resolve(char32_t rune) {
   auto it = resolved_.find(rune);
   if (it != resolved_.end()) return it->second;
-  ShapingFace* f = resolveUncached(rune);
-  resolved_.emplace(rune, f);
-  return f;
+  return resolved_.emplace(rune, resolveUncached(rune)).first->second;
 }
 
-ShapingFace* FontMap::resolveUncached(char32_t rune) {
+FontMap::resolution FontMap::resolveUncached(char32_t rune) {
   auto bestRegistered = [&](bool anyFamily, const std::string& family) -> ShapingFace* {
     ShapingFace* best = nullptr;
     int bestScore = 0;
@@ -210,17 +212,17 @@ ShapingFace* FontMap::resolveUncached(char32_t rune) {
   };
   for (const std::string& family : families_) {
     if (family.empty()) continue;
-    if (ShapingFace* f = bestRegistered(false, family)) return f;
+    if (ShapingFace* f = bestRegistered(false, family)) return {f, true};
     if (system_ != nullptr) {
       auto it = system_->byFamily.find(family);
       if (it != system_->byFamily.end()) {
-        if (ShapingFace* f = bestSystem(it->second, rune, family)) return f;
+        if (ShapingFace* f = bestSystem(it->second, rune, family)) return {f, true};
       }
     }
   }
-  if (ShapingFace* f = bestRegistered(true, {})) return f;
-  if (system_ != nullptr) return bestSystem(system_->byRank, rune, {});
-  return nullptr;
+  if (ShapingFace* f = bestRegistered(true, {})) return {f, false};
+  if (system_ != nullptr) return {bestSystem(system_->byRank, rune, {}), false};
+  return {};
 }
 
 ShapingFace* FontMap::bestSystem(const std::vector<int>& candidates, char32_t rune,

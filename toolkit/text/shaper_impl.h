@@ -56,6 +56,8 @@ class shaperImpl {
                                                  std::span<const char32_t> runes);
   void splitBidi(const platform::Input& input);
   void splitByFaces();
+  platform::ShapingFace* keycapFace(const platform::Input& in, int i);
+  bool staysInRun(const platform::Input& in, int i, const platform::ShapingFace& face);
   void splitByScript();
   line toLine(const std::vector<platform::Output>& wrapped, io::system::TextDirection dir);
   void toOruGlyphs(const platform::Output& run, int faceIdx, std::vector<glyph>* out);

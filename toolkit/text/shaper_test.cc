@@ -494,6 +494,40 @@ TEST(SystemFontsTest, NamedSystemFamilyPrefersTheNormalWidth) {
   }
 }
 
+// Blanks, digits and punctuation after an emoji are set in the requested
+// face; only what belongs to an emoji sequence (a keycap, a presentation
+// selector, the parts of a joined sequence) stays in the emoji face.
+TEST(SystemFontsTest, TextAfterAnEmojiReturnsToTheRequestedFace) {
+  Shaper& s = WithSystemFonts();
+  s.LayoutString(Params(), "\U0001F44D");
+  auto probe = All(s);
+  ASSERT_EQ(probe.size(), 1u);
+  const int emoji = FaceOf(probe[0]);
+  ASSERT_GE(emoji, 12) << "needs a system emoji font";
+  const struct {
+    const char* name;
+    const char* text;
+    std::vector<int> faces;  // per cluster; -1 the emoji face
+  } cases[] = {
+      {"blanks and digits", "\U0001F44D 100 ", {-1, 0, 0, 0, 0, 0}},
+      {"punctuation", "x\U0001F44D, (ok)", {0, -1, 0, 0, 0, 0, 0, 0}},
+      {"keycap between letters", "a1\uFE0F\u20E3b", {0, -1, 0}},
+      {"keycap without selector", "#\u20E3 ", {-1, 0}},
+      {"presentation selector", "\U0001F44D\uFE0F5", {-1, 0}},
+      {"joined sequence", "\U0001F468\u200D\U0001F469\u200D\U0001F467 x", {-1, 0, 0}},
+      {"joined sign", "\U0001F3C3\u200D\u2640\uFE0F.", {-1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.LayoutString(Params(), c.text);
+    std::vector<int> faces;
+    for (const Glyph& g : All(s)) {
+      if (g.Flags & FlagClusterEnd) faces.push_back(FaceOf(g) == emoji ? -1 : FaceOf(g));
+    }
+    EXPECT_EQ(faces, c.faces);
+  }
+}
+
 TEST(SystemFontsTest, UncoveredRunesGetABoxGlyphWithoutSystemFonts) {
   Shaper& s = Builtin();
   s.LayoutString(Params(), "aש");
