@@ -355,6 +355,7 @@ uint64_t Shaper::glyphLRU<V>::hashGlyphs(std::span<const Glyph> gs) {
              static_cast<uint32_t>(g.X) - static_cast<uint32_t>(x0))))) *
         6585573582091643ULL;
     h = (h + g.ID) * 3650802748644053ULL;
+    h = (h + (uint64_t(uint32_t(g.Offset.X)) << 32 | uint32_t(g.Offset.Y))) * 6585573582091643ULL;
   }
   return h;
 }
@@ -364,7 +365,7 @@ const V* Shaper::glyphLRU<V>::Get(uint64_t key, std::span<const Glyph> gs) {
   value* v = cache.Get(key);
   if (v == nullptr || v->glyphs.size() != gs.size()) return nullptr;
   for (size_t i = 0; i < gs.size(); i++) {
-    if (v->glyphs[i].ID != gs[i].ID || v->glyphs[i].X != gs[i].X - gs[0].X) return nullptr;
+    if (!(v->glyphs[i] == info(gs[i], gs[0].X))) return nullptr;
   }
   return &v->v;
 }
@@ -376,7 +377,7 @@ const V& Shaper::glyphLRU<V>::Put(uint64_t key, std::span<const Glyph> gs, F bui
   fresh.ops = std::make_shared<op::Ops>();
   fresh.v = build(*fresh.ops).WithOwner(fresh.ops);
   fresh.glyphs.reserve(gs.size());
-  for (const Glyph& g : gs) fresh.glyphs.push_back({g.ID, g.X - gs[0].X});
+  for (const Glyph& g : gs) fresh.glyphs.push_back(info(g, gs[0].X));
   const V& out = cache.Put(key, std::move(fresh)).v;
   return out;
 }

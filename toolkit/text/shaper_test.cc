@@ -770,13 +770,39 @@ TEST(OutlineTest, RunsAreCachedByRelativePosition) {
   EXPECT_EQ(again.Hash(), first.Hash());
   EXPECT_EQ(again.Spec().Store(), first.Spec().Store()) << "served from the cache";
   EXPECT_EQ(again.Bounds(), first.Bounds());
-  auto changed = gs;
-  changed[2].ID = gs[0].ID;
-  op::clip::PathSpec other = s.Shape(changed);
-  EXPECT_NE(other.Spec().Store(), first.Spec().Store());
-  EXPECT_NE(other.Hash(), first.Hash());
+  const struct {
+    const char* name;
+    void (*change)(std::vector<Glyph>&);
+  } misses[] = {
+      {"another glyph", [](std::vector<Glyph>& g) { g[2].ID = g[0].ID; }},
+      {"one glyph moved", [](std::vector<Glyph>& g) { g[2].X += 64; }},
+      {"x offset", [](std::vector<Glyph>& g) { g[2].Offset.X += 288; }},
+      {"y offset", [](std::vector<Glyph>& g) { g[2].Offset.Y += 64; }},
+  };
+  for (const auto& m : misses) {
+    SCOPED_TRACE(m.name);
+    auto changed = gs;
+    m.change(changed);
+    op::clip::PathSpec other = s.Shape(changed);
+    EXPECT_NE(other.Spec().Store(), first.Spec().Store());
+    EXPECT_NE(other.Hash(), first.Hash());
+  }
   // Outline glyphs have no bitmaps to paint.
   EXPECT_EQ(s.Bitmaps(gs).Store(), nullptr);
+}
+
+// Two runs that differ only in a mark's offset are drawn each with its own.
+TEST(OutlineTest, MarkOffsetIsPartOfTheCachedRun) {
+  Shaper& s = Builtin();
+  auto gs = Shaped(s, "x\u0323", 64 * 64);
+  ASSERT_EQ(gs.size(), 2u);
+  image::Rectangle before = s.Shape(gs).Bounds();
+  auto moved = gs;
+  moved[1].Offset.X += 40 * 64;  // well past the base's right edge
+  image::Rectangle after = s.Shape(moved).Bounds();
+  image::Rectangle mark = s.Shape(std::span<const Glyph>(&moved[1], 1)).Bounds();
+  EXPECT_NE(after, before);
+  EXPECT_NEAR(mark.Max.X + Floor(moved[1].X - moved[0].X), after.Max.X, 1);
 }
 
 TEST(OutlineTest, CombiningMarkLandsOverItsBase) {
@@ -1038,6 +1064,15 @@ TEST(BitmapTest, BitmapGlyphsArePaintedScaledIntoTheirBox) {
   draws[0].offset.Elems(sx, hx, ox, hy, sy, oy);
   EXPECT_FLOAT_EQ(ox, ToFloat(g.X - gs[0].X + g.Offset.X));
   EXPECT_FLOAT_EQ(oy, ToFloat(g.Bounds.Min.Y - g.Offset.Y));
+  // The same run with the glyph offset is another entry, placed by its offset.
+  auto moved = gs;
+  moved[1].Offset = {moved[1].Offset.X + 3 * 64, moved[1].Offset.Y + 2 * 64};
+  auto movedDraws = ReadBitmaps(s.Bitmaps(moved));
+  ASSERT_EQ(movedDraws.size(), 1u);
+  float mox, moy;
+  movedDraws[0].offset.Elems(sx, hx, mox, hy, sy, moy);
+  EXPECT_FLOAT_EQ(mox, ox + 3);
+  EXPECT_FLOAT_EQ(moy, oy - 2);
   // The bitmap glyph has no outline; the others have no bitmap.
   EXPECT_FALSE(s.Shape(std::span<const Glyph>(&gs[1], 1)).HasSegments());
   EXPECT_EQ(s.Bitmaps(std::span<const Glyph>(&gs[0], 1)).Store(), nullptr);
