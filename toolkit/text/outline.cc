@@ -155,7 +155,12 @@ op::CallOp shaperImpl::Bitmaps(op::Ops& ops, std::span<const Glyph> glyphs) {
     op::TransformStack off =
         op::Affine(f32::Affine2D().Offset({ToFloat(g.X - x0 + g.Offset.X), ToFloat(g.Bounds.Min.Y - g.Offset.Y)}))
             .Push(ops);
-    op::clip::Stack cl = op::clip::Rect({0, 0}, bm->size).Push(ops);
+    // Clipped to the box the image is scaled to, so that an image drawn
+    // larger than its own size is not cut to its unscaled rectangle.
+    op::clip::Stack cl =
+        op::clip::Rect({0, 0}, {Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X),
+                                Round(g.Bounds.Max.Y) - Round(g.Bounds.Min.Y)})
+            .Push(ops);
     op::TransformStack sc =
         op::Affine(f32::Affine2D().Scale({0, 0}, {bw / static_cast<float>(bm->size.X),
                                                   bh / static_cast<float>(bm->size.Y)}))

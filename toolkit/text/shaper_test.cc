@@ -1047,20 +1047,31 @@ TEST(BitmapTest, BitmapGlyphsArePaintedScaledIntoTheirBox) {
   ASSERT_TRUE(faces.ok()) << faces.error().Message();
   Shaper s = NewShaper({NoSystemFonts(), WithCollection(*faces)});
 
+  // The 128-pixel image shrunk and enlarged: the clip is the box it fills.
+  for (int px : {200, 20}) {
+    SCOPED_TRACE(px);
+    s.LayoutString(Params(10000, px * 64), "xAx");
+    auto gs = All(s);
+    ASSERT_EQ(gs.size(), 3u);
+    const Glyph& g = gs[1];
+    EXPECT_EQ(Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X), px) << "the image's box";
+    auto draws = ReadBitmaps(s.Bitmaps(gs));
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].clip, (image::Rectangle{{0, 0}, {px, px}}));
+    EXPECT_EQ(draws[0].images, 1);
+    EXPECT_EQ(draws[0].paints, 1);
+    float sx, hx, ox, hy, sy, oy;
+    draws[0].scale.Elems(sx, hx, ox, hy, sy, oy);
+    EXPECT_FLOAT_EQ(sx, px / 128.0f);
+    EXPECT_FLOAT_EQ(sy, px / 128.0f);
+  }
   s.LayoutString(Params(10000, 20 * 64), "xAx");
   auto gs = All(s);
   ASSERT_EQ(gs.size(), 3u);
   const Glyph& g = gs[1];
-  EXPECT_EQ(Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X), 20) << "the image's box at 20 px";
   auto draws = ReadBitmaps(s.Bitmaps(gs));
   ASSERT_EQ(draws.size(), 1u);
-  EXPECT_EQ(draws[0].clip, (image::Rectangle{{0, 0}, {128, 128}}));
-  EXPECT_EQ(draws[0].images, 1);
-  EXPECT_EQ(draws[0].paints, 1);
   float sx, hx, ox, hy, sy, oy;
-  draws[0].scale.Elems(sx, hx, ox, hy, sy, oy);
-  EXPECT_FLOAT_EQ(sx, 20.0f / 128);
-  EXPECT_FLOAT_EQ(sy, 20.0f / 128);
   draws[0].offset.Elems(sx, hx, ox, hy, sy, oy);
   EXPECT_FLOAT_EQ(ox, ToFloat(g.X - gs[0].X + g.Offset.X));
   EXPECT_FLOAT_EQ(oy, ToFloat(g.Bounds.Min.Y - g.Offset.Y));
