@@ -174,7 +174,12 @@ void FontMap::AddFace(std::shared_ptr<ShapingFace> face, const opentype::Descrip
                       const std::string& location) {
   (void)location;  // faces are kept in memory; the location only names them
   descriptions_[face.get()] = d;
-  registered_.push_back({std::move(face), d, lower(d.Family)});
+  std::vector<std::string> families{lower(d.Family)};
+  for (const std::string& name : face->Parsed()->FamilyNames()) {
+    std::string l = lower(name);
+    if (std::find(families.begin(), families.end(), l) == families.end()) families.push_back(std::move(l));
+  }
+  registered_.push_back({std::move(face), d, std::move(families)});
   resolved_.clear();
 }
 
@@ -203,7 +208,7 @@ FontMap::resolution FontMap::resolveUncached(char32_t rune) {
     ShapingFace* best = nullptr;
     int bestScore = 0;
     for (const Registered& r : registered_) {
-      if (!anyFamily && r.family != family) continue;
+      if (!anyFamily && std::find(r.families.begin(), r.families.end(), family) == r.families.end()) continue;
       if (!r.face->Parsed()->Covers(rune)) continue;
       int s = aspectDistance(r.description.Aspect, aspect_);
       if (best == nullptr || s < bestScore) best = r.face.get(), bestScore = s;

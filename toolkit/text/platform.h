@@ -119,7 +119,8 @@ class FontMap {
   struct Registered {
     std::shared_ptr<ShapingFace> face;
     font::opentype::Description description;
-    std::string family;  // lower case
+    // Lower case: the name registered, then the font's own family names.
+    std::vector<std::string> families;
   };
   struct resolution {
     ShapingFace* face = nullptr;

@@ -429,6 +429,10 @@ TEST(SystemFontsTest, FaceChosenPerCharacterByCoverageAndDescription) {
       {"semibold", "", font::Regular, font::SemiBold, {2, 2, 2, 2, -1, -1}},
       {"bold asks for the nearest weight", "", font::Regular, font::Bold, {2, 2, 2, 2, -1, -1}},
       {"medium italic", "", font::Italic, font::Medium, {5, 5, 5, 5, -1, -1}},
+      {"medium by the design's name", "IBM Plex Sans", font::Regular, font::Medium, {4, 4, 4, 4, -1, -1}},
+      {"medium by its own name", "IBM Plex Sans Medium", font::Regular, font::Normal, {4, 4, 4, 4, -1, -1}},
+      {"medium italic by its own name", "ibm plex sans medium", font::Italic, font::Medium, {5, 5, 5, 5, -1, -1}},
+      {"semibold by its own name", "IBM Plex Sans SemiBold", font::Italic, font::Normal, {3, 3, 3, 3, -1, -1}},
       {"mono first", "IBM Plex Mono, IBM Plex Sans", font::Regular, font::Normal, {6, 6, 6, 6, -1, -1}},
       // The small caps face has no Cyrillic: the best match elsewhere is italic.
       {"small caps", "Latin Modern Roman Caps", font::Italic, font::Normal, {11, 11, 11, 1, -1, -1}},
