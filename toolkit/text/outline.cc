@@ -146,7 +146,8 @@ op::CallOp shaperImpl::Bitmaps(op::Ops& ops, std::span<const Glyph> glyphs) {
       hb_blob_destroy(png);
       if (!decoded) continue;  // tried again at the next miss
       image::Point size = decoded->Rect.Size();
-      bm = &bitmapGlyphCache_.Put(g.ID, bitmap{op::paint::NewImageOp(std::shared_ptr<const image::Image>(decoded)), size});
+      bm = &bitmapGlyphCache_.Put(g.ID, bitmap{op::paint::NewImageOp(std::shared_ptr<const image::Image>(decoded)), size},
+                                  size_t(size.X) * size_t(size.Y) * 4);
     }
     // The image fills the glyph's ink box, its edges rounded to whole
     // pixels; the offset's y is up, the image's down.

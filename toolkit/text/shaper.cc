@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -103,6 +104,8 @@ bool Shaper::bufferedReader::ReadByte(char* b) {
   return true;
 }
 
+size_t Shaper::BitmapCacheBytes() const { return shaper_ ? shaper_->bitmapCacheBytes() : 0; }
+
 void Shaper::LayoutString(const Parameters& params, std::string_view text) {
   layoutText(params, text, nullptr);
 }
@@ -140,6 +143,12 @@ void Shaper::appendParagraph(const document& d) {
 }
 
 void Shaper::layoutText(const Parameters& params, std::string_view str, Reader* r) {
+  if (params.PxPerEm < 0 || params.PxPerEm > kMaxPxPerEm) {
+    Parameters p = params;
+    p.PxPerEm = std::clamp(p.PxPerEm, 0, kMaxPxPerEm);
+    layoutText(p, str, r);
+    return;
+  }
   init();
   line_ = run_ = glyph_ = 0;
   advance_ = 0;

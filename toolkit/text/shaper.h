@@ -82,6 +82,8 @@ class Shaper {
   size_t LayoutCacheLen() const { return layoutCache_.Len(); }
   // Paragraphs laid out by the bridge (layout cache misses).
   uint64_t LayoutMisses() const { return layoutMisses_; }
+  // Bytes of pixels of the decoded bitmap glyphs kept.
+  size_t BitmapCacheBytes() const;
 
  private:
   friend Shaper NewShaper(std::initializer_list<ShaperOption> options);

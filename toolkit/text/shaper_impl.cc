@@ -72,6 +72,7 @@ void debugLogger::Printf(const char* format, ...) {
 
 shaperImpl::shaperImpl(bool systemFonts, const std::vector<font::FontFace>& collection)
     : fontMap_(&logger_) {
+  bitmapGlyphCache_.SetMaxSize(kBitmapCacheBytes);
   if (systemFonts) {
     auto dir = userCacheDir();
     if (!dir.ok()) {

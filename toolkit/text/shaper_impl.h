@@ -47,6 +47,10 @@ class shaperImpl {
   // the zero CallOp when the run has none.
   op::CallOp Bitmaps(op::Ops& ops, std::span<const Glyph> glyphs);
 
+  // Decoded bitmap glyphs are kept up to this many bytes of pixels.
+  static constexpr size_t kBitmapCacheBytes = 64 << 20;
+  size_t bitmapCacheBytes() const { return bitmapGlyphCache_.Size(); }
+
   // Faces by the index stored in glyph identities.
   const std::vector<std::shared_ptr<platform::ShapingFace>>& faces() const { return faces_; }
 

@@ -76,6 +76,28 @@ TEST_F(StringsTest, EmptyTextIsOneGlyph) {
   EXPECT_FALSE(s.NextGlyph());
 }
 
+TEST_F(StringsTest, SizesOutsideTheGlyphRangeAreClamped) {
+  const struct {
+    Fixed ppem, want;
+  } cases[] = {
+      {kMaxPxPerEm, kMaxPxPerEm}, {1024 * 64, kMaxPxPerEm}, {INT32_MAX, kMaxPxPerEm}, {-64, 0},
+      {INT32_MIN, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ppem);
+    s.LayoutString(Params(10000, c.ppem), "Ab");
+    auto gs = All(s);
+    ASSERT_EQ(gs.size(), 2u);
+    for (const Glyph& g : gs) EXPECT_EQ(SplitID(g.ID).ppem, c.want);
+    EXPECT_EQ(s.Shape(gs).HasSegments(), c.want > 0);
+  }
+  // The clamped size is the one laid out: the same layout as asking for it.
+  s.LayoutString(Params(10000, 4096 * 64), "Ab");
+  auto big = All(s);
+  s.LayoutString(Params(10000, kMaxPxPerEm), "Ab");
+  EXPECT_EQ(All(s), big);
+}
+
 TEST_F(StringsTest, TheLargestWidthMeansNoWrapping) {
   // A caller without a width limit passes the largest integer; it must not
   // wrap around into a negative 26.6 width.
@@ -334,6 +356,26 @@ TEST(ShaperTest, SecondIdenticalLayoutIsServedFromTheCache) {
   EXPECT_EQ(s.LayoutMisses(), misses);
   s.LayoutString(Params(), "Ready");
   EXPECT_EQ(s.LayoutMisses(), misses + 1);
+}
+
+TEST(LruTest, SizeBoundEvictsTheOldest) {
+  lru<int, int> c;
+  c.SetMaxSize(100);
+  c.Put(1, 1, 40);
+  c.Put(2, 2, 40);
+  ASSERT_NE(c.Get(1), nullptr);  // 2 is now the oldest
+  c.Put(3, 3, 40);
+  EXPECT_EQ(c.Get(2), nullptr);
+  EXPECT_EQ(c.Size(), 80u);
+  // Replacing an entry counts its new size only.
+  c.Put(3, 30, 10);
+  EXPECT_EQ(c.Size(), 50u);
+  EXPECT_EQ(c.Len(), 2u);
+  // An entry larger than the bound alone is kept, and alone.
+  c.Put(4, 4, 500);
+  EXPECT_EQ(c.Len(), 1u);
+  EXPECT_EQ(c.Size(), 500u);
+  EXPECT_NE(c.Get(4), nullptr);
 }
 
 TEST(LruTest, EvictsTheOldestAndReplacesOnPut) {
@@ -1102,6 +1144,24 @@ TEST(BitmapTest, OversizedBitmapsAreLeftOut) {
   s.LayoutString(Params(10000, 20 * 64), "A");
   auto gs = All(s);
   EXPECT_EQ(s.Bitmaps(gs).Store(), nullptr);
+}
+
+// Decoded bitmaps are bounded by their bytes: 1024-pixel images (4 MiB
+// each) at twenty sizes, each its own glyph identity, keep at most 64 MiB.
+TEST(BitmapTest, DecodedBitmapsAreBoundedByBytes) {
+  auto [a, count] = PlexGlyph(U'A');
+  auto faces = font::opentype::ParseCollection(FontWithBitmaps({a}, 1024, count));
+  ASSERT_TRUE(faces.ok());
+  Shaper s = NewShaper({NoSystemFonts(), WithCollection(*faces)});
+  size_t most = 0;
+  for (int px = 10; px < 30; px++) {
+    s.LayoutString(Params(10000, px * 64), "A");
+    auto gs = All(s);
+    ASSERT_NE(s.Bitmaps(gs).Store(), nullptr) << px;
+    most = std::max(most, s.BitmapCacheBytes());
+  }
+  EXPECT_LE(most, size_t(64) << 20);
+  EXPECT_GE(s.BitmapCacheBytes(), size_t(60) << 20) << "the budget is used, not emptied";
 }
 
 }  // namespace
