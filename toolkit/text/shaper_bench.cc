@@ -99,10 +99,11 @@ void BM_FileListWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_FileListWarm)->Unit(benchmark::kMillisecond);
 
-// One long paragraph of Latin words (no newline, one run), laid out and read glyph by glyph,
-// wrapped at 200 px against the same text on one unwrapped line. Every
-// iteration uses a fresh shaper, so each layout misses the cache. The
-// argument is the paragraph's size in KiB.
+// One long paragraph of Latin words (no newline, one run), laid out and
+// read glyph by glyph, wrapped at 200 px against the same text on one
+// unwrapped line: the same shaping and glyphs on both sides, so the
+// difference is the wrapping. Every iteration uses a fresh shaper, so each
+// layout misses the cache. The argument is the paragraph's size in KiB.
 std::string LongParagraphText(size_t bytes) {
   const char* words[] = {"camera", "recording", "h264", "stream", "frame", "to", "mp4", "of",
                          "converted", "video", "index", "a", "timestamp", "channel"};
@@ -137,8 +138,8 @@ void LongParagraph(benchmark::State& state, int maxWidth) {
 }
 void BM_LongParagraphWrapped(benchmark::State& state) { LongParagraph(state, 200); }
 void BM_LongParagraphUnwrapped(benchmark::State& state) { LongParagraph(state, 1 << 30); }
-BENCHMARK(BM_LongParagraphUnwrapped)->Arg(55)->Arg(220)->Arg(440)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LongParagraphWrapped)->Arg(55)->Arg(220)->Arg(440)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongParagraphUnwrapped)->Arg(55)->Arg(220)->Arg(440)->Arg(880)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongParagraphWrapped)->Arg(55)->Arg(220)->Arg(440)->Arg(880)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace toolkit::text
