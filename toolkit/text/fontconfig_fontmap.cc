@@ -17,8 +17,10 @@ namespace opentype = font::opentype;
 struct SystemFont {
   std::string path;
   unsigned index = 0;
-  std::vector<std::string> families;  // lower case
+  std::vector<std::string> families;  // lower case, the font's own name first
   opentype::Aspect aspect;
+  // fontconfig's width: 100 is normal, condensed faces lie below.
+  int width = FC_WIDTH_NORMAL;
   FcCharSet* charset = nullptr;  // owned by the scan's font set
   // Position in fontconfig's order of preference for "sans-serif"; the
   // order in which fallback faces are tried.
@@ -49,6 +51,16 @@ int aspectDistance(const opentype::Aspect& have, const opentype::Aspect& want) {
   return (have.Style != want.Style ? 10000 : 0) + std::abs(have.Weight - want.Weight);
 }
 
+// How well a system face suits the query, lower is better: style and weight
+// first; between faces equal in both, one whose own (first) family name is
+// the one asked for, then the one nearest the normal width, so that a
+// family's condensed faces, which list the family's name too, come last.
+int64_t systemScore(const SystemFont& f, const opentype::Aspect& want, const std::string& family) {
+  const int64_t named = family.empty() || f.families.empty() || f.families[0] == family ? 0 : 1;
+  return int64_t(aspectDistance(f.aspect, want)) * 1000 + named * 500 +
+         std::min(std::abs(f.width - FC_WIDTH_NORMAL), 499);
+}
+
 // Runs the scan. The fontconfig configuration and font set stay alive for
 // the process: the charsets point into them.
 void scan(const std::string& cacheDir, SystemFonts* out) {
@@ -71,7 +83,7 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
   }
   FcPattern* all = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT,
-                                          FC_CHARSET, FC_FONTFORMAT, FC_VARIABLE, nullptr);
+                                          FC_CHARSET, FC_FONTFORMAT, FC_VARIABLE, FC_WIDTH, nullptr);
   FcFontSet* set = FcFontList(config, all, objects);
   FcObjectSetDestroy(objects);
   FcPatternDestroy(all);
@@ -110,6 +122,7 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
     FcPatternGetInteger(p, FC_SLANT, 0, &slant);
     f.aspect.Weight = FcWeightToOpenType(weight);
     f.aspect.Style = slant != FC_SLANT_ROMAN ? opentype::Slant::Italic : opentype::Slant::Normal;
+    FcPatternGetInteger(p, FC_WIDTH, 0, &f.width);
     if (FcPatternGetCharSet(p, FC_CHARSET, 0, &f.charset) != FcResultMatch) continue;
     int n = static_cast<int>(out->fonts.size());
     for (const std::string& fam : f.families) out->byFamily[fam].push_back(n);
@@ -161,7 +174,12 @@ void FontMap::AddFace(std::shared_ptr<ShapingFace> face, const opentype::Descrip
                       const std::string& location) {
   (void)location;  // faces are kept in memory; the location only names them
   descriptions_[face.get()] = d;
-  registered_.push_back({std::move(face), d, lower(d.Family)});
+  std::vector<std::string> families{lower(d.Family)};
+  for (const std::string& name : face->Parsed()->FamilyNames()) {
+    std::string l = lower(name);
+    if (std::find(families.begin(), families.end(), l) == families.end()) families.push_back(std::move(l));
+  }
+  registered_.push_back({std::move(face), d, std::move(families)});
   resolved_.clear();
 }
 
@@ -175,20 +193,22 @@ void FontMap::SetQuery(const std::vector<std::string>& families, const opentype:
   resolved_.clear();
 }
 
-ShapingFace* FontMap::ResolveFace(char32_t rune) {
+ShapingFace* FontMap::ResolveFace(char32_t rune) { return resolve(rune).face; }
+
+bool FontMap::Requested(char32_t rune) { return resolve(rune).requested; }
+
+const FontMap::resolution& FontMap::resolve(char32_t rune) {
   auto it = resolved_.find(rune);
   if (it != resolved_.end()) return it->second;
-  ShapingFace* f = resolveUncached(rune);
-  resolved_.emplace(rune, f);
-  return f;
+  return resolved_.emplace(rune, resolveUncached(rune)).first->second;
 }
 
-ShapingFace* FontMap::resolveUncached(char32_t rune) {
+FontMap::resolution FontMap::resolveUncached(char32_t rune) {
   auto bestRegistered = [&](bool anyFamily, const std::string& family) -> ShapingFace* {
     ShapingFace* best = nullptr;
     int bestScore = 0;
     for (const Registered& r : registered_) {
-      if (!anyFamily && r.family != family) continue;
+      if (!anyFamily && std::find(r.families.begin(), r.families.end(), family) == r.families.end()) continue;
       if (!r.face->Parsed()->Covers(rune)) continue;
       int s = aspectDistance(r.description.Aspect, aspect_);
       if (best == nullptr || s < bestScore) best = r.face.get(), bestScore = s;
@@ -197,26 +217,28 @@ ShapingFace* FontMap::resolveUncached(char32_t rune) {
   };
   for (const std::string& family : families_) {
     if (family.empty()) continue;
-    if (ShapingFace* f = bestRegistered(false, family)) return f;
+    if (ShapingFace* f = bestRegistered(false, family)) return {f, true};
     if (system_ != nullptr) {
       auto it = system_->byFamily.find(family);
       if (it != system_->byFamily.end()) {
-        if (ShapingFace* f = bestSystem(it->second, rune)) return f;
+        if (ShapingFace* f = bestSystem(it->second, rune, family)) return {f, true};
       }
     }
   }
-  if (ShapingFace* f = bestRegistered(true, {})) return f;
-  if (system_ != nullptr) return bestSystem(system_->byRank, rune);
-  return nullptr;
+  if (ShapingFace* f = bestRegistered(true, {})) return {f, false};
+  if (system_ != nullptr) return {bestSystem(system_->byRank, rune, {}), false};
+  return {};
 }
 
-ShapingFace* FontMap::bestSystem(const std::vector<int>& candidates, char32_t rune) {
+ShapingFace* FontMap::bestSystem(const std::vector<int>& candidates, char32_t rune,
+                                 const std::string& family) {
   for (;;) {
-    int best = -1, bestScore = 0;
+    int best = -1;
+    int64_t bestScore = 0;
     for (int i : candidates) {
       const SystemFont& f = system_->fonts[i];
       if (systemBroken_[i] || !FcCharSetHasChar(f.charset, rune)) continue;
-      int s = aspectDistance(f.aspect, aspect_);
+      const int64_t s = systemScore(f, aspect_, family);
       if (best < 0 || s < bestScore) best = i, bestScore = s;
     }
     if (best < 0) return nullptr;

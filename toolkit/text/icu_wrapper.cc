@@ -186,7 +186,16 @@ void LineWrapper::emitLine(const WrapConfig& config, std::span<const char32_t> t
     int k0 = std::max(ka, solidEnd_[kb]);
     if (k0 < kb) trimFrom = clusters_[k0].start;
   }
-  for (const Output& run : runs) {
+  // Only the runs and glyphs that the line reaches are visited, so that
+  // wrapping a paragraph stays linear in its length: runs are in logical
+  // order, and a run's clusters are monotone (increasing left to right, or
+  // decreasing for a right-to-left run).
+  auto firstRun = std::partition_point(runs.begin(), runs.end(),
+                                       [&](const Output& r) { return r.RunEnd <= ra; });
+  if (runs.size() == 1) firstRun = runs.begin();
+  for (auto ri = firstRun; ri != runs.end(); ++ri) {
+    const Output& run = *ri;
+    if (run.RunStart >= rb && ri != runs.begin()) break;
     int s = std::max(ra, run.RunStart), e = std::min(rb, run.RunEnd);
     // An empty paragraph keeps its one empty run for the line metrics, unless
     // a truncator takes its place.
@@ -200,10 +209,19 @@ void LineWrapper::emitLine(const WrapConfig& config, std::span<const char32_t> t
     o.Face = run.Face;
     o.RunStart = emptyParagraph ? run.RunStart : s;
     o.RunEnd = emptyParagraph ? run.RunEnd : e;
-    for (const Glyph& g : run.Glyphs) {
-      if (g.ClusterIndex < s || g.ClusterIndex >= e) continue;
-      Glyph& c = o.Glyphs.emplace_back(g);
-      if (g.ClusterIndex >= trimFrom) c.XAdvance = 0;
+    const auto& gs = run.Glyphs;
+    auto from = gs.begin(), to = gs.end();
+    if (run.RTL) {
+      from = std::partition_point(gs.begin(), gs.end(), [&](const Glyph& g) { return g.ClusterIndex >= e; });
+      to = std::partition_point(from, gs.end(), [&](const Glyph& g) { return g.ClusterIndex >= s; });
+    } else {
+      from = std::partition_point(gs.begin(), gs.end(), [&](const Glyph& g) { return g.ClusterIndex < s; });
+      to = std::partition_point(from, gs.end(), [&](const Glyph& g) { return g.ClusterIndex < e; });
+    }
+    o.Glyphs.reserve(to - from);
+    for (auto gi = from; gi != to; ++gi) {
+      Glyph& c = o.Glyphs.emplace_back(*gi);
+      if (gi->ClusterIndex >= trimFrom) c.XAdvance = 0;
       o.Advance += c.XAdvance;
     }
   }

@@ -146,7 +146,8 @@ op::CallOp shaperImpl::Bitmaps(op::Ops& ops, std::span<const Glyph> glyphs) {
       hb_blob_destroy(png);
       if (!decoded) continue;  // tried again at the next miss
       image::Point size = decoded->Rect.Size();
-      bm = &bitmapGlyphCache_.Put(g.ID, bitmap{op::paint::NewImageOp(std::shared_ptr<const image::Image>(decoded)), size});
+      bm = &bitmapGlyphCache_.Put(g.ID, bitmap{op::paint::NewImageOp(std::shared_ptr<const image::Image>(decoded)), size},
+                                  size_t(size.X) * size_t(size.Y) * 4);
     }
     // The image fills the glyph's ink box, its edges rounded to whole
     // pixels; the offset's y is up, the image's down.
@@ -155,7 +156,12 @@ op::CallOp shaperImpl::Bitmaps(op::Ops& ops, std::span<const Glyph> glyphs) {
     op::TransformStack off =
         op::Affine(f32::Affine2D().Offset({ToFloat(g.X - x0 + g.Offset.X), ToFloat(g.Bounds.Min.Y - g.Offset.Y)}))
             .Push(ops);
-    op::clip::Stack cl = op::clip::Rect({0, 0}, bm->size).Push(ops);
+    // Clipped to the box the image is scaled to, so that an image drawn
+    // larger than its own size is not cut to its unscaled rectangle.
+    op::clip::Stack cl =
+        op::clip::Rect({0, 0}, {Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X),
+                                Round(g.Bounds.Max.Y) - Round(g.Bounds.Min.Y)})
+            .Push(ops);
     op::TransformStack sc =
         op::Affine(f32::Affine2D().Scale({0, 0}, {bw / static_cast<float>(bm->size.X),
                                                   bh / static_cast<float>(bm->size.Y)}))

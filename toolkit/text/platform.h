@@ -100,10 +100,14 @@ class FontMap {
 
   // The face for a rune under the current query: the best aspect among the
   // faces of the first family that covers it (registered faces before
-  // system ones); failing that, any registered face that covers it, then
+  // system ones; among system faces equal in aspect, the family's own faces
+  // of normal width first); failing that, any registered face that covers it, then
   // any system face. Null when no face covers the rune. The face lives as
   // long as the map.
   ShapingFace* ResolveFace(char32_t rune);
+  // Whether the face that ResolveFace gives the rune comes from one of the
+  // query's families (not from the fallbacks).
+  bool Requested(char32_t rune);
 
   // The shared owner of a face that ResolveFace returned.
   std::shared_ptr<ShapingFace> Owner(const ShapingFace* face) const;
@@ -115,10 +119,19 @@ class FontMap {
   struct Registered {
     std::shared_ptr<ShapingFace> face;
     font::opentype::Description description;
-    std::string family;  // lower case
+    // Lower case: the name registered, then the font's own family names.
+    std::vector<std::string> families;
   };
-  ShapingFace* resolveUncached(char32_t rune);
-  ShapingFace* bestSystem(const std::vector<int>& candidates, char32_t rune);
+  struct resolution {
+    ShapingFace* face = nullptr;
+    bool requested = false;
+  };
+  const resolution& resolve(char32_t rune);
+  resolution resolveUncached(char32_t rune);
+  // The best face among candidates for the rune; family is the lower-case
+  // name asked for, empty for a fallback.
+  ShapingFace* bestSystem(const std::vector<int>& candidates, char32_t rune,
+                          const std::string& family);
   ShapingFace* loadSystem(int index);
 
   Logger* log_;
@@ -129,7 +142,7 @@ class FontMap {
   std::unordered_map<const ShapingFace*, font::opentype::Description> descriptions_;
   std::vector<std::string> families_;  // lower case
   font::opentype::Aspect aspect_;
-  std::unordered_map<char32_t, ShapingFace*> resolved_;  // for the current query
+  std::unordered_map<char32_t, resolution> resolved_;  // for the current query
 };
 
 // HarfBuzz shaping of one run.

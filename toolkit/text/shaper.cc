@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -103,6 +104,8 @@ bool Shaper::bufferedReader::ReadByte(char* b) {
   return true;
 }
 
+size_t Shaper::BitmapCacheBytes() const { return shaper_ ? shaper_->bitmapCacheBytes() : 0; }
+
 void Shaper::LayoutString(const Parameters& params, std::string_view text) {
   layoutText(params, text, nullptr);
 }
@@ -140,6 +143,12 @@ void Shaper::appendParagraph(const document& d) {
 }
 
 void Shaper::layoutText(const Parameters& params, std::string_view str, Reader* r) {
+  if (params.PxPerEm < 0 || params.PxPerEm > kMaxPxPerEm) {
+    Parameters p = params;
+    p.PxPerEm = std::clamp(p.PxPerEm, 0, kMaxPxPerEm);
+    layoutText(p, str, r);
+    return;
+  }
   init();
   line_ = run_ = glyph_ = 0;
   advance_ = 0;
@@ -355,6 +364,7 @@ uint64_t Shaper::glyphLRU<V>::hashGlyphs(std::span<const Glyph> gs) {
              static_cast<uint32_t>(g.X) - static_cast<uint32_t>(x0))))) *
         6585573582091643ULL;
     h = (h + g.ID) * 3650802748644053ULL;
+    h = (h + (uint64_t(uint32_t(g.Offset.X)) << 32 | uint32_t(g.Offset.Y))) * 6585573582091643ULL;
   }
   return h;
 }
@@ -364,7 +374,7 @@ const V* Shaper::glyphLRU<V>::Get(uint64_t key, std::span<const Glyph> gs) {
   value* v = cache.Get(key);
   if (v == nullptr || v->glyphs.size() != gs.size()) return nullptr;
   for (size_t i = 0; i < gs.size(); i++) {
-    if (v->glyphs[i].ID != gs[i].ID || v->glyphs[i].X != gs[i].X - gs[0].X) return nullptr;
+    if (!(v->glyphs[i] == info(gs[i], gs[0].X))) return nullptr;
   }
   return &v->v;
 }
@@ -376,7 +386,7 @@ const V& Shaper::glyphLRU<V>::Put(uint64_t key, std::span<const Glyph> gs, F bui
   fresh.ops = std::make_shared<op::Ops>();
   fresh.v = build(*fresh.ops).WithOwner(fresh.ops);
   fresh.glyphs.reserve(gs.size());
-  for (const Glyph& g : gs) fresh.glyphs.push_back({g.ID, g.X - gs[0].X});
+  for (const Glyph& g : gs) fresh.glyphs.push_back(info(g, gs[0].X));
   const V& out = cache.Put(key, std::move(fresh)).v;
   return out;
 }

@@ -82,6 +82,8 @@ class Shaper {
   size_t LayoutCacheLen() const { return layoutCache_.Len(); }
   // Paragraphs laid out by the bridge (layout cache misses).
   uint64_t LayoutMisses() const { return layoutMisses_; }
+  // Bytes of pixels of the decoded bitmap glyphs kept.
+  size_t BitmapCacheBytes() const;
 
  private:
   friend Shaper NewShaper(std::initializer_list<ShaperOption> options);
@@ -105,13 +107,16 @@ class Shaper {
     size_t operator()(const layoutKey& k) const;
   };
 
+  // What a run's drawing depends on, for each glyph.
   struct glyphInfo {
     GlyphID ID;
     Fixed X;  // relative to the run's first glyph
+    FixedPoint Offset;
+    FixedRect Bounds;
     friend bool operator==(const glyphInfo&, const glyphInfo&) = default;
   };
-  // Drawing operations of glyph runs by a hash of their glyphs and relative
-  // positions. Each value lives in an operation list of its own, which the
+  // Drawing operations of glyph runs by a hash of their glyphs, relative
+  // positions and offsets. Each value lives in an operation list of its own, which the
   // value's call owns: a frame that replays a value keeps its list alive
   // after the cache has dropped it.
   template <class V>
@@ -125,6 +130,7 @@ class Shaper {
     lru<uint64_t, value> cache;
 
     uint64_t hashGlyphs(std::span<const Glyph> gs);
+    static glyphInfo info(const Glyph& g, Fixed x0) { return {g.ID, g.X - x0, g.Offset, g.Bounds}; }
     // The cached value for the run, or null.
     const V* Get(uint64_t key, std::span<const Glyph> gs);
     // Builds the value with build(ops) into a fresh list and stores it.

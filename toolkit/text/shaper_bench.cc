@@ -99,5 +99,47 @@ void BM_FileListWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_FileListWarm)->Unit(benchmark::kMillisecond);
 
+// One long paragraph of Latin words (no newline, one run), laid out and
+// read glyph by glyph, wrapped at 200 px against the same text on one
+// unwrapped line: the same shaping and glyphs on both sides, so the
+// difference is the wrapping. Every iteration uses a fresh shaper, so each
+// layout misses the cache. The argument is the paragraph's size in KiB.
+std::string LongParagraphText(size_t bytes) {
+  const char* words[] = {"camera", "recording", "h264", "stream", "frame", "to", "mp4", "of",
+                         "converted", "video", "index", "a", "timestamp", "channel"};
+  std::string s;
+  for (size_t i = 0; s.size() < bytes; i++) {
+    if (!s.empty()) s += ' ';
+    s += words[(i * 7 + i / 13) % (sizeof words / sizeof words[0])];
+  }
+  return s;
+}
+
+void LongParagraph(benchmark::State& state, int maxWidth) {
+  auto collection = font::builtin::Collection();
+  std::string text = LongParagraphText(static_cast<size_t>(state.range(0)) * 1024);
+  Parameters p;
+  p.PxPerEm = 14 * 64;
+  p.MaxWidth = maxWidth;
+  int64_t lines = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Shaper shaper = NewShaper({NoSystemFonts(), WithCollection(collection)});
+    state.ResumeTiming();
+    shaper.LayoutString(p, text);
+    lines = 0;
+    while (auto g = shaper.NextGlyph()) lines += (g->Flags & FlagLineEnd) != 0;
+    state.PauseTiming();
+    shaper = Shaper();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.counters["lines"] = static_cast<double>(lines);
+}
+void BM_LongParagraphWrapped(benchmark::State& state) { LongParagraph(state, 200); }
+void BM_LongParagraphUnwrapped(benchmark::State& state) { LongParagraph(state, 1 << 30); }
+BENCHMARK(BM_LongParagraphUnwrapped)->Arg(55)->Arg(220)->Arg(440)->Arg(880)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongParagraphWrapped)->Arg(55)->Arg(220)->Arg(440)->Arg(880)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace toolkit::text

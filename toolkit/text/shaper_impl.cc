@@ -72,6 +72,7 @@ void debugLogger::Printf(const char* format, ...) {
 
 shaperImpl::shaperImpl(bool systemFonts, const std::vector<font::FontFace>& collection)
     : fontMap_(&logger_) {
+  bitmapGlyphCache_.SetMaxSize(kBitmapCacheBytes);
   if (systemFonts) {
     auto dir = userCacheDir();
     if (!dir.ok()) {
@@ -305,6 +306,47 @@ void shaperImpl::splitBidi(const platform::Input& input) {
   }
 }
 
+namespace {
+
+constexpr char32_t kZWJ = 0x200D, kEmojiPresentation = 0xFE0F, kKeycap = 0x20E3;
+
+// Joiners and variation selectors: they belong to the sequence they stand
+// in, whatever the face's coverage (the shaper hides them when the face has
+// no glyph for them).
+bool isSequenceControl(char32_t r) {
+  return r == kZWJ || r == 0x200C || (r >= 0xFE00 && r <= 0xFE0F) || (r >= 0xE0100 && r <= 0xE01EF);
+}
+
+}  // namespace
+
+platform::ShapingFace* shaperImpl::keycapFace(const platform::Input& in, int i) {
+  int j = i + 1;
+  if (j < in.RunEnd && in.Text[j] == kEmojiPresentation) j++;
+  if (j >= in.RunEnd || in.Text[j] != kKeycap) return nullptr;
+  platform::ShapingFace* k = ResolveFace(kKeycap);
+  return k != nullptr && k->Parsed()->Covers(in.Text[i]) ? k : nullptr;
+}
+
+// Whether rune i, resolved to another face than the run's, is kept in the
+// run. Marks, joiners and variation selectors stay with the text they
+// modify. A character of no script of its own (a blank, a digit,
+// punctuation) goes to the face the requested families give it, so that
+// text after an emoji is not set in the emoji font; it stays only inside an
+// emoji sequence (after a joiner, or before a presentation selector or
+// keycap mark), or when only a fallback face has it, so that text in a
+// fallback face is not cut at every blank.
+bool shaperImpl::staysInRun(const platform::Input& in, int i, const platform::ShapingFace& face) {
+  const char32_t r = in.Text[i];
+  if (isSequenceControl(r)) return true;
+  if (!face.Parsed()->Covers(r)) return false;
+  const hb_script_t s = platform::ScriptOf(r);
+  if (s == HB_SCRIPT_INHERITED) return true;
+  if (s != HB_SCRIPT_COMMON) return false;
+  if (in.Text[i - 1] == kZWJ) return true;
+  if (i + 1 < in.RunEnd && (in.Text[i + 1] == kEmojiPresentation || in.Text[i + 1] == kKeycap)) return true;
+  return !fontMap_.Requested(r);
+}
+
 void shaperImpl::splitByFaces() {
   pieces_.clear();
   for (const platform::Input& input : inputs_) {
@@ -316,18 +358,15 @@ void shaperImpl::splitByFaces() {
     for (int i = input.RunStart; i < input.RunEnd; i++) {
       char32_t r = input.Text[i];
       platform::ShapingFace* f = ResolveFace(r);
+      // The base of a keycap takes the face of its enclosing keycap mark.
+      platform::ShapingFace* keycap = keycapFace(input, i);
+      if (keycap != nullptr) f = keycap;
       if (i == input.RunStart) {
         cur.Face = f;
         continue;
       }
       if (f == cur.Face) continue;
-      // Spaces, punctuation and marks stay in the face of the text around
-      // them when it has them, so that a run is not cut at every blank.
-      hb_script_t s = platform::ScriptOf(r);
-      if (cur.Face != nullptr && cur.Face->Parsed()->Covers(r) &&
-          (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED)) {
-        continue;
-      }
+      if (keycap == nullptr && cur.Face != nullptr && staysInRun(input, i, *cur.Face)) continue;
       cur.RunEnd = i;
       pieces_.push_back(cur);
       cur = input;

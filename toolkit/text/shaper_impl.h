@@ -47,6 +47,10 @@ class shaperImpl {
   // the zero CallOp when the run has none.
   op::CallOp Bitmaps(op::Ops& ops, std::span<const Glyph> glyphs);
 
+  // Decoded bitmap glyphs are kept up to this many bytes of pixels.
+  static constexpr size_t kBitmapCacheBytes = 64 << 20;
+  size_t bitmapCacheBytes() const { return bitmapGlyphCache_.Size(); }
+
   // Faces by the index stored in glyph identities.
   const std::vector<std::shared_ptr<platform::ShapingFace>>& faces() const { return faces_; }
 
@@ -56,6 +60,8 @@ class shaperImpl {
                                                  std::span<const char32_t> runes);
   void splitBidi(const platform::Input& input);
   void splitByFaces();
+  platform::ShapingFace* keycapFace(const platform::Input& in, int i);
+  bool staysInRun(const platform::Input& in, int i, const platform::ShapingFace& face);
   void splitByScript();
   line toLine(const std::vector<platform::Output>& wrapped, io::system::TextDirection dir);
   void toOruGlyphs(const platform::Output& run, int faceIdx, std::vector<glyph>* out);

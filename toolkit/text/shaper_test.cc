@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "toolkit/font/builtin/builtin.h"
+#include "toolkit/font/opentype/opentype.h"
 #include "toolkit/internal/debug/debug.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/text/lru.h"
@@ -73,6 +74,28 @@ TEST_F(StringsTest, EmptyTextIsOneGlyph) {
   EXPECT_GT(gs[0].Ascent, 0);
   EXPECT_EQ(gs[0].Y, Ceil(gs[0].Ascent));
   EXPECT_FALSE(s.NextGlyph());
+}
+
+TEST_F(StringsTest, SizesOutsideTheGlyphRangeAreClamped) {
+  const struct {
+    Fixed ppem, want;
+  } cases[] = {
+      {kMaxPxPerEm, kMaxPxPerEm}, {1024 * 64, kMaxPxPerEm}, {INT32_MAX, kMaxPxPerEm}, {-64, 0},
+      {INT32_MIN, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ppem);
+    s.LayoutString(Params(10000, c.ppem), "Ab");
+    auto gs = All(s);
+    ASSERT_EQ(gs.size(), 2u);
+    for (const Glyph& g : gs) EXPECT_EQ(SplitID(g.ID).ppem, c.want);
+    EXPECT_EQ(s.Shape(gs).HasSegments(), c.want > 0);
+  }
+  // The clamped size is the one laid out: the same layout as asking for it.
+  s.LayoutString(Params(10000, 4096 * 64), "Ab");
+  auto big = All(s);
+  s.LayoutString(Params(10000, kMaxPxPerEm), "Ab");
+  EXPECT_EQ(All(s), big);
 }
 
 TEST_F(StringsTest, TheLargestWidthMeansNoWrapping) {
@@ -335,6 +358,26 @@ TEST(ShaperTest, SecondIdenticalLayoutIsServedFromTheCache) {
   EXPECT_EQ(s.LayoutMisses(), misses + 1);
 }
 
+TEST(LruTest, SizeBoundEvictsTheOldest) {
+  lru<int, int> c;
+  c.SetMaxSize(100);
+  c.Put(1, 1, 40);
+  c.Put(2, 2, 40);
+  ASSERT_NE(c.Get(1), nullptr);  // 2 is now the oldest
+  c.Put(3, 3, 40);
+  EXPECT_EQ(c.Get(2), nullptr);
+  EXPECT_EQ(c.Size(), 80u);
+  // Replacing an entry counts its new size only.
+  c.Put(3, 30, 10);
+  EXPECT_EQ(c.Size(), 50u);
+  EXPECT_EQ(c.Len(), 2u);
+  // An entry larger than the bound alone is kept, and alone.
+  c.Put(4, 4, 500);
+  EXPECT_EQ(c.Len(), 1u);
+  EXPECT_EQ(c.Size(), 500u);
+  EXPECT_NE(c.Get(4), nullptr);
+}
+
 TEST(LruTest, EvictsTheOldestAndReplacesOnPut) {
   lru<int, int> c;
   for (int i = 0; i < 1000; i++) c.Put(i, i);
@@ -428,6 +471,10 @@ TEST(SystemFontsTest, FaceChosenPerCharacterByCoverageAndDescription) {
       {"semibold", "", font::Regular, font::SemiBold, {2, 2, 2, 2, -1, -1}},
       {"bold asks for the nearest weight", "", font::Regular, font::Bold, {2, 2, 2, 2, -1, -1}},
       {"medium italic", "", font::Italic, font::Medium, {5, 5, 5, 5, -1, -1}},
+      {"medium by the design's name", "IBM Plex Sans", font::Regular, font::Medium, {4, 4, 4, 4, -1, -1}},
+      {"medium by its own name", "IBM Plex Sans Medium", font::Regular, font::Normal, {4, 4, 4, 4, -1, -1}},
+      {"medium italic by its own name", "ibm plex sans medium", font::Italic, font::Medium, {5, 5, 5, 5, -1, -1}},
+      {"semibold by its own name", "IBM Plex Sans SemiBold", font::Italic, font::Normal, {3, 3, 3, 3, -1, -1}},
       {"mono first", "IBM Plex Mono, IBM Plex Sans", font::Regular, font::Normal, {6, 6, 6, 6, -1, -1}},
       // The small caps face has no Cyrillic: the best match elsewhere is italic.
       {"small caps", "Latin Modern Roman Caps", font::Italic, font::Normal, {11, 11, 11, 1, -1, -1}},
@@ -447,6 +494,83 @@ TEST(SystemFontsTest, FaceChosenPerCharacterByCoverageAndDescription) {
       EXPECT_TRUE(c.faces[i] < 0 ? FaceOf(ink[i]) >= 12 : FaceOf(ink[i]) == c.faces[i])
           << "glyph " << i << " face " << FaceOf(ink[i]);
     }
+  }
+}
+
+// A system family asked for by name is set in its normal-width face, not in
+// a condensed one that lists the family name too; the condensed family's own
+// name still finds it. The advances are compared with a shaper over the
+// expected file alone.
+TEST(SystemFontsTest, NamedSystemFamilyPrefersTheNormalWidth) {
+  const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+  const struct {
+    const char* typeface;
+    font::Weight weight;
+    font::Style style;
+    const char* file;
+  } cases[] = {
+      {"DejaVu Sans", font::Normal, font::Regular, "DejaVuSans.ttf"},
+      {"dejavu sans", font::Bold, font::Regular, "DejaVuSans-Bold.ttf"},
+      {"DejaVu Sans", font::Normal, font::Italic, "DejaVuSans-Oblique.ttf"},
+      {"DejaVu Sans Condensed", font::Normal, font::Regular, "DejaVuSansCondensed.ttf"},
+      {"DejaVu Sans Condensed", font::Bold, font::Regular, "DejaVuSansCondensed-Bold.ttf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typeface + std::string(" ") + c.file);
+    auto parsed = font::opentype::ParseFile(dir + c.file, 0);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+    font::Font desc = font::opentype::DescriptionToFont((*parsed)->Describe());
+    Shaper ref = NewShaper(
+        {NoSystemFonts(),
+         WithCollection({{desc, std::make_shared<font::opentype::Face>(*parsed, desc)}})});
+    Parameters p = Params();
+    p.Font = {c.typeface, c.style, c.weight};
+    ref.LayoutString(p, "mw");
+    auto want = All(ref);
+    Shaper& s = WithSystemFonts();
+    s.LayoutString(p, "mw");
+    auto got = All(s);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(want.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+      EXPECT_GE(FaceOf(got[i]), 12);
+      EXPECT_EQ(got[i].Advance, want[i].Advance) << i;
+      EXPECT_EQ(SplitID(got[i].ID).gid, SplitID(want[i].ID).gid) << i;
+    }
+  }
+}
+
+// Blanks, digits and punctuation after an emoji are set in the requested
+// face; only what belongs to an emoji sequence (a keycap, a presentation
+// selector, the parts of a joined sequence) stays in the emoji face.
+TEST(SystemFontsTest, TextAfterAnEmojiReturnsToTheRequestedFace) {
+  Shaper& s = WithSystemFonts();
+  s.LayoutString(Params(), "\U0001F44D");
+  auto probe = All(s);
+  ASSERT_EQ(probe.size(), 1u);
+  const int emoji = FaceOf(probe[0]);
+  ASSERT_GE(emoji, 12) << "needs a system emoji font";
+  const struct {
+    const char* name;
+    const char* text;
+    std::vector<int> faces;  // per cluster; -1 the emoji face
+  } cases[] = {
+      {"blanks and digits", "\U0001F44D 100 ", {-1, 0, 0, 0, 0, 0}},
+      {"punctuation", "x\U0001F44D, (ok)", {0, -1, 0, 0, 0, 0, 0, 0}},
+      {"keycap between letters", "a1\uFE0F\u20E3b", {0, -1, 0}},
+      {"keycap without selector", "#\u20E3 ", {-1, 0}},
+      {"presentation selector", "\U0001F44D\uFE0F5", {-1, 0}},
+      {"joined sequence", "\U0001F468\u200D\U0001F469\u200D\U0001F467 x", {-1, 0, 0}},
+      {"joined sign", "\U0001F3C3\u200D\u2640\uFE0F.", {-1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.LayoutString(Params(), c.text);
+    std::vector<int> faces;
+    for (const Glyph& g : All(s)) {
+      if (g.Flags & FlagClusterEnd) faces.push_back(FaceOf(g) == emoji ? -1 : FaceOf(g));
+    }
+    EXPECT_EQ(faces, c.faces);
   }
 }
 
@@ -692,13 +816,39 @@ TEST(OutlineTest, RunsAreCachedByRelativePosition) {
   EXPECT_EQ(again.Hash(), first.Hash());
   EXPECT_EQ(again.Spec().Store(), first.Spec().Store()) << "served from the cache";
   EXPECT_EQ(again.Bounds(), first.Bounds());
-  auto changed = gs;
-  changed[2].ID = gs[0].ID;
-  op::clip::PathSpec other = s.Shape(changed);
-  EXPECT_NE(other.Spec().Store(), first.Spec().Store());
-  EXPECT_NE(other.Hash(), first.Hash());
+  const struct {
+    const char* name;
+    void (*change)(std::vector<Glyph>&);
+  } misses[] = {
+      {"another glyph", [](std::vector<Glyph>& g) { g[2].ID = g[0].ID; }},
+      {"one glyph moved", [](std::vector<Glyph>& g) { g[2].X += 64; }},
+      {"x offset", [](std::vector<Glyph>& g) { g[2].Offset.X += 288; }},
+      {"y offset", [](std::vector<Glyph>& g) { g[2].Offset.Y += 64; }},
+  };
+  for (const auto& m : misses) {
+    SCOPED_TRACE(m.name);
+    auto changed = gs;
+    m.change(changed);
+    op::clip::PathSpec other = s.Shape(changed);
+    EXPECT_NE(other.Spec().Store(), first.Spec().Store());
+    EXPECT_NE(other.Hash(), first.Hash());
+  }
   // Outline glyphs have no bitmaps to paint.
   EXPECT_EQ(s.Bitmaps(gs).Store(), nullptr);
+}
+
+// Two runs that differ only in a mark's offset are drawn each with its own.
+TEST(OutlineTest, MarkOffsetIsPartOfTheCachedRun) {
+  Shaper& s = Builtin();
+  auto gs = Shaped(s, "x\u0323", 64 * 64);
+  ASSERT_EQ(gs.size(), 2u);
+  image::Rectangle before = s.Shape(gs).Bounds();
+  auto moved = gs;
+  moved[1].Offset.X += 40 * 64;  // well past the base's right edge
+  image::Rectangle after = s.Shape(moved).Bounds();
+  image::Rectangle mark = s.Shape(std::span<const Glyph>(&moved[1], 1)).Bounds();
+  EXPECT_NE(after, before);
+  EXPECT_NEAR(mark.Max.X + Floor(moved[1].X - moved[0].X), after.Max.X, 1);
 }
 
 TEST(OutlineTest, CombiningMarkLandsOverItsBase) {
@@ -943,23 +1093,43 @@ TEST(BitmapTest, BitmapGlyphsArePaintedScaledIntoTheirBox) {
   ASSERT_TRUE(faces.ok()) << faces.error().Message();
   Shaper s = NewShaper({NoSystemFonts(), WithCollection(*faces)});
 
+  // The 128-pixel image shrunk and enlarged: the clip is the box it fills.
+  for (int px : {200, 20}) {
+    SCOPED_TRACE(px);
+    s.LayoutString(Params(10000, px * 64), "xAx");
+    auto gs = All(s);
+    ASSERT_EQ(gs.size(), 3u);
+    const Glyph& g = gs[1];
+    EXPECT_EQ(Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X), px) << "the image's box";
+    auto draws = ReadBitmaps(s.Bitmaps(gs));
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].clip, (image::Rectangle{{0, 0}, {px, px}}));
+    EXPECT_EQ(draws[0].images, 1);
+    EXPECT_EQ(draws[0].paints, 1);
+    float sx, hx, ox, hy, sy, oy;
+    draws[0].scale.Elems(sx, hx, ox, hy, sy, oy);
+    EXPECT_FLOAT_EQ(sx, px / 128.0f);
+    EXPECT_FLOAT_EQ(sy, px / 128.0f);
+  }
   s.LayoutString(Params(10000, 20 * 64), "xAx");
   auto gs = All(s);
   ASSERT_EQ(gs.size(), 3u);
   const Glyph& g = gs[1];
-  EXPECT_EQ(Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X), 20) << "the image's box at 20 px";
   auto draws = ReadBitmaps(s.Bitmaps(gs));
   ASSERT_EQ(draws.size(), 1u);
-  EXPECT_EQ(draws[0].clip, (image::Rectangle{{0, 0}, {128, 128}}));
-  EXPECT_EQ(draws[0].images, 1);
-  EXPECT_EQ(draws[0].paints, 1);
   float sx, hx, ox, hy, sy, oy;
-  draws[0].scale.Elems(sx, hx, ox, hy, sy, oy);
-  EXPECT_FLOAT_EQ(sx, 20.0f / 128);
-  EXPECT_FLOAT_EQ(sy, 20.0f / 128);
   draws[0].offset.Elems(sx, hx, ox, hy, sy, oy);
   EXPECT_FLOAT_EQ(ox, ToFloat(g.X - gs[0].X + g.Offset.X));
   EXPECT_FLOAT_EQ(oy, ToFloat(g.Bounds.Min.Y - g.Offset.Y));
+  // The same run with the glyph offset is another entry, placed by its offset.
+  auto moved = gs;
+  moved[1].Offset = {moved[1].Offset.X + 3 * 64, moved[1].Offset.Y + 2 * 64};
+  auto movedDraws = ReadBitmaps(s.Bitmaps(moved));
+  ASSERT_EQ(movedDraws.size(), 1u);
+  float mox, moy;
+  movedDraws[0].offset.Elems(sx, hx, mox, hy, sy, moy);
+  EXPECT_FLOAT_EQ(mox, ox + 3);
+  EXPECT_FLOAT_EQ(moy, oy - 2);
   // The bitmap glyph has no outline; the others have no bitmap.
   EXPECT_FALSE(s.Shape(std::span<const Glyph>(&gs[1], 1)).HasSegments());
   EXPECT_EQ(s.Bitmaps(std::span<const Glyph>(&gs[0], 1)).Store(), nullptr);
@@ -974,6 +1144,24 @@ TEST(BitmapTest, OversizedBitmapsAreLeftOut) {
   s.LayoutString(Params(10000, 20 * 64), "A");
   auto gs = All(s);
   EXPECT_EQ(s.Bitmaps(gs).Store(), nullptr);
+}
+
+// Decoded bitmaps are bounded by their bytes: 1024-pixel images (4 MiB
+// each) at twenty sizes, each its own glyph identity, keep at most 64 MiB.
+TEST(BitmapTest, DecodedBitmapsAreBoundedByBytes) {
+  auto [a, count] = PlexGlyph(U'A');
+  auto faces = font::opentype::ParseCollection(FontWithBitmaps({a}, 1024, count));
+  ASSERT_TRUE(faces.ok());
+  Shaper s = NewShaper({NoSystemFonts(), WithCollection(*faces)});
+  size_t most = 0;
+  for (int px = 10; px < 30; px++) {
+    s.LayoutString(Params(10000, px * 64), "A");
+    auto gs = All(s);
+    ASSERT_NE(s.Bitmaps(gs).Store(), nullptr) << px;
+    most = std::max(most, s.BitmapCacheBytes());
+  }
+  EXPECT_LE(most, size_t(64) << 20);
+  EXPECT_GE(s.BitmapCacheBytes(), size_t(60) << 20) << "the budget is used, not emptied";
 }
 
 }  // namespace

@@ -121,10 +121,14 @@ struct Range {
   friend bool operator==(const Range&, const Range&) = default;
 };
 
+// The largest text size a glyph identity holds: 1023 63/64 pixels per em.
+inline constexpr Fixed kMaxPxPerEm = 0xFFFF;
+
 // A layout request.
 struct Parameters {
   font::Font Font;
   text::Alignment Alignment = Start;
+  // Sizes outside 0 to kMaxPxPerEm are laid out at the nearest of the two.
   Fixed PxPerEm = 0;
   // Lines of the whole text; 0 or less means no limit.
   int MaxLines = 0;

@@ -87,6 +87,11 @@ std::vector<char32_t> decodeAll(std::string_view s) {
 
 int roundFixed(Fixed v) { return text::Round(v); }
 
+// Caret arithmetic is done in 64 bits: the x offset kept across vertical
+// moves can be as large as a single-line view's width, and the sums below
+// are brought back into range.
+int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 Region makeRegion(const lineInfo& l, int y, Fixed x0, Fixed x1) {
   const int a = roundFixed(x0), b = roundFixed(x1);
   Region r;
@@ -657,33 +662,33 @@ void textView::MoveCaret(int startDelta, int endDelta) {
 
 void textView::MoveCoord(image::Point pos) {
   makeValid();
-  const Fixed x = Fixed(int64_t(pos.X + scrollOff_.X) * 64);
-  caret_.start = closestToXYGraphemes(x, pos.Y + scrollOff_.Y).first.runes;
+  const Fixed x = clamp32((int64_t(pos.X) + scrollOff_.X) * 64);
+  caret_.start = closestToXYGraphemes(x, clamp32(int64_t(pos.Y) + scrollOff_.Y)).first.runes;
   caret_.xoff = 0;
 }
 
 void textView::MoveLines(int distance, selectionAction action) {
   makeValid();
   const combinedPos from = index_.closestToRune(caret_.start);
-  const Fixed x = from.x + caret_.xoff;
-  const int line = from.lineCol.line + distance;
+  const Fixed x = clamp32(int64_t(from.x) + caret_.xoff);
+  const int line = clamp32(int64_t(from.lineCol.line) + distance);
   const combinedPos target = index_.closestToLineCol(line, 0);
   auto [pos, beyond] = closestToXYGraphemes(x, target.y);
   int runes = pos.runes;
   if (beyond && runes > 0) runes--;
   caret_.start = runes;
-  caret_.xoff = x - pos.x;
+  caret_.xoff = clamp32(int64_t(x) - pos.x);
   apply(action);
 }
 
 void textView::MovePages(int pages, selectionAction action) {
   makeValid();
   const combinedPos from = index_.closestToRune(caret_.start);
-  const Fixed x = from.x + caret_.xoff;
-  const int y = from.y + pages * viewSize_.Y;
+  const Fixed x = clamp32(int64_t(from.x) + caret_.xoff);
+  const int y = clamp32(from.y + int64_t(pages) * viewSize_.Y);
   const combinedPos pos = closestToXYGraphemes(x, y).first;
   caret_.start = pos.runes;
-  caret_.xoff = x - pos.x;
+  caret_.xoff = clamp32(int64_t(x) - pos.x);
   apply(action);
 }
 
@@ -701,10 +706,8 @@ void textView::MoveLineEnd(selectionAction action) {
   const combinedPos from = index_.closestToRune(caret_.start);
   const combinedPos pos = index_.closestToLineCol(from.lineCol.line, INT_MAX);
   caret_.start = moveByGraphemes(pos.runes, 0);
-  // The maximum width in 26.6 can pass 32 bits (a single-line view's width):
-  // compute it in 64 bits and keep the offset in range.
-  const int64_t xoff = int64_t(params_.MaxWidth) * 64 - pos.x;
-  caret_.xoff = Fixed(std::clamp<int64_t>(xoff, INT32_MIN, INT32_MAX));
+  // The maximum width in 26.6 can pass 32 bits (a single-line view's width).
+  caret_.xoff = clamp32(int64_t(params_.MaxWidth) * 64 - pos.x);
   apply(action);
 }
 

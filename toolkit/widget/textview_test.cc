@@ -157,6 +157,38 @@ TEST(TextView, SingleLineIsUnbounded) {
   EXPECT_EQ(x.v.Selection().first, 149);
 }
 
+
+// The x offset a single-line view keeps after End is about 2^31: moves that
+// add it to a caret further right stay in range and land at a line end.
+TEST(TextView, SingleLineOffsetsStayInRange) {
+  struct Case {
+    const char* name;
+    void (*move)(textView&);
+    int caret;
+  };
+  using A = selectionAction;
+  const Case cases[] = {
+      {"word right, up", [](textView& v) { v.MoveWord(1, A::clearSelection); v.MoveLines(-1, A::clearSelection); }, 1},
+      {"word right, page up", [](textView& v) { v.MoveWord(1, A::clearSelection); v.MovePages(-1, A::clearSelection); }, 1},
+      {"two words right, down", [](textView& v) { v.MoveWord(2, A::clearSelection); v.MoveLines(1, A::clearSelection); }, 19},
+      {"word right, far down", [](textView& v) { v.MoveWord(1, A::clearSelection); v.MoveLines(INT32_MAX, A::clearSelection); }, 19},
+      {"word right, pages down", [](textView& v) { v.MoveWord(1, A::clearSelection); v.MovePages(INT32_MAX, A::clearSelection); }, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture x("a\ncdefghijkl mnopqr", 50);
+    x.v.SingleLine = true;
+    x.Layout(50);
+    x.v.SetCaret(0, 0);
+    x.v.MoveLineEnd(A::clearSelection);
+    c.move(x.v);
+    EXPECT_EQ(x.v.Selection(), std::make_pair(c.caret, c.caret));
+  }
+  Fixture x("a\ncdefghijkl mnopqr", 50);
+  x.v.MoveCoord({INT32_MAX, INT32_MAX});
+  EXPECT_EQ(x.v.Selection().first, 19);
+}
+
 TEST(TextView, WordsAndGraphemes) {
   Fixture x("hello big world");
   x.v.SetCaret(0, 0);

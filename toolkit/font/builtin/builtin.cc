@@ -49,6 +49,16 @@ std::vector<font::FontFace> Parse(std::span<const uint8_t> data) {
   return std::move(faces).value();
 }
 
+// The medium faces make a family of their own, under the family name their
+// files give their style-linked group ("IBM Plex Sans Medium"); their
+// typographic family name still finds them too.
+font::FontFace OwnFamily(const font::FontFace& f) {
+  const auto& parsed = dynamic_cast<const opentype::Face&>(*f.Face).Parsed();
+  font::Font description = f.Font;
+  description.Typeface = parsed->FamilyNames().back();
+  return {description, std::make_shared<const opentype::Face>(parsed, description)};
+}
+
 void LoadRegular() {
   std::call_once(regularOnce, [] {
     regularList = Parse(KM_SPAN(km_font_sans_regular));
@@ -75,6 +85,8 @@ std::vector<font::FontFace> Collection() {
         KM_SPAN(km_font_smallcaps_italic),
     };
     for (auto data : rest) shared.push_back(Parse(data).front());
+    shared[4] = OwnFamily(shared[4]);
+    shared[5] = OwnFamily(shared[5]);
     shared.shrink_to_fit();
   });
   return shared;

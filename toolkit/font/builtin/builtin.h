@@ -1,8 +1,8 @@
 // The built-in font family, embedded in the program: IBM Plex Sans (regular,
-// italic, semibold, semibold italic, medium, medium italic), IBM Plex Mono
-// (regular, semibold, semibold italic, italic) and LM Roman Caps 10 (regular,
-// oblique) for small capitals. Each face registers under the family, style
-// and weight its file declares.
+// italic, semibold, semibold italic), IBM Plex Sans Medium (medium, medium
+// italic), IBM Plex Mono (regular, semibold, semibold italic, italic) and LM
+// Roman Caps 10 (regular, oblique) for small capitals: four family names.
+// Each face registers under the family, style and weight its file declares.
 #pragma once
 
 #include <vector>

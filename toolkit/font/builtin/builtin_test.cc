@@ -31,14 +31,17 @@ TEST(BuiltinTest, CollectionHasTheTwelveFacesInOrder) {
   const Font want[] = {
       {"IBM Plex Sans", font::Regular, Normal},   {"IBM Plex Sans", Italic, Normal},
       {"IBM Plex Sans", font::Regular, SemiBold}, {"IBM Plex Sans", Italic, SemiBold},
-      {"IBM Plex Sans", font::Regular, Medium},   {"IBM Plex Sans", Italic, Medium},
+      {"IBM Plex Sans Medium", font::Regular, Medium}, {"IBM Plex Sans Medium", Italic, Medium},
       {"IBM Plex Mono", font::Regular, Normal},   {"IBM Plex Mono", font::Regular, SemiBold},
       {"IBM Plex Mono", Italic, SemiBold},  {"IBM Plex Mono", Italic, Normal},
       {"Latin Modern Roman Caps", font::Regular, Normal}, {"Latin Modern Roman Caps", Italic, Normal},
   };
   std::vector<FontFace> c = Collection();
   ASSERT_EQ(c.size(), 12u);
-  for (size_t i = 0; i < 12; i++) EXPECT_EQ(c[i].Font, want[i]) << "face " << i;
+  for (size_t i = 0; i < 12; i++) {
+    EXPECT_EQ(c[i].Font, want[i]) << "face " << i;
+    EXPECT_EQ(dynamic_cast<const opentype::Face&>(*c[i].Face).Font(), want[i]) << "face " << i;
+  }
   // The interface is Russian by default: the proportional faces cover Cyrillic.
   for (size_t i = 0; i < 6; i++) EXPECT_TRUE(Parsed(c[i])->Covers(U'Ж')) << "face " << i;
 }

@@ -2,6 +2,8 @@
 
 #include <hb-ot.h>
 
+#include <algorithm>
+
 namespace toolkit::font::opentype {
 
 namespace {
@@ -121,6 +123,12 @@ ParsedFont::ParsedFont(hb_blob_t* blob, hb_face_t* face)
   hb_face_collect_unicodes(face_, coverage_);
   upem_ = hb_face_get_upem(face_);
   description_ = DescribeFace(face_);
+  for (hb_ot_name_id_t id : {HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY, HB_OT_NAME_ID_FONT_FAMILY}) {
+    std::string name = Name(face_, id);
+    if (!name.empty() && std::find(families_.begin(), families_.end(), name) == families_.end()) {
+      families_.push_back(std::move(name));
+    }
+  }
 }
 
 ParsedFont::~ParsedFont() {

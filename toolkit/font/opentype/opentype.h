@@ -53,6 +53,10 @@ class ParsedFont {
   hb_face_t* HbFace() const { return face_; }
   unsigned UnitsPerEm() const { return upem_; }
   const opentype::Description& Describe() const { return description_; }
+  // Every family name the font declares, distinct: the typographic family
+  // (when present) and the family of its style-linked group (such as "IBM
+  // Plex Sans Medium" beside "IBM Plex Sans").
+  const std::vector<std::string>& FamilyNames() const { return families_; }
   bool Covers(char32_t rune) const { return hb_set_has(coverage_, rune); }
 
  private:
@@ -61,6 +65,7 @@ class ParsedFont {
   hb_set_t* coverage_;
   unsigned upem_;
   opentype::Description description_;
+  std::vector<std::string> families_;
 };
 
 // A HarfBuzz font over a parsed font. Single-task: its users set the scale
