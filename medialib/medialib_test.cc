@@ -348,6 +348,33 @@ TEST_F(MediaLibTest, RefusesToWriteOverItsInput) {
   EXPECT_EQ(List(dir_), std::vector<std::string>{"rec.mp4"});
 }
 
+// Output names up to the file system's longest (255 bytes) convert: the
+// hidden temporary file beside the output has a longer name of its own, cut
+// to fit.
+TEST_F(MediaLibTest, ConvertsToOutputNamesOfTheLongestLength) {
+  std::string two_byte;
+  for (int i = 0; i < 125; i++) two_byte += "\u00e9";
+  const struct {
+    const char* label;
+    std::string name;
+  } cases[] = {
+      {"241 bytes", std::string(237, 'n') + ".mp4"},
+      {"255 bytes", std::string(251, 'n') + ".mp4"},
+      {"255 bytes of two-byte characters", "x" + two_byte + ".mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string out = (dir_ / c.name).string();
+    ASSERT_EQ(Lib().raw_to_mp4(Data("video.h264").c_str(), 264, 25, Data("tone.alaw").c_str(), 1,
+                               8000, 1, 0, nullptr, out.c_str()),
+              KM_FFMPEG_OK)
+        << Lib().last_error();
+    EXPECT_EQ(ProbeMp4(out).video_packets, 50);
+    EXPECT_EQ(List(dir_), std::vector<std::string>{c.name});
+    fs::remove(out);
+  }
+}
+
 // Paths are plain files even when they read like FFmpeg URLs: a relative
 // "http:..." or "concat:..." path must not reach another protocol.
 TEST_F(MediaLibTest, PathsThatLookLikeUrlsArePlainFiles) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <sys/random.h>
@@ -22,12 +23,33 @@ std::string RandomSuffix() {
   return s;
 }
 
+// The longest file name the file system of folder dir ("" for the current
+// one) takes.
+size_t NameMax(const std::string& dir) {
+  long n = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
+}
+
+// name cut to at most max bytes, never inside a UTF-8 sequence.
+std::string CutName(const std::string& name, size_t max) {
+  if (name.size() <= max) return name;
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;
+  return name.substr(0, cut);
+}
+
 }  // namespace
 
 base::Result<OutputFile> OutputFile::Create(const std::string& final_path) {
   size_t slash = final_path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+  // "." + name + "." + 8 random characters + ".part": the name is shortened
+  // when the whole would be longer than the file system allows (a name
+  // near that limit is still a valid output name).
+  constexpr size_t kAdded = 1 + 1 + 8 + 5;
+  size_t limit = NameMax(dir);
+  name = CutName(name, limit > kAdded ? limit - kAdded : 0);
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string temp = dir + "." + name + "." + RandomSuffix() + ".part";
     // 0666 before the umask: the finished MP4 gets the permissions any new

@@ -11,7 +11,8 @@ class OutputFile {
  public:
   // Creates a fresh empty file beside final_path (same folder, so the final
   // rename never crosses file systems), named ".<name>.<random>.part" so
-  // that file managers hide it while it is written.
+  // that file managers hide it while it is written; <name> is cut short
+  // where the whole would exceed the file system's longest name.
   static base::Result<OutputFile> Create(const std::string& final_path);
 
   OutputFile(OutputFile&& other) noexcept;
