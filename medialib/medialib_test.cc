@@ -1,6 +1,8 @@
 // Calls "ffmpeg.so" the way the converter does, through dlopen, and checks
 // the MP4 files it writes with libavformat and libavcodec.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -333,6 +335,40 @@ TEST_F(MediaLibTest, TruncatedStreamConverts) {
   EXPECT_GT(p.video_packets, 25);
   EXPECT_LT(p.video_packets, 50);
   EXPECT_NEAR(p.video_duration, p.video_packets / 25.0, 1e-9);
+}
+
+// A run of 300 MiB of zeros after a frame's data (a hole in a sparse file)
+// is stuffing: every frame converts, and the library's memory does not grow
+// with the run.
+TEST_F(MediaLibTest, LongRunOfZerosKeepsMemoryBounded) {
+  std::string bytes = ReadFile(Data("video.h264"));
+  size_t at = bytes.find(std::string("\0\0\0\1", 4), bytes.size() / 2);
+  ASSERT_NE(at, std::string::npos);
+  std::string video = (dir_ / "zeros.h264").string();
+  int fd = open(video.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), at), static_cast<ssize_t>(at));
+  ASSERT_GE(lseek(fd, off_t{300} << 20, SEEK_CUR), 0);
+  ASSERT_EQ(write(fd, bytes.data() + at, bytes.size() - at),
+            static_cast<ssize_t>(bytes.size() - at));
+  close(fd);
+
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  std::string out = (dir_ / "out.mp4").string();
+  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), 264, 25, nullptr, -1, 8000, 1, 0, nullptr,
+                             out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().last_error();
+  struct rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  // The peak grows by a fixed amount whatever the run's length (about
+  // 20 MB, 110 MB under the sanitizers); holding the run would add 300 MB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 << 10) << "kB more at the peak";
+  Mp4Probe p = ProbeMp4(out);
+  EXPECT_EQ(p.video_packets, 50);
+  EXPECT_EQ(p.decoded_frames, 50);
+  EXPECT_EQ(p.decode_errors, 0);
 }
 
 // Converting a file into itself fails and leaves the input as it was.

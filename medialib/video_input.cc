@@ -1,5 +1,10 @@
 #include "medialib/video_input.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -39,16 +44,70 @@ base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int
 
 namespace {
 
+// How much of an elementary stream the probe reads at most. FFmpeg's parser
+// gathers a whole NAL unit before the probe's own size limit applies, so a
+// long run without start codes near the start would be gathered whole.
+constexpr int64_t kProbeFileBytes = 4 << 20;
+
+// The start of a file, as FFmpeg reads it through the probe's own I/O
+// context.
+class ProbeFile {
+ public:
+  ProbeFile() = default;
+  ~ProbeFile() {
+    if (pb_) av_freep(&pb_->buffer);
+    avio_context_free(&pb_);
+    if (fd_ >= 0) close(fd_);
+  }
+  ProbeFile(const ProbeFile&) = delete;
+  ProbeFile& operator=(const ProbeFile&) = delete;
+
+  base::Error Open(const char* path, int64_t limit) {
+    fd_ = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return base::Wrap("cannot open video input", base::OsError(errno));
+    left_ = limit;
+    constexpr int kBuffer = 64 << 10;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    if (buffer) pb_ = avio_alloc_context(buffer, kBuffer, 0, this, &Read, nullptr, nullptr);
+    if (!pb_) base::Fatal("medialib: out of memory");
+    return base::Error();
+  }
+  // Valid while this object lives.
+  AVIOContext* Io() const { return pb_; }
+
+ private:
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    auto* f = static_cast<ProbeFile*>(opaque);
+    if (f->left_ <= 0) return AVERROR_EOF;
+    ssize_t n;
+    do {
+      n = read(f->fd_, buf, static_cast<size_t>(std::min<int64_t>(size, f->left_)));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    f->left_ -= n;
+    return static_cast<int>(n);
+  }
+
+  int fd_ = -1;
+  int64_t left_ = 0;
+  AVIOContext* pb_ = nullptr;
+};
+
 // Opens url with the demuxer of the given short name, limited to the file
-// protocol, and reads the stream parameters.
-base::Result<InputContext> OpenInput(const std::string& url, const char* format_name,
-                                     Dictionary options, bool quiet_probe) {
+// protocol, or reads through pb when it is not null, and reads the stream
+// parameters.
+base::Result<InputContext> OpenInput(const std::string& url, AVIOContext* pb,
+                                     const char* format_name, Dictionary options,
+                                     bool quiet_probe) {
   const AVInputFormat* format = av_find_input_format(format_name);
   if (!format) return base::Errorf("cannot open video input: no %s demuxer", format_name);
   AVDictionary* opts = options.release();
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = nullptr;
-  int ret = avformat_open_input(&raw, url.c_str(), format, &opts);
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) base::Fatal("medialib: out of memory");
+  raw->pb = pb;
+  int ret = avformat_open_input(&raw, pb ? nullptr : url.c_str(), format, &opts);
   av_dict_free(&opts);
   if (ret < 0) return AvError("cannot open video input", ret);
   InputContext ctx(raw);
@@ -75,7 +134,10 @@ base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational r
   av_dict_set(&opts, "fpsprobesize", "0", 0);
   av_dict_set(&opts, "probesize", "1000000", 0);
   options.reset(opts);
-  auto ctx = OpenInput(FileUrl(path), codec == kCodecH265 ? "hevc" : "h264",
+  // Declared before the demuxer, which reads through it until it is closed.
+  ProbeFile file;
+  if (base::Error err = file.Open(path, kProbeFileBytes)) return err;
+  auto ctx = OpenInput(std::string(), file.Io(), codec == kCodecH265 ? "hevc" : "h264",
                        std::move(options), false);
   if (!ctx.ok()) return ctx.error();
   AVFormatContext* probe = ctx->get();
@@ -117,7 +179,7 @@ base::Error VideoInput::OpenProgramStream(const char* path, AVRational rate) {
   // Probing the recorder's G.711 audio, which the program stream announces
   // as MPEG audio, makes the MPEG audio decoder complain about every packet;
   // that audio is not used, so the probe runs without FFmpeg's log.
-  auto ctx = OpenInput(FileUrl(path), "mpeg", Dictionary(), true);
+  auto ctx = OpenInput(FileUrl(path), nullptr, "mpeg", Dictionary(), true);
   if (!ctx.ok()) return ctx.error();
   input_ = std::move(*ctx);
   int index = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
