@@ -46,11 +46,9 @@ bool SameFile(const char* path, const char* other) {
          a.st_ino == b.st_ino;
 }
 
+// The muxer's I/O context belongs to the OutputFile.
 struct OutputContextDeleter {
-  void operator()(AVFormatContext* c) const {
-    if (c->pb) avio_closep(&c->pb);
-    avformat_free_context(c);
-  }
+  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
 };
 using OutputContext = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 
@@ -208,8 +206,8 @@ Outcome Convert(const Request& r) {
   // front (faststart).
   mux->url = av_strdup(FileUrl(out->TempPath().c_str()).c_str());
   if (!mux->url) base::Fatal("medialib: out of memory");
-  ret = avio_open2(&mux->pb, mux->url, AVIO_FLAG_WRITE, nullptr, nullptr);
-  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot create output file", ret));
+  mux->pb = out->Io();
+  mux->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* opts = nullptr;
   if (r.faststart) av_dict_set(&opts, "movflags", "+faststart", 0);
   ret = avformat_write_header(mux.get(), &opts);
@@ -231,8 +229,6 @@ Outcome Convert(const Request& r) {
   if (video_packets == 0) return Fail(KM_FFMPEG_EVIDEO, base::Error("no video frames"));
 
   ret = av_write_trailer(mux.get());
-  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
-  ret = avio_closep(&mux->pb);
   if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
   if (base::Error commit = out->Commit()) return Fail(KM_FFMPEG_EOUTPUT, commit);
   return Outcome{audio ? KM_FFMPEG_OK : KM_FFMPEG_VIDEO_ONLY, base::Error()};

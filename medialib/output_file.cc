@@ -6,7 +6,13 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
 
 namespace medialib {
 namespace {
@@ -54,26 +60,77 @@ base::Result<OutputFile> OutputFile::Create(const std::string& final_path) {
     std::string temp = dir + "." + name + "." + RandomSuffix() + ".part";
     // 0666 before the umask: the finished MP4 gets the permissions any new
     // file of the user gets.
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      return OutputFile(final_path, std::move(temp));
-    }
+    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return OutputFile(final_path, std::move(temp), fd);
     if (errno != EEXIST) return base::Wrap("cannot create output file", base::OsError(errno));
   }
   return base::Wrap("cannot create output file", base::OsError(EEXIST));
 }
 
+namespace {
+
+constexpr int kIoBuffer = 1 << 20;
+
+}  // namespace
+
+OutputFile::OutputFile(std::string final_path, std::string temp_path, int fd)
+    : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)), fd_(fd) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (buffer) pb_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &Write, &Seek);
+  if (!pb_) base::Fatal("medialib: out of memory");
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : final_path_(std::move(other.final_path_)), temp_path_(std::move(other.temp_path_)) {
+    : final_path_(std::move(other.final_path_)),
+      temp_path_(std::move(other.temp_path_)),
+      fd_(other.fd_),
+      pb_(other.pb_) {
   other.temp_path_.clear();
+  other.fd_ = -1;
+  other.pb_ = nullptr;
+  if (pb_) pb_->opaque = this;
 }
 
 OutputFile::~OutputFile() {
+  if (pb_) av_freep(&pb_->buffer);
+  avio_context_free(&pb_);
+  if (fd_ >= 0) close(fd_);
   if (!temp_path_.empty()) unlink(temp_path_.c_str());
 }
 
+int OutputFile::Write(void* opaque, uint8_t* buf, int size) {
+  auto* self = static_cast<OutputFile*>(opaque);
+  int left = size;
+  while (left > 0) {
+    ssize_t n = write(self->fd_, buf, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(errno);
+    buf += n;
+    left -= static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t OutputFile::Seek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<OutputFile*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
+  }
+  off_t at = lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
 base::Error OutputFile::Commit() {
+  avio_flush(pb_);
+  if (pb_->error < 0) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(pb_->error, text, sizeof text);
+    return base::Wrap("cannot write output", base::Error(text));
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return base::Wrap("cannot write output", base::OsError(errno));
   if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
     return base::Wrap("cannot write output", base::OsError(errno));
   }
