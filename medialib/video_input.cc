@@ -1,10 +1,6 @@
 #include "medialib/video_input.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -44,70 +40,54 @@ base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int
 
 namespace {
 
-// How much of an elementary stream the probe reads at most. FFmpeg's parser
-// gathers a whole NAL unit before the probe's own size limit applies, so a
-// long run without start codes near the start would be gathered whole.
-constexpr int64_t kProbeFileBytes = 4 << 20;
+// How much of an elementary stream the probe reads at most: 1 MB holds a
+// key frame of any recorder's stream, and this leaves room for a few.
+constexpr size_t kProbeBytes = 4 << 20;
 
-// The start of a file, as FFmpeg reads it through the probe's own I/O
-// context.
-class ProbeFile {
- public:
-  ProbeFile() = default;
-  ~ProbeFile() {
-    if (pb_) av_freep(&pb_->buffer);
-    avio_context_free(&pb_);
-    if (fd_ >= 0) close(fd_);
+// True for the NAL unit types that hold parameter sets: H.265 VPS, SPS and
+// PPS; H.264 SPS and PPS.
+bool IsParameterSet(uint8_t header, bool hevc) {
+  if (hevc) {
+    int type = (header >> 1) & 0x3F;
+    return type >= 32 && type <= 34;
   }
-  ProbeFile(const ProbeFile&) = delete;
-  ProbeFile& operator=(const ProbeFile&) = delete;
+  int type = header & 0x1F;
+  return type == 7 || type == 8;
+}
 
-  base::Error Open(const char* path, int64_t limit) {
-    fd_ = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return base::Wrap("cannot open video input", base::OsError(errno));
-    left_ = limit;
-    constexpr int kBuffer = 64 << 10;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-    if (buffer) pb_ = avio_alloc_context(buffer, kBuffer, 0, this, &Read, nullptr, nullptr);
-    if (!pb_) base::Fatal("medialib: out of memory");
-    return base::Error();
+// Appends the parameter sets of an access unit (NAL units each after a
+// 4-byte start code, as AnnexBReader hands them out) to extradata, each
+// with its start code, leaving out those already there.
+void CollectParameterSets(const uint8_t* data, size_t size, bool hevc,
+                          std::vector<uint8_t>* extradata) {
+  static const uint8_t kStartCode[] = {0, 0, 0, 1};
+  size_t at = 0;
+  while (at + 4 < size) {
+    size_t begin = at + 4;
+    size_t end = begin;
+    while (end + 4 <= size && std::memcmp(data + end, kStartCode, 4) != 0) end++;
+    if (end + 4 > size) end = size;
+    if (IsParameterSet(data[begin], hevc)) {
+      std::vector<uint8_t> unit(data + at, data + end);
+      if (std::search(extradata->begin(), extradata->end(), unit.begin(), unit.end()) ==
+          extradata->end()) {
+        extradata->insert(extradata->end(), unit.begin(), unit.end());
+      }
+    }
+    at = end;
   }
-  // Valid while this object lives.
-  AVIOContext* Io() const { return pb_; }
-
- private:
-  static int Read(void* opaque, uint8_t* buf, int size) {
-    auto* f = static_cast<ProbeFile*>(opaque);
-    if (f->left_ <= 0) return AVERROR_EOF;
-    ssize_t n;
-    do {
-      n = read(f->fd_, buf, static_cast<size_t>(std::min<int64_t>(size, f->left_)));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return AVERROR(errno);
-    if (n == 0) return AVERROR_EOF;
-    f->left_ -= n;
-    return static_cast<int>(n);
-  }
-
-  int fd_ = -1;
-  int64_t left_ = 0;
-  AVIOContext* pb_ = nullptr;
-};
+}
 
 // Opens url with the demuxer of the given short name, limited to the file
-// protocol, or reads through pb when it is not null, and reads the stream
-// parameters.
-base::Result<InputContext> OpenInput(const std::string& url, AVIOContext* pb,
-                                     const char* format_name, Dictionary options,
-                                     bool quiet_probe) {
+// protocol, and reads the stream parameters.
+base::Result<InputContext> OpenInput(const std::string& url, const char* format_name,
+                                     Dictionary options, bool quiet_probe) {
   const AVInputFormat* format = av_find_input_format(format_name);
   if (!format) return base::Errorf("cannot open video input: no %s demuxer", format_name);
   AVDictionary* opts = options.release();
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) base::Fatal("medialib: out of memory");
-  raw->pb = pb;
-  int ret = avformat_open_input(&raw, pb ? nullptr : url.c_str(), format, &opts);
+  AVFormatContext* raw = nullptr;
+  int ret = avformat_open_input(&raw, url.c_str(), format, &opts);
   av_dict_free(&opts);
   if (ret < 0) return AvError("cannot open video input", ret);
   InputContext ctx(raw);
@@ -123,32 +103,61 @@ base::Result<InputContext> OpenInput(const std::string& url, AVIOContext* pb,
 
 }  // namespace
 
-base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational rate) {
-  Dictionary options;
-  AVDictionary* opts = nullptr;
-  // The probe needs the parameter sets and one decoded picture (for the
-  // sample aspect ratio); 1 MB holds a key frame of any recorder's stream.
-  // The frame rate is given, so it need not measure one.
-  av_dict_set(&opts, "framerate",
-              (std::to_string(rate.num) + "/" + std::to_string(rate.den)).c_str(), 0);
-  av_dict_set(&opts, "fpsprobesize", "0", 0);
-  av_dict_set(&opts, "probesize", "1000000", 0);
-  options.reset(opts);
-  // Declared before the demuxer, which reads through it until it is closed.
-  ProbeFile file;
-  if (base::Error err = file.Open(path, kProbeFileBytes)) return err;
-  auto ctx = OpenInput(std::string(), file.Io(), codec == kCodecH265 ? "hevc" : "h264",
-                       std::move(options), false);
-  if (!ctx.ok()) return ctx.error();
-  AVFormatContext* probe = ctx->get();
-  if (probe->nb_streams < 1 || probe->streams[0]->codecpar->width <= 0 ||
-      probe->streams[0]->codecpar->height <= 0) {
+base::Error VideoInput::ProbeElementary(const char* path, bool hevc) {
+  // The parameters come from the stream's first access units: the
+  // parameter sets, and one picture decoded on one thread for its size,
+  // pixel format, sample aspect ratio and colour properties. FFmpeg's own
+  // probe decodes seven pictures of an H.264 stream (to guess a reordering
+  // delay that this input never has) on a thread for each core.
+  AnnexBReader reader;
+  if (base::Error err = reader.Open(path, hevc, false)) return err;
+  const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
+  CodecContext decoder(avcodec_alloc_context3(codec));
+  if (!decoder) base::Fatal("medialib: out of memory");
+  decoder->thread_count = 1;
+  int ret = avcodec_open2(decoder.get(), codec, nullptr);
+  if (ret < 0) return AvError("cannot open video decoder", ret);
+
+  std::vector<uint8_t> extradata;
+  Packet pkt = NewPacket();
+  Frame frame = NewFrame();
+  bool decoded = false;
+  size_t bytes = 0;
+  while (!decoded && bytes < kProbeBytes) {
+    bool got = false;
+    if (base::Error err = reader.Next(pkt.get(), &got)) return err;
+    if (!got) break;
+    bytes += static_cast<size_t>(pkt->size);
+    CollectParameterSets(pkt->data, static_cast<size_t>(pkt->size), hevc, &extradata);
+    // Damaged units only delay the first picture.
+    if (avcodec_send_packet(decoder.get(), pkt.get()) < 0) continue;
+    decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+  }
+  if (!decoded && avcodec_send_packet(decoder.get(), nullptr) >= 0) {
+    decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+  }
+  if (!decoded || decoder->width <= 0 || decoder->height <= 0) {
     return base::Error("no video stream");
   }
   if (!par_) base::Fatal("medialib: out of memory");
-  int ret = avcodec_parameters_copy(par_.get(), probe->streams[0]->codecpar);
+  ret = avcodec_parameters_from_context(par_.get(), decoder.get());
   if (ret < 0) return AvError("cannot read video input", ret);
-  ctx->reset();
+  par_->sample_aspect_ratio = frame->sample_aspect_ratio;
+  av_freep(&par_->extradata);
+  par_->extradata_size = 0;
+  if (!extradata.empty()) {
+    par_->extradata =
+        static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par_->extradata) base::Fatal("medialib: out of memory");
+    std::memcpy(par_->extradata, extradata.data(), extradata.size());
+    par_->extradata_size = static_cast<int>(extradata.size());
+  }
+  return base::Error();
+}
+
+base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational rate) {
+  if (base::Error err = ProbeElementary(path, codec == kCodecH265)) return err;
   // H.264 goes into the MP4 as the splitter hands it out, with a decoder
   // configuration record built here; H.265 (and H.264 whose probe found no
   // parameter sets) stays in Annex-B form, which the muxer converts itself.
@@ -179,7 +188,7 @@ base::Error VideoInput::OpenProgramStream(const char* path, AVRational rate) {
   // Probing the recorder's G.711 audio, which the program stream announces
   // as MPEG audio, makes the MPEG audio decoder complain about every packet;
   // that audio is not used, so the probe runs without FFmpeg's log.
-  auto ctx = OpenInput(FileUrl(path), nullptr, "mpeg", Dictionary(), true);
+  auto ctx = OpenInput(FileUrl(path), "mpeg", Dictionary(), true);
   if (!ctx.ok()) return ctx.error();
   input_ = std::move(*ctx);
   int index = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
