@@ -153,9 +153,11 @@ AudioInput::~AudioInput() {
 base::Error AudioInput::Next(AVPacket* pkt, bool* got) {
   *got = false;
   while (ready_.empty()) {
-    // The oldest segment is collected once as many run as there are
-    // workers, or once the whole file has been handed out.
-    if (!running_.empty() && (running_.size() >= Workers() || done_)) {
+    // The oldest segment is collected once it is finished, or, waiting for
+    // it, once as many run as there are workers or the whole file has been
+    // handed out.
+    if (!running_.empty() &&
+        (running_.front()->finished || running_.size() >= Workers() || done_)) {
       std::unique_ptr<Segment> segment = std::move(running_.front());
       running_.pop_front();
       segment->thread.join();
@@ -292,8 +294,7 @@ base::Error AudioInput::Encode(bool final) {
     frames_.push_back(std::move(frame));
     // Segment k holds frames [k L, (k + 1) L) and is handed out once the
     // frames after it that it reads ahead are there.
-    const int64_t segment_end = (segments_ + 1) * static_cast<int64_t>(segment_frames_);
-    if (frames_first_ + static_cast<int64_t>(frames_.size()) >= segment_end + kPostRoll) {
+    if (frames_first_ + static_cast<int64_t>(frames_.size()) >= SegmentEnd() + kPostRoll) {
       StartSegment(false);
     }
   }
@@ -307,10 +308,18 @@ base::Error AudioInput::Encode(bool final) {
 // own packets are kept. By its first kept packet, the encoder's windows and
 // rate control have settled where the one before it left them, so the
 // decoded joins match a single pass within the coder's own noise.
+int64_t AudioInput::SegmentEnd() const {
+  // The first segments are shorter, so that packets come out soon and the
+  // video does not wait for them.
+  int64_t length = segment_frames_;
+  if (segments_ < 3) length = std::max<int64_t>(1, length >> (3 - segments_));
+  return segment_start_ + length;
+}
+
 void AudioInput::StartSegment(bool last) {
   const int64_t frame_size = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
-  const int64_t start = segments_ * static_cast<int64_t>(segment_frames_);
-  const int64_t end = start + segment_frames_;
+  const int64_t start = segment_start_;
+  const int64_t end = SegmentEnd();
   auto segment = std::make_unique<Segment>();
   segment->keep_from = segments_ == 0 ? INT64_MIN : start * frame_size;
   segment->keep_to = last ? INT64_MAX : end * frame_size;
@@ -328,6 +337,7 @@ void AudioInput::StartSegment(bool last) {
     frames_first_++;
   }
   segments_++;
+  segment_start_ = end;
   Segment* s = segment.get();
   const AVCodec* aac = encoder_->codec;
   const int rate = encoder_->sample_rate;
@@ -335,6 +345,7 @@ void AudioInput::StartSegment(bool last) {
   const bool global_header = global_header_;
   s->thread = std::thread([s, aac, rate, channels, global_header, this] {
     s->err = EncodeSegment(s, aac, rate, channels, global_header, stop_);
+    s->finished = true;
   });
   running_.push_back(std::move(segment));
 }

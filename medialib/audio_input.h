@@ -50,8 +50,9 @@ class AudioInput {
   AudioInput& operator=(const AudioInput&) = delete;
 
   // The encoder runs on up to kMaxWorkers threads, each on its own segment
-  // of kSegmentFrames frames (1024 samples each: 33 s at 8000 Hz) encoded
-  // from kPreRoll frames before it to kPostRoll frames after it.
+  // of kSegmentFrames frames (1024 samples each: 33 s at 8000 Hz; the first
+  // three shorter) encoded from kPreRoll frames before it to kPostRoll
+  // frames after it.
   static constexpr int kSegmentFrames = 256;
   static constexpr int kPreRoll = 16;
   static constexpr int kPostRoll = 3;
@@ -107,8 +108,11 @@ class AudioInput {
     int64_t keep_to = 0;
     std::vector<Packet> packets;
     base::Error err;
+    std::atomic<bool> finished{false};  // set by the thread when done
     std::thread thread;
   };
+  // The index of the frame after the segment to start next.
+  int64_t SegmentEnd() const;
   void StartSegment(bool last);
   static base::Error EncodeSegment(Segment* s, const AVCodec* aac, int rate, int channels,
                                    bool global_header, const std::atomic<bool>& stop);
@@ -138,6 +142,7 @@ class AudioInput {
   std::deque<Frame> frames_;  // frames not yet in a segment, and the next pre-roll
   int64_t frames_first_ = 0;  // the index of frames_.front()
   int64_t segments_ = 0;      // segments started
+  int64_t segment_start_ = 0;  // the first frame of the next one
   std::deque<std::unique_ptr<Segment>> running_;  // in order, not yet collected
   std::atomic<bool> stop_{false};
 };

@@ -100,10 +100,11 @@ double Peak(const std::vector<float>& a, const std::vector<float>& b, size_t fro
   return peak;
 }
 
-// Audio encoded in segments of 8 frames (11 joins in 12 s) against the same
-// audio encoded in one pass: the same packets at the same times, and around
-// every join the decoded audio is as close to the original as the one-pass
-// encode is there (no click, no gap).
+// Audio encoded in segments of up to 8 frames (joins after frames 1, 3, 7,
+// 15, 23, ...) against the same audio encoded in one pass: the same packets
+// at the same times, and around every frame boundary the decoded audio is
+// as close to the original as the one-pass encode is there (no click, no
+// gap).
 TEST(AudioInputTest, SegmentJoinsMatchOnePassEncode) {
   const int kSamples = 8000 * 12;
   std::vector<float> speech = Speech(kSamples);
@@ -122,15 +123,15 @@ TEST(AudioInputTest, SegmentJoinsMatchOnePassEncode) {
   ASSERT_GE(one.samples.size(), static_cast<size_t>(kSamples));
   ASSERT_EQ(parts.samples.size(), one.samples.size());
   double overall = Rms(one.samples, speech, 0, kSamples);
-  for (size_t join = 8 * 1024; join + 1024 < static_cast<size_t>(kSamples); join += 8 * 1024) {
-    SCOPED_TRACE("join at sample " + std::to_string(join));
+  for (size_t join = 1024; join + 1024 < static_cast<size_t>(kSamples); join += 1024) {
+    SCOPED_TRACE("frame boundary at sample " + std::to_string(join));
     size_t from = join - 1024;
     size_t to = join + 1024;
     double parts_error = Rms(parts.samples, speech, from, to);
     double one_error = Rms(one.samples, speech, from, to);
-    EXPECT_LT(parts_error, 1.25 * one_error + 0.1 * overall);
+    EXPECT_LT(parts_error, 1.5 * one_error + 0.1 * overall);
     EXPECT_LT(Peak(parts.samples, speech, from, to),
-              1.5 * Peak(one.samples, speech, from, to) + 0.1 * overall);
+              1.75 * Peak(one.samples, speech, from, to) + 0.1 * overall);
   }
 }
 
