@@ -292,22 +292,18 @@ base::Error AudioInput::Encode(bool final) {
     frame->pts = next_pts_;
     next_pts_ += n;
     frames_.push_back(std::move(frame));
-    // Segment k holds frames [k L, (k + 1) L) and is handed out once the
-    // frames after it that it reads ahead are there.
+    // The next segment starts once the frames it reads after its end are
+    // there.
     if (frames_first_ + static_cast<int64_t>(frames_.size()) >= SegmentEnd() + kPostRoll) {
       StartSegment(false);
     }
   }
-  if (final && !frames_.empty()) StartSegment(true);
+  if (final && frames_first_ + static_cast<int64_t>(frames_.size()) > segment_start_) {
+    StartSegment(true);
+  }
   return base::Error();
 }
 
-// The encoder reads ahead one frame to choose its windows, and a frame's
-// transform spans it and the next: each segment is encoded from kPreRoll
-// frames before its start to kPostRoll frames after its end, and only its
-// own packets are kept. By its first kept packet, the encoder's windows and
-// rate control have settled where the one before it left them, so the
-// decoded joins match a single pass within the coder's own noise.
 int64_t AudioInput::SegmentEnd() const {
   // The first segments are shorter, so that packets come out soon and the
   // video does not wait for them.
@@ -316,6 +312,12 @@ int64_t AudioInput::SegmentEnd() const {
   return segment_start_ + length;
 }
 
+// The encoder reads ahead one frame to choose its windows, and a frame's
+// transform spans it and the next: each segment is encoded from kPreRoll
+// frames before its start to kPostRoll frames after its end, and only its
+// own packets are kept. By its first kept packet, the encoder's windows and
+// rate control have settled where the one before it left them, so the
+// decoded joins match a single pass within the coder's own noise.
 void AudioInput::StartSegment(bool last) {
   const int64_t frame_size = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
   const int64_t start = segment_start_;
