@@ -13,10 +13,6 @@
 namespace medialib {
 namespace {
 
-// Read size and the smallest buffer; a buffer grows only for a NAL unit
-// that does not fit.
-constexpr size_t kBlock = 4 << 20;
-
 // The smallest packet buffer: a frame of a typical recorder stream fits.
 constexpr size_t kMinPoolBuffer = 256 << 10;
 
@@ -58,7 +54,7 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool length_prefixed
   fd_ = open(path, O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return base::Wrap("cannot open video input", base::OsError(errno));
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Grow(kBlock);
+  Grow(block_);
   // Skip to just past the first start code.
   for (;;) {
     bool more = false;
@@ -97,7 +93,7 @@ base::Error AnnexBReader::Fill(bool* more) {
     scan_ = scan_ > keep ? scan_ - keep : 0;
     for (Span& span : spans_) span.offset -= keep;
   }
-  if (capacity_ - end_ < kBlock / 2) Grow(std::max(capacity_ + capacity_ / 2, end_ + kBlock));
+  if (capacity_ - end_ < block_ / 2) Grow(std::max(capacity_ + capacity_ / 2, end_ + block_));
   for (;;) {
     ssize_t n = read(fd_, buf_.get() + end_, capacity_ - end_);
     if (n < 0 && errno == EINTR) continue;
@@ -186,7 +182,7 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
         // The next search starts where this one ended, two bytes back (they
         // may begin a start code), rather than at the unit's start again.
         scan_ = std::max(begin_, end_ >= 2 ? end_ - 2 : 0);
-        if (skipping_ || scan_ - begin_ > std::min(max_unit_, kBlock)) BoundUnit();
+        if (skipping_ || scan_ - begin_ > std::min(max_unit_, block_)) BoundUnit();
         bool more = false;
         if (base::Error err = Fill(&more)) return err;
         continue;

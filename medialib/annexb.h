@@ -25,8 +25,14 @@ class AnnexBReader {
   // bounded whatever the stream holds.
   static constexpr size_t kMaxUnit = 64 << 20;
 
-  // max_unit replaces kMaxUnit (for tests).
-  explicit AnnexBReader(size_t max_unit = kMaxUnit) : max_unit_(max_unit) {}
+  // The read size and the smallest buffer; the buffer grows only for an
+  // access unit that does not fit.
+  static constexpr size_t kBlock = 4 << 20;
+
+  // max_unit replaces kMaxUnit (for tests); block replaces kBlock (a probe
+  // that reads only the first units).
+  explicit AnnexBReader(size_t max_unit = kMaxUnit, size_t block = kBlock)
+      : max_unit_(max_unit), block_(block) {}
   ~AnnexBReader();
   AnnexBReader(const AnnexBReader&) = delete;
   AnnexBReader& operator=(const AnnexBReader&) = delete;
@@ -65,6 +71,7 @@ class AnnexBReader {
   bool IsKey(const uint8_t* nal, size_t size) const;
 
   const size_t max_unit_;
+  const size_t block_;
   int fd_ = -1;
   bool hevc_ = false;
   bool length_prefixed_ = false;

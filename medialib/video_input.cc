@@ -109,7 +109,8 @@ base::Error VideoInput::ProbeElementary(const char* path, bool hevc) {
   // pixel format, sample aspect ratio and colour properties. FFmpeg's own
   // probe decodes seven pictures of an H.264 stream (to guess a reordering
   // delay that this input never has) on a thread for each core.
-  AnnexBReader reader;
+  // Small reads: a key frame is rarely larger than this.
+  AnnexBReader reader(AnnexBReader::kMaxUnit, 256 << 10);
   if (base::Error err = reader.Open(path, hevc, false)) return err;
   const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
