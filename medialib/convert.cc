@@ -17,10 +17,12 @@
 namespace medialib {
 namespace {
 
-// Packets held between each reading thread and the muxer: a few frames of
-// video, several seconds of audio.
+// Packets held between each reading thread and the muxer, and in how large
+// batches they pass: a few frames of video, several seconds of audio.
 constexpr size_t kVideoQueue = 8;
+constexpr size_t kVideoBatch = 4;
 constexpr size_t kAudioQueue = 64;
+constexpr size_t kAudioBatch = 16;
 
 Outcome Fail(int code, base::Error err) { return Outcome{code, std::move(err)}; }
 
@@ -139,7 +141,7 @@ Outcome Convert(const Request& r) {
     if (audio) {
       AudioInput* in = audio.get();
       apump = std::make_unique<PacketPump>(
-          [in](AVPacket* p, bool* got) { return in->Next(p, got); }, kAudioQueue);
+          [in](AVPacket* p, bool* got) { return in->Next(p, got); }, kAudioQueue, kAudioBatch);
     }
     return Outcome();
   };
@@ -220,7 +222,7 @@ Outcome Convert(const Request& r) {
   {
     VideoInput* vin = video->get();
     PacketPump vpump([vin](AVPacket* p, bool* got) { return vin->Next(p, got); },
-                     kVideoQueue);
+                     kVideoQueue, kVideoBatch);
     pumped = WritePackets(mux.get(), &vpump, vin->TimeBase(), vst, apump.get(),
                           audio ? audio->TimeBase() : AVRational{1, 1}, ast, &video_packets);
   }
