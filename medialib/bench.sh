@@ -7,7 +7,8 @@
 #       its "fast" coder, at 32 kbit/s, as the library does;
 #   (b) copying the recording twice with cp (the engine's split plus the
 #       library's write is at least that much I/O).
-# Prints the times and peak memory of each and the two ratios.
+# Prints the times and peak memory of each and the two ratios; the runs of
+# the three take turns.
 #
 #   bench.sh           the full benchmark (builds a Release build first)
 #   bench.sh --smoke   one run of each on a tiny recording, figures printed
@@ -65,38 +66,48 @@ if [ ! -s "$work/rec.h264" ]; then
 fi
 echo "recording: $(du -k "$work/rec.h264" | cut -f1) kB, ${seconds} s of ${size} video and audio"
 
-# Runs "$@" $runs times; prints the fastest and the median elapsed seconds
-# and the largest peak resident set in MB. The fastest run is the figure
-# least disturbed by other load on the machine.
-measure() {
-  local times=() peak=0 t m sorted
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null
-    read -r t m <"$work/time.txt"
-    times+=("$t")
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  sorted=$(printf '%s\n' "${times[@]}" | sort -n)
-  printf '%s %s %s\n' "$(sed -n 1p <<<"$sorted")" "$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")" \
-    "$((peak / 1024))"
-}
-
 copy_twice() {
   cp "$1" "$2.1" && cp "$1" "$2.2" && rm -f "$2.1" "$2.2"
 }
-export -f copy_twice
 
 # Warm the page cache so that every contender reads from memory.
 cat "$work/rec.h264" "$work/v.h264" "$work/a.alaw" >/dev/null
 
-read -r b_convert t_convert m_convert < <(measure "$bin/medialib_convert" "$work/rec.h264" \
-  "$work/out-km.mp4")
-# The library encodes 8000 Hz mono G.711 with FFmpeg's native AAC encoder,
-# "fast" coder, 32 kbit/s a channel: ffmpeg is given the same.
-read -r b_ffmpeg t_ffmpeg m_ffmpeg < <(measure "${ff[@]}" -f h264 -framerate 25 -i "$work/v.h264" \
-  -f alaw -ar 8000 -ac 1 -i "$work/a.alaw" -c:v copy -c:a aac -aac_coder fast -b:a 32k \
-  "$work/out-ff.mp4")
-read -r b_cp t_cp m_cp < <(measure bash -c 'copy_twice "$0" "$1"' "$work/rec.h264" "$work/copy")
+# The three contenders. The library encodes 8000 Hz mono G.711 with FFmpeg's
+# native AAC encoder, "fast" coder, 32 kbit/s a channel: ffmpeg is given the
+# same.
+run_convert() { "$bin/medialib_convert" "$work/rec.h264" "$work/out-km.mp4"; }
+run_ffmpeg() {
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f h264 -framerate 25 -i "$work/v.h264" \
+    -f alaw -ar 8000 -ac 1 -i "$work/a.alaw" -c:v copy -c:a aac -aac_coder fast -b:a 32k \
+    "$work/out-ff.mp4"
+}
+run_cp() { copy_twice "$work/rec.h264" "$work/copy"; }
+export -f copy_twice run_convert run_ffmpeg run_cp
+export bin work
+
+# Each round runs every contender once, each through bash, so that changes
+# in the machine's load touch all of them alike. For each: the fastest and
+# the median elapsed seconds and the largest peak resident set in MB. The
+# fastest run is the figure least disturbed by other load.
+declare -A times peak
+for _ in $(seq "$runs"); do
+  for c in convert ffmpeg cp; do
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" bash -c "run_$c" >/dev/null
+    read -r t m <"$work/time.txt"
+    times[$c]+="$t "
+    [ "$m" -gt "${peak[$c]:-0}" ] && peak[$c]=$m
+  done
+done
+stats() {
+  local sorted
+  sorted=$(tr ' ' '\n' <<<"${times[$1]}" | grep . | sort -n)
+  printf '%s %s %s\n' "$(sed -n 1p <<<"$sorted")" "$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")" \
+    "$((peak[$1] / 1024))"
+}
+read -r b_convert t_convert m_convert < <(stats convert)
+read -r b_ffmpeg t_ffmpeg m_ffmpeg < <(stats ffmpeg)
+read -r b_cp t_cp m_cp < <(stats cp)
 
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $runs runs each"
 echo "audio coder: Convert: FFmpeg aac, fast coder, 32 kbit/s; ffmpeg: -c:a aac -aac_coder fast -b:a 32k"
