@@ -371,6 +371,38 @@ TEST_F(MediaLibTest, LongRunOfZerosKeepsMemoryBounded) {
   EXPECT_EQ(p.decode_errors, 0);
 }
 
+// A stream whose key frames are lost (here: its IDR pictures left out)
+// still converts: its parameter sets and slices describe it.
+TEST_F(MediaLibTest, StreamWithoutKeyFramesConverts) {
+  std::string bytes = ReadFile(Data("video.h264"));
+  std::string kept;
+  int dropped = 0;
+  const std::string start_code("\0\0\1", 3);
+  size_t at = bytes.find(start_code);
+  while (at != std::string::npos) {
+    size_t next = bytes.find(start_code, at + 3);
+    std::string unit = bytes.substr(at + 3, next == std::string::npos ? next : next - at - 3);
+    if ((unit[0] & 0x1F) == 5) {
+      dropped++;
+    } else {
+      kept += std::string("\0\0\0\1", 4) + unit;
+    }
+    at = next;
+  }
+  ASSERT_GT(dropped, 0);
+  std::string video = (dir_ / "nokey.h264").string();
+  WriteFile(video, kept);
+  std::string out = (dir_ / "out.mp4").string();
+  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), 264, 25, nullptr, -1, 8000, 1, 0, nullptr,
+                             out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().last_error();
+  Mp4Probe p = ProbeMp4(out);
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.video_packets, 50 - dropped);
+  EXPECT_EQ(p.width, 320);
+}
+
 // Converting a file into itself fails and leaves the input as it was.
 TEST_F(MediaLibTest, RefusesToWriteOverItsInput) {
   fs::path video = dir_ / "rec.mp4";

@@ -138,13 +138,15 @@ base::Error VideoInput::ProbeElementary(const char* path, bool hevc) {
   if (!decoded && avcodec_send_packet(decoder.get(), nullptr) >= 0) {
     decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
   }
-  if (!decoded || decoder->width <= 0 || decoder->height <= 0) {
+  // A stream without a key frame near its start shows no picture, but its
+  // parameter sets and slices have given the decoder what the MP4 needs.
+  if (decoder->width <= 0 || decoder->height <= 0 || decoder->pix_fmt == AV_PIX_FMT_NONE) {
     return base::Error("no video stream");
   }
   if (!par_) base::Fatal("medialib: out of memory");
   ret = avcodec_parameters_from_context(par_.get(), decoder.get());
   if (ret < 0) return AvError("cannot read video input", ret);
-  par_->sample_aspect_ratio = frame->sample_aspect_ratio;
+  if (decoded) par_->sample_aspect_ratio = frame->sample_aspect_ratio;
   av_freep(&par_->extradata);
   par_->extradata_size = 0;
   if (!extradata.empty()) {
