@@ -13,30 +13,24 @@
 namespace medialib {
 namespace {
 
-// Read size and the smallest buffer; a buffer grows only for a NAL unit
-// that does not fit.
-constexpr size_t kBlock = 4 << 20;
-
 // The smallest packet buffer: a frame of a typical recorder stream fits.
 constexpr size_t kMinPoolBuffer = 256 << 10;
 
 // The position of the first byte of the next 00 00 01 in [p, end), or end.
-// Sixteen positions at a time are tested for two zero bytes in a row, which
-// coded picture data almost never holds (emulation prevention).
+// Sixteen positions at a time are tested for the three bytes, so that long
+// runs of zeros (padding, or damage) pass as fast as picture data.
 const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end) {
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
   while (end - p >= 18) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    // Bit i: p[i] and p[i + 1] are both zero.
-    unsigned pairs = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero))));
-    while (pairs) {
-      int i = __builtin_ctz(pairs);
-      if (p[i + 2] == 1) return p + i;
-      pairs &= pairs - 1;
-    }
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    // Bit i: p[i], p[i + 1], p[i + 2] are 00 00 01.
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(c, one))));
+    if (hits) return p + __builtin_ctz(hits);
     p += 16;
   }
 #endif
@@ -60,12 +54,12 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool length_prefixed
   fd_ = open(path, O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return base::Wrap("cannot open video input", base::OsError(errno));
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  buf_.resize(kBlock);
+  Grow(block_);
   // Skip to just past the first start code.
   for (;;) {
     bool more = false;
     if (base::Error err = Fill(&more)) return err;
-    const uint8_t* base = buf_.data();
+    const uint8_t* base = buf_.get();
     const uint8_t* sc = FindStartCode(base + begin_, base + end_);
     if (sc + 3 <= base + end_) {
       begin_ = static_cast<size_t>(sc - base) + 3;
@@ -80,20 +74,28 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool length_prefixed
   }
 }
 
+void AnnexBReader::Grow(size_t size) {
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);  // no need to clear it
+  if (end_ > 0) std::memcpy(grown.get(), buf_.get(), end_);
+  buf_ = std::move(grown);
+  capacity_ = size;
+}
+
 base::Error AnnexBReader::Fill(bool* more) {
   *more = false;
   if (eof_) return base::Error();
   // Keep the units of the access unit being gathered and the one being read.
   size_t keep = spans_.empty() ? begin_ : std::min(begin_, spans_.front().offset);
   if (keep > 0) {
-    std::memmove(buf_.data(), buf_.data() + keep, end_ - keep);
+    std::memmove(buf_.get(), buf_.get() + keep, end_ - keep);
     end_ -= keep;
     begin_ -= keep;
+    scan_ = scan_ > keep ? scan_ - keep : 0;
     for (Span& span : spans_) span.offset -= keep;
   }
-  if (buf_.size() - end_ < kBlock / 2) buf_.resize(std::max(buf_.size() * 2, end_ + kBlock));
+  if (capacity_ - end_ < block_ / 2) Grow(std::max(capacity_ + capacity_ / 2, end_ + block_));
   for (;;) {
-    ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
+    ssize_t n = read(fd_, buf_.get() + end_, capacity_ - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Wrap("cannot read video input", base::OsError(errno));
     if (n == 0) eof_ = true;
@@ -142,15 +144,45 @@ bool AnnexBReader::IsKey(const uint8_t* nal, size_t size) const {
   return type == 5 || (type == 6 && size >= 2 && nal[1] == 6);
 }
 
+void AnnexBReader::BoundUnit() {
+  uint8_t* base = buf_.get();
+  // A NAL unit holds no three zero bytes in a row (emulation prevention),
+  // so zeros at its end are stuffing after it: those read so far are let
+  // go, whatever their number.
+  size_t content = scan_;
+  while (content > begin_ && base[content - 1] == 0) content--;
+  size_t cut = content;
+  if (content - begin_ > max_unit_ || skipping_) {
+    // A unit this long is damage: what was read of it is let go, and the
+    // rest is skipped up to the next start code.
+    skipping_ = true;
+    cut = begin_;
+  }
+  std::memmove(base + cut, base + scan_, end_ - scan_);
+  end_ -= scan_ - cut;
+  scan_ = cut;
+}
+
+void AnnexBReader::DropAccessUnit() {
+  spans_.clear();
+  au_bytes_ = 0;
+  au_has_picture_ = false;
+  au_key_ = false;
+}
+
 base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
   *got = false;
   for (;;) {
-    const uint8_t* base = buf_.data();
+    const uint8_t* base = buf_.get();
     const uint8_t* nal = base + begin_;
-    const uint8_t* next = FindStartCode(nal, base + end_);
+    const uint8_t* next = FindStartCode(base + std::max(begin_, scan_), base + end_);
     bool last = false;
     if (next == base + end_) {
       if (!eof_) {
+        // The next search starts where this one ended, two bytes back (they
+        // may begin a start code), rather than at the unit's start again.
+        scan_ = std::max(begin_, end_ >= 2 ? end_ - 2 : 0);
+        if (skipping_ || scan_ - begin_ > std::min(max_unit_, block_)) BoundUnit();
         bool more = false;
         if (base::Error err = Fill(&more)) return err;
         continue;
@@ -161,18 +193,27 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
     // first byte of a 4-byte start code) are not part of this unit.
     const uint8_t* nal_end = next;
     while (nal_end > nal && nal_end[-1] == 0) nal_end--;
-    size_t size = static_cast<size_t>(nal_end - nal);
+    size_t size = skipping_ ? 0 : static_cast<size_t>(nal_end - nal);
+    skipping_ = false;
 
-    if (size > 0 && au_has_picture_ && StartsAccessUnit(nal, size)) {
-      // The unit opens the next access unit: hand out the gathered one and
-      // see this unit again on the next call.
-      break;
-    }
-    if (size > 0) {
-      spans_.push_back(Span{static_cast<size_t>(nal - base), size});
-      au_bytes_ += 4 + size;
-      au_has_picture_ = au_has_picture_ || IsPicture(nal, size);
-      au_key_ = au_key_ || IsKey(nal, size);
+    if (size > 0 && dropping_ && StartsAccessUnit(nal, size)) dropping_ = false;
+    if (size > 0 && !dropping_) {
+      if (au_has_picture_ && StartsAccessUnit(nal, size)) {
+        // The unit opens the next access unit: hand out the gathered one
+        // and see this unit again on the next call.
+        break;
+      }
+      if (au_bytes_ + 4 + size > max_unit_) {
+        // An access unit this large is damaged: it is dropped, and so is
+        // the rest of it, up to a unit that opens the next one.
+        DropAccessUnit();
+        dropping_ = true;
+      } else {
+        spans_.push_back(Span{static_cast<size_t>(nal - base), size});
+        au_bytes_ += 4 + size;
+        au_has_picture_ = au_has_picture_ || IsPicture(nal, size);
+        au_key_ = au_key_ || IsKey(nal, size);
+      }
     }
     if (last) {
       begin_ = end_;
@@ -184,9 +225,6 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
   }
 
   av_packet_unref(pkt);
-  if (au_bytes_ > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
-    return base::Error("cannot read video input: frame too large");
-  }
   // Packet buffers come from a pool of buffers as large as the largest
   // access unit so far: fresh buffers of a few hundred kilobytes each were
   // mapped and faulted in anew for every frame, a tenth of the copy's time.
@@ -214,14 +252,11 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
       out[0] = out[1] = out[2] = 0;
       out[3] = 1;
     }
-    std::memcpy(out + 4, buf_.data() + span.offset, span.size);
+    std::memcpy(out + 4, buf_.get() + span.offset, span.size);
     out += 4 + span.size;
   }
   if (au_key_) pkt->flags |= AV_PKT_FLAG_KEY;
-  spans_.clear();
-  au_bytes_ = 0;
-  au_has_picture_ = false;
-  au_key_ = false;
+  DropAccessUnit();
   *got = true;
   return base::Error();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/error.h"
@@ -18,7 +19,20 @@ namespace medialib {
 
 class AnnexBReader {
  public:
-  AnnexBReader() = default;
+  // The largest NAL unit, and the largest access unit, kept: the largest
+  // packet the converter hands on. A unit beyond it is damage (a run
+  // without start codes) and is dropped, so that the memory held stays
+  // bounded whatever the stream holds.
+  static constexpr size_t kMaxUnit = 64 << 20;
+
+  // The read size and the smallest buffer; the buffer grows only for an
+  // access unit that does not fit.
+  static constexpr size_t kBlock = 4 << 20;
+
+  // max_unit replaces kMaxUnit (for tests); block replaces kBlock (a probe
+  // that reads only the first units).
+  explicit AnnexBReader(size_t max_unit = kMaxUnit, size_t block = kBlock)
+      : max_unit_(max_unit), block_(block) {}
   ~AnnexBReader();
   AnnexBReader(const AnnexBReader&) = delete;
   AnnexBReader& operator=(const AnnexBReader&) = delete;
@@ -34,7 +48,18 @@ class AnnexBReader {
   // dropped. Timestamps are left unset.
   base::Error Next(AVPacket* pkt, bool* got);
 
+  // The size of the read buffer, which the bound on units bounds.
+  size_t BufferSize() const { return capacity_; }
+
  private:
+  // Replaces the buffer by one of size bytes holding the same data.
+  void Grow(size_t size);
+  // Called when the unit at begin_ has grown long without an end: lets go
+  // of the zeros at its end, or of the whole unit when it is longer than
+  // max_unit_ even without them.
+  void BoundUnit();
+  // Forgets the access unit being gathered.
+  void DropAccessUnit();
   // Reads the next block behind the data kept (the access unit gathered so
   // far and the unit at begin_), moving the kept data to the front; *more is
   // false at the end of the file.
@@ -45,13 +70,19 @@ class AnnexBReader {
   bool IsPicture(const uint8_t* nal, size_t size) const;
   bool IsKey(const uint8_t* nal, size_t size) const;
 
+  const size_t max_unit_;
+  const size_t block_;
   int fd_ = -1;
   bool hevc_ = false;
   bool length_prefixed_ = false;
   bool eof_ = false;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t capacity_ = 0;
   size_t begin_ = 0;  // the next NAL unit's payload (after its start code)
   size_t end_ = 0;    // end of valid data in buf_
+  size_t scan_ = 0;   // no start code in [begin_, scan_)
+  bool skipping_ = false;  // the unit at begin_ is the rest of one too long
+  bool dropping_ = false;  // the units up to the next access unit are dropped
 
   // The access unit being gathered: its NAL units, still in buf_ (offset
   // and size, start codes excluded), and its size once each has its 4-byte

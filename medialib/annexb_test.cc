@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,14 +29,17 @@ struct AccessUnit {
   bool operator==(const AccessUnit&) const = default;
 };
 
-std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool length_prefixed) {
+// The access units of stream; *buffer gets the reader's largest buffer.
+std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool length_prefixed,
+                              size_t max_unit = AnnexBReader::kMaxUnit,
+                              size_t* buffer = nullptr) {
   char path[] = "/tmp/medialib-annexb-XXXXXX";
   int fd = mkstemp(path);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
   close(fd);
   std::vector<AccessUnit> out;
-  AnnexBReader reader;
+  AnnexBReader reader(max_unit);
   base::Error err = reader.Open(path, hevc, length_prefixed);
   EXPECT_TRUE(err.ok()) << err.Message();
   AVPacket* pkt = av_packet_alloc();
@@ -45,6 +49,7 @@ std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool length_prefix
     EXPECT_TRUE(err.ok()) << err.Message();
     if (!got || err) break;
     out.push_back({Bytes(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+    if (buffer) *buffer = std::max(*buffer, reader.BufferSize());
   }
   av_packet_free(&pkt);
   unlink(path);
@@ -128,6 +133,41 @@ TEST(AnnexBReaderTest, UnitsAcrossReadBlocks) {
   EXPECT_EQ(got[1].data, Cat({kSC4, big}));
   EXPECT_TRUE(got[1].key);
   EXPECT_EQ(got[2].data, Cat({kSC4, kP}));
+}
+
+// Units beyond the bound (here 1 MiB; 24 MiB runs) are dropped and the
+// reader's buffer stays small: a run of zeros without start codes, a huge
+// NAL unit, an access unit of many units that together pass the bound.
+TEST(AnnexBReaderTest, DropsUnitsBeyondTheBound) {
+  const size_t kBound = 1 << 20;
+  const size_t kRun = 24 << 20;
+  Bytes huge = kP;
+  huge.resize(kRun, 0xAB);
+  Bytes slice = kIdrSlice2;
+  slice.resize(kBound / 2, 0xCD);
+  struct Case {
+    const char* label;
+    Bytes stream;
+    std::vector<AccessUnit> want;
+  };
+  const Case cases[] = {
+      {"run of zeros", Cat({kSC4, kIdr, kSC4, kP, Bytes(kRun, 0), kSC3, kP}),
+       {{Cat({kSC4, kIdr}), true}, {Cat({kSC4, kP}), false}, {Cat({kSC4, kP}), false}}},
+      {"run of zeros at the end", Cat({kSC4, kIdr, kSC4, kP, Bytes(kRun, 0)}),
+       {{Cat({kSC4, kIdr}), true}, {Cat({kSC4, kP}), false}}},
+      {"huge unit", Cat({kSC4, kIdr, kSC4, huge, kSC4, kP}),
+       {{Cat({kSC4, kIdr}), true}, {Cat({kSC4, kP}), false}}},
+      {"huge unit at the end", Cat({kSC4, kIdr, kSC4, huge}), {{Cat({kSC4, kIdr}), true}}},
+      {"access unit of many slices",
+       Cat({kSC4, kIdr, kSC4, slice, kSC4, slice, kSC4, slice, kSC4, kP}),
+       {{Cat({kSC4, kP}), false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t buffer = 0;
+    EXPECT_EQ(Split(c.stream, false, false, kBound, &buffer), c.want);
+    EXPECT_LT(buffer, 12u << 20) << "bytes held";
+  }
 }
 
 // The configuration record of a High-profile stream, as FFmpeg's MP4 muxer

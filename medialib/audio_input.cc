@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -37,12 +38,39 @@ int EncoderRate(const AVCodec* codec, int rate) {
   return highest ? highest : rate;
 }
 
+// An AAC-LC encoder for planar float samples; null with *ret set when it
+// does not open. Every segment of a stream gets one of the same settings.
+CodecContext OpenEncoder(const AVCodec* aac, int rate, int channels, bool global_header,
+                         int* ret) {
+  CodecContext encoder(avcodec_alloc_context3(aac));
+  if (!encoder) base::Fatal("medialib: out of memory");
+  encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  encoder->sample_rate = rate;
+  av_channel_layout_default(&encoder->ch_layout, channels);
+  encoder->bit_rate = kBitRatePerChannel * channels;
+  encoder->profile = FF_PROFILE_AAC_LOW;
+  encoder->time_base = AVRational{1, rate};
+  encoder->thread_count = 1;
+  if (global_header) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // The "fast" coder encodes about four times faster than the default
+  // two-loop search; on telephone-band speech at this bit rate the two are
+  // not told apart, and the encoder would otherwise set the pace of a whole
+  // conversion.
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "aac_coder", "fast", 0);
+  *ret = avcodec_open2(encoder.get(), aac, &opts);
+  av_dict_free(&opts);
+  if (*ret < 0) encoder.reset();
+  return encoder;
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int codec, int rate,
                                                            int channels, bool enhance,
                                                            bool global_header,
-                                                           int64_t lead) {
+                                                           int64_t lead,
+                                                           int segment_frames) {
   if (!path || (codec != kAudioMulaw && codec != kAudioAlaw)) {
     return std::unique_ptr<AudioInput>();
   }
@@ -61,6 +89,7 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
   if (channels < 1 || channels > 2) return base::Errorf("invalid audio channel count %d", channels);
   if (S_ISREG(st.st_mode) && st.st_size < channels) return std::unique_ptr<AudioInput>();
   in->channels_ = channels;
+  in->segment_frames_ = std::max(1, segment_frames);
   in->silence_ = codec == kAudioMulaw ? 0xFF : 0xD5;
   if (lead < 0) in->silence_left_ = -lead * channels;
   // A skip that would leave nothing is not made: the audio then plays
@@ -82,29 +111,15 @@ base::Error AudioInput::Init(int codec, int rate, int channels, bool enhance,
   if (!g711 || !aac) return base::Error("cannot set up audio: codec missing from libavcodec");
 
   decoder_.reset(avcodec_alloc_context3(g711));
-  encoder_.reset(avcodec_alloc_context3(aac));
-  if (!decoder_ || !encoder_) base::Fatal("medialib: out of memory");
+  if (!decoder_) base::Fatal("medialib: out of memory");
   decoder_->sample_rate = rate;
   av_channel_layout_default(&decoder_->ch_layout, channels);
   int ret = avcodec_open2(decoder_.get(), g711, nullptr);
   if (ret < 0) return AvError("cannot open G.711 decoder", ret);
 
-  encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  encoder_->sample_rate = EncoderRate(aac, rate);
-  av_channel_layout_default(&encoder_->ch_layout, channels);
-  encoder_->bit_rate = kBitRatePerChannel * channels;
-  encoder_->profile = FF_PROFILE_AAC_LOW;
-  encoder_->time_base = AVRational{1, encoder_->sample_rate};
-  if (global_header) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // The "fast" coder encodes about four times faster than the default
-  // two-loop search; on telephone-band speech at this bit rate the two are
-  // not told apart, and the encoder would otherwise set the pace of a whole
-  // conversion.
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "aac_coder", "fast", 0);
-  ret = avcodec_open2(encoder_.get(), aac, &opts);
-  av_dict_free(&opts);
-  if (ret < 0) return AvError("cannot open AAC encoder", ret);
+  encoder_ = OpenEncoder(aac, EncoderRate(aac, rate), channels, global_header, &ret);
+  if (!encoder_) return AvError("cannot open AAC encoder", ret);
+  global_header_ = global_header;
   if (!par_) base::Fatal("medialib: out of memory");
   ret = avcodec_parameters_from_context(par_.get(), encoder_.get());
   if (ret < 0) return AvError("cannot open AAC encoder", ret);
@@ -130,9 +145,26 @@ base::Error AudioInput::Init(int codec, int rate, int channels, bool enhance,
   return base::Error();
 }
 
+AudioInput::~AudioInput() {
+  stop_ = true;
+  for (auto& segment : running_) segment->thread.join();
+}
+
 base::Error AudioInput::Next(AVPacket* pkt, bool* got) {
   *got = false;
   while (ready_.empty()) {
+    // The oldest segment is collected once it is finished, or, waiting for
+    // it, once as many run as there are workers or the whole file has been
+    // handed out.
+    if (!running_.empty() &&
+        (running_.front()->finished || running_.size() >= Workers() || done_)) {
+      std::unique_ptr<Segment> segment = std::move(running_.front());
+      running_.pop_front();
+      segment->thread.join();
+      if (segment->err) return segment->err;
+      for (Packet& p : segment->packets) ready_.push_back(std::move(p));
+      continue;
+    }
     if (done_) return base::Error();
     base::Error err = Pump();
     if (err) return err;
@@ -142,6 +174,12 @@ base::Error AudioInput::Next(AVPacket* pkt, bool* got) {
   ready_.pop_front();
   *got = true;
   return base::Error();
+}
+
+size_t AudioInput::Workers() {
+  static const size_t workers =
+      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
+  return workers;
 }
 
 base::Error AudioInput::Pump() {
@@ -178,9 +216,6 @@ base::Error AudioInput::Pump() {
   if (base::Error err = Resample(nullptr)) return err;
   if (base::Error err = Filter(nullptr)) return err;
   if (base::Error err = Encode(true)) return err;
-  ret = avcodec_send_frame(encoder_.get(), nullptr);
-  if (ret < 0 && ret != AVERROR_EOF) return AvError("cannot encode audio", ret);
-  if (base::Error err = DrainEncoder()) return err;
   done_ = true;
   return base::Error();
 }
@@ -256,21 +291,91 @@ base::Error AudioInput::Encode(bool final) {
     // gaps or overlaps.
     frame->pts = next_pts_;
     next_pts_ += n;
-    ret = avcodec_send_frame(encoder_.get(), frame.get());
-    if (ret < 0) return AvError("cannot encode audio", ret);
-    if (base::Error err = DrainEncoder()) return err;
+    frames_.push_back(std::move(frame));
+    // The next segment starts once the frames it reads after its end are
+    // there.
+    if (frames_first_ + static_cast<int64_t>(frames_.size()) >= SegmentEnd() + kPostRoll) {
+      StartSegment(false);
+    }
+  }
+  if (final && frames_first_ + static_cast<int64_t>(frames_.size()) > segment_start_) {
+    StartSegment(true);
   }
   return base::Error();
 }
 
-base::Error AudioInput::DrainEncoder() {
-  for (;;) {
-    Packet pkt = NewPacket();
-    int ret = avcodec_receive_packet(encoder_.get(), pkt.get());
-    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return base::Error();
-    if (ret < 0) return AvError("cannot encode audio", ret);
-    ready_.push_back(std::move(pkt));
+int64_t AudioInput::SegmentEnd() const {
+  // The first segments are shorter, so that packets come out soon and the
+  // video does not wait for them.
+  int64_t length = segment_frames_;
+  if (segments_ < 3) length = std::max<int64_t>(1, length >> (3 - segments_));
+  return segment_start_ + length;
+}
+
+// The encoder reads ahead one frame to choose its windows, and a frame's
+// transform spans it and the next: each segment is encoded from kPreRoll
+// frames before its start to kPostRoll frames after its end, and only its
+// own packets are kept. By its first kept packet, the encoder's windows and
+// rate control have settled where the one before it left them, so the
+// decoded joins match a single pass within the coder's own noise.
+void AudioInput::StartSegment(bool last) {
+  const int64_t frame_size = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
+  const int64_t start = segment_start_;
+  const int64_t end = SegmentEnd();
+  auto segment = std::make_unique<Segment>();
+  segment->keep_from = segments_ == 0 ? INT64_MIN : start * frame_size;
+  segment->keep_to = last ? INT64_MAX : end * frame_size;
+  // The frames from the pre-roll on: shared, read only, with the segments
+  // before and after.
+  for (size_t i = 0; i < frames_.size(); i++) {
+    if (frames_first_ + static_cast<int64_t>(i) < start - kPreRoll) continue;
+    Frame ref = NewFrame();
+    if (av_frame_ref(ref.get(), frames_[i].get()) < 0) base::Fatal("medialib: out of memory");
+    segment->frames.push_back(std::move(ref));
   }
+  // Keep what the next segment reads before its start.
+  while (!frames_.empty() && frames_first_ < end - kPreRoll) {
+    frames_.pop_front();
+    frames_first_++;
+  }
+  segments_++;
+  segment_start_ = end;
+  Segment* s = segment.get();
+  const AVCodec* aac = encoder_->codec;
+  const int rate = encoder_->sample_rate;
+  const int channels = channels_;
+  const bool global_header = global_header_;
+  s->thread = std::thread([s, aac, rate, channels, global_header, this] {
+    s->err = EncodeSegment(s, aac, rate, channels, global_header, stop_);
+    s->finished = true;
+  });
+  running_.push_back(std::move(segment));
+}
+
+base::Error AudioInput::EncodeSegment(Segment* s, const AVCodec* aac, int rate, int channels,
+                                      bool global_header, const std::atomic<bool>& stop) {
+  int ret = 0;
+  CodecContext encoder = OpenEncoder(aac, rate, channels, global_header, &ret);
+  if (!encoder) return AvError("cannot open AAC encoder", ret);
+  auto drain = [&]() -> base::Error {
+    for (;;) {
+      Packet pkt = NewPacket();
+      int r = avcodec_receive_packet(encoder.get(), pkt.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return base::Error();
+      if (r < 0) return AvError("cannot encode audio", r);
+      if (pkt->pts >= s->keep_from && pkt->pts < s->keep_to) s->packets.push_back(std::move(pkt));
+    }
+  };
+  for (Frame& frame : s->frames) {
+    if (stop) return base::Error();
+    ret = avcodec_send_frame(encoder.get(), frame.get());
+    if (ret < 0) return AvError("cannot encode audio", ret);
+    frame.reset();
+    if (base::Error err = drain()) return err;
+  }
+  ret = avcodec_send_frame(encoder.get(), nullptr);
+  if (ret < 0 && ret != AVERROR_EOF) return AvError("cannot encode audio", ret);
+  return drain();
 }
 
 }  // namespace medialib

@@ -2,12 +2,16 @@
 // cleaned up for speech, and encoded to AAC-LC packets for an MP4 file.
 // The stages follow FFmpeg's transcode_aac example: decoder, resampler to
 // the encoder's format, a FIFO that regroups samples into whole encoder
-// frames, encoder.
+// frames, encoder. The encoder runs on several threads, each on its own
+// segment of the stream.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "medialib/av.h"
@@ -34,10 +38,25 @@ class AudioInput {
   // clean-up before the encoder. lead moves the audio against the video:
   // that many samples are skipped at the start of the file, or, when
   // negative, as many samples of silence come first. The file is read only
-  // while this object lives.
+  // while this object lives. segment_frames sets the length of the
+  // segments encoded in parallel, in encoder frames (for tests).
   static base::Result<std::unique_ptr<AudioInput>> Open(const char* path, int codec, int rate,
                                                         int channels, bool enhance,
-                                                        bool global_header, int64_t lead);
+                                                        bool global_header, int64_t lead,
+                                                        int segment_frames = kSegmentFrames);
+  // Stops the segment encoders and waits for them.
+  ~AudioInput();
+  AudioInput(const AudioInput&) = delete;
+  AudioInput& operator=(const AudioInput&) = delete;
+
+  // The encoder runs on up to kMaxWorkers threads, each on its own segment
+  // of kSegmentFrames frames (1024 samples each: 33 s at 8000 Hz; the first
+  // three shorter) encoded from kPreRoll frames before it to kPostRoll
+  // frames after it.
+  static constexpr int kSegmentFrames = 256;
+  static constexpr int kPreRoll = 16;
+  static constexpr int kPostRoll = 3;
+  static constexpr size_t kMaxWorkers = 4;
 
   // The AAC stream's parameters and the packets' time base, fixed once the
   // encoder is open; safe to read while another thread runs Next.
@@ -75,16 +94,38 @@ class AudioInput {
   // into the FIFO.
   base::Error Filter(AVFrame* frame);
   base::Error Queue(const AVFrame* frame);
-  // Whole encoder frames out of the FIFO (all that is left when final).
+  // Whole encoder frames out of the FIFO (all that is left when final),
+  // handed out in segments.
   base::Error Encode(bool final);
-  base::Error DrainEncoder();
+
+  // One segment being encoded on a thread of its own: its frames (with
+  // the pre-roll and post-roll, shared with its neighbours), and the
+  // packets it keeps, those with pts in [keep_from, keep_to). The thread
+  // alone touches frames, packets and err until it is joined.
+  struct Segment {
+    std::vector<Frame> frames;
+    int64_t keep_from = 0;
+    int64_t keep_to = 0;
+    std::vector<Packet> packets;
+    base::Error err;
+    std::atomic<bool> finished{false};  // set by the thread when done
+    std::thread thread;
+  };
+  // The index of the frame after the segment to start next.
+  int64_t SegmentEnd() const;
+  void StartSegment(bool last);
+  static base::Error EncodeSegment(Segment* s, const AVCodec* aac, int rate, int channels,
+                                   bool global_header, const std::atomic<bool>& stop);
+  static size_t Workers();
 
   std::unique_ptr<std::FILE, FileCloser> file_;
   int channels_ = 1;
   uint8_t silence_ = 0;       // the codec's byte for a zero sample
   int64_t silence_left_ = 0;  // bytes of silence still to come first
   CodecContext decoder_;
+  // Opened once for the stream's parameters; the segments have their own.
   CodecContext encoder_;
+  bool global_header_ = false;
   std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
   std::unique_ptr<SpeechFilter> filter_;  // null without enhance
   std::unique_ptr<AVAudioFifo, FifoDeleter> fifo_;
@@ -95,7 +136,15 @@ class AudioInput {
   Frame filtered_ = NewFrame();
   std::deque<Packet> ready_;
   int64_t next_pts_ = 0;
-  bool done_ = false;
+  bool done_ = false;  // the whole file is in segments
+
+  int segment_frames_ = kSegmentFrames;
+  std::deque<Frame> frames_;  // frames not yet in a segment, and the next pre-roll
+  int64_t frames_first_ = 0;  // the index of frames_.front()
+  int64_t segments_ = 0;      // segments started
+  int64_t segment_start_ = 0;  // the first frame of the next one
+  std::deque<std::unique_ptr<Segment>> running_;  // in order, not yet collected
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace medialib

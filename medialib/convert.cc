@@ -17,10 +17,12 @@
 namespace medialib {
 namespace {
 
-// Packets held between each reading thread and the muxer: a few frames of
-// video, several seconds of audio.
+// Packets held between each reading thread and the muxer, and in how large
+// batches they pass: a few frames of video, several seconds of audio.
 constexpr size_t kVideoQueue = 8;
+constexpr size_t kVideoBatch = 4;
 constexpr size_t kAudioQueue = 64;
+constexpr size_t kAudioBatch = 16;
 
 Outcome Fail(int code, base::Error err) { return Outcome{code, std::move(err)}; }
 
@@ -46,11 +48,9 @@ bool SameFile(const char* path, const char* other) {
          a.st_ino == b.st_ino;
 }
 
+// The muxer's I/O context belongs to the OutputFile.
 struct OutputContextDeleter {
-  void operator()(AVFormatContext* c) const {
-    if (c->pb) avio_closep(&c->pb);
-    avformat_free_context(c);
-  }
+  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
 };
 using OutputContext = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 
@@ -141,7 +141,7 @@ Outcome Convert(const Request& r) {
     if (audio) {
       AudioInput* in = audio.get();
       apump = std::make_unique<PacketPump>(
-          [in](AVPacket* p, bool* got) { return in->Next(p, got); }, kAudioQueue);
+          [in](AVPacket* p, bool* got) { return in->Next(p, got); }, kAudioQueue, kAudioBatch);
     }
     return Outcome();
   };
@@ -208,8 +208,8 @@ Outcome Convert(const Request& r) {
   // front (faststart).
   mux->url = av_strdup(FileUrl(out->TempPath().c_str()).c_str());
   if (!mux->url) base::Fatal("medialib: out of memory");
-  ret = avio_open2(&mux->pb, mux->url, AVIO_FLAG_WRITE, nullptr, nullptr);
-  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot create output file", ret));
+  mux->pb = out->Io();
+  mux->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* opts = nullptr;
   if (r.faststart) av_dict_set(&opts, "movflags", "+faststart", 0);
   ret = avformat_write_header(mux.get(), &opts);
@@ -222,7 +222,7 @@ Outcome Convert(const Request& r) {
   {
     VideoInput* vin = video->get();
     PacketPump vpump([vin](AVPacket* p, bool* got) { return vin->Next(p, got); },
-                     kVideoQueue);
+                     kVideoQueue, kVideoBatch);
     pumped = WritePackets(mux.get(), &vpump, vin->TimeBase(), vst, apump.get(),
                           audio ? audio->TimeBase() : AVRational{1, 1}, ast, &video_packets);
   }
@@ -231,8 +231,6 @@ Outcome Convert(const Request& r) {
   if (video_packets == 0) return Fail(KM_FFMPEG_EVIDEO, base::Error("no video frames"));
 
   ret = av_write_trailer(mux.get());
-  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
-  ret = avio_closep(&mux->pb);
   if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
   if (base::Error commit = out->Commit()) return Fail(KM_FFMPEG_EOUTPUT, commit);
   return Outcome{audio ? KM_FFMPEG_OK : KM_FFMPEG_VIDEO_ONLY, base::Error()};

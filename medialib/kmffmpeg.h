@@ -18,7 +18,8 @@
  * libavfilter is loaded (and kept) by the first conversion with enhance 1;
  * the library links libavformat, libavcodec, libswresample and libavutil.
  * A conversion runs three threads of its own (video reading, audio
- * encoding, writing) and ends them before it returns.
+ * encoding, writing), and up to four more that encode the audio in
+ * segments side by side, and ends them all before it returns.
  */
 #ifndef KMFFMPEG_H_
 #define KMFFMPEG_H_

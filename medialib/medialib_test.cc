@@ -1,6 +1,8 @@
 // Calls "ffmpeg.so" the way the converter does, through dlopen, and checks
 // the MP4 files it writes with libavformat and libavcodec.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -335,6 +337,72 @@ TEST_F(MediaLibTest, TruncatedStreamConverts) {
   EXPECT_NEAR(p.video_duration, p.video_packets / 25.0, 1e-9);
 }
 
+// A run of 300 MiB of zeros after a frame's data (a hole in a sparse file)
+// is stuffing: every frame converts, and the library's memory does not grow
+// with the run.
+TEST_F(MediaLibTest, LongRunOfZerosKeepsMemoryBounded) {
+  std::string bytes = ReadFile(Data("video.h264"));
+  size_t at = bytes.find(std::string("\0\0\0\1", 4), bytes.size() / 2);
+  ASSERT_NE(at, std::string::npos);
+  std::string video = (dir_ / "zeros.h264").string();
+  int fd = open(video.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), at), static_cast<ssize_t>(at));
+  ASSERT_GE(lseek(fd, off_t{300} << 20, SEEK_CUR), 0);
+  ASSERT_EQ(write(fd, bytes.data() + at, bytes.size() - at),
+            static_cast<ssize_t>(bytes.size() - at));
+  close(fd);
+
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  std::string out = (dir_ / "out.mp4").string();
+  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), 264, 25, nullptr, -1, 8000, 1, 0, nullptr,
+                             out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().last_error();
+  struct rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  // The peak grows by a fixed amount whatever the run's length (about
+  // 20 MB, 110 MB under the sanitizers); holding the run would add 300 MB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 << 10) << "kB more at the peak";
+  Mp4Probe p = ProbeMp4(out);
+  EXPECT_EQ(p.video_packets, 50);
+  EXPECT_EQ(p.decoded_frames, 50);
+  EXPECT_EQ(p.decode_errors, 0);
+}
+
+// A stream whose key frames are lost (here: its IDR pictures left out)
+// still converts: its parameter sets and slices describe it.
+TEST_F(MediaLibTest, StreamWithoutKeyFramesConverts) {
+  std::string bytes = ReadFile(Data("video.h264"));
+  std::string kept;
+  int dropped = 0;
+  const std::string start_code("\0\0\1", 3);
+  size_t at = bytes.find(start_code);
+  while (at != std::string::npos) {
+    size_t next = bytes.find(start_code, at + 3);
+    std::string unit = bytes.substr(at + 3, next == std::string::npos ? next : next - at - 3);
+    if ((unit[0] & 0x1F) == 5) {
+      dropped++;
+    } else {
+      kept += std::string("\0\0\0\1", 4) + unit;
+    }
+    at = next;
+  }
+  ASSERT_GT(dropped, 0);
+  std::string video = (dir_ / "nokey.h264").string();
+  WriteFile(video, kept);
+  std::string out = (dir_ / "out.mp4").string();
+  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), 264, 25, nullptr, -1, 8000, 1, 0, nullptr,
+                             out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().last_error();
+  Mp4Probe p = ProbeMp4(out);
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.video_packets, 50 - dropped);
+  EXPECT_EQ(p.width, 320);
+}
+
 // Converting a file into itself fails and leaves the input as it was.
 TEST_F(MediaLibTest, RefusesToWriteOverItsInput) {
   fs::path video = dir_ / "rec.mp4";
@@ -346,6 +414,33 @@ TEST_F(MediaLibTest, RefusesToWriteOverItsInput) {
   EXPECT_STREQ(Lib().last_error(), "output file is an input file");
   EXPECT_EQ(ReadFile(video), before);
   EXPECT_EQ(List(dir_), std::vector<std::string>{"rec.mp4"});
+}
+
+// Output names up to the file system's longest (255 bytes) convert: the
+// hidden temporary file beside the output has a longer name of its own, cut
+// to fit.
+TEST_F(MediaLibTest, ConvertsToOutputNamesOfTheLongestLength) {
+  std::string two_byte;
+  for (int i = 0; i < 125; i++) two_byte += "\u00e9";
+  const struct {
+    const char* label;
+    std::string name;
+  } cases[] = {
+      {"241 bytes", std::string(237, 'n') + ".mp4"},
+      {"255 bytes", std::string(251, 'n') + ".mp4"},
+      {"255 bytes of two-byte characters", "x" + two_byte + ".mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string out = (dir_ / c.name).string();
+    ASSERT_EQ(Lib().raw_to_mp4(Data("video.h264").c_str(), 264, 25, Data("tone.alaw").c_str(), 1,
+                               8000, 1, 0, nullptr, out.c_str()),
+              KM_FFMPEG_OK)
+        << Lib().last_error();
+    EXPECT_EQ(ProbeMp4(out).video_packets, 50);
+    EXPECT_EQ(List(dir_), std::vector<std::string>{c.name});
+    fs::remove(out);
+  }
 }
 
 // Paths are plain files even when they read like FFmpeg URLs: a relative

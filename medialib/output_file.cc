@@ -2,10 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
 
 namespace medialib {
 namespace {
@@ -22,36 +29,108 @@ std::string RandomSuffix() {
   return s;
 }
 
+// The longest file name the file system of folder dir ("" for the current
+// one) takes.
+size_t NameMax(const std::string& dir) {
+  long n = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
+}
+
+// name cut to at most max bytes, never inside a UTF-8 sequence.
+std::string CutName(const std::string& name, size_t max) {
+  if (name.size() <= max) return name;
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;
+  return name.substr(0, cut);
+}
+
 }  // namespace
 
 base::Result<OutputFile> OutputFile::Create(const std::string& final_path) {
   size_t slash = final_path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+  // "." + name + "." + 8 random characters + ".part": the name is shortened
+  // when the whole would be longer than the file system allows (a name
+  // near that limit is still a valid output name).
+  constexpr size_t kAdded = 1 + 1 + 8 + 5;
+  size_t limit = NameMax(dir);
+  name = CutName(name, limit > kAdded ? limit - kAdded : 0);
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string temp = dir + "." + name + "." + RandomSuffix() + ".part";
     // 0666 before the umask: the finished MP4 gets the permissions any new
     // file of the user gets.
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      return OutputFile(final_path, std::move(temp));
-    }
+    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return OutputFile(final_path, std::move(temp), fd);
     if (errno != EEXIST) return base::Wrap("cannot create output file", base::OsError(errno));
   }
   return base::Wrap("cannot create output file", base::OsError(EEXIST));
 }
 
+namespace {
+
+constexpr int kIoBuffer = 1 << 20;
+
+}  // namespace
+
+OutputFile::OutputFile(std::string final_path, std::string temp_path, int fd)
+    : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)), fd_(fd) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (buffer) pb_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &Write, &Seek);
+  if (!pb_) base::Fatal("medialib: out of memory");
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : final_path_(std::move(other.final_path_)), temp_path_(std::move(other.temp_path_)) {
+    : final_path_(std::move(other.final_path_)),
+      temp_path_(std::move(other.temp_path_)),
+      fd_(other.fd_),
+      pb_(other.pb_) {
   other.temp_path_.clear();
+  other.fd_ = -1;
+  other.pb_ = nullptr;
+  if (pb_) pb_->opaque = this;
 }
 
 OutputFile::~OutputFile() {
+  if (pb_) av_freep(&pb_->buffer);
+  avio_context_free(&pb_);
+  if (fd_ >= 0) close(fd_);
   if (!temp_path_.empty()) unlink(temp_path_.c_str());
 }
 
+int OutputFile::Write(void* opaque, uint8_t* buf, int size) {
+  auto* self = static_cast<OutputFile*>(opaque);
+  int left = size;
+  while (left > 0) {
+    ssize_t n = write(self->fd_, buf, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(errno);
+    buf += n;
+    left -= static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t OutputFile::Seek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<OutputFile*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
+  }
+  off_t at = lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
 base::Error OutputFile::Commit() {
+  avio_flush(pb_);
+  if (pb_->error < 0) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(pb_->error, text, sizeof text);
+    return base::Wrap("cannot write output", base::Error(text));
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return base::Wrap("cannot write output", base::OsError(errno));
   if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
     return base::Wrap("cannot write output", base::OsError(errno));
   }

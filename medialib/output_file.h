@@ -5,13 +5,18 @@
 
 #include "base/error.h"
 
+extern "C" {
+#include <libavformat/avio.h>
+}
+
 namespace medialib {
 
 class OutputFile {
  public:
   // Creates a fresh empty file beside final_path (same folder, so the final
   // rename never crosses file systems), named ".<name>.<random>.part" so
-  // that file managers hide it while it is written.
+  // that file managers hide it while it is written; <name> is cut short
+  // where the whole would exceed the file system's longest name.
   static base::Result<OutputFile> Create(const std::string& final_path);
 
   OutputFile(OutputFile&& other) noexcept;
@@ -21,8 +26,15 @@ class OutputFile {
 
   const std::string& TempPath() const { return temp_path_; }
 
-  // Renames the finished temporary file over the final path in one step:
-  // the final name shows the older file or the new one, never a part.
+  // The temporary file as FFmpeg's output, seekable, owned by this object
+  // and valid until Commit or destruction. Its buffer is large (1 MiB):
+  // writing 32 KiB at a time, as FFmpeg's file protocol does, cost three
+  // times as much in the kernel.
+  AVIOContext* Io() const { return pb_; }
+
+  // Writes out what Io() holds, closes the file and renames it over the
+  // final path in one step: the final name shows the older file or the new
+  // one, never a part.
   // NOTE: no fsync first. It cost a sixth of a whole conversion (0.08 s of
   // 0.5 s for a 200 MB recording), and ext4, the desktop default, already
   // writes a file's data out before a rename that replaces another file
@@ -30,11 +42,14 @@ class OutputFile {
   base::Error Commit();
 
  private:
-  OutputFile(std::string final_path, std::string temp_path)
-      : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)) {}
+  OutputFile(std::string final_path, std::string temp_path, int fd);
+  static int Write(void* opaque, uint8_t* buf, int size);
+  static int64_t Seek(void* opaque, int64_t offset, int whence);
 
   std::string final_path_;
   std::string temp_path_;  // empty once committed or moved from
+  int fd_ = -1;
+  AVIOContext* pb_ = nullptr;
 };
 
 }  // namespace medialib

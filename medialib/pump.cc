@@ -1,12 +1,16 @@
 #include "medialib/pump.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 namespace medialib {
 
-PacketPump::PacketPump(Source next, size_t capacity)
-    : next_(std::move(next)), queue_(capacity), thread_([this] { Run(); }) {}
+PacketPump::PacketPump(Source next, size_t capacity, size_t batch)
+    : next_(std::move(next)),
+      batch_(std::max<size_t>(1, batch)),
+      queue_(std::max<size_t>(1, capacity / batch_)),
+      thread_([this] { Run(); }) {}
 
 PacketPump::~PacketPump() {
   queue_.Close();
@@ -14,21 +18,38 @@ PacketPump::~PacketPump() {
 }
 
 void PacketPump::Run() {
+  std::vector<Packet> batch;
   for (;;) {
     Packet pkt = NewPacket();
     bool got = false;
     error_ = next_(pkt.get(), &got);
-    if (error_ || !got || !queue_.Send(std::move(pkt))) break;
+    if (error_ || !got) break;
+    batch.push_back(std::move(pkt));
+    if (batch.size() >= batch_) {
+      if (!queue_.Send(std::move(batch))) return;
+      batch = std::vector<Packet>();
+      batch.reserve(batch_);
+    }
   }
+  // What was read before the end or the error comes out first.
+  if (!batch.empty()) queue_.Send(std::move(batch));
   queue_.Close();
 }
 
 base::Error PacketPump::Next(AVPacket* pkt, bool* got) {
-  std::optional<Packet> next = queue_.Receive();
-  *got = next.has_value();
-  if (!next) return error_;
+  while (read_ >= current_.size()) {
+    std::optional<std::vector<Packet>> next = queue_.Receive();
+    if (!next) {
+      *got = false;
+      return error_;
+    }
+    current_ = std::move(*next);
+    read_ = 0;
+  }
   av_packet_unref(pkt);
-  av_packet_move_ref(pkt, next->get());
+  av_packet_move_ref(pkt, current_[read_].get());
+  current_[read_++].reset();
+  *got = true;
   return base::Error();
 }
 

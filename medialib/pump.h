@@ -1,10 +1,13 @@
 // Runs a packet source on a thread of its own, so that reading the video,
 // encoding the audio and writing the MP4 overlap. Packets come out in order
 // through a short queue, which bounds the memory held between the stages.
+// They pass in batches: waking the other thread for every packet cost more
+// than the packets' handling.
 #pragma once
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/queue.h"
@@ -19,7 +22,10 @@ class PacketPump {
   // thread only, until it reports the end or an error, or the pump is
   // destroyed; whatever it uses must not be touched by others meanwhile.
   using Source = std::function<base::Error(AVPacket*, bool*)>;
-  PacketPump(Source next, size_t capacity);
+  // At most capacity packets wait in the queue, in batches of batch
+  // packets (the last one of the stream may be shorter); as many again may
+  // be held on each side, one batch being filled and one being read.
+  PacketPump(Source next, size_t capacity, size_t batch);
   // Stops the thread (it ends at its next packet) and waits for it.
   ~PacketPump();
   PacketPump(const PacketPump&) = delete;
@@ -32,7 +38,11 @@ class PacketPump {
   void Run();
 
   Source next_;
-  base::Queue<Packet> queue_;
+  const size_t batch_;
+  base::Queue<std::vector<Packet>> queue_;
+  // The batch being read (by Next's caller only).
+  std::vector<Packet> current_;
+  size_t read_ = 0;
   // Written by the thread before it closes the queue; read only after the
   // queue reported its end, which orders the two.
   base::Error error_;

@@ -1,5 +1,6 @@
 #include "medialib/video_input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -39,6 +40,44 @@ base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int
 
 namespace {
 
+// How much of an elementary stream the probe reads at most: 1 MB holds a
+// key frame of any recorder's stream, and this leaves room for a few.
+constexpr size_t kProbeBytes = 4 << 20;
+
+// True for the NAL unit types that hold parameter sets: H.265 VPS, SPS and
+// PPS; H.264 SPS and PPS.
+bool IsParameterSet(uint8_t header, bool hevc) {
+  if (hevc) {
+    int type = (header >> 1) & 0x3F;
+    return type >= 32 && type <= 34;
+  }
+  int type = header & 0x1F;
+  return type == 7 || type == 8;
+}
+
+// Appends the parameter sets of an access unit (NAL units each after a
+// 4-byte start code, as AnnexBReader hands them out) to extradata, each
+// with its start code, leaving out those already there.
+void CollectParameterSets(const uint8_t* data, size_t size, bool hevc,
+                          std::vector<uint8_t>* extradata) {
+  static const uint8_t kStartCode[] = {0, 0, 0, 1};
+  size_t at = 0;
+  while (at + 4 < size) {
+    size_t begin = at + 4;
+    size_t end = begin;
+    while (end + 4 <= size && std::memcmp(data + end, kStartCode, 4) != 0) end++;
+    if (end + 4 > size) end = size;
+    if (IsParameterSet(data[begin], hevc)) {
+      std::vector<uint8_t> unit(data + at, data + end);
+      if (std::search(extradata->begin(), extradata->end(), unit.begin(), unit.end()) ==
+          extradata->end()) {
+        extradata->insert(extradata->end(), unit.begin(), unit.end());
+      }
+    }
+    at = end;
+  }
+}
+
 // Opens url with the demuxer of the given short name, limited to the file
 // protocol, and reads the stream parameters.
 base::Result<InputContext> OpenInput(const std::string& url, const char* format_name,
@@ -64,29 +103,64 @@ base::Result<InputContext> OpenInput(const std::string& url, const char* format_
 
 }  // namespace
 
-base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational rate) {
-  Dictionary options;
-  AVDictionary* opts = nullptr;
-  // The probe needs the parameter sets and one decoded picture (for the
-  // sample aspect ratio); 1 MB holds a key frame of any recorder's stream.
-  // The frame rate is given, so it need not measure one.
-  av_dict_set(&opts, "framerate",
-              (std::to_string(rate.num) + "/" + std::to_string(rate.den)).c_str(), 0);
-  av_dict_set(&opts, "fpsprobesize", "0", 0);
-  av_dict_set(&opts, "probesize", "1000000", 0);
-  options.reset(opts);
-  auto ctx = OpenInput(FileUrl(path), codec == kCodecH265 ? "hevc" : "h264",
-                       std::move(options), false);
-  if (!ctx.ok()) return ctx.error();
-  AVFormatContext* probe = ctx->get();
-  if (probe->nb_streams < 1 || probe->streams[0]->codecpar->width <= 0 ||
-      probe->streams[0]->codecpar->height <= 0) {
+base::Error VideoInput::ProbeElementary(const char* path, bool hevc) {
+  // The parameters come from the stream's first access units: the
+  // parameter sets, and one picture decoded on one thread for its size,
+  // pixel format, sample aspect ratio and colour properties. FFmpeg's own
+  // probe decodes seven pictures of an H.264 stream (to guess a reordering
+  // delay that this input never has) on a thread for each core.
+  // Small reads: a key frame is rarely larger than this.
+  AnnexBReader reader(AnnexBReader::kMaxUnit, 256 << 10);
+  if (base::Error err = reader.Open(path, hevc, false)) return err;
+  const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
+  CodecContext decoder(avcodec_alloc_context3(codec));
+  if (!decoder) base::Fatal("medialib: out of memory");
+  decoder->thread_count = 1;
+  int ret = avcodec_open2(decoder.get(), codec, nullptr);
+  if (ret < 0) return AvError("cannot open video decoder", ret);
+
+  std::vector<uint8_t> extradata;
+  Packet pkt = NewPacket();
+  Frame frame = NewFrame();
+  bool decoded = false;
+  size_t bytes = 0;
+  while (!decoded && bytes < kProbeBytes) {
+    bool got = false;
+    if (base::Error err = reader.Next(pkt.get(), &got)) return err;
+    if (!got) break;
+    bytes += static_cast<size_t>(pkt->size);
+    CollectParameterSets(pkt->data, static_cast<size_t>(pkt->size), hevc, &extradata);
+    // Damaged units only delay the first picture.
+    if (avcodec_send_packet(decoder.get(), pkt.get()) < 0) continue;
+    decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+  }
+  if (!decoded && avcodec_send_packet(decoder.get(), nullptr) >= 0) {
+    decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+  }
+  // A stream without a key frame near its start shows no picture, but its
+  // parameter sets and slices have given the decoder what the MP4 needs.
+  if (decoder->width <= 0 || decoder->height <= 0 || decoder->pix_fmt == AV_PIX_FMT_NONE) {
     return base::Error("no video stream");
   }
   if (!par_) base::Fatal("medialib: out of memory");
-  int ret = avcodec_parameters_copy(par_.get(), probe->streams[0]->codecpar);
+  ret = avcodec_parameters_from_context(par_.get(), decoder.get());
   if (ret < 0) return AvError("cannot read video input", ret);
-  ctx->reset();
+  if (decoded) par_->sample_aspect_ratio = frame->sample_aspect_ratio;
+  av_freep(&par_->extradata);
+  par_->extradata_size = 0;
+  if (!extradata.empty()) {
+    par_->extradata =
+        static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par_->extradata) base::Fatal("medialib: out of memory");
+    std::memcpy(par_->extradata, extradata.data(), extradata.size());
+    par_->extradata_size = static_cast<int>(extradata.size());
+  }
+  return base::Error();
+}
+
+base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational rate) {
+  if (base::Error err = ProbeElementary(path, codec == kCodecH265)) return err;
   // H.264 goes into the MP4 as the splitter hands it out, with a decoder
   // configuration record built here; H.265 (and H.264 whose probe found no
   // parameter sets) stays in Annex-B form, which the muxer converts itself.

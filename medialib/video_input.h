@@ -49,6 +49,8 @@ class VideoInput {
  private:
   VideoInput() = default;
   base::Error OpenElementary(const char* path, int codec, AVRational rate);
+  // Sets par_ from the start of an elementary stream.
+  base::Error ProbeElementary(const char* path, bool hevc);
   base::Error OpenProgramStream(const char* path, AVRational rate);
   void StampElementary(AVPacket* pkt);
   void StampProgramStream(AVPacket* pkt);
