@@ -180,6 +180,43 @@ void PinDriverLibraries() {
 
 int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
+std::string Output(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (f == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::string& stdinPath) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int in = ::open(stdinPath.c_str(), O_RDONLY);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (in >= 0) ::dup2(in, 0);
+    if (devnull >= 0) {
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  pid_ = pid;
+}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
 DragSource::DragSource(::Window target) : target_(target) {
   d_ = XOpenDisplay(nullptr);
   if (d_ != nullptr) me_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);

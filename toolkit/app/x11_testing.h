@@ -99,5 +99,22 @@ void PinDriverLibraries();
 
 // Runs a command with DISPLAY set; its exit status.
 int Run(const std::string& cmd);
+// Runs a shell command; what it wrote on standard output.
+std::string Output(const std::string& cmd);
+
+// A program started in the background (an X client serving the clipboard,
+// say), its standard input read from a file and its output discarded. The
+// destructor ends it (SIGTERM) and reaps it.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& stdinPath = "/dev/null");
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
 
 }  // namespace toolkit::app::testing

@@ -146,7 +146,8 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   attrs.background_pixmap = None;
   attrs.override_redirect = False;
   attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                     PointerMotionMask | ExposureMask | StructureNotifyMask | FocusChangeMask;
+                     PointerMotionMask | ExposureMask | StructureNotifyMask | FocusChangeMask |
+                     PropertyChangeMask;
   xw->xw_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, unsigned(size.X), unsigned(size.Y), 0,
                           CopyFromParent, InputOutput, CopyFromParent,
                           CWBackPixmap | CWOverrideRedirect | CWEventMask, &attrs);
@@ -189,7 +190,11 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
                          "XdndSelection",
                          "XdndActionCopy",
                          "text/uri-list",
-                         "XdndKMConverterDrop"};
+                         "XdndKMConverterDrop",
+                         "INCR",
+                         "TIMESTAMP",
+                         "text/plain",
+                         "KMConverterTime"};
   static_assert(sizeof(atoms) == sizeof(names) / sizeof(names[0]) * sizeof(Atom));
   XInternAtoms(d, const_cast<char**>(names), int(std::size(names)), False,
                reinterpret_cast<Atom*>(&xw->atoms_));
@@ -426,67 +431,6 @@ void x11Window::SetCursor(pointer::Cursor c) {
   if (xc != None) XFreeCursor(x_, xc);
 }
 
-void x11Window::WriteClipboard(const std::string&, std::string data) {
-  clipboardContent_ = std::move(data);
-  XSetSelectionOwner(x_, atoms_.clipboard, xw_, CurrentTime);
-  XSetSelectionOwner(x_, atoms_.primary, xw_, CurrentTime);
-}
-
-void x11Window::ReadClipboard() {
-  XDeleteProperty(x_, xw_, atoms_.clipboardContent);
-  XConvertSelection(x_, atoms_.clipboard, atoms_.utf8string, atoms_.clipboardContent, xw_,
-                    CurrentTime);
-}
-
-void x11Window::handleSelectionRequest(const XSelectionRequestEvent& req) {
-  if ((req.selection != atoms_.clipboard && req.selection != atoms_.primary) ||
-      req.property == None) {
-    return;
-  }
-  if (req.target == atoms_.targets) {
-    Atom targets[] = {atoms_.targets, atoms_.utf8string, atoms_.plaintext,
-                      atoms_.gtkTextBufferContents};
-    XChangeProperty(x_, req.requestor, req.property, atoms_.atom, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(targets), int(std::size(targets)));
-  } else if (req.target == atoms_.plaintext || req.target == atoms_.utf8string ||
-             req.target == atoms_.gtkTextBufferContents) {
-    XChangeProperty(x_, req.requestor, req.property, req.target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(clipboardContent_.data()),
-                    int(clipboardContent_.size()));
-  } else {
-    return;
-  }
-  XEvent reply{};
-  reply.xselection.type = SelectionNotify;
-  reply.xselection.display = req.display;
-  reply.xselection.requestor = req.requestor;
-  reply.xselection.selection = req.selection;
-  reply.xselection.target = req.target;
-  reply.xselection.property = req.property;
-  reply.xselection.time = req.time;
-  XSendEvent(x_, req.requestor, False, NoEventMask, &reply);
-}
-
-void x11Window::handleClipboardNotify() {
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(x_, xw_, atoms_.clipboardContent, 0, 0x7fffffff, False,
-                         AnyPropertyType, &type, &format, &n, &after, &data) != Success) {
-    return;
-  }
-  std::string text;
-  bool isText = format == 8 && type == atoms_.utf8string;
-  if (isText && data != nullptr) text.assign(reinterpret_cast<char*>(data), n);
-  if (data != nullptr) XFree(data);
-  if (!isText) return;
-  io::transfer::DataEvent e;
-  e.Type = "application/text";
-  e.Open = [text = std::move(text)] { return io::transfer::NewBytesStream(text); };
-  w_.ProcessEvent(input::Event(std::move(e)));
-}
-
 app::Event x11Window::Event() {
   for (;;) {
     if (auto e = w_.nextEvent()) return std::move(*e);
@@ -612,10 +556,12 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
       if (ev.xselection.selection == atoms_.xdndSelection &&
           ev.xselection.property == atoms_.xdndProperty) {
         handleXdndSelection();
-      } else if (ev.xselection.selection == atoms_.clipboard &&
-                 ev.xselection.property == atoms_.clipboardContent) {
-        handleClipboardNotify();
+      } else if (ev.xselection.selection == atoms_.clipboard) {
+        handleClipboardNotify(ev.xselection);
       }
+      break;
+    case PropertyNotify:
+      handlePropertyNotify(ev.xproperty);
       break;
     case ClientMessage: {
       const XClientMessageEvent& cm = ev.xclient;
