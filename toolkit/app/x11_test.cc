@@ -184,6 +184,28 @@ TEST_F(X11Test, WindowProperties) {
   XFree(wm);
 }
 
+// WM_NAME is read by clients that know nothing of UTF-8; xprop decodes it.
+TEST_F(X11Test, TitleInWMNameAndNetWMName) {
+  Start();
+  struct Case {
+    const char* title;
+    const char* wmName;  // as xprop prints it in a UTF-8 locale
+  } cases[] = {
+      {"Converter", "WM_NAME(STRING) = \"Converter\""},
+      {"Café crème", "WM_NAME(STRING) = \"Café crème\""},
+      {"Видео: конвертер", "WM_NAME(COMPOUND_TEXT) = \"Видео: конвертер\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    w_.Option({Title(c.title)});
+    ASSERT_TRUE(Loop([&](Event& e) { return std::holds_alternative<FrameEvent>(e); }));
+    XSync(d_, False);
+    std::string out = testing::Output("LC_ALL=C.UTF-8 xprop -id " + std::to_string(xw_) +
+                                      " WM_NAME _NET_WM_NAME");
+    EXPECT_EQ(out, std::string(c.wmName) + "\n_NET_WM_NAME(UTF8_STRING) = \"" + c.title + "\"\n");
+  }
+}
+
 TEST_F(X11Test, SizeFollowsXftDpi) {
   const char rm[] = "Xft.dpi:\t144\n";
   XChangeProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,

@@ -319,7 +319,15 @@ void x11Window::Configure(std::span<const Option> opts) {
 void x11Window::setTitle(const std::string& title) {
   if (title == config_.Title) return;
   config_.Title = title;
-  XStoreName(x_, xw_, title.c_str());
+  // WM_NAME as the ICCCM wants it: STRING when the title is Latin-1, else
+  // COMPOUND_TEXT (characters that no character set of the X library's
+  // locale holds are left out). _NET_WM_NAME carries the UTF-8 itself.
+  char* list[] = {const_cast<char*>(title.c_str())};
+  XTextProperty name{};
+  if (Xutf8TextListToTextProperty(x_, list, 1, XStdICCTextStyle, &name) >= Success) {
+    XSetWMName(x_, xw_, &name);
+    if (name.value != nullptr) XFree(name.value);
+  }
   XChangeProperty(x_, xw_, atoms_.wmName, atoms_.utf8string, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
 }
