@@ -16,6 +16,7 @@
 // Xlib last: its macros clash with names in the headers above.
 #include "toolkit/app/x11_window.h"
 #include "toolkit/app/x11_testing.h"
+#include "toolkit/app/urilist.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -630,7 +631,17 @@ TEST_F(X11Test, ClipboardReadEndsEitherWay) {
 
 TEST_F(X11Test, DropsReachTheApplication) {
   Start();
-  std::pair<long, long> accepted, refused, empty, longList, tooLong;
+  std::pair<long, long> accepted, refused, empty, longList, tooLong, otherHost, ownHost,
+      dataRefused, huge;
+  // Over 4 MiB of paths: the last one must arrive whole.
+  std::string hugeList;
+  size_t hugeCount = 0;
+  for (; hugeList.size() <= (4u << 20) + 1000; hugeCount++) {
+    hugeList += "file:///tmp/" + std::string(200, 'a') + std::to_string(hugeCount) + ".avi\r\n";
+  }
+  hugeList += "file:///tmp/My%20Video.avi\r\n";
+  hugeCount++;
+  std::string host = internal::localHostName();
   std::atomic<bool> done{false};
   std::thread source([&] {
     testing::DragSource s(xw_);
@@ -648,6 +659,10 @@ TEST_F(X11Test, DropsReachTheApplication) {
     longList = s.Drop(types, "/tmp/d.avi");
     types.insert(types.begin(), "x-km/first");
     tooLong = s.Drop(types, "/tmp/e.avi");
+    otherHost = s.Drop({"text/uri-list"}, "file://otherhost/tmp/f.avi\r\n");
+    ownHost = s.Drop({"text/uri-list"}, "file://" + host + "/tmp/g.avi\r\n");
+    dataRefused = s.DropAndRefuse({"text/uri-list"});
+    huge = s.Drop({"text/uri-list"}, hugeList);
     done = true;
     w_.Invalidate();
   });
@@ -658,8 +673,11 @@ TEST_F(X11Test, DropsReachTheApplication) {
   });
   source.join();
   ASSERT_TRUE(ok);
-  ASSERT_EQ(drops.size(), 2u);
+  ASSERT_EQ(drops.size(), 4u);
   EXPECT_EQ(drops[1].Files, std::vector<std::string>{"/tmp/d.avi"});
+  EXPECT_EQ(drops[2].Files, std::vector<std::string>{"/tmp/g.avi"});
+  EXPECT_EQ(drops[3].Files.size(), hugeCount);
+  EXPECT_EQ(drops[3].Files.back(), "/tmp/My Video.avi") << "the last path of a long list";
   EXPECT_EQ(drops[0].Files, (std::vector<std::string>{"/tmp/My Video.avi", "/tmp/b.h264", "/tmp/c.bkm"}));
   Atom copy = XInternAtom(d_, "XdndActionCopy", False);
   EXPECT_EQ(accepted, (std::pair<long, long>{1, long(copy)}));
@@ -667,6 +685,10 @@ TEST_F(X11Test, DropsReachTheApplication) {
   EXPECT_EQ(empty, (std::pair<long, long>{0, 0})) << "a list without local paths is not accepted";
   EXPECT_EQ(longList, (std::pair<long, long>{1, long(copy)})) << "the 1024th type counts";
   EXPECT_EQ(tooLong, (std::pair<long, long>{0, 0})) << "the 1025th type is not read";
+  EXPECT_EQ(otherHost, (std::pair<long, long>{0, 0})) << "a file on another host is not local";
+  EXPECT_EQ(ownHost, (std::pair<long, long>{1, long(copy)})) << "this machine's name is local";
+  EXPECT_EQ(dataRefused, (std::pair<long, long>{0, 0})) << "a refused conversion still finishes";
+  EXPECT_EQ(huge, (std::pair<long, long>{1, long(copy)}));
 }
 
 TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {

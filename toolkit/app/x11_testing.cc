@@ -250,6 +250,18 @@ std::pair<long, long> DragSource::Drop(const std::vector<std::string>& types,
   return wait("XdndFinished", &list);
 }
 
+std::pair<long, long> DragSource::DropAndRefuse(const std::vector<std::string>& types) {
+  if (d_ == nullptr) return {-1, -1};
+  XSetSelectionOwner(d_, A("XdndSelection"), me_, CurrentTime);
+  long enter[5] = {long(me_), 5L << 24, 0, 0, 0};
+  for (size_t i = 0; i < types.size() && i < 3; i++) enter[2 + i] = long(A(types[i].c_str()));
+  send("XdndEnter", enter);
+  send("XdndPosition", {long(me_), 0, (10L << 16) | 10, CurrentTime, long(A("XdndActionCopy"))});
+  if (wait("XdndStatus", nullptr).first < 0) return {-1, -1};
+  send("XdndDrop", {long(me_), 0, CurrentTime, 0, 0});
+  return wait("XdndFinished", nullptr);
+}
+
 void DragSource::EnterFromAGoneWindow() {
   if (d_ == nullptr) return;
   ::Window gone = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
@@ -282,13 +294,15 @@ std::pair<long, long> DragSource::wait(const char* type, const std::string* list
     if (ev.type == ClientMessage && ev.xclient.message_type == A(type)) {
       return {ev.xclient.data.l[1], ev.xclient.data.l[2]};
     }
-    if (ev.type == SelectionRequest && list != nullptr) {
+    if (ev.type == SelectionRequest) {
       const XSelectionRequestEvent& r = ev.xselectionrequest;
-      XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list->data()), int(list->size()));
+      if (list != nullptr) {
+        XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list->data()), int(list->size()));
+      }
       XEvent reply{};
       reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
-                          r.property, r.time};
+                          list != nullptr ? r.property : None, r.time};
       XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
       XFlush(d_);
     }

@@ -72,6 +72,8 @@ class DragSource {
   // within 10 s. More than three types travel in XdndTypeList.
   std::pair<long, long> Drop(const std::vector<std::string>& types, const std::string& list,
                              int x = 10, int y = 10);
+  // A drop whose data the source then refuses to convert.
+  std::pair<long, long> DropAndRefuse(const std::vector<std::string>& types);
 
   // Announces a drag from a window that no longer exists.
   void EnterFromAGoneWindow();
@@ -80,7 +82,7 @@ class DragSource {
   Atom A(const char* name);
   void send(const char* type, const long (&data)[5]);
   // Waits for a client message of the type, serving selection requests with
-  // list meanwhile; its words 1 and 2.
+  // list meanwhile (refusing them without one); its words 1 and 2.
   std::pair<long, long> wait(const char* type, const std::string* list);
 
   Display* d_ = nullptr;

@@ -561,9 +561,8 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
       handleSelectionRequest(ev.xselectionrequest);
       break;
     case SelectionNotify:
-      if (ev.xselection.selection == atoms_.xdndSelection &&
-          ev.xselection.property == atoms_.xdndProperty) {
-        handleXdndSelection();
+      if (ev.xselection.selection == atoms_.xdndSelection) {
+        handleXdndSelection(ev.xselection);
       } else if (ev.xselection.selection == atoms_.clipboard) {
         handleClipboardNotify(ev.xselection);
       }

@@ -119,7 +119,7 @@ class x11Window final : public driver {
   void handleXdndEnter(const XClientMessageEvent& ev);
   void handleXdndPosition();
   void handleXdndDrop(const XClientMessageEvent& ev);
-  void handleXdndSelection();
+  void handleXdndSelection(const XSelectionEvent& ev);
   bool xdndSourceHasURIList(::Window source);
   void sendXdndStatus(bool accept);
   void sendXdndFinished(::Window target, bool accepted);
