@@ -330,6 +330,38 @@ TEST_F(X11Test, CloseActionEndsInViewGoneThenDestroy) {
   EXPECT_EQ(got, (std::vector<std::string>{"view gone", "destroy"}));
 }
 
+// Another client destroys the window: the loop reports the window's end,
+// with an error, as it does for a close. With busy, the window makes
+// requests on the destroyed window before it hears of it.
+class X11DestroyTest : public X11Test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(X11DestroyTest, WindowDestroyedByAnotherClientEndsTheLoop) {
+  Start();
+  XDestroyWindow(d_, xw_);
+  XSync(d_, False);
+  if (GetParam()) w_.Option({Title("busy"), Size(unit::Dp(300), unit::Dp(200))});
+  std::vector<std::string> got;
+  ASSERT_TRUE(Loop(
+      [&](Event& e) {
+        if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && !v->Valid()) {
+          got.push_back("view gone");
+        }
+        if (auto* d = std::get_if<DestroyEvent>(&e)) {
+          got.push_back(d->Err ? d->Err.Message() : "no error");
+          return true;
+        }
+        return false;
+      },
+      5s));
+  EXPECT_EQ(got, (std::vector<std::string>{"view gone",
+                                           "x11: the window was destroyed by another client"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleOrBusy, X11DestroyTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "busy" : "idle";
+                         });
+
 // Reads the selection as another client would, waiting at most 1 s for the
 // answer: "TYPE:data", where format-32 atoms are given by name and integers
 // in decimal, "(refused)" for an answer without a property.

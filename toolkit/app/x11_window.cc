@@ -36,15 +36,26 @@ constexpr unsigned kCoreKeyboard = XkbUseCoreKbd;                               
 constexpr unsigned long kXkbEvents =
     XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;  // 7
 
+// The windows alive in this process, for the error handler, which Xlib may
+// call on any thread that talks to a display.
+std::mutex liveMu;
+std::vector<x11Window*> live;
+
 // Errors reach this handler asynchronously, for requests that may name
 // windows of other clients: a drag source or clipboard requestor that has
 // gone away makes a request of ours fail. Xlib's default handler would end
-// the process; such errors are logged and the loop goes on.
+// the process; such errors are logged and the loop goes on. A BadWindow for
+// one of our own windows means another client destroyed it: that window is
+// marked gone, and its loop ends it.
 int logXError(Display* d, XErrorEvent* e) {
   char text[256] = "";
   XGetErrorText(d, e->error_code, text, sizeof text);
   base::Logf("x11: X error ignored: %s (request %d.%d, resource 0x%lx)", text,
              int(e->request_code), int(e->minor_code), e->resourceid);
+  if (e->error_code == BadWindow) {
+    std::lock_guard l(liveMu);
+    for (x11Window* w : live) w->NoteBadWindow(d, ::Window(e->resourceid));
+  }
   return 0;
 }
 
@@ -208,13 +219,25 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   XMapWindow(d, xw->xw_);
 
   x11Window* raw = xw.get();
+  {
+    std::lock_guard l(liveMu);
+    live.push_back(raw);
+  }
   w.SetDriver(std::move(xw));
   raw->Configure(opts);
   w.ProcessEvent(app::Event(X11ViewEvent{.Display = d, .Window = raw->xw_}));
   return {};
 }
 
-x11Window::~x11Window() { destroy(); }
+x11Window::~x11Window() {
+  destroy();
+  std::lock_guard l(liveMu);
+  std::erase(live, this);
+}
+
+void x11Window::NoteBadWindow(Display* d, ::Window w) {
+  if (d == x_ && w != 0 && w == xw_) gone_ = true;
+}
 
 base::Error x11Window::updateXkbKeymap() {
   xkb_->DestroyKeymapState();
@@ -501,6 +524,15 @@ bool x11Window::handleEvents() {
     XNextEvent(x_, &ev);
     if (XFilterEvent(&ev, None)) continue;
     sync = handleEvent(ev, sync);
+    if (gone_) {
+      // Destroyed by another client: nothing may be asked of it any more.
+      {
+        std::lock_guard l(liveMu);
+        xw_ = 0;
+      }
+      shutdown(base::Error("x11: the window was destroyed by another client"));
+      return false;
+    }
   }
   return sync;
 }
@@ -547,6 +579,9 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
         config_.Size = {ev.xconfigure.width, ev.xconfigure.height};
         w_.ProcessEvent(app::Event(ConfigEvent{config_}));
       }
+      break;
+    case DestroyNotify:
+      if (ev.xdestroywindow.window == xw_) gone_ = true;
       break;
     case MapNotify:
       // The window manager mapped the window again: whoever restored it (the
@@ -667,6 +702,8 @@ void x11Window::destroy() {
     if (xw_ != 0) XDestroyWindow(x_, xw_);
     XCloseDisplay(x_);
   }
+  // Under the lock: the error handler of another display reads both.
+  std::lock_guard l(liveMu);
   xw_ = 0;
   x_ = nullptr;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -56,6 +57,10 @@ class x11Window final : public driver {
   void SetInputHint(io::key::InputHint) override {}
   void ShowTextInput(bool) override {}
   void WriteClipboard(const std::string& mime, std::string data) override;
+
+  // From the X error handler, with the list of live windows locked: a
+  // BadWindow error named w on display d.
+  void NoteBadWindow(Display* d, ::Window w);
 
   Display* display() const { return x_; }
   ::Window window() const { return xw_; }
@@ -138,6 +143,8 @@ class x11Window final : public driver {
   unit::Metric metric_;
   int notifyRead_ = -1, notifyWrite_ = -1;
   bool animating_ = false;
+  // Another client destroyed the window (DestroyNotify, or BadWindow on it).
+  std::atomic<bool> gone_{false};
   io::pointer::Buttons pointerBtns_{};
   // What this window serves while it owns CLIPBOARD and PRIMARY, and the
   // time it took them.
