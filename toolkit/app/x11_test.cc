@@ -288,6 +288,61 @@ TEST_F(X11Test, PressOnTheMoveAreaIsHandedToTheWindowManager) {
   }
 }
 
+// A press handed to the window manager ends in the window: the toolbar's
+// handler is cancelled and the next click reaches the button it is on,
+// whether the manager took the release (a move) or not.
+TEST_F(X11Test, ClickAfterAPressHandedToTheWindowManager) {
+  testing::FakeWM wm;
+  Handler toolbar, button;
+  std::vector<std::string> got;
+  auto pull = [&](const FrameEvent& f, Handler* h, const char* name) {
+    while (auto ev = f.Source.Event(
+               pointer::Filter{.Target = h, .Kinds = pointer::Press | pointer::Release | pointer::Cancel})) {
+      auto k = std::get<pointer::Event>(*ev).Kind;
+      if (k == pointer::Cancel && got.empty()) continue;  // the handler's first event
+      got.push_back(std::string(name) + (k == pointer::Press ? " press" : k == pointer::Release ? " release" : " cancel"));
+    }
+  };
+  layout_ = [&](const FrameEvent& f, op::Ops& o) {
+    pull(f, &toolbar, "toolbar");
+    pull(f, &button, "button");
+    op::clip::Stack s = op::clip::Rect(image::Rect(0, 0, 400, 48)).Push(o);
+    system::ActionInputOp{system::ActionMove}.Add(o);
+    io::event::Op(o, &toolbar);
+    s.Pop();
+    op::clip::Stack b = op::clip::Rect(image::Rect(0, 100, 100, 150)).Push(o);
+    io::event::Op(o, &button);
+    b.Pop();
+  };
+  w_.Option({Size(unit::Dp(400), unit::Dp(300))});
+  Start();
+  struct Case {
+    const char* name;
+    bool managerTakesRelease;
+  } cases[] = {{"moved by the window manager", true}, {"plain click", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    got.clear();
+    if (c.managerTakesRelease) {
+      ASSERT_EQ(testing::Run("xdotool mousemove 100 20 mousedown 1"), 0);
+      ASSERT_TRUE(Loop([&](Event&) { return wm.grabbed(); }, 5s, true)) << "no move started";
+      ASSERT_EQ(testing::Run("xdotool mouseup 1"), 0);
+    } else {
+      ASSERT_EQ(testing::Run("xdotool mousemove 100 20 click 1"), 0);
+    }
+    ASSERT_TRUE(Loop([&](Event&) { return got.size() >= 2; }, 5s, true));
+    EXPECT_EQ(got[0], "toolbar press");
+    EXPECT_EQ(got[1], "toolbar cancel");
+    // What reaches the toolbar after its cancel (the release, when the
+    // window manager did not take it) changes nothing.
+    got.clear();
+    ASSERT_EQ(testing::Run("xdotool mousemove 50 120 click 1"), 0);
+    Loop([&](Event&) { return std::count(got.begin(), got.end(), "button release") > 0; }, 3s, true);
+    std::erase(got, "toolbar release");
+    EXPECT_EQ(got, (std::vector<std::string>{"button press", "button release"}));
+  }
+}
+
 TEST_F(X11Test, MinimiseWorksAgainAfterARestoreByTheUser) {
   testing::FakeWM wm;
   Start();

@@ -91,6 +91,9 @@ void FakeWM::loop() {
         const XConfigureRequestEvent& r = ev.xconfigurerequest;
         XWindowChanges ch{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
         XConfigureWindow(d_, r.window, unsigned(r.value_mask), &ch);
+      } else if (ev.type == ButtonRelease && grabbed_) {
+        XUngrabPointer(d_, CurrentTime);
+        grabbed_ = false;
       } else if (ev.type == ClientMessage) {
         Message m;
         char* name = XGetAtomName(d_, ev.xclient.message_type);
@@ -99,6 +102,17 @@ void FakeWM::loop() {
         m.window = ev.xclient.window;
         for (int i = 0; i < 5; i++) m.data[i] = ev.xclient.data.l[i];
         if (m.type == "WM_CHANGE_STATE" && m.data[0] == IconicState) XUnmapWindow(d_, m.window);
+        if (m.type == "_NET_WM_MOVERESIZE") {
+          ::Window root, child;
+          int rx, ry, wx, wy;
+          unsigned mask = 0;
+          XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+          if ((mask & Button1Mask) != 0 &&
+              XGrabPointer(d_, DefaultRootWindow(d_), False, ButtonReleaseMask, GrabModeAsync,
+                           GrabModeAsync, None, None, CurrentTime) == GrabSuccess) {
+            grabbed_ = true;
+          }
+        }
         std::lock_guard l(mu_);
         messages_.push_back(m);
       }

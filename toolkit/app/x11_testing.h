@@ -38,7 +38,10 @@ struct Message {
 
 // A window manager for tests: it maps windows that ask to be mapped, grants
 // configure requests, iconifies (unmaps) windows that ask for IconicState,
-// and records every client message sent to the root window.
+// and records every client message sent to the root window. A move request
+// (_NET_WM_MOVERESIZE) made while the first button is down grabs the
+// pointer until that button is released, as a real window manager's move
+// does.
 class FakeWM {
  public:
   FakeWM();
@@ -48,6 +51,8 @@ class FakeWM {
   bool waitFor(const std::string& type, size_t count = 1);
   // Maps the window again, as a restore from a task bar does.
   void restore(::Window w);
+  // Whether the manager holds the pointer for a move.
+  bool grabbed() const { return grabbed_; }
 
  private:
   void loop();
@@ -55,6 +60,7 @@ class FakeWM {
   int stop_[2] = {-1, -1};
   std::mutex mu_;
   std::vector<Message> messages_;
+  std::atomic<bool> grabbed_{false};
   std::thread thread_;
 };
 

@@ -680,11 +680,27 @@ void x11Window::handleButton(const XButtonEvent& ev, bool press) {
     pointerBtns_ &= ~btn;
   }
   e.Buttons = pointerBtns_;
+  bool handedOver = false;
   if (press && ev.button == Button1) {
     std::optional<system::Action> a = w_.ActionAt(e.Position);
-    if (a && *a == system::ActionMove) startMoveDrag(ev.x_root, ev.y_root);
+    if (a && *a == system::ActionMove) {
+      startMoveDrag(ev.x_root, ev.y_root);
+      handedOver = true;
+    }
   }
   w_.ProcessEvent(input::Event(e));
+  if (handedOver) {
+    // The window manager moves the window and takes the release: the press
+    // ends here, or the router would hold the pointer pressed and give the
+    // next click to the handlers of this one.
+    pointerBtns_ &= ~btn;
+    pointer::Event cancel;
+    cancel.Kind = pointer::Cancel;
+    cancel.Source = pointer::Mouse;
+    cancel.Position = e.Position;
+    cancel.Time = e.Time;
+    w_.ProcessEvent(input::Event(cancel));
+  }
 }
 
 void x11Window::shutdown(base::Error err) {
