@@ -343,6 +343,27 @@ TEST_F(X11Test, ClickAfterAPressHandedToTheWindowManager) {
   }
 }
 
+// Hover ends when the pointer leaves the window.
+TEST_F(X11Test, PointerLeavingTheWindowEndsHover) {
+  Handler h;
+  std::vector<std::string> got;
+  layout_ = [&](const FrameEvent& f, op::Ops& o) {
+    while (auto ev = f.Source.Event(pointer::Filter{.Target = &h, .Kinds = pointer::Enter | pointer::Leave})) {
+      got.push_back(std::get<pointer::Event>(*ev).Kind == pointer::Enter ? "enter" : "leave");
+    }
+    op::clip::Stack s = op::clip::Rect(image::Rect(0, 0, 200, 200)).Push(o);
+    io::event::Op(o, &h);
+    s.Pop();
+  };
+  w_.Option({Size(unit::Dp(200), unit::Dp(200))});
+  Start();
+  ASSERT_EQ(testing::Run("xdotool mousemove 100 100"), 0);
+  ASSERT_TRUE(Loop([&](Event&) { return !got.empty(); }, 5s, true));
+  ASSERT_EQ(testing::Run("xdotool mousemove 900 900"), 0);
+  EXPECT_TRUE(Loop([&](Event&) { return got.size() >= 2; }, 5s, true));
+  EXPECT_EQ(got, (std::vector<std::string>{"enter", "leave"}));
+}
+
 TEST_F(X11Test, MinimiseWorksAgainAfterARestoreByTheUser) {
   testing::FakeWM wm;
   Start();

@@ -158,7 +158,7 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   attrs.override_redirect = False;
   attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                      PointerMotionMask | ExposureMask | StructureNotifyMask | FocusChangeMask |
-                     PropertyChangeMask;
+                     PropertyChangeMask | EnterWindowMask | LeaveWindowMask;
   xw->xw_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, unsigned(size.X), unsigned(size.Y), 0,
                           CopyFromParent, InputOutput, CopyFromParent,
                           CWBackPixmap | CWOverrideRedirect | CWEventMask, &attrs);
@@ -562,6 +562,23 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
       e.Buttons = pointerBtns_;
       e.Position = {float(ev.xmotion.x), float(ev.xmotion.y)};
       e.Time = std::chrono::milliseconds(ev.xmotion.time);
+      e.Modifiers = xkb_->Modifiers();
+      w_.ProcessEvent(input::Event(e));
+      break;
+    }
+    case EnterNotify:
+    case LeaveNotify: {
+      // Into or out of a child of ours is no crossing of the window.
+      if (ev.xcrossing.detail == NotifyInferior) break;
+      // The entry shows hover at once, without waiting for a motion; the
+      // exit (also to a grab, as a window-manager move takes the pointer)
+      // ends it.
+      pointer::Event e;
+      e.Kind = ev.type == EnterNotify ? pointer::Move : pointer::Leave;
+      e.Source = pointer::Mouse;
+      e.Buttons = pointerBtns_;
+      e.Position = {float(ev.xcrossing.x), float(ev.xcrossing.y)};
+      e.Time = std::chrono::milliseconds(ev.xcrossing.time);
       e.Modifiers = xkb_->Modifiers();
       w_.ProcessEvent(input::Event(e));
       break;
