@@ -555,34 +555,19 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
     case ButtonRelease:
       handleButton(ev.xbutton, ev.type == ButtonPress);
       break;
-    case MotionNotify: {
-      pointer::Event e;
-      e.Kind = pointer::Move;
-      e.Source = pointer::Mouse;
-      e.Buttons = pointerBtns_;
-      e.Position = {float(ev.xmotion.x), float(ev.xmotion.y)};
-      e.Time = std::chrono::milliseconds(ev.xmotion.time);
-      e.Modifiers = xkb_->Modifiers();
-      w_.ProcessEvent(input::Event(e));
+    case MotionNotify:
+      handleMotion(pointer::Move, ev.xmotion.x, ev.xmotion.y, ev.xmotion.time);
       break;
-    }
     case EnterNotify:
-    case LeaveNotify: {
+    case LeaveNotify:
       // Into or out of a child of ours is no crossing of the window.
       if (ev.xcrossing.detail == NotifyInferior) break;
       // The entry shows hover at once, without waiting for a motion; the
       // exit (also to a grab, as a window-manager move takes the pointer)
       // ends it.
-      pointer::Event e;
-      e.Kind = ev.type == EnterNotify ? pointer::Move : pointer::Leave;
-      e.Source = pointer::Mouse;
-      e.Buttons = pointerBtns_;
-      e.Position = {float(ev.xcrossing.x), float(ev.xcrossing.y)};
-      e.Time = std::chrono::milliseconds(ev.xcrossing.time);
-      e.Modifiers = xkb_->Modifiers();
-      w_.ProcessEvent(input::Event(e));
+      handleMotion(ev.type == EnterNotify ? pointer::Move : pointer::Leave, ev.xcrossing.x,
+                   ev.xcrossing.y, ev.xcrossing.time);
       break;
-    }
     case FocusIn:
     case FocusOut:
       config_.Focused = ev.type == FocusIn;
@@ -657,6 +642,17 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
       break;
   }
   return sync;
+}
+
+void x11Window::handleMotion(pointer::Kind kind, int x, int y, Time time) {
+  pointer::Event e;
+  e.Kind = kind;
+  e.Source = pointer::Mouse;
+  e.Buttons = pointerBtns_;
+  e.Position = {float(x), float(y)};
+  e.Time = std::chrono::milliseconds(time);
+  e.Modifiers = xkb_->Modifiers();
+  w_.ProcessEvent(input::Event(e));
 }
 
 void x11Window::handleButton(const XButtonEvent& ev, bool press) {

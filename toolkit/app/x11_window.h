@@ -96,6 +96,8 @@ class x11Window final : public driver {
   bool handleEvents();
   bool handleEvent(XEvent& ev, bool sync);
   void handleButton(const XButtonEvent& ev, bool press);
+  // A pointer move or leave at window position (x, y).
+  void handleMotion(io::pointer::Kind kind, int x, int y, Time time);
   // Clipboard (x11_clipboard.cc).
   void handleSelectionRequest(const XSelectionRequestEvent& req);
   // Writes the answer into the requestor's property; false to refuse.
