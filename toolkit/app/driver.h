@@ -95,7 +95,8 @@ class driver {
   virtual base::Result<std::unique_ptr<context>> NewContext() = 0;
   // Raise, centre and close; other bits are ignored.
   virtual void Perform(io::system::Action a) = 0;
-  // Asks for the clipboard text; it arrives later as a DataEvent.
+  // Asks for the clipboard text; it arrives later as a DataEvent, or the
+  // driver reports through ClipboardReadFailed that none will come.
   virtual void ReadClipboard() = 0;
   virtual void Run(const std::function<void()>& f) = 0;
   // Continuous frames while true.
@@ -121,6 +122,8 @@ class callbacks {
   // On the UI thread: asks for a frame now and reports a wake-up.
   void Invalidate();
   std::optional<io::system::Action> ActionAt(f32::Point p) const;
+  // The clipboard read asked for by ReadClipboard yields nothing.
+  void ClipboardReadFailed();
   // Typed text.
   void EditorInsert(const std::string& text);
   void EditorReplace(io::key::Range r, const std::string& text);

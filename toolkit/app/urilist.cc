@@ -1,5 +1,7 @@
 #include "toolkit/app/urilist.h"
 
+#include <unistd.h>
+
 namespace toolkit::app::internal {
 
 namespace {
@@ -18,6 +20,18 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// ASCII case-insensitive equality, as host names compare.
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -39,7 +53,13 @@ std::string unescapeURI(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> parseURIList(std::string_view text) {
+std::string localHostName() {
+  char name[256] = "";
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::vector<std::string> parseURIList(std::string_view text, std::string_view hostName) {
   constexpr std::string_view kFileScheme = "file://";
   std::vector<std::string> paths;
   for (;;) {
@@ -53,9 +73,13 @@ std::vector<std::string> parseURIList(std::string_view text) {
         // file://host/path: the path starts at the first slash; an empty
         // host leaves the slash at the front.
         size_t slash = rest.find('/');
-        if (slash != std::string_view::npos) rest.remove_prefix(slash);
-        path = unescapeURI(rest);
-        isPath = true;
+        std::string_view host = rest.substr(0, slash);
+        if (slash != std::string_view::npos &&
+            (host.empty() || equalFold(host, "localhost") ||
+             (!hostName.empty() && equalFold(host, hostName)))) {
+          path = unescapeURI(rest.substr(slash));
+          isPath = true;
+        }
       } else if (line.front() == '/') {
         path = unescapeURI(line);
         isPath = true;

@@ -15,8 +15,10 @@ TEST(ParseURIList, Lines) {
   } cases[] = {
       {"empty host, escaped space, CRLF", "file:///home/u/My%20Video.avi\r\n", {"/home/u/My Video.avi"}},
       {"localhost", "file://localhost/srv/a.avi", {"/srv/a.avi"}},
-      {"host name", "file://recorder-pc/srv/a.avi", {"/srv/a.avi"}},
-      {"host name without a path is no local path", "file://recorder-pc", {}},
+      {"LOCALHOST", "file://LOCALHOST/srv/a.avi", {"/srv/a.avi"}},
+      {"this machine's name", "file://Recorder-PC/srv/a.avi", {"/srv/a.avi"}},
+      {"another host", "file://otherhost/x\nfile://recorder-pc.lan/y", {}},
+      {"this machine's name without a path is no local path", "file://recorder-pc", {}},
       {"plain absolute path, %2F decoded", "/a%2Fb.mp4", {"/a/b.mp4"}},
       {"stray percent signs and plus kept", "/x%zz%4/%4+y%", {"/x%zz%4/%4+y%"}},
       {"comments, blanks and other schemes skipped",
@@ -31,8 +33,12 @@ TEST(ParseURIList, Lines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseURIList(c.text), c.want);
+    EXPECT_EQ(parseURIList(c.text, "recorder-pc"), c.want);
   }
+}
+
+TEST(ParseURIList, WithoutAHostName) {
+  EXPECT_EQ(parseURIList("file://x/a\nfile:///b\nfile://localhost/c", ""), (Paths{"/b", "/c"}));
 }
 
 TEST(UnescapeURI, Escapes) {

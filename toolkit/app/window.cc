@@ -529,6 +529,8 @@ std::optional<system::Action> internal::callbacks::ActionAt(f32::Point p) const 
   return w_->queue_.ActionAt(p);
 }
 
+void internal::callbacks::ClipboardReadFailed() { w_->queue_.ClipboardReadFailed(); }
+
 void internal::callbacks::EditorInsert(const std::string& text) { w_->editorInsert(text); }
 void internal::callbacks::EditorReplace(key::Range r, const std::string& text) {
   w_->editorReplace(r, text);

@@ -16,6 +16,7 @@
 // Xlib last: its macros clash with names in the headers above.
 #include "toolkit/app/x11_window.h"
 #include "toolkit/app/x11_testing.h"
+#include "toolkit/app/urilist.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -184,6 +185,28 @@ TEST_F(X11Test, WindowProperties) {
   XFree(wm);
 }
 
+// WM_NAME is read by clients that know nothing of UTF-8; xprop decodes it.
+TEST_F(X11Test, TitleInWMNameAndNetWMName) {
+  Start();
+  struct Case {
+    const char* title;
+    const char* wmName;  // as xprop prints it in a UTF-8 locale
+  } cases[] = {
+      {"Converter", "WM_NAME(STRING) = \"Converter\""},
+      {"Café crème", "WM_NAME(STRING) = \"Café crème\""},
+      {"Видео: конвертер", "WM_NAME(COMPOUND_TEXT) = \"Видео: конвертер\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    w_.Option({Title(c.title)});
+    ASSERT_TRUE(Loop([&](Event& e) { return std::holds_alternative<FrameEvent>(e); }));
+    XSync(d_, False);
+    std::string out = testing::Output("LC_ALL=C.UTF-8 xprop -id " + std::to_string(xw_) +
+                                      " WM_NAME _NET_WM_NAME");
+    EXPECT_EQ(out, std::string(c.wmName) + "\n_NET_WM_NAME(UTF8_STRING) = \"" + c.title + "\"\n");
+  }
+}
+
 TEST_F(X11Test, SizeFollowsXftDpi) {
   const char rm[] = "Xft.dpi:\t144\n";
   XChangeProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
@@ -265,6 +288,82 @@ TEST_F(X11Test, PressOnTheMoveAreaIsHandedToTheWindowManager) {
   }
 }
 
+// A press handed to the window manager ends in the window: the toolbar's
+// handler is cancelled and the next click reaches the button it is on,
+// whether the manager took the release (a move) or not.
+TEST_F(X11Test, ClickAfterAPressHandedToTheWindowManager) {
+  testing::FakeWM wm;
+  Handler toolbar, button;
+  std::vector<std::string> got;
+  auto pull = [&](const FrameEvent& f, Handler* h, const char* name) {
+    while (auto ev = f.Source.Event(
+               pointer::Filter{.Target = h, .Kinds = pointer::Press | pointer::Release | pointer::Cancel})) {
+      auto k = std::get<pointer::Event>(*ev).Kind;
+      if (k == pointer::Cancel && got.empty()) continue;  // the handler's first event
+      got.push_back(std::string(name) + (k == pointer::Press ? " press" : k == pointer::Release ? " release" : " cancel"));
+    }
+  };
+  layout_ = [&](const FrameEvent& f, op::Ops& o) {
+    pull(f, &toolbar, "toolbar");
+    pull(f, &button, "button");
+    op::clip::Stack s = op::clip::Rect(image::Rect(0, 0, 400, 48)).Push(o);
+    system::ActionInputOp{system::ActionMove}.Add(o);
+    io::event::Op(o, &toolbar);
+    s.Pop();
+    op::clip::Stack b = op::clip::Rect(image::Rect(0, 100, 100, 150)).Push(o);
+    io::event::Op(o, &button);
+    b.Pop();
+  };
+  w_.Option({Size(unit::Dp(400), unit::Dp(300))});
+  Start();
+  struct Case {
+    const char* name;
+    bool managerTakesRelease;
+  } cases[] = {{"moved by the window manager", true}, {"plain click", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    got.clear();
+    if (c.managerTakesRelease) {
+      ASSERT_EQ(testing::Run("xdotool mousemove 100 20 mousedown 1"), 0);
+      ASSERT_TRUE(Loop([&](Event&) { return wm.grabbed(); }, 5s, true)) << "no move started";
+      ASSERT_EQ(testing::Run("xdotool mouseup 1"), 0);
+    } else {
+      ASSERT_EQ(testing::Run("xdotool mousemove 100 20 click 1"), 0);
+    }
+    ASSERT_TRUE(Loop([&](Event&) { return got.size() >= 2; }, 5s, true));
+    EXPECT_EQ(got[0], "toolbar press");
+    EXPECT_EQ(got[1], "toolbar cancel");
+    // What reaches the toolbar after its cancel (the release, when the
+    // window manager did not take it) changes nothing.
+    got.clear();
+    ASSERT_EQ(testing::Run("xdotool mousemove 50 120 click 1"), 0);
+    Loop([&](Event&) { return std::count(got.begin(), got.end(), "button release") > 0; }, 3s, true);
+    std::erase(got, "toolbar release");
+    EXPECT_EQ(got, (std::vector<std::string>{"button press", "button release"}));
+  }
+}
+
+// Hover ends when the pointer leaves the window.
+TEST_F(X11Test, PointerLeavingTheWindowEndsHover) {
+  Handler h;
+  std::vector<std::string> got;
+  layout_ = [&](const FrameEvent& f, op::Ops& o) {
+    while (auto ev = f.Source.Event(pointer::Filter{.Target = &h, .Kinds = pointer::Enter | pointer::Leave})) {
+      got.push_back(std::get<pointer::Event>(*ev).Kind == pointer::Enter ? "enter" : "leave");
+    }
+    op::clip::Stack s = op::clip::Rect(image::Rect(0, 0, 200, 200)).Push(o);
+    io::event::Op(o, &h);
+    s.Pop();
+  };
+  w_.Option({Size(unit::Dp(200), unit::Dp(200))});
+  Start();
+  ASSERT_EQ(testing::Run("xdotool mousemove 100 100"), 0);
+  ASSERT_TRUE(Loop([&](Event&) { return !got.empty(); }, 5s, true));
+  ASSERT_EQ(testing::Run("xdotool mousemove 900 900"), 0);
+  EXPECT_TRUE(Loop([&](Event&) { return got.size() >= 2; }, 5s, true));
+  EXPECT_EQ(got, (std::vector<std::string>{"enter", "leave"}));
+}
+
 TEST_F(X11Test, MinimiseWorksAgainAfterARestoreByTheUser) {
   testing::FakeWM wm;
   Start();
@@ -307,7 +406,41 @@ TEST_F(X11Test, CloseActionEndsInViewGoneThenDestroy) {
   EXPECT_EQ(got, (std::vector<std::string>{"view gone", "destroy"}));
 }
 
-// Reads the selection as another client would.
+// Another client destroys the window: the loop reports the window's end,
+// with an error, as it does for a close. With busy, the window makes
+// requests on the destroyed window before it hears of it.
+class X11DestroyTest : public X11Test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(X11DestroyTest, WindowDestroyedByAnotherClientEndsTheLoop) {
+  Start();
+  XDestroyWindow(d_, xw_);
+  XSync(d_, False);
+  if (GetParam()) w_.Option({Title("busy"), Size(unit::Dp(300), unit::Dp(200))});
+  std::vector<std::string> got;
+  ASSERT_TRUE(Loop(
+      [&](Event& e) {
+        if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && !v->Valid()) {
+          got.push_back("view gone");
+        }
+        if (auto* d = std::get_if<DestroyEvent>(&e)) {
+          got.push_back(d->Err ? d->Err.Message() : "no error");
+          return true;
+        }
+        return false;
+      },
+      5s));
+  EXPECT_EQ(got, (std::vector<std::string>{"view gone",
+                                           "x11: the window was destroyed by another client"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleOrBusy, X11DestroyTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "busy" : "idle";
+                         });
+
+// Reads the selection as another client would, waiting at most 1 s for the
+// answer: "TYPE:data", where format-32 atoms are given by name and integers
+// in decimal, "(refused)" for an answer without a property.
 std::string ConvertSelection(Display* d, const char* selection, const char* target) {
   ::Window me = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   Atom prop = XInternAtom(d, "KM_TEST", False);
@@ -315,7 +448,7 @@ std::string ConvertSelection(Display* d, const char* selection, const char* targ
                     CurrentTime);
   XFlush(d);
   std::string out = "(no answer)";
-  auto deadline = Clock::now() + 5s;
+  auto deadline = Clock::now() + 1s;
   while (Clock::now() < deadline) {
     if (XPending(d) == 0) {
       std::this_thread::sleep_for(5ms);
@@ -323,61 +456,184 @@ std::string ConvertSelection(Display* d, const char* selection, const char* targ
     }
     XEvent ev;
     XNextEvent(d, &ev);
-    if (ev.type == SelectionNotify) {
-      out = ev.xselection.property == None ? "(refused)" : testing::Property8(d, me, "KM_TEST");
-      if (out.empty()) {
-        std::vector<long> atoms = testing::Property32(d, me, "KM_TEST");
-        out.clear();
-        for (long a : atoms) {
-          char* n = XGetAtomName(d, Atom(a));
-          out += std::string(n) + " ";
-          XFree(n);
-        }
-      }
+    if (ev.type != SelectionNotify) continue;
+    if (ev.xselection.property == None) {
+      out = "(refused)";
       break;
     }
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, me, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
+                       &data);
+    char* name = type != None ? XGetAtomName(d, type) : nullptr;
+    out = std::string(name != nullptr ? name : "None") + ":";
+    if (name != nullptr) XFree(name);
+    if (format == 8) out.append(reinterpret_cast<char*>(data), n);
+    for (unsigned long i = 0; format == 32 && i < n; i++) {
+      long v = reinterpret_cast<long*>(data)[i];
+      if (type == XA_ATOM) {
+        char* a = XGetAtomName(d, Atom(v));
+        out += std::string(i > 0 ? " " : "") + a;
+        XFree(a);
+      } else {
+        out += (i > 0 ? " " : "") + std::to_string(v);
+      }
+    }
+    if (data != nullptr) XFree(data);
+    break;
   }
   XDestroyWindow(d, me);
   return out;
 }
 
-TEST_F(X11Test, ClipboardWrittenByTheWindow) {
-  Handler h;
-  bool written = false;
+// Waits until some client owns the selection (or, with none, until nobody
+// does).
+bool WaitForOwner(Display* d, const char* selection, bool owned = true) {
+  Atom sel = XInternAtom(d, selection, False);
+  for (int i = 0; i < 500; i++) {
+    if ((XGetSelectionOwner(d, sel) != None) == owned) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+std::string WriteTempFile(const std::string& name, const std::string& data) {
+  std::string path = ::testing::TempDir() + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f != nullptr) {
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+// Numbered lines, so that a lost or repeated piece shows.
+std::string LargeText(size_t size) {
+  std::string s;
+  s.reserve(size + 32);
+  for (int i = 0; s.size() < size; i++) s += "line " + std::to_string(i) + " of a large copy\n";
+  s.resize(size);
+  return s;
+}
+
+// The window as clipboard owner: every request gets an answer.
+TEST_F(X11Test, ClipboardAnswersEveryTarget) {
+  std::string copy;
   layout_ = [&](const FrameEvent& f, op::Ops&) {
-    if (!written) {
-      f.Source.Execute(io::clipboard::WriteCmd{"application/text", transfer::NewBytesStream("héllo")});
-      written = true;
-    }
+    if (copy.empty()) return;
+    f.Source.Execute(io::clipboard::WriteCmd{"application/text", transfer::NewBytesStream(copy)});
+    copy.clear();
   };
   Start();
-  std::string text, targets;
+  const std::string allTargets =
+      "TARGETS TIMESTAMP UTF8_STRING text/plain;charset=utf-8 text/plain GTK_TEXT_BUFFER_CONTENTS";
+  struct Case {
+    const char* text;
+    const char* selection;
+    const char* target;
+    std::string want;
+  } cases[] = {
+      {"héllo", "CLIPBOARD", "UTF8_STRING", "UTF8_STRING:héllo"},
+      {"héllo", "CLIPBOARD", "STRING", "STRING:h\xe9llo"},
+      {"héllo", "PRIMARY", "text/plain;charset=utf-8", "text/plain;charset=utf-8:héllo"},
+      {"héllo", "CLIPBOARD", "text/plain", "text/plain:héllo"},
+      {"héllo", "CLIPBOARD", "GTK_TEXT_BUFFER_CONTENTS", "GTK_TEXT_BUFFER_CONTENTS:héllo"},
+      {"héllo", "PRIMARY", "TARGETS", "ATOM:" + allTargets + " STRING"},
+      {"héllo", "CLIPBOARD", "image/png", "(refused)"},
+      {"héllo", "CLIPBOARD", "MULTIPLE", "(refused)"},
+      {"héllo", "SECONDARY", "UTF8_STRING", "(refused)"},
+      {"Видео", "CLIPBOARD", "UTF8_STRING", "UTF8_STRING:Видео"},
+      {"Видео", "CLIPBOARD", "STRING", "(refused)"},
+      {"Видео", "CLIPBOARD", "TARGETS", "ATOM:" + allTargets},
+  };
+  for (const char* text : {"héllo", "Видео"}) {
+    copy = text;
+    w_.Invalidate();
+    std::vector<std::string> got;
+    std::string timestamp, xclipString;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+      Display* d = XOpenDisplay(nullptr);
+      // The window takes the selection after a frame; ask once it serves
+      // this text.
+      for (int i = 0; i < 500; i++) {
+        if (ConvertSelection(d, "CLIPBOARD", "UTF8_STRING") == std::string("UTF8_STRING:") + text) break;
+        usleep(10000);
+      }
+      for (const Case& c : cases) {
+        if (c.text == text) got.push_back(ConvertSelection(d, c.selection, c.target));
+      }
+      timestamp = ConvertSelection(d, "CLIPBOARD", "TIMESTAMP");
+      XCloseDisplay(d);
+      xclipString = testing::Output("xclip -o -selection clipboard -t STRING 2>/dev/null");
+      done = true;
+      w_.Invalidate();
+    });
+    bool ok = Loop([&](Event&) { return done.load(); }, 60s);
+    client.join();
+    ASSERT_TRUE(ok);
+    size_t i = 0;
+    for (const Case& c : cases) {
+      if (c.text != text) continue;
+      SCOPED_TRACE(std::string(c.text) + " as " + c.target + " from " + c.selection);
+      EXPECT_EQ(got[i++], c.want);
+    }
+    // The time of ownership: a server time, not CurrentTime (0).
+    EXPECT_TRUE(timestamp.starts_with("INTEGER:") && timestamp != "INTEGER:0") << timestamp;
+    EXPECT_EQ(xclipString, text == std::string("héllo") ? "h\xe9llo" : "") << "xclip, STRING";
+  }
+}
+
+// Contents beyond one request go by INCR, both ways.
+TEST_F(X11Test, LargeCopyReadsBackWhole) {
+  const std::string big = LargeText(20 << 20);
+  bool written = false;
+  layout_ = [&](const FrameEvent& f, op::Ops&) {
+    if (written) return;
+    f.Source.Execute(io::clipboard::WriteCmd{"application/text", transfer::NewBytesStream(big)});
+    written = true;
+  };
+  Start();
+  std::string byXclip, byXsel;
   std::atomic<bool> done{false};
   std::thread client([&] {
-    Display* d = XOpenDisplay(nullptr);
-    // The window takes the selection after its first frame; ask only then.
-    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-    for (int i = 0; i < 500 && XGetSelectionOwner(d, clipboard) == None; i++) usleep(10000);
-    text = ConvertSelection(d, "CLIPBOARD", "UTF8_STRING");
-    targets = ConvertSelection(d, "PRIMARY", "TARGETS");
-    XCloseDisplay(d);
+    if (WaitForOwner(d_, "CLIPBOARD")) {
+      byXclip = testing::Output("xclip -o -selection clipboard");
+      byXsel = testing::Output("xsel -o -b");
+    }
     done = true;
     w_.Invalidate();
   });
-  ASSERT_TRUE(Loop([&](Event&) { return done.load(); }));
+  ASSERT_TRUE(Loop([&](Event&) { return done.load(); }, 60s));
   client.join();
-  EXPECT_EQ(text, "héllo");
-  EXPECT_EQ(targets, "TARGETS UTF8_STRING text/plain;charset=utf-8 GTK_TEXT_BUFFER_CONTENTS ");
+  EXPECT_EQ(byXclip.size(), big.size());
+  EXPECT_TRUE(byXclip == big) << "xclip read the copy changed";
+  EXPECT_EQ(byXsel.size(), big.size());
+  EXPECT_TRUE(byXsel == big) << "xsel read the copy changed";
 }
 
-TEST_F(X11Test, ClipboardReadByTheWindow) {
-  // Another client owns the clipboard and serves UTF8_STRING.
-  ::Window owner = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), owner, CurrentTime);
-  XSync(d_, False);
-  std::atomic<bool> stop{false};
-  std::thread server([&] {
-    while (!stop) {
+// A client that owns CLIPBOARD and answers every request its own way.
+class ClipboardOwner {
+ public:
+  enum Mode { kRefuse, kWrongType };
+  explicit ClipboardOwner(Mode mode) : mode_(mode) {
+    d_ = XOpenDisplay(nullptr);
+    me_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), me_, CurrentTime);
+    XSync(d_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClipboardOwner() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(d_);
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
       if (XPending(d_) == 0) {
         std::this_thread::sleep_for(5ms);
         continue;
@@ -386,44 +642,114 @@ TEST_F(X11Test, ClipboardReadByTheWindow) {
       XNextEvent(d_, &ev);
       if (ev.type != SelectionRequest) continue;
       const XSelectionRequestEvent& r = ev.xselectionrequest;
-      const char text[] = "из буфера";
-      XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(text), int(sizeof text - 1));
+      Atom prop = None;
+      if (mode_ == kWrongType) {
+        const char png[] = "\x89PNG";
+        XChangeProperty(d_, r.requestor, r.property, XInternAtom(d_, "image/png", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(png), 4);
+        prop = r.property;
+      }
       XEvent reply{};
-      reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
-                          r.property, r.time};
+      reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target, prop,
+                          r.time};
       XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
       XFlush(d_);
     }
-  });
+  }
+  Mode mode_;
+  Display* d_ = nullptr;
+  ::Window me_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Each paste ends: with the text, or with nothing when there is none to be
+// had, and the next paste works.
+TEST_F(X11Test, ClipboardReadEndsEitherWay) {
   Handler h;
-  bool asked = false;
-  std::string got;
+  bool paste = false;
+  std::vector<std::string> got;
   layout_ = [&](const FrameEvent& f, op::Ops& o) {
     while (auto e = f.Source.Event(transfer::TargetFilter{&h, "application/text"})) {
       if (auto* data = std::get_if<transfer::DataEvent>(&*e)) {
         transfer::Stream s = data->Open();
         auto r = transfer::ReadAll(*s);
         (void)s->Close();
-        if (r.ok()) got = *r;
+        got.push_back(r.ok() ? *r : "(read failed)");
       }
     }
-    if (!asked) {
-      f.Source.Execute(io::clipboard::ReadCmd{&h});
-      asked = true;
-    }
+    if (paste) f.Source.Execute(io::clipboard::ReadCmd{&h});
+    paste = false;
     io::event::Op(o, &h);
   };
-  bool ok = Loop([&](Event&) { return !got.empty(); });
-  stop = true;
-  server.join();
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(got, "из буфера");
+  Start();
+  // Pastes and waits for the text; nothing within 1 s means none came.
+  auto pasted = [&]() -> std::optional<std::string> {
+    got.clear();
+    paste = true;
+    w_.Invalidate();
+    Loop([&](Event&) { return !got.empty(); }, 1s, true);
+    if (got.empty()) return std::nullopt;
+    EXPECT_EQ(got.size(), 1u);
+    return got[0];
+  };
+  const std::string large = LargeText(2 << 20);
+  std::string largePath = WriteTempFile("km-paste-large", large);
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>()> owner;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"no owner", [] { return nullptr; }, std::nullopt},
+      {"owner refuses", [] { return std::make_shared<ClipboardOwner>(ClipboardOwner::kRefuse); },
+       std::nullopt},
+      {"owner answers with another type",
+       [] { return std::make_shared<ClipboardOwner>(ClipboardOwner::kWrongType); }, std::nullopt},
+      {"2 MB from xclip",
+       [&] {
+         return std::make_shared<testing::Child>(
+             std::vector<std::string>{"xclip", "-selection", "clipboard", "-i", "-quiet"}, largePath);
+       },
+       large},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WaitForOwner(d_, "CLIPBOARD", false));
+    {
+      std::shared_ptr<void> owner = c.owner();
+      if (owner) {
+        ASSERT_TRUE(WaitForOwner(d_, "CLIPBOARD"));
+      }
+      std::optional<std::string> text = pasted();
+      EXPECT_EQ(text.has_value(), c.want.has_value());
+      if (text && c.want) {
+        EXPECT_TRUE(*text == *c.want) << text->size() << " bytes";
+      }
+    }
+    // The paste that follows works.
+    ASSERT_TRUE(WaitForOwner(d_, "CLIPBOARD", false));
+    std::string next = "next paste " + std::to_string(n++);
+    testing::Child xclip({"xclip", "-selection", "clipboard", "-i", "-quiet"},
+                         WriteTempFile("km-paste-next", next));
+    ASSERT_TRUE(WaitForOwner(d_, "CLIPBOARD"));
+    EXPECT_EQ(pasted(), next);
+  }
 }
 
 TEST_F(X11Test, DropsReachTheApplication) {
   Start();
-  std::pair<long, long> accepted, refused, empty, longList, tooLong;
+  std::pair<long, long> accepted, refused, empty, longList, tooLong, otherHost, ownHost,
+      dataRefused, huge;
+  // Over 4 MiB of paths: the last one must arrive whole.
+  std::string hugeList;
+  size_t hugeCount = 0;
+  for (; hugeList.size() <= (4u << 20) + 1000; hugeCount++) {
+    hugeList += "file:///tmp/" + std::string(200, 'a') + std::to_string(hugeCount) + ".avi\r\n";
+  }
+  hugeList += "file:///tmp/My%20Video.avi\r\n";
+  hugeCount++;
+  std::string host = internal::localHostName();
   std::atomic<bool> done{false};
   std::thread source([&] {
     testing::DragSource s(xw_);
@@ -441,6 +767,10 @@ TEST_F(X11Test, DropsReachTheApplication) {
     longList = s.Drop(types, "/tmp/d.avi");
     types.insert(types.begin(), "x-km/first");
     tooLong = s.Drop(types, "/tmp/e.avi");
+    otherHost = s.Drop({"text/uri-list"}, "file://otherhost/tmp/f.avi\r\n");
+    ownHost = s.Drop({"text/uri-list"}, "file://" + host + "/tmp/g.avi\r\n");
+    dataRefused = s.DropAndRefuse({"text/uri-list"});
+    huge = s.Drop({"text/uri-list"}, hugeList);
     done = true;
     w_.Invalidate();
   });
@@ -451,8 +781,11 @@ TEST_F(X11Test, DropsReachTheApplication) {
   });
   source.join();
   ASSERT_TRUE(ok);
-  ASSERT_EQ(drops.size(), 2u);
+  ASSERT_EQ(drops.size(), 4u);
   EXPECT_EQ(drops[1].Files, std::vector<std::string>{"/tmp/d.avi"});
+  EXPECT_EQ(drops[2].Files, std::vector<std::string>{"/tmp/g.avi"});
+  EXPECT_EQ(drops[3].Files.size(), hugeCount);
+  EXPECT_EQ(drops[3].Files.back(), "/tmp/My Video.avi") << "the last path of a long list";
   EXPECT_EQ(drops[0].Files, (std::vector<std::string>{"/tmp/My Video.avi", "/tmp/b.h264", "/tmp/c.bkm"}));
   Atom copy = XInternAtom(d_, "XdndActionCopy", False);
   EXPECT_EQ(accepted, (std::pair<long, long>{1, long(copy)}));
@@ -460,6 +793,10 @@ TEST_F(X11Test, DropsReachTheApplication) {
   EXPECT_EQ(empty, (std::pair<long, long>{0, 0})) << "a list without local paths is not accepted";
   EXPECT_EQ(longList, (std::pair<long, long>{1, long(copy)})) << "the 1024th type counts";
   EXPECT_EQ(tooLong, (std::pair<long, long>{0, 0})) << "the 1025th type is not read";
+  EXPECT_EQ(otherHost, (std::pair<long, long>{0, 0})) << "a file on another host is not local";
+  EXPECT_EQ(ownHost, (std::pair<long, long>{1, long(copy)})) << "this machine's name is local";
+  EXPECT_EQ(dataRefused, (std::pair<long, long>{0, 0})) << "a refused conversion still finishes";
+  EXPECT_EQ(huge, (std::pair<long, long>{1, long(copy)}));
 }
 
 TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {

@@ -91,6 +91,9 @@ void FakeWM::loop() {
         const XConfigureRequestEvent& r = ev.xconfigurerequest;
         XWindowChanges ch{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
         XConfigureWindow(d_, r.window, unsigned(r.value_mask), &ch);
+      } else if (ev.type == ButtonRelease && grabbed_) {
+        XUngrabPointer(d_, CurrentTime);
+        grabbed_ = false;
       } else if (ev.type == ClientMessage) {
         Message m;
         char* name = XGetAtomName(d_, ev.xclient.message_type);
@@ -99,6 +102,17 @@ void FakeWM::loop() {
         m.window = ev.xclient.window;
         for (int i = 0; i < 5; i++) m.data[i] = ev.xclient.data.l[i];
         if (m.type == "WM_CHANGE_STATE" && m.data[0] == IconicState) XUnmapWindow(d_, m.window);
+        if (m.type == "_NET_WM_MOVERESIZE") {
+          ::Window root, child;
+          int rx, ry, wx, wy;
+          unsigned mask = 0;
+          XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+          if ((mask & Button1Mask) != 0 &&
+              XGrabPointer(d_, DefaultRootWindow(d_), False, ButtonReleaseMask, GrabModeAsync,
+                           GrabModeAsync, None, None, CurrentTime) == GrabSuccess) {
+            grabbed_ = true;
+          }
+        }
         std::lock_guard l(mu_);
         messages_.push_back(m);
       }
@@ -180,6 +194,43 @@ void PinDriverLibraries() {
 
 int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
+std::string Output(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (f == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::string& stdinPath) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int in = ::open(stdinPath.c_str(), O_RDONLY);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (in >= 0) ::dup2(in, 0);
+    if (devnull >= 0) {
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  pid_ = pid;
+}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
 DragSource::DragSource(::Window target) : target_(target) {
   d_ = XOpenDisplay(nullptr);
   if (d_ != nullptr) me_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
@@ -211,6 +262,18 @@ std::pair<long, long> DragSource::Drop(const std::vector<std::string>& types,
   if (wait("XdndStatus", &list).first < 0) return {-1, -1};
   send("XdndDrop", {long(me_), 0, CurrentTime, 0, 0});
   return wait("XdndFinished", &list);
+}
+
+std::pair<long, long> DragSource::DropAndRefuse(const std::vector<std::string>& types) {
+  if (d_ == nullptr) return {-1, -1};
+  XSetSelectionOwner(d_, A("XdndSelection"), me_, CurrentTime);
+  long enter[5] = {long(me_), 5L << 24, 0, 0, 0};
+  for (size_t i = 0; i < types.size() && i < 3; i++) enter[2 + i] = long(A(types[i].c_str()));
+  send("XdndEnter", enter);
+  send("XdndPosition", {long(me_), 0, (10L << 16) | 10, CurrentTime, long(A("XdndActionCopy"))});
+  if (wait("XdndStatus", nullptr).first < 0) return {-1, -1};
+  send("XdndDrop", {long(me_), 0, CurrentTime, 0, 0});
+  return wait("XdndFinished", nullptr);
 }
 
 void DragSource::EnterFromAGoneWindow() {
@@ -245,13 +308,15 @@ std::pair<long, long> DragSource::wait(const char* type, const std::string* list
     if (ev.type == ClientMessage && ev.xclient.message_type == A(type)) {
       return {ev.xclient.data.l[1], ev.xclient.data.l[2]};
     }
-    if (ev.type == SelectionRequest && list != nullptr) {
+    if (ev.type == SelectionRequest) {
       const XSelectionRequestEvent& r = ev.xselectionrequest;
-      XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list->data()), int(list->size()));
+      if (list != nullptr) {
+        XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list->data()), int(list->size()));
+      }
       XEvent reply{};
       reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
-                          r.property, r.time};
+                          list != nullptr ? r.property : None, r.time};
       XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
       XFlush(d_);
     }

@@ -38,7 +38,10 @@ struct Message {
 
 // A window manager for tests: it maps windows that ask to be mapped, grants
 // configure requests, iconifies (unmaps) windows that ask for IconicState,
-// and records every client message sent to the root window.
+// and records every client message sent to the root window. A move request
+// (_NET_WM_MOVERESIZE) made while the first button is down grabs the
+// pointer until that button is released, as a real window manager's move
+// does.
 class FakeWM {
  public:
   FakeWM();
@@ -48,6 +51,8 @@ class FakeWM {
   bool waitFor(const std::string& type, size_t count = 1);
   // Maps the window again, as a restore from a task bar does.
   void restore(::Window w);
+  // Whether the manager holds the pointer for a move.
+  bool grabbed() const { return grabbed_; }
 
  private:
   void loop();
@@ -55,6 +60,7 @@ class FakeWM {
   int stop_[2] = {-1, -1};
   std::mutex mu_;
   std::vector<Message> messages_;
+  std::atomic<bool> grabbed_{false};
   std::thread thread_;
 };
 
@@ -72,6 +78,8 @@ class DragSource {
   // within 10 s. More than three types travel in XdndTypeList.
   std::pair<long, long> Drop(const std::vector<std::string>& types, const std::string& list,
                              int x = 10, int y = 10);
+  // A drop whose data the source then refuses to convert.
+  std::pair<long, long> DropAndRefuse(const std::vector<std::string>& types);
 
   // Announces a drag from a window that no longer exists.
   void EnterFromAGoneWindow();
@@ -80,7 +88,7 @@ class DragSource {
   Atom A(const char* name);
   void send(const char* type, const long (&data)[5]);
   // Waits for a client message of the type, serving selection requests with
-  // list meanwhile; its words 1 and 2.
+  // list meanwhile (refusing them without one); its words 1 and 2.
   std::pair<long, long> wait(const char* type, const std::string* list);
 
   Display* d_ = nullptr;
@@ -99,5 +107,22 @@ void PinDriverLibraries();
 
 // Runs a command with DISPLAY set; its exit status.
 int Run(const std::string& cmd);
+// Runs a shell command; what it wrote on standard output.
+std::string Output(const std::string& cmd);
+
+// A program started in the background (an X client serving the clipboard,
+// say), its standard input read from a file and its output discarded. The
+// destructor ends it (SIGTERM) and reaps it.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& stdinPath = "/dev/null");
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
 
 }  // namespace toolkit::app::testing

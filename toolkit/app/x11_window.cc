@@ -36,15 +36,26 @@ constexpr unsigned kCoreKeyboard = XkbUseCoreKbd;                               
 constexpr unsigned long kXkbEvents =
     XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;  // 7
 
+// The windows alive in this process, for the error handler, which Xlib may
+// call on any thread that talks to a display.
+std::mutex liveMu;
+std::vector<x11Window*> live;
+
 // Errors reach this handler asynchronously, for requests that may name
 // windows of other clients: a drag source or clipboard requestor that has
 // gone away makes a request of ours fail. Xlib's default handler would end
-// the process; such errors are logged and the loop goes on.
+// the process; such errors are logged and the loop goes on. A BadWindow for
+// one of our own windows means another client destroyed it: that window is
+// marked gone, and its loop ends it.
 int logXError(Display* d, XErrorEvent* e) {
   char text[256] = "";
   XGetErrorText(d, e->error_code, text, sizeof text);
   base::Logf("x11: X error ignored: %s (request %d.%d, resource 0x%lx)", text,
              int(e->request_code), int(e->minor_code), e->resourceid);
+  if (e->error_code == BadWindow) {
+    std::lock_guard l(liveMu);
+    for (x11Window* w : live) w->NoteBadWindow(d, ::Window(e->resourceid));
+  }
   return 0;
 }
 
@@ -146,7 +157,8 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   attrs.background_pixmap = None;
   attrs.override_redirect = False;
   attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                     PointerMotionMask | ExposureMask | StructureNotifyMask | FocusChangeMask;
+                     PointerMotionMask | ExposureMask | StructureNotifyMask | FocusChangeMask |
+                     PropertyChangeMask | EnterWindowMask | LeaveWindowMask;
   xw->xw_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, unsigned(size.X), unsigned(size.Y), 0,
                           CopyFromParent, InputOutput, CopyFromParent,
                           CWBackPixmap | CWOverrideRedirect | CWEventMask, &attrs);
@@ -189,7 +201,11 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
                          "XdndSelection",
                          "XdndActionCopy",
                          "text/uri-list",
-                         "XdndKMConverterDrop"};
+                         "XdndKMConverterDrop",
+                         "INCR",
+                         "TIMESTAMP",
+                         "text/plain",
+                         "KMConverterTime"};
   static_assert(sizeof(atoms) == sizeof(names) / sizeof(names[0]) * sizeof(Atom));
   XInternAtoms(d, const_cast<char**>(names), int(std::size(names)), False,
                reinterpret_cast<Atom*>(&xw->atoms_));
@@ -203,13 +219,25 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   XMapWindow(d, xw->xw_);
 
   x11Window* raw = xw.get();
+  {
+    std::lock_guard l(liveMu);
+    live.push_back(raw);
+  }
   w.SetDriver(std::move(xw));
   raw->Configure(opts);
   w.ProcessEvent(app::Event(X11ViewEvent{.Display = d, .Window = raw->xw_}));
   return {};
 }
 
-x11Window::~x11Window() { destroy(); }
+x11Window::~x11Window() {
+  destroy();
+  std::lock_guard l(liveMu);
+  std::erase(live, this);
+}
+
+void x11Window::NoteBadWindow(Display* d, ::Window w) {
+  if (d == x_ && w != 0 && w == xw_) gone_ = true;
+}
 
 base::Error x11Window::updateXkbKeymap() {
   xkb_->DestroyKeymapState();
@@ -314,7 +342,15 @@ void x11Window::Configure(std::span<const Option> opts) {
 void x11Window::setTitle(const std::string& title) {
   if (title == config_.Title) return;
   config_.Title = title;
-  XStoreName(x_, xw_, title.c_str());
+  // WM_NAME as the ICCCM wants it: STRING when the title is Latin-1, else
+  // COMPOUND_TEXT (characters that no character set of the X library's
+  // locale holds are left out). _NET_WM_NAME carries the UTF-8 itself.
+  char* list[] = {const_cast<char*>(title.c_str())};
+  XTextProperty name{};
+  if (Xutf8TextListToTextProperty(x_, list, 1, XStdICCTextStyle, &name) >= Success) {
+    XSetWMName(x_, xw_, &name);
+    if (name.value != nullptr) XFree(name.value);
+  }
   XChangeProperty(x_, xw_, atoms_.wmName, atoms_.utf8string, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
 }
@@ -426,67 +462,6 @@ void x11Window::SetCursor(pointer::Cursor c) {
   if (xc != None) XFreeCursor(x_, xc);
 }
 
-void x11Window::WriteClipboard(const std::string&, std::string data) {
-  clipboardContent_ = std::move(data);
-  XSetSelectionOwner(x_, atoms_.clipboard, xw_, CurrentTime);
-  XSetSelectionOwner(x_, atoms_.primary, xw_, CurrentTime);
-}
-
-void x11Window::ReadClipboard() {
-  XDeleteProperty(x_, xw_, atoms_.clipboardContent);
-  XConvertSelection(x_, atoms_.clipboard, atoms_.utf8string, atoms_.clipboardContent, xw_,
-                    CurrentTime);
-}
-
-void x11Window::handleSelectionRequest(const XSelectionRequestEvent& req) {
-  if ((req.selection != atoms_.clipboard && req.selection != atoms_.primary) ||
-      req.property == None) {
-    return;
-  }
-  if (req.target == atoms_.targets) {
-    Atom targets[] = {atoms_.targets, atoms_.utf8string, atoms_.plaintext,
-                      atoms_.gtkTextBufferContents};
-    XChangeProperty(x_, req.requestor, req.property, atoms_.atom, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(targets), int(std::size(targets)));
-  } else if (req.target == atoms_.plaintext || req.target == atoms_.utf8string ||
-             req.target == atoms_.gtkTextBufferContents) {
-    XChangeProperty(x_, req.requestor, req.property, req.target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(clipboardContent_.data()),
-                    int(clipboardContent_.size()));
-  } else {
-    return;
-  }
-  XEvent reply{};
-  reply.xselection.type = SelectionNotify;
-  reply.xselection.display = req.display;
-  reply.xselection.requestor = req.requestor;
-  reply.xselection.selection = req.selection;
-  reply.xselection.target = req.target;
-  reply.xselection.property = req.property;
-  reply.xselection.time = req.time;
-  XSendEvent(x_, req.requestor, False, NoEventMask, &reply);
-}
-
-void x11Window::handleClipboardNotify() {
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(x_, xw_, atoms_.clipboardContent, 0, 0x7fffffff, False,
-                         AnyPropertyType, &type, &format, &n, &after, &data) != Success) {
-    return;
-  }
-  std::string text;
-  bool isText = format == 8 && type == atoms_.utf8string;
-  if (isText && data != nullptr) text.assign(reinterpret_cast<char*>(data), n);
-  if (data != nullptr) XFree(data);
-  if (!isText) return;
-  io::transfer::DataEvent e;
-  e.Type = "application/text";
-  e.Open = [text = std::move(text)] { return io::transfer::NewBytesStream(text); };
-  w_.ProcessEvent(input::Event(std::move(e)));
-}
-
 app::Event x11Window::Event() {
   for (;;) {
     if (auto e = w_.nextEvent()) return std::move(*e);
@@ -549,6 +524,15 @@ bool x11Window::handleEvents() {
     XNextEvent(x_, &ev);
     if (XFilterEvent(&ev, None)) continue;
     sync = handleEvent(ev, sync);
+    if (gone_) {
+      // Destroyed by another client: nothing may be asked of it any more.
+      {
+        std::lock_guard l(liveMu);
+        xw_ = 0;
+      }
+      shutdown(base::Error("x11: the window was destroyed by another client"));
+      return false;
+    }
   }
   return sync;
 }
@@ -571,17 +555,19 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
     case ButtonRelease:
       handleButton(ev.xbutton, ev.type == ButtonPress);
       break;
-    case MotionNotify: {
-      pointer::Event e;
-      e.Kind = pointer::Move;
-      e.Source = pointer::Mouse;
-      e.Buttons = pointerBtns_;
-      e.Position = {float(ev.xmotion.x), float(ev.xmotion.y)};
-      e.Time = std::chrono::milliseconds(ev.xmotion.time);
-      e.Modifiers = xkb_->Modifiers();
-      w_.ProcessEvent(input::Event(e));
+    case MotionNotify:
+      handleMotion(pointer::Move, ev.xmotion.x, ev.xmotion.y, ev.xmotion.time);
       break;
-    }
+    case EnterNotify:
+    case LeaveNotify:
+      // Into or out of a child of ours is no crossing of the window.
+      if (ev.xcrossing.detail == NotifyInferior) break;
+      // The entry shows hover at once, without waiting for a motion; the
+      // exit (also to a grab, as a window-manager move takes the pointer)
+      // ends it.
+      handleMotion(ev.type == EnterNotify ? pointer::Move : pointer::Leave, ev.xcrossing.x,
+                   ev.xcrossing.y, ev.xcrossing.time);
+      break;
     case FocusIn:
     case FocusOut:
       config_.Focused = ev.type == FocusIn;
@@ -596,6 +582,9 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
         w_.ProcessEvent(app::Event(ConfigEvent{config_}));
       }
       break;
+    case DestroyNotify:
+      if (ev.xdestroywindow.window == xw_) gone_ = true;
+      break;
     case MapNotify:
       // The window manager mapped the window again: whoever restored it (the
       // user from a task bar), it is no longer minimised, so that a later
@@ -609,13 +598,14 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
       handleSelectionRequest(ev.xselectionrequest);
       break;
     case SelectionNotify:
-      if (ev.xselection.selection == atoms_.xdndSelection &&
-          ev.xselection.property == atoms_.xdndProperty) {
-        handleXdndSelection();
-      } else if (ev.xselection.selection == atoms_.clipboard &&
-                 ev.xselection.property == atoms_.clipboardContent) {
-        handleClipboardNotify();
+      if (ev.xselection.selection == atoms_.xdndSelection) {
+        handleXdndSelection(ev.xselection);
+      } else if (ev.xselection.selection == atoms_.clipboard) {
+        handleClipboardNotify(ev.xselection);
       }
+      break;
+    case PropertyNotify:
+      handlePropertyNotify(ev.xproperty);
       break;
     case ClientMessage: {
       const XClientMessageEvent& cm = ev.xclient;
@@ -652,6 +642,17 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
       break;
   }
   return sync;
+}
+
+void x11Window::handleMotion(pointer::Kind kind, int x, int y, Time time) {
+  pointer::Event e;
+  e.Kind = kind;
+  e.Source = pointer::Mouse;
+  e.Buttons = pointerBtns_;
+  e.Position = {float(x), float(y)};
+  e.Time = std::chrono::milliseconds(time);
+  e.Modifiers = xkb_->Modifiers();
+  w_.ProcessEvent(input::Event(e));
 }
 
 void x11Window::handleButton(const XButtonEvent& ev, bool press) {
@@ -692,11 +693,27 @@ void x11Window::handleButton(const XButtonEvent& ev, bool press) {
     pointerBtns_ &= ~btn;
   }
   e.Buttons = pointerBtns_;
+  bool handedOver = false;
   if (press && ev.button == Button1) {
     std::optional<system::Action> a = w_.ActionAt(e.Position);
-    if (a && *a == system::ActionMove) startMoveDrag(ev.x_root, ev.y_root);
+    if (a && *a == system::ActionMove) {
+      startMoveDrag(ev.x_root, ev.y_root);
+      handedOver = true;
+    }
   }
   w_.ProcessEvent(input::Event(e));
+  if (handedOver) {
+    // The window manager moves the window and takes the release: the press
+    // ends here, or the router would hold the pointer pressed and give the
+    // next click to the handlers of this one.
+    pointerBtns_ &= ~btn;
+    pointer::Event cancel;
+    cancel.Kind = pointer::Cancel;
+    cancel.Source = pointer::Mouse;
+    cancel.Position = e.Position;
+    cancel.Time = e.Time;
+    w_.ProcessEvent(input::Event(cancel));
+  }
 }
 
 void x11Window::shutdown(base::Error err) {
@@ -714,6 +731,8 @@ void x11Window::destroy() {
     if (xw_ != 0) XDestroyWindow(x_, xw_);
     XCloseDisplay(x_);
   }
+  // Under the lock: the error handler of another display reads both.
+  std::lock_guard l(liveMu);
   xw_ = 0;
   x_ = nullptr;
 }

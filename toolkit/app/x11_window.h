@@ -8,6 +8,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +58,10 @@ class x11Window final : public driver {
   void ShowTextInput(bool) override {}
   void WriteClipboard(const std::string& mime, std::string data) override;
 
+  // From the X error handler, with the list of live windows locked: a
+  // BadWindow error named w on display d.
+  void NoteBadWindow(Display* d, ::Window w);
+
   Display* display() const { return x_; }
   ::Window window() const { return xw_; }
 
@@ -65,7 +72,19 @@ class x11Window final : public driver {
         clipboardContent, atom, targets, wmName, wmState, wmStateFullscreen, wmActiveWindow,
         wmStateMaximizedHorz, wmStateMaximizedVert, wmMoveResize, motifHints, wmIcon, cardinal,
         xdndAware, xdndEnter, xdndPosition, xdndStatus, xdndDrop, xdndFinished, xdndLeave,
-        xdndSelection, xdndActionCopy, xdndTypeURIList, xdndProperty;
+        xdndSelection, xdndActionCopy, xdndTypeURIList, xdndProperty, incr, timestamp,
+        textPlain, timeProbe;
+  };
+
+  // A selection answer too large for one request, sent in pieces (ICCCM
+  // 2.7.2, INCR): the next piece goes out each time the requestor deletes
+  // the property.
+  struct outgoingTransfer {
+    ::Window requestor = 0;
+    Atom property = 0, type = 0;
+    std::shared_ptr<const std::string> data;
+    size_t offset = 0;
+    std::chrono::steady_clock::time_point last;
   };
 
   x11Window(callbacks w) : w_(w) {}
@@ -77,8 +96,22 @@ class x11Window final : public driver {
   bool handleEvents();
   bool handleEvent(XEvent& ev, bool sync);
   void handleButton(const XButtonEvent& ev, bool press);
+  // A pointer move or leave at window position (x, y).
+  void handleMotion(io::pointer::Kind kind, int x, int y, Time time);
+  // Clipboard (x11_clipboard.cc).
   void handleSelectionRequest(const XSelectionRequestEvent& req);
-  void handleClipboardNotify();
+  // Writes the answer into the requestor's property; false to refuse.
+  bool answerSelection(const XSelectionRequestEvent& req, Atom property);
+  void putSelection(::Window requestor, Atom property, Atom type,
+                    std::shared_ptr<const std::string> data);
+  void handleClipboardNotify(const XSelectionEvent& ev);
+  void handlePropertyNotify(const XPropertyEvent& ev);
+  void deliverClipboard(std::string text);
+  void failClipboardRead();
+  // The largest property write that fits in one request, in bytes.
+  size_t maxPropertyBytes() const;
+  // A server time stamp for now, from a property change on the window.
+  Time serverTime();
   void sendClientMessage(::Window to, ::Window win, Atom type, std::array<long, 5> data, long mask);
   void sendWMState(bool add, Atom a, Atom b);
   void raise();
@@ -93,7 +126,7 @@ class x11Window final : public driver {
   void handleXdndEnter(const XClientMessageEvent& ev);
   void handleXdndPosition();
   void handleXdndDrop(const XClientMessageEvent& ev);
-  void handleXdndSelection();
+  void handleXdndSelection(const XSelectionEvent& ev);
   bool xdndSourceHasURIList(::Window source);
   void sendXdndStatus(bool accept);
   void sendXdndFinished(::Window target, bool accepted);
@@ -112,8 +145,20 @@ class x11Window final : public driver {
   unit::Metric metric_;
   int notifyRead_ = -1, notifyWrite_ = -1;
   bool animating_ = false;
+  // Another client destroyed the window (DestroyNotify, or BadWindow on it).
+  std::atomic<bool> gone_{false};
   io::pointer::Buttons pointerBtns_{};
-  std::string clipboardContent_;
+  // What this window serves while it owns CLIPBOARD and PRIMARY, and the
+  // time it took them.
+  std::shared_ptr<const std::string> clipboardContent_;
+  Time ownedSince_ = CurrentTime;
+  std::vector<outgoingTransfer> outgoing_;
+  // The clipboard read in progress: asked for, then (for INCR) collecting.
+  struct {
+    bool pending = false;
+    bool incr = false;
+    std::string data;
+  } incoming_;
   io::pointer::Cursor cursor_ = io::pointer::Cursor::Default;
   bool cursorHidden_ = false;
   Config config_;

@@ -57,22 +57,40 @@ void x11Window::handleXdndDrop(const XClientMessageEvent& ev) {
   XFlush(x_);
 }
 
-void x11Window::handleXdndSelection() {
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  // At most 0x100000 32-bit units (4 MiB), deleted once read.
-  if (XGetWindowProperty(x_, xw_, atoms_.xdndProperty, 0, 0x100000, True, AnyPropertyType, &type,
-                         &format, &n, &after, &data) != Success) {
+void x11Window::handleXdndSelection(const XSelectionEvent& ev) {
+  if (ev.requestor != xw_) return;
+  // The source refused the conversion: the drop still ends, as not accepted.
+  if (ev.property != atoms_.xdndProperty) {
     sendXdndFinished(dnd_.source, false);
     dnd_.source = 0;
+    dnd_.accept = false;
     return;
   }
+  // The whole list, piece by piece (offsets count 32-bit units), so that no
+  // path is handed out cut short; a list that cannot be read whole is none.
   std::string text;
-  if (data != nullptr && format == 8) text.assign(reinterpret_cast<char*>(data), n);
-  if (data != nullptr) XFree(data);
-  std::vector<std::string> paths = parseURIList(text);
+  bool whole = false;
+  for (long offset = 0;;) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x_, xw_, atoms_.xdndProperty, offset, 0x100000, False,
+                           AnyPropertyType, &type, &format, &n, &after, &data) != Success) {
+      break;
+    }
+    if (data != nullptr && format == 8) text.append(reinterpret_cast<char*>(data), n);
+    if (data != nullptr) XFree(data);
+    if (format != 8 || after == 0) {
+      whole = true;
+      break;
+    }
+    if (n < 4) break;
+    offset += long(n / 4);
+  }
+  XDeleteProperty(x_, xw_, atoms_.xdndProperty);
+  std::vector<std::string> paths;
+  if (whole) paths = parseURIList(text, localHostName());
   sendXdndFinished(dnd_.source, !paths.empty());
   dnd_.source = 0;
   dnd_.accept = false;

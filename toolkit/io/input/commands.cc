@@ -130,6 +130,13 @@ bool Router::ClipboardRequested() {
   return r;
 }
 
+void Router::ClipboardReadFailed() {
+  internal::inputState st = lastState();
+  if (st.clipboard.receivers.empty()) return;
+  st.clipboard.receivers.clear();
+  changeState(std::nullopt, std::move(st), {});
+}
+
 std::optional<ClipboardWrite> Router::WriteClipboard() {
   if (!clipText_) return std::nullopt;
   ClipboardWrite w{clipMime_, std::move(*clipText_)};

@@ -433,6 +433,27 @@ TEST_F(FocusTest, ClipboardRead) {
   EXPECT_TRUE(pull().empty());
 }
 
+TEST_F(FocusTest, FailedClipboardReadLetsTheReceiverAskAgain) {
+  Widget w;
+  const Filter f = transfer::TargetFilter{&w, "application/text"};
+  auto pull = [&] {
+    int n = 0;
+    while (auto e = r_.Event(std::span(&f, 1))) n += std::holds_alternative<transfer::DataEvent>(*e);
+    return n;
+  };
+  pull();
+  Frame({});
+  r_.Source().Execute(clipboard::ReadCmd{&w});
+  ASSERT_TRUE(r_.ClipboardRequested());
+  r_.ClipboardReadFailed();
+  EXPECT_EQ(pull(), 0);
+  Frame({});
+  r_.Source().Execute(clipboard::ReadCmd{&w});
+  EXPECT_TRUE(r_.ClipboardRequested()) << "the second paste made no request";
+  r_.Queue(transfer::DataEvent{"application/text", [] { return transfer::Stream(); }});
+  EXPECT_EQ(pull(), 1);
+}
+
 // ---- window queries ----
 
 TEST_F(FocusTest, ActionAt) {

@@ -389,6 +389,10 @@ class Router {
   std::pair<std::chrono::steady_clock::time_point, bool> WakeupTime();
   // True once after a handler asked for the clipboard's content.
   bool ClipboardRequested();
+  // The window could not read the clipboard (no owner, a refusal, no text):
+  // the waiting receivers are forgotten without data, so that each may ask
+  // again.
+  void ClipboardReadFailed();
   // The pending clipboard write, handed out once.
   std::optional<ClipboardWrite> WriteClipboard();
   // The on-screen keyboard request; reading it resets it to Keep.

@@ -106,11 +106,18 @@ base::Result<Context> Context::New() {
   c.ctx_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!c.ctx_) return base::Error("newXKB: xkb_context_new failed");
   std::string locale = composeLocale();
-  c.compTable_.reset(
-      xkb_compose_table_new_from_locale(c.ctx_.get(), locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS));
-  if (!c.compTable_) return base::Error("newXKB: xkb_compose_table_new_from_locale failed");
-  c.compState_.reset(xkb_compose_state_new(c.compTable_.get(), XKB_COMPOSE_STATE_NO_FLAGS));
-  if (!c.compState_) return base::Error("newXKB: xkb_compose_state_new failed");
+  // A locale without a compose table (one missing from the X compose
+  // directory, with no ~/.XCompose) is common: the table only serves dead
+  // keys and Multi_key, so the keyboard then works without composing, and
+  // the library's complaint about the missing file is kept quiet.
+  xkb_log_level level = xkb_context_get_log_level(c.ctx_.get());
+  xkb_context_set_log_level(c.ctx_.get(), XKB_LOG_LEVEL_CRITICAL);
+  xkb_compose_table* t = xkb_compose_table_new_from_locale(c.ctx_.get(), locale.c_str(),
+                                                           XKB_COMPOSE_COMPILE_NO_FLAGS);
+  xkb_context_set_log_level(c.ctx_.get(), level);
+  if (t != nullptr) {
+    if (base::Error err = c.SetComposeTable(t)) return err;
+  }
   return c;
 }
 

@@ -32,8 +32,9 @@ std::optional<std::string> convertKeysym(xkb_keysym_t sym);
 class Context {
  public:
   // An xkbcommon context and the compose table of the locale named by the
-  // first non-empty of LC_ALL, LC_CTYPE and LANG ("C" when none is). The
-  // keymap and key state come later, through SetKeymap.
+  // first non-empty of LC_ALL, LC_CTYPE and LANG ("C" when none is); when the
+  // locale has no table, keys are not composed. The keymap and key state
+  // come later, through SetKeymap.
   static base::Result<Context> New();
 
   Context(Context&&) = default;

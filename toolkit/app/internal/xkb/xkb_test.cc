@@ -166,6 +166,49 @@ TEST_F(KeyboardTest, ComposeSequencesSpanReleases) {
   EXPECT_EQ(Type(kF), "f");
 }
 
+// The compose table comes from the locale; a locale without one (missing
+// from the X compose directory, no ~/.XCompose) still gives a keyboard, one
+// that does not compose.
+TEST(KeyboardLocale, MissingComposeTableMeansNoComposing) {
+  std::string home = ::testing::TempDir() + "xkb-home";
+  (void)std::system(("mkdir -p '" + home + "'").c_str());
+  const char* oldHome = std::getenv("HOME");
+  std::string savedHome = oldHome != nullptr ? oldHome : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XCOMPOSEFILE");
+  struct Case {
+    const char* locale;
+    std::string acuteThenE;  // dead acute, then e, on the international layout
+  } cases[] = {
+      {"en_US.UTF8", "e"},
+      {"en_GB", "e"},
+      {"en_IN", "e"},
+      {"en_US.UTF-8", "é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ::setenv("LC_ALL", c.locale, 1);
+    auto ctx = Context::New();
+    ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+    xkb_rule_names names{.rules = "evdev", .model = "pc105", .layout = "us", .variant = "intl",
+                         .options = ""};
+    xkb_keymap* km = xkb_keymap_new_from_names(ctx->Ctx(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(km, nullptr);
+    ctx->SetKeymap(km, xkb_state_new(km));
+    std::string text;
+    for (uint32_t code : {kApostrophe, kE}) {
+      for (const Event& e : ctx->DispatchKey(code, key::Press)) {
+        if (auto* edit = std::get_if<key::EditEvent>(&e)) text += edit->Text;
+      }
+      (void)ctx->DispatchKey(code, key::Release);
+    }
+    EXPECT_EQ(text, c.acuteThenE);
+    ctx->Destroy();
+  }
+  ::setenv("LC_ALL", "C", 1);
+  if (oldHome != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
+}
+
 TEST(ConvertKeysym, Table) {
   struct Case {
     xkb_keysym_t sym;
