@@ -16,8 +16,12 @@ extern char** environ;
 namespace kmconverter {
 namespace {
 
-constexpr std::string_view videoFilterKDialog = "Video (*.avi *.bkm *.h264 *.h265 *.mp4)";
-constexpr std::string_view videoFilterZenity = "Video | *.avi *.bkm *.h264 *.h265 *.mp4";
+// Both cases of every extension: the dialogs match patterns by case, while
+// the program accepts CAM06.MP4 as readily as cam06.mp4.
+constexpr std::string_view videoFilterKDialog =
+    "Video (*.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4)";
+constexpr std::string_view videoFilterZenity =
+    "Video | *.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4";
 
 // A descriptor closed when it goes out of scope.
 class Fd {

@@ -61,7 +61,7 @@ TEST_F(DialogTest, KDialogIsPreferredAndItsLinesAreTrimmed) {
   install("zenity");
   ScopedEnv out("KM_FAKE_OUT", "/rec/a.avi  \r\n\r\n  \n /rec/b c.bkm\r\n");
   EXPECT_EQ(openFileDialog("Pick"), (Args{"/rec/a.avi", "/rec/b c.bkm"}));
-  EXPECT_EQ(args("kdialog"), (Args{"--getopenfilename", ".", "Video (*.avi *.bkm *.h264 *.h265 *.mp4)",
+  EXPECT_EQ(args("kdialog"), (Args{"--getopenfilename", ".", "Video (*.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4)",
                                    "--multiple", "--separate-output", "--title", "Pick"}));
 
   ScopedEnv folder("KM_FAKE_OUT", "  /mnt/rec\r\n");
@@ -76,7 +76,9 @@ TEST_F(DialogTest, ZenityWhenKDialogIsMissing) {
   EXPECT_EQ(openFileDialog("Выберите"), (Args{"/rec/a.h264", "/rec/b.h265"}));
   EXPECT_EQ(args("zenity"),
             (Args{"--file-selection", "--multiple", "--separator", "\n", "--title", "Выберите",
-                  "--file-filter", "Video | *.avi *.bkm *.h264 *.h265 *.mp4", "--file-filter",
+                  "--file-filter",
+                  "Video | *.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4",
+                  "--file-filter",
                   "All files | *"}));
 
   ScopedEnv folder("KM_FAKE_OUT", "/mnt/rec\n");
