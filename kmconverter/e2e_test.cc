@@ -231,7 +231,12 @@ class ProgramTest : public ::testing::Test {
                                     "HOME=" + dir_.string(),
                                     "PATH=" + (dir_ / "fakebin").string() + ":/usr/bin:/bin",
                                     "ASAN_OPTIONS=detect_leaks=0"};
-    for (std::string& e : extraEnv) env.push_back(std::move(e));
+    // An extra entry replaces the default of the same name.
+    for (std::string& e : extraEnv) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& d) { return d.starts_with(name); });
+      env.push_back(std::move(e));
+    }
     pid_ = spawn({(dir_ / "bin/kmconverter").string()}, env, (dir_ / "stderr.txt").string());
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(waitFor([&] { return findWindow(); }, 30s)) << readFile(dir_ / "stderr.txt");
@@ -415,6 +420,18 @@ TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {
   EXPECT_EQ(readFile(ini),
             "[kmconverter]\nlang=en\ndark=true\naspect=16:9\nfilter_g711=true\noutput_dir=" +
                 (dir_ / "Videos").string() + "\n");
+  closeAndExpect(0);
+}
+
+TEST_F(ProgramTest, AddFilesWithoutADialogProgramSaysSoOnStandardError) {
+  fs::create_directories(dir_ / "emptybin");
+  start({"PATH=" + (dir_ / "emptybin").string()});
+  clickButton(1);
+  EXPECT_TRUE(waitFor(
+      [&] { return readFile(dir_ / "stderr.txt").find("neither kdialog nor zenity") != std::string::npos; },
+      10s))
+      << readFile(dir_ / "stderr.txt");
+  EXPECT_TRUE(rowsRead({})) << states();
   closeAndExpect(0);
 }
 

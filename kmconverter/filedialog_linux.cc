@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/log.h"
 #include "kmconverter/model.h"
 
 extern char** environ;
@@ -59,7 +60,8 @@ class SpawnActions {
 enum class Program { none, kdialog, zenity };
 
 // kdialog when it is found, else zenity when that is found; chosen anew on
-// every call. A failing kdialog is not followed by zenity.
+// every call. A failing kdialog is not followed by zenity. Finding neither is
+// logged, since the dialog then silently shows nothing.
 Program choose(std::string* path) {
   if (auto p = findExecutable("kdialog")) {
     *path = *p;
@@ -69,6 +71,7 @@ Program choose(std::string* path) {
     *path = *p;
     return Program::zenity;
   }
+  base::LogLine("file dialog: no dialog program: neither kdialog nor zenity is on PATH");
   return Program::none;
 }
 

@@ -1,6 +1,8 @@
 #include "kmconverter/filedialog_linux.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,9 +131,27 @@ TEST_F(DialogTest, CancelOrFailureGivesTheEmptyResult) {
   EXPECT_EQ(args("zenity"), std::nullopt);
 }
 
-TEST_F(DialogTest, NeitherProgramGivesTheEmptyResult) {
-  EXPECT_EQ(openFileDialog("T"), Args{});
-  EXPECT_EQ(openFolderDialog("T", "/x"), "");
+TEST_F(DialogTest, NeitherProgramGivesTheEmptyResultAndOneLogLine) {
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "files");
+    ::testing::internal::CaptureStderr();
+    if (folder) {
+      EXPECT_EQ(openFolderDialog("T", "/x"), "");
+    } else {
+      EXPECT_EQ(openFileDialog("T"), Args{});
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("neither kdialog nor zenity"), std::string::npos) << err;
+  }
+}
+
+TEST_F(DialogTest, AFoundProgramLogsNothing) {
+  install("zenity");
+  ScopedEnv out("KM_FAKE_OUT", "/a.avi\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(openFileDialog("T"), Args{"/a.avi"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(DialogTest, OnlyAbsoluteSearchPathEntriesAreSearched) {
