@@ -352,6 +352,10 @@ TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedO
     EXPECT_EQ(p.audio_codec, "aac");
   }
   EXPECT_FALSE(fs::exists(dir_ / "Videos/broken.mp4"));
+  // The damaged file's row says only "Error"; the log says why.
+  EXPECT_NE(readFile(dir_ / "stderr.txt").find("conversion failed: " + bad.string() + ": "),
+            std::string::npos)
+      << readFile(dir_ / "stderr.txt");
   // Nothing was saved: no setting changed.
   EXPECT_FALSE(fs::exists(dir_ / "bin/config.ini"));
   closeAndExpect(0);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/log.h"
 #include "kmconverter/filedialog_linux.h"
 
 namespace kmconverter {
@@ -398,6 +399,18 @@ void Model::drainProgress() {
   }
 }
 
+void logFailure(std::string_view path, std::string_view err) {
+  std::string line = "conversion failed: ";
+  line += path;
+  line += ": ";
+  line += err;
+  // One line a file, whatever the text holds.
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  base::LogLine(line);
+}
+
 void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task> batch,
                std::shared_ptr<std::atomic<bool>> stop, ConvertOptions opts, ConvertFunc convert,
                InvalidateFunc invalidate) {
@@ -422,6 +435,7 @@ void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task>
     base::Error err = convert(t.path, t.output, opts);
     if (stop->load()) return;
     if (err) {
+      logFailure(t.path, err.Message());
       progress->Send(convMsg{t.idx, StatusError, err.Message(), false});
     } else {
       progress->Send(convMsg{t.idx, StatusDone, {}, false});

@@ -200,9 +200,13 @@ struct Model {
 // The log line for a drop when KMDEBUG is set: "DndEvent: [/a /b]".
 std::string dropLogLine(const std::vector<std::string>& files);
 
+// Logs one line on standard error for a file that failed to convert: its
+// path and the error text.
+void logFailure(std::string_view path, std::string_view err);
+
 // The worker's body, run on its own thread: converts the batch in order,
 // sending "converting" and then "done" or "error" for each file (invalidate
-// after each message), then the end message. The stop flag is checked before
+// after each message; each failure is also logged), then the end message. The stop flag is checked before
 // and after each file; when it is set the worker returns at once with no
 // further message, leaving that file's result unreported. The queue is closed
 // on every way out, after the last send.

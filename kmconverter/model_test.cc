@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "kmconverter/test_util.h"
 
@@ -374,6 +376,31 @@ TEST_F(WorkerTest, StopBetweenTwoFiles) {
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusDone}));
   EXPECT_EQ(engine.inputs(),
             (std::vector<std::string>{dir / "one.avi", dir / "one.avi", dir / "two.bkm"}));
+}
+
+TEST(Worker, LogsOneLinePerFailedFile) {
+  auto q = std::make_shared<base::Queue<convMsg>>(16);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  ::testing::internal::CaptureStderr();
+  runWorker(q,
+            {task{0, "/rec/full.avi", "/out/full.mp4", false},
+             task{1, "/rec/good.avi", "/out/good.mp4", false},
+             task{2, "/rec/bad.bkm", "/out/bad.mp4", false}},
+            stop, {},
+            [](const std::string& in, const std::string&, const ConvertOptions&) {
+              if (in == "/rec/full.avi") return base::Errorf("write: No space left\non device");
+              if (in == "/rec/bad.bkm") return base::Errorf("unknown input format");
+              return base::Error();
+            },
+            nullptr);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(std::min(l.size(), size_t(20))));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "conversion failed: /rec/full.avi: write: No space left on device",
+                       "conversion failed: /rec/bad.bkm: unknown input format"}))
+      << err;
 }
 
 TEST_F(WorkerTest, FilesAddedDuringABatchWaitForTheNext) {
