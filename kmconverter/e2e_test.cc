@@ -375,11 +375,11 @@ TEST_F(ProgramTest, StopEndsTheBatchAfterTheCurrentFile) {
   std::this_thread::sleep_for(500ms);
   std::ofstream(dir_ / "open").close();
   ASSERT_TRUE(waitFor([&] { return fs::exists(dir_ / "Videos/a.mp4"); }, 10s));
-  // The first file's result is not shown; the others were never started.
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(rowsRead({Red, Waiting, Waiting})) << states();
+  // The first file shows its outcome; the others were never started.
+  EXPECT_TRUE(waitFor([&] { return rowsRead({Ready, Waiting, Waiting}); }, 10s)) << states();
+  std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(fs::exists(dir_ / "Videos/b.mp4"));
-  // A new batch converts all three, the stopped one included.
+  // A new batch converts the other two.
   clickButton(0);
   EXPECT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Ready}); }, 20s)) << states();
   closeAndExpect(0);

@@ -389,6 +389,11 @@ void Model::drainProgress() {
       running = false;
       stopReq->store(false);
       progress.reset();
+      // Nothing converts once the batch has ended: a row whose outcome never
+      // arrived waits for the next batch.
+      for (FileItem& f : files) {
+        if (f.Status == StatusConverting) f.Status = StatusWaiting;
+      }
       return;
     }
     if (msg->index >= 0 && static_cast<size_t>(msg->index) < files.size()) {
@@ -433,7 +438,8 @@ void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task>
     progress->Send(convMsg{t.idx, StatusConverting, {}, false});
     notify();
     base::Error err = convert(t.path, t.output, opts);
-    if (stop->load()) return;
+    // The file's outcome is reported even when a stop came meanwhile: the
+    // conversion ran to its end, and its MP4 may well be written.
     if (err) {
       logFailure(t.path, err.Message());
       progress->Send(convMsg{t.idx, StatusError, err.Message(), false});
@@ -441,6 +447,7 @@ void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task>
       progress->Send(convMsg{t.idx, StatusDone, {}, false});
     }
     notify();
+    if (stop->load()) return;
   }
   progress->Send(convMsg{-1, StatusWaiting, {}, true});
   notify();

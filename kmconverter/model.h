@@ -182,7 +182,8 @@ struct Model {
   // The per-frame intake, never blocking: the file dialog's paths are added,
   // the folder dialog's folder (when not empty) becomes outputDir and is
   // saved, and every ready progress message is applied. The batch ends when
-  // the end message arrives or the queue is found closed.
+  // the end message arrives or the queue is found closed; no row is left
+  // converting then (one whose outcome never came is waiting again).
   void drainEvents();
 
   // Chooses the output of every row in batch (row indices, in order) for the
@@ -206,10 +207,11 @@ void logFailure(std::string_view path, std::string_view err);
 
 // The worker's body, run on its own thread: converts the batch in order,
 // sending "converting" and then "done" or "error" for each file (invalidate
-// after each message; each failure is also logged), then the end message. The stop flag is checked before
-// and after each file; when it is set the worker returns at once with no
-// further message, leaving that file's result unreported. The queue is closed
-// on every way out, after the last send.
+// after each message; each failure is also logged), then the end message.
+// The stop flag is checked before and after each file; when it is set the
+// worker returns with no further message, after reporting the outcome of the
+// file it was converting. The queue is closed on every way out, after the
+// last send.
 void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task> batch,
                std::shared_ptr<std::atomic<bool>> stop, ConvertOptions opts, ConvertFunc convert,
                InvalidateFunc invalidate);

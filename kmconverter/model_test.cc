@@ -362,20 +362,48 @@ TEST_F(WorkerTest, StopBetweenTwoFiles) {
   m.stopConversion();
   engine.release.Send(1);
   runToEnd();
-  // The file being converted ran to its end, its result is not shown, and
-  // the next file was never started.
-  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusConverting, StatusWaiting}));
+  // The file being converted ran to its end and shows its outcome; the next
+  // file was never started.
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusWaiting}));
   EXPECT_EQ(engine.inputs(), std::vector<std::string>{dir / "one.avi"});
   EXPECT_FALSE(m.stopReq->load()) << "lowered at the end of the batch";
 
-  // The next Start converts the interrupted row again.
+  // The next Start converts only the row never started.
   engine.held = false;
   ASSERT_TRUE(start());
-  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusWaiting, StatusWaiting}));
   runToEnd();
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusDone}));
-  EXPECT_EQ(engine.inputs(),
-            (std::vector<std::string>{dir / "one.avi", dir / "one.avi", dir / "two.bkm"}));
+  EXPECT_EQ(engine.inputs(), (std::vector<std::string>{dir / "one.avi", dir / "two.bkm"}));
+}
+
+TEST_F(WorkerTest, AStoppedBatchLeavesNoRowConverting) {
+  // The interrupted file's own outcome, whichever it is.
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "succeeds");
+    m.doClear();
+    m.addFiles({dir / "one.avi", dir / "two.bkm"});
+    engine.failing.clear();
+    if (fails) engine.failing.insert(dir / "one.avi");
+    engine.held = true;
+    ASSERT_TRUE(start());
+    waitUntil(0, StatusConverting);
+    m.stopConversion();
+    engine.release.Send(1);
+    runToEnd();
+    EXPECT_EQ(statuses(), (std::vector<FileStatus>{fails ? StatusError : StatusDone, StatusWaiting}));
+    EXPECT_EQ(m.files[0].ErrMsg, fails ? "cannot convert " + dir / "one.avi" : "");
+  }
+  // A batch whose queue closes while a row converts (the worker gone
+  // without its outcome): that row waits again.
+  m.doClear();
+  m.addFiles({dir / "one.avi"});
+  m.running = true;
+  m.progress = std::make_shared<base::Queue<convMsg>>(progressSlots);
+  ASSERT_TRUE(m.progress->TrySend(convMsg{0, StatusConverting, {}, false}));
+  m.progress->Close();
+  m.drainEvents();
+  EXPECT_FALSE(m.running);
+  EXPECT_EQ(statuses(), std::vector<FileStatus>{StatusWaiting});
 }
 
 TEST(Worker, LogsOneLinePerFailedFile) {
