@@ -439,6 +439,27 @@ TEST_F(ProgramTest, AddFilesWithoutADialogProgramSaysSoOnStandardError) {
   closeAndExpect(0);
 }
 
+TEST_F(ProgramTest, AClickOnTheScrollBarTrackShowsAtOnce) {
+  std::vector<fs::path> files;
+  const fs::path one = recording("a.avi");
+  for (int i = 0; i < 20; i++) {
+    files.push_back(dir_ / "rec" / ("r" + std::to_string(i) + ".avi"));
+    fs::copy_file(one, files.back());
+  }
+  dialogChooses(files);
+  start();
+  clickButton(1);
+  // The indicator, at the right edge: at the top while the first rows show.
+  const int bx = kW - 5;
+  auto indicatorAt = [&](const Screen& s, int y) { return lum(s.at(bx, y)) < 200; };
+  ASSERT_TRUE(waitFor([&] { Screen s = grab(); return indicatorAt(s, 90) && !indicatorAt(s, kH - 10); }, 10s));
+  // A click on the track below it scrolls to the end, with the pointer left
+  // where it is.
+  click(bx, kH - 10);
+  EXPECT_TRUE(waitFor([&] { Screen s = grab(); return !indicatorAt(s, 90) && indicatorAt(s, kH - 10); }, 3s));
+  closeAndExpect(0);
+}
+
 TEST_F(ProgramTest, WithoutADisplayExitsWithStatusOneAndLogsTheError) {
   pid_ = spawn({(dir_ / "bin/kmconverter").string()},
                {"DISPLAY=:9999", "HOME=" + dir_.string(), "ASAN_OPTIONS=detect_leaks=0"},
