@@ -439,6 +439,59 @@ TEST_F(ProgramTest, AddFilesWithoutADialogProgramSaysSoOnStandardError) {
   closeAndExpect(0);
 }
 
+// The rightmost pixel of text ink in [x0, x1) over rows y0 to y1.
+int inkRight(const Screen& s, int x0, int x1, int y0, int y1) {
+  int right = -1;
+  for (int y = y0; y < y1; y++) {
+    for (int x = x0; x < x1; x++) {
+      if (lum(s.at(x, y)) < 160) right = std::max(right, x);
+    }
+  }
+  return right;
+}
+
+TEST_F(ProgramTest, ColumnValuesSitUnderTheirHeadingsAndTheHoveredCrossShows) {
+  dialogChooses({recording("a.avi")});
+  start();
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+  Screen s = grab();
+  // Size, then state: right-aligned text, so the right edges of the heading
+  // and of the value meet (within the glyphs' side bearings).
+  for (auto [x0, x1] : {std::pair{420, 600}, std::pair{600, kW - 12}}) {
+    SCOPED_TRACE(x0);
+    const int heading = inkRight(s, x0, x1, 50, 76), value = inkRight(s, x0, x1, kFirstRow + 4, kFirstRow + kRowH - 4);
+    ASSERT_GT(heading, 0);
+    ASSERT_GT(value, 0);
+    EXPECT_LE(std::abs(heading - value), 3) << heading << " " << value;
+  }
+
+  // The selected row's delete cross, 8 px at the row's left after a 14 px
+  // inset: under the pointer its middle is light on the red circle.
+  click(300, kFirstRow + kRowH / 2);
+  const int cx = 18, cy = kFirstRow + kRowH / 2;
+  ASSERT_EQ(toolkit::app::testing::Run("xdotool mousemove --sync " + std::to_string(x_ + cx) + " " +
+                                       std::to_string(y_ + cy)),
+            0);
+  // The middle of the red pixels' box: white with the cross on the circle,
+  // red without it.
+  auto crossMiddle = [&](const Screen& s) {
+    int x0 = kW, x1 = -1, y0 = kH, y1 = -1;
+    for (int y = cy - 8; y <= cy + 8; y++) {
+      for (int x = cx - 8; x <= cx + 8; x++) {
+        const uint32_t c = s.at(x, y);
+        if (int((c >> 16) & 255) > int((c >> 8) & 255) + 80) {
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+      }
+    }
+    return x1 < 0 ? 0u : s.at((x0 + x1 + 1) / 2, (y0 + y1 + 1) / 2);
+  };
+  EXPECT_TRUE(waitFor([&] { return lum(crossMiddle(grab())) > 200; }, 5s))
+      << std::hex << crossMiddle(grab());
+  closeAndExpect(0);
+}
+
 TEST_F(ProgramTest, AClickOnTheScrollBarTrackShowsAtOnce) {
   std::vector<fs::path> files;
   const fs::path one = recording("a.avi");

@@ -22,6 +22,7 @@
 #include "toolkit/layout/layout.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/list.h"
+#include "toolkit/widget/material/list.h"
 #include "toolkit/widget/material/theme.h"
 
 namespace kmconverter {
@@ -93,6 +94,8 @@ struct UI {
   layout::Dimensions winButton(layout::Context gtx, widget::Clickable& btn, int kind,
                                bool isClose);
 
+  // The file list's style: its scroll bar, whose room the header leaves too.
+  material::ListStyle fileListStyle();
   layout::Dimensions layoutList(const layout::Context& gtx, const UIStrings& s);
   layout::Dimensions layoutColumns(layout::Context gtx, const UIStrings& s);
   layout::Dimensions layoutRow(layout::Context gtx, int i, const UIStrings& s);
