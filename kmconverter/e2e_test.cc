@@ -337,8 +337,11 @@ TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedO
   toolkit::app::testing::DragSource drag(win_);
   ASSERT_NE(drag.Drop({"text/uri-list"}, "file://" + td.string() + "\r\n", 300, 300).first, -1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting, Waiting}); }, 10s));
-  EXPECT_NE(readFile(dir_ / "stderr.txt").find("DndEvent: [" + td.string() + "]"),
-            std::string::npos);
+  const std::string err = readFile(dir_ / "stderr.txt");
+  EXPECT_NE(err.find("DndEvent: [" + td.string() + "]"), std::string::npos);
+  // KMDEBUG also logs the first presented frame, and no other.
+  EXPECT_NE(err.find("KMDEBUG: first frame presented at "), std::string::npos) << err;
+  EXPECT_EQ(err.find("frame presented"), err.rfind("frame presented")) << err;
 
   clickButton(0);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Red, Ready}); }, 120s))

@@ -86,6 +86,14 @@ Dimensions UI::layout(const Context& gtx) {
   // After the clicks, so that a language switch shows in this frame.
   const UIStrings s = tr(m.lang);
   syncRows();
+  rowsFirstNow = rowsEndNow = 0;
+  struct Done {
+    UI& ui;
+    ~Done() {
+      ui.rowsFirst = ui.rowsFirstNow;
+      ui.rowsEnd = ui.rowsEndNow;
+    }
+  } done{*this};
   return layout::Stack{}.Layout(
       gtx, {
                layout::Expanded([&](Context gtx) {
@@ -298,6 +306,13 @@ Dimensions UI::rowContent(const Context& gtx, std::string_view a, std::string_vi
 }
 
 Dimensions UI::layoutRow(Context gtx, int i, const UIStrings& s) {
+  if (rowsEndNow == rowsFirstNow) {
+    rowsFirstNow = i;
+    rowsEndNow = i + 1;
+  } else {
+    rowsFirstNow = std::min(rowsFirstNow, i);
+    rowsEndNow = std::max(rowsEndNow, i + 1);
+  }
   const FileItem& f = m.files[static_cast<size_t>(i)];
   return rowClicks[static_cast<size_t>(i)].Layout(gtx, [&](Context gtx) {
     const int h = gtx.Dp(Dp(34));

@@ -118,6 +118,18 @@ struct UI {
 
   // Keeps one row click state per file row.
   void syncRows();
+
+  // The rows laid out by the last frame, [rowsFirst, rowsEnd).
+  int rowsFirst = 0, rowsEnd = 0;
+  // This frame's so far; it becomes the above when the frame is done.
+  int rowsFirstNow = 0, rowsEndNow = 0;
+
+  // KMDEBUG set: log the first presented frame; KMDEBUG=frames: every frame
+  // (for the benchmark).
+  enum class FrameLog { none, first, all } frameLog = FrameLog::none;
+  bool firstFrameLogged = false;
+  // Logs a presented frame as frameLog asks.
+  void logFrame();
 };
 
 // A UI for the window: a theme whose shaper starts from the built-in fonts,
