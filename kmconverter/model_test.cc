@@ -7,11 +7,14 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "kmconverter/test_util.h"
 
 namespace kmconverter {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::TempDir;
 using testing::writeFile;
@@ -286,9 +289,14 @@ class WorkerTest : public ::testing::Test {
     m.invalidate = [frames = frames_] { frames->TrySend(1); };
     return m.startConversion();
   }
-  // Runs frames as the window would: one per invalidation, draining queues.
+  // Runs frames as the window would: one per invalidation, or at the time
+  // planned for the batch's next messages, draining queues.
   void frame() {
-    ASSERT_TRUE(frames_->Receive());
+    if (m.progressFrame != std::chrono::steady_clock::time_point{}) {
+      std::this_thread::sleep_until(m.progressFrame);
+    } else {
+      ASSERT_TRUE(frames_->Receive());
+    }
     m.drainEvents();
   }
   void runToEnd() {
@@ -429,6 +437,49 @@ TEST(Worker, LogsOneLinePerFailedFile) {
                        "conversion failed: /rec/full.avi: write: No space left on device",
                        "conversion failed: /rec/bad.bkm: unknown input format"}))
       << err;
+}
+
+TEST_F(WorkerTest, ProgressWakesTheWindowOnlyWhenNoFrameIsPlanned) {
+  using Clock = std::chrono::steady_clock;
+  m.addFiles({dir / "one.avi", dir / "two.bkm", dir / "three.h264"});
+  engine.held = true;
+  ASSERT_TRUE(start());
+  auto wakes = [&] {
+    int n = 0;
+    while (frames_->TryReceive()) n++;
+    return n;
+  };
+  auto convertingRow = [&](size_t calls) {
+    while (engine.inputs().size() < calls) std::this_thread::sleep_for(1ms);
+  };
+  // The first message wakes the window; its frame plans the next look.
+  ASSERT_TRUE(frames_->Receive());
+  const Clock::time_point t = Clock::now();
+  m.drainEvents(t);
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusConverting, StatusWaiting, StatusWaiting}));
+  EXPECT_EQ(m.progressFrame, t + progressFrameInterval);
+
+  // Two messages meanwhile wake nobody, and one frame takes both.
+  engine.release.Send(1);
+  convertingRow(2);
+  EXPECT_EQ(wakes(), 0);
+  m.drainEvents(t + 5ms);
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusConverting, StatusWaiting}));
+  EXPECT_EQ(m.progressFrame, t + 5ms + progressFrameInterval);
+  // Before the planned time a frame that finds nothing changes nothing...
+  m.drainEvents(t + 6ms);
+  EXPECT_EQ(m.progressFrame, t + 5ms + progressFrameInterval);
+  // ... at it, the plan ends, and the next message wakes the window at once.
+  m.drainEvents(m.progressFrame);
+  EXPECT_EQ(m.progressFrame, Clock::time_point{});
+  engine.release.Send(1);
+  convertingRow(3);
+  EXPECT_EQ(wakes(), 1);
+  m.drainEvents(Clock::now());  // the frame that wake-up brings
+  engine.release.Send(1);
+  runToEnd();
+  EXPECT_EQ(statuses(), std::vector<FileStatus>(3, StatusDone));
+  EXPECT_EQ(m.progressFrame, Clock::time_point{}) << "no frame planned after the batch";
 }
 
 TEST_F(WorkerTest, FilesAddedDuringABatchWaitForTheNext) {

@@ -40,7 +40,13 @@ std::unique_ptr<UI> newUI(app::Window* win) {
   return ui;
 }
 
-void UI::drainEvents() { m.drainEvents(); }
+void UI::drainEvents(const layout::Context& gtx) {
+  m.drainEvents(gtx.Now);
+  // The frame planned to take the batch's next messages.
+  if (m.progressFrame != std::chrono::steady_clock::time_point{}) {
+    gtx.Execute(toolkit::op::InvalidateCmd{m.progressFrame});
+  }
+}
 
 void UI::syncTheme() {
   th.Palette.Bg = m.pal.Surface;
@@ -78,7 +84,7 @@ bool UI::handleEvent(app::Event& e, toolkit::op::Ops& ops, base::Error* err) {
   }
   if (auto* f = std::get_if<app::FrameEvent>(&e)) {
     layout::Context gtx = win->NewContext(ops, *f);
-    drainEvents();
+    drainEvents(gtx);
     syncTheme();
     handleKeys(gtx);
     layout(gtx);

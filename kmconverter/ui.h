@@ -68,8 +68,9 @@ struct UI {
   // then dropped).
   toolkit::app::Window* win = nullptr;
 
-  // The per-frame steps, in the loop's order.
-  void drainEvents();
+  // The per-frame steps, in the loop's order. drainEvents also asks for the
+  // frame that takes a running batch's next progress.
+  void drainEvents(const layout::Context& gtx);
   // Theme colours from the palette: Bg from Surface, Fg, ContrastBg from
   // Primary, ContrastFg from OnPrimary.
   void syncTheme();

@@ -44,7 +44,7 @@ class UITest : public ::testing::Test {
   std::vector<lt::WalkedOp> frame(std::initializer_list<toolkit::io::input::Event> events = {}) {
     for (const auto& e : events) f_.Router.Queue(e);
     layout::Context gtx = f_.Context(layout::Exact({760, 520}));
-    ui_->drainEvents();
+    ui_->drainEvents(gtx);
     ui_->syncTheme();
     ui_->handleKeys(gtx);
     ui_->layout(gtx);
@@ -141,6 +141,13 @@ TEST_F(UITest, DeleteAndBackspaceRemoveTheSelectedRowOnlyWhileIdle) {
   EXPECT_EQ(ui_->m.files[0].Name, "a.avi");
   // The row click states follow the list.
   EXPECT_EQ(ui_->rowClicks.size(), 1u);
+}
+
+TEST_F(UITest, AFramePlannedForProgressIsAskedOfTheWindow) {
+  const auto at = f_.Now + std::chrono::milliseconds(16);
+  ui_->m.progressFrame = at;
+  frame();
+  EXPECT_EQ(f_.Router.WakeupTime(), std::pair(at, true));
 }
 
 }  // namespace
