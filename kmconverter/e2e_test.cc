@@ -410,18 +410,22 @@ TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {
         << entries.size();
     click(640, entries[n]);
   };
+  // The file is written in the frame that takes the click.
+  auto saved = [&](const std::string& line) {
+    return waitFor([&] { return readFile(ini).find(line) != std::string::npos; }, 5s);
+  };
   const auto before = grab().toolbarButtons(kToolbar);
   menuEntry(1);  // English: closes the menu
-  EXPECT_NE(readFile(ini).find("lang=en\n"), std::string::npos);
+  EXPECT_TRUE(saved("lang=en\n"));
   ASSERT_TRUE(waitFor([&] { return grab().toolbarButtons(kToolbar) != before; }, 5s));
 
   menuEntry(5);  // 16:9: the menu stays open
-  EXPECT_NE(readFile(ini).find("aspect=16:9\n"), std::string::npos);
+  EXPECT_TRUE(saved("aspect=16:9\n"));
   EXPECT_EQ(grab().menuEntries().size(), 9u);
   click(640, grab().menuEntries()[6]);  // G711 filter
-  EXPECT_NE(readFile(ini).find("filter_g711=true\n"), std::string::npos);
+  EXPECT_TRUE(saved("filter_g711=true\n"));
   click(640, grab().menuEntries()[2]);  // dark theme
-  EXPECT_NE(readFile(ini).find("dark=true\n"), std::string::npos);
+  EXPECT_TRUE(saved("dark=true\n"));
   click(100, 300);  // the overlay closes the menu
   EXPECT_TRUE(waitFor([&] { return grab().at(300, 4) == kDarkToolbar; }, 5s));
   EXPECT_EQ(readFile(ini),
