@@ -170,10 +170,11 @@ void UI::handleActions(const Context& gtx) {
   if (aboutOverlay.Clicked(gtx)) aboutOpen = false;
   if (aboutClose.Clicked(gtx)) aboutOpen = false;
   // The row click states may outnumber the rows after a removal above; they
-  // are trimmed before the layout.
-  const size_t rows = std::min(rowClicks.size(), m.files.size());
-  for (size_t i = 0; i < rows; i++) {
-    if (rowClicks[i].Clicked(gtx)) m.selected = static_cast<int>(i);
+  // are trimmed before the layout. Rows the last frame did not lay out have
+  // no input area and so no clicks.
+  const int rows = static_cast<int>(std::min(rowClicks.size(), m.files.size()));
+  for (int i = std::max(0, rowsFirst); i < std::min(rows, rowsEnd); i++) {
+    if (rowClicks[static_cast<size_t>(i)].Clicked(gtx)) m.selected = i;
   }
 }
 

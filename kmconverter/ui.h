@@ -120,7 +120,10 @@ struct UI {
   // Keeps one row click state per file row.
   void syncRows();
 
-  // The rows laid out by the last frame, [rowsFirst, rowsEnd).
+  // The rows laid out by the last frame, [rowsFirst, rowsEnd): the only rows
+  // with an input area, so the only ones whose clicks need taking. The list
+  // lays out only what it shows (and one row beyond each edge), so a frame's
+  // cost does not grow with the length of the list.
   int rowsFirst = 0, rowsEnd = 0;
   // This frame's so far; it becomes the above when the frame is done.
   int rowsFirstNow = 0, rowsEndNow = 0;

@@ -61,9 +61,7 @@ ln -s "$build/bin/ffmpeg.so" "$work/bin/ffmpeg.so"
 # The file dialog: a stand-in that answers with the paths in dialog.out.
 printf '#!/bin/sh\ncat %s/dialog.out\n' "$work" > "$work/fakebin/kdialog"
 chmod +x "$work/fakebin/kdialog"
-for i in $(seq "$many"); do
-  head -c 4096 /dev/zero > "$work/rec/cam$i.avi"
-done
+(cd "$work/rec" && truncate -s 4096 $(seq -f 'cam%g.avi' 1 "$many"))
 log=$work/stderr.txt
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
