@@ -171,10 +171,10 @@ add_rows "$many" "${paths[@]}"
 hover_frames "$many"
 xdotool mousemove $((wx + 400)) $((wy + 300))
 sleep 0.3
-f0=$(frames) c0=$(cpu_ms)
+f0=$(frames) c0=$(cpu_ms) u0=$(ui_ms)
 xdotool click --repeat "$steps" --delay 50 5
 sleep 0.5
-echo "$steps wheel steps over $many rows: process CPU $(($(cpu_ms) - c0)) ms, $(($(frames) - f0)) frames"
+echo "$steps wheel steps over $many rows: process CPU $(($(cpu_ms) - c0)) ms, UI thread $(($(ui_ms) - u0)) ms, $(($(frames) - f0)) frames"
 
 # A batch of small recordings.
 clear_rows
@@ -185,6 +185,11 @@ for i in $(seq "$batch"); do
 done
 add_rows "$batch" "${paths[@]}"
 done_count() { find "$work/Videos" -name '*.mp4' 2>/dev/null | wc -l; }
+# An xdotool that reads its commands from a pipe as they come.
+mkfifo "$work/xdo"
+xdotool - <"$work/xdo" &
+xdo=$!
+exec 3>"$work/xdo"
 xdotool mousemove $((wx + 40)) $((wy + 24)) click 1
 t0=$(now_us) f0=$(frames) c0=$(cpu_ms) u0=$(ui_ms)
 lat=() target=clear
@@ -193,22 +198,26 @@ while [ "$(done_count)" -lt "$batch" ]; do
     # A hover during the batch: the first frame after the move that shows it.
     if [ $target = clear ]; then x=290 target=add; else x=150 target=clear; fi
     [ $target = add ] && want=clear || want=add
+    # The move goes through the xdotool already running, so that no
+    # program's start-up is timed.
     ts=$(now_us)
-    xdotool mousemove $((wx + x)) $((wy + 24))
+    echo "mousemove $((wx + x)) $((wy + 24))" >&3
     shown=
-    for _ in $(seq 500); do
+    for _ in $(seq 250); do
       shown=$(frame_after "$ts" "hover $want")
       [ -n "$shown" ] && break
-      sleep 0.005
+      sleep 0.01
     done
     [ -n "$shown" ] && lat+=("$(awk -v a="$shown" -v b="$ts" 'BEGIN {printf "%.0f", a - b / 1000}')")
-    sleep 0.1
+    sleep 0.05
   else
     sleep 0.02
   fi
   [ $(($(now_us) - t0)) -lt 600000000 ] || { echo "the batch did not end" >&2; exit 1; }
 done
 t1=$(now_us) u1=$(ui_ms) c1=$(cpu_ms) f1=$(frames)
+exec 3>&-
+wait "$xdo" 2>/dev/null || true
 ms=$(((t1 - t0) / 1000))
 echo "batch of $batch recordings: $ms ms, $((f1 - f0)) frames ($(((f1 - f0) * 1000 / (ms > 0 ? ms : 1))) a second), UI thread $(((u1 - u0) * 100 / (ms > 0 ? ms : 1))) % of a core, process $(((c1 - c0) * 100 / (ms > 0 ? ms : 1))) %"
 if [ ${#lat[@]} -gt 0 ]; then
