@@ -231,7 +231,12 @@ class ProgramTest : public ::testing::Test {
                                     "HOME=" + dir_.string(),
                                     "PATH=" + (dir_ / "fakebin").string() + ":/usr/bin:/bin",
                                     "ASAN_OPTIONS=detect_leaks=0"};
-    for (std::string& e : extraEnv) env.push_back(std::move(e));
+    // An extra entry replaces the default of the same name.
+    for (std::string& e : extraEnv) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& d) { return d.starts_with(name); });
+      env.push_back(std::move(e));
+    }
     pid_ = spawn({(dir_ / "bin/kmconverter").string()}, env, (dir_ / "stderr.txt").string());
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(waitFor([&] { return findWindow(); }, 30s)) << readFile(dir_ / "stderr.txt");
@@ -332,8 +337,11 @@ TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedO
   toolkit::app::testing::DragSource drag(win_);
   ASSERT_NE(drag.Drop({"text/uri-list"}, "file://" + td.string() + "\r\n", 300, 300).first, -1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting, Waiting}); }, 10s));
-  EXPECT_NE(readFile(dir_ / "stderr.txt").find("DndEvent: [" + td.string() + "]"),
-            std::string::npos);
+  const std::string err = readFile(dir_ / "stderr.txt");
+  EXPECT_NE(err.find("DndEvent: [" + td.string() + "]"), std::string::npos);
+  // KMDEBUG also logs the first presented frame, and no other.
+  EXPECT_NE(err.find("KMDEBUG: first frame presented at "), std::string::npos) << err;
+  EXPECT_EQ(err.find("frame presented"), err.rfind("frame presented")) << err;
 
   clickButton(0);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Red, Ready}); }, 120s))
@@ -347,6 +355,10 @@ TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedO
     EXPECT_EQ(p.audio_codec, "aac");
   }
   EXPECT_FALSE(fs::exists(dir_ / "Videos/broken.mp4"));
+  // The damaged file's row says only "Error"; the log says why.
+  EXPECT_NE(readFile(dir_ / "stderr.txt").find("conversion failed: " + bad.string() + ": "),
+            std::string::npos)
+      << readFile(dir_ / "stderr.txt");
   // Nothing was saved: no setting changed.
   EXPECT_FALSE(fs::exists(dir_ / "bin/config.ini"));
   closeAndExpect(0);
@@ -366,11 +378,11 @@ TEST_F(ProgramTest, StopEndsTheBatchAfterTheCurrentFile) {
   std::this_thread::sleep_for(500ms);
   std::ofstream(dir_ / "open").close();
   ASSERT_TRUE(waitFor([&] { return fs::exists(dir_ / "Videos/a.mp4"); }, 10s));
-  // The first file's result is not shown; the others were never started.
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(rowsRead({Red, Waiting, Waiting})) << states();
+  // The first file shows its outcome; the others were never started.
+  EXPECT_TRUE(waitFor([&] { return rowsRead({Ready, Waiting, Waiting}); }, 10s)) << states();
+  std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(fs::exists(dir_ / "Videos/b.mp4"));
-  // A new batch converts all three, the stopped one included.
+  // A new batch converts the other two.
   clickButton(0);
   EXPECT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Ready}); }, 20s)) << states();
   closeAndExpect(0);
@@ -398,23 +410,113 @@ TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {
         << entries.size();
     click(640, entries[n]);
   };
+  // The file is written in the frame that takes the click.
+  auto saved = [&](const std::string& line) {
+    return waitFor([&] { return readFile(ini).find(line) != std::string::npos; }, 5s);
+  };
   const auto before = grab().toolbarButtons(kToolbar);
   menuEntry(1);  // English: closes the menu
-  EXPECT_NE(readFile(ini).find("lang=en\n"), std::string::npos);
+  EXPECT_TRUE(saved("lang=en\n"));
   ASSERT_TRUE(waitFor([&] { return grab().toolbarButtons(kToolbar) != before; }, 5s));
 
   menuEntry(5);  // 16:9: the menu stays open
-  EXPECT_NE(readFile(ini).find("aspect=16:9\n"), std::string::npos);
+  EXPECT_TRUE(saved("aspect=16:9\n"));
   EXPECT_EQ(grab().menuEntries().size(), 9u);
   click(640, grab().menuEntries()[6]);  // G711 filter
-  EXPECT_NE(readFile(ini).find("filter_g711=true\n"), std::string::npos);
+  EXPECT_TRUE(saved("filter_g711=true\n"));
   click(640, grab().menuEntries()[2]);  // dark theme
-  EXPECT_NE(readFile(ini).find("dark=true\n"), std::string::npos);
+  EXPECT_TRUE(saved("dark=true\n"));
   click(100, 300);  // the overlay closes the menu
   EXPECT_TRUE(waitFor([&] { return grab().at(300, 4) == kDarkToolbar; }, 5s));
   EXPECT_EQ(readFile(ini),
             "[kmconverter]\nlang=en\ndark=true\naspect=16:9\nfilter_g711=true\noutput_dir=" +
                 (dir_ / "Videos").string() + "\n");
+  closeAndExpect(0);
+}
+
+TEST_F(ProgramTest, AddFilesWithoutADialogProgramSaysSoOnStandardError) {
+  fs::create_directories(dir_ / "emptybin");
+  start({"PATH=" + (dir_ / "emptybin").string()});
+  clickButton(1);
+  EXPECT_TRUE(waitFor(
+      [&] { return readFile(dir_ / "stderr.txt").find("neither kdialog nor zenity") != std::string::npos; },
+      10s))
+      << readFile(dir_ / "stderr.txt");
+  EXPECT_TRUE(rowsRead({})) << states();
+  closeAndExpect(0);
+}
+
+// The rightmost pixel of text ink in [x0, x1) over rows y0 to y1.
+int inkRight(const Screen& s, int x0, int x1, int y0, int y1) {
+  int right = -1;
+  for (int y = y0; y < y1; y++) {
+    for (int x = x0; x < x1; x++) {
+      if (lum(s.at(x, y)) < 160) right = std::max(right, x);
+    }
+  }
+  return right;
+}
+
+TEST_F(ProgramTest, ColumnValuesSitUnderTheirHeadingsAndTheHoveredCrossShows) {
+  dialogChooses({recording("a.avi")});
+  start();
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+  Screen s = grab();
+  // Size, then state: right-aligned text, so the right edges of the heading
+  // and of the value meet (within the glyphs' side bearings).
+  for (auto [x0, x1] : {std::pair{420, 600}, std::pair{600, kW - 12}}) {
+    SCOPED_TRACE(x0);
+    const int heading = inkRight(s, x0, x1, 50, 76), value = inkRight(s, x0, x1, kFirstRow + 4, kFirstRow + kRowH - 4);
+    ASSERT_GT(heading, 0);
+    ASSERT_GT(value, 0);
+    EXPECT_LE(std::abs(heading - value), 3) << heading << " " << value;
+  }
+
+  // The selected row's delete cross, 8 px at the row's left after a 14 px
+  // inset: under the pointer its middle is light on the red circle.
+  click(300, kFirstRow + kRowH / 2);
+  const int cx = 18, cy = kFirstRow + kRowH / 2;
+  ASSERT_EQ(toolkit::app::testing::Run("xdotool mousemove --sync " + std::to_string(x_ + cx) + " " +
+                                       std::to_string(y_ + cy)),
+            0);
+  // The middle of the red pixels' box: white with the cross on the circle,
+  // red without it.
+  auto crossMiddle = [&](const Screen& s) {
+    int x0 = kW, x1 = -1, y0 = kH, y1 = -1;
+    for (int y = cy - 8; y <= cy + 8; y++) {
+      for (int x = cx - 8; x <= cx + 8; x++) {
+        const uint32_t c = s.at(x, y);
+        if (int((c >> 16) & 255) > int((c >> 8) & 255) + 80) {
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+      }
+    }
+    return x1 < 0 ? 0u : s.at((x0 + x1 + 1) / 2, (y0 + y1 + 1) / 2);
+  };
+  EXPECT_TRUE(waitFor([&] { return lum(crossMiddle(grab())) > 200; }, 5s))
+      << std::hex << crossMiddle(grab());
+  closeAndExpect(0);
+}
+
+TEST_F(ProgramTest, AClickOnTheScrollBarTrackShowsAtOnce) {
+  std::vector<fs::path> files;
+  const fs::path one = recording("a.avi");
+  for (int i = 0; i < 20; i++) {
+    files.push_back(dir_ / "rec" / ("r" + std::to_string(i) + ".avi"));
+    fs::copy_file(one, files.back());
+  }
+  dialogChooses(files);
+  start();
+  clickButton(1);
+  // The indicator, at the right edge: at the top while the first rows show.
+  const int bx = kW - 5;
+  auto indicatorAt = [&](const Screen& s, int y) { return lum(s.at(bx, y)) < 200; };
+  ASSERT_TRUE(waitFor([&] { Screen s = grab(); return indicatorAt(s, 90) && !indicatorAt(s, kH - 10); }, 10s));
+  // A click on the track below it scrolls to the end, with the pointer left
+  // where it is.
+  click(bx, kH - 10);
+  EXPECT_TRUE(waitFor([&] { Screen s = grab(); return !indicatorAt(s, 90) && indicatorAt(s, kH - 10); }, 3s));
   closeAndExpect(0);
 }
 

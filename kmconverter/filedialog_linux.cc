@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/log.h"
 #include "kmconverter/model.h"
 
 extern char** environ;
@@ -16,8 +17,12 @@ extern char** environ;
 namespace kmconverter {
 namespace {
 
-constexpr std::string_view videoFilterKDialog = "Video (*.avi *.bkm *.h264 *.h265 *.mp4)";
-constexpr std::string_view videoFilterZenity = "Video | *.avi *.bkm *.h264 *.h265 *.mp4";
+// Both cases of every extension: the dialogs match patterns by case, while
+// the program accepts CAM06.MP4 as readily as cam06.mp4.
+constexpr std::string_view videoFilterKDialog =
+    "Video (*.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4)";
+constexpr std::string_view videoFilterZenity =
+    "Video | *.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4";
 
 // A descriptor closed when it goes out of scope.
 class Fd {
@@ -55,7 +60,8 @@ class SpawnActions {
 enum class Program { none, kdialog, zenity };
 
 // kdialog when it is found, else zenity when that is found; chosen anew on
-// every call. A failing kdialog is not followed by zenity.
+// every call. A failing kdialog is not followed by zenity. Finding neither is
+// logged, since the dialog then silently shows nothing.
 Program choose(std::string* path) {
   if (auto p = findExecutable("kdialog")) {
     *path = *p;
@@ -65,6 +71,7 @@ Program choose(std::string* path) {
     *path = *p;
     return Program::zenity;
   }
+  base::LogLine("file dialog: no dialog program: neither kdialog nor zenity is on PATH");
   return Program::none;
 }
 

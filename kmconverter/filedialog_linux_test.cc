@@ -1,6 +1,8 @@
 #include "kmconverter/filedialog_linux.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +63,7 @@ TEST_F(DialogTest, KDialogIsPreferredAndItsLinesAreTrimmed) {
   install("zenity");
   ScopedEnv out("KM_FAKE_OUT", "/rec/a.avi  \r\n\r\n  \n /rec/b c.bkm\r\n");
   EXPECT_EQ(openFileDialog("Pick"), (Args{"/rec/a.avi", "/rec/b c.bkm"}));
-  EXPECT_EQ(args("kdialog"), (Args{"--getopenfilename", ".", "Video (*.avi *.bkm *.h264 *.h265 *.mp4)",
+  EXPECT_EQ(args("kdialog"), (Args{"--getopenfilename", ".", "Video (*.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4)",
                                    "--multiple", "--separate-output", "--title", "Pick"}));
 
   ScopedEnv folder("KM_FAKE_OUT", "  /mnt/rec\r\n");
@@ -76,7 +78,9 @@ TEST_F(DialogTest, ZenityWhenKDialogIsMissing) {
   EXPECT_EQ(openFileDialog("Выберите"), (Args{"/rec/a.h264", "/rec/b.h265"}));
   EXPECT_EQ(args("zenity"),
             (Args{"--file-selection", "--multiple", "--separator", "\n", "--title", "Выберите",
-                  "--file-filter", "Video | *.avi *.bkm *.h264 *.h265 *.mp4", "--file-filter",
+                  "--file-filter",
+                  "Video | *.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4",
+                  "--file-filter",
                   "All files | *"}));
 
   ScopedEnv folder("KM_FAKE_OUT", "/mnt/rec\n");
@@ -127,9 +131,27 @@ TEST_F(DialogTest, CancelOrFailureGivesTheEmptyResult) {
   EXPECT_EQ(args("zenity"), std::nullopt);
 }
 
-TEST_F(DialogTest, NeitherProgramGivesTheEmptyResult) {
-  EXPECT_EQ(openFileDialog("T"), Args{});
-  EXPECT_EQ(openFolderDialog("T", "/x"), "");
+TEST_F(DialogTest, NeitherProgramGivesTheEmptyResultAndOneLogLine) {
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "files");
+    ::testing::internal::CaptureStderr();
+    if (folder) {
+      EXPECT_EQ(openFolderDialog("T", "/x"), "");
+    } else {
+      EXPECT_EQ(openFileDialog("T"), Args{});
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("neither kdialog nor zenity"), std::string::npos) << err;
+  }
+}
+
+TEST_F(DialogTest, AFoundProgramLogsNothing) {
+  install("zenity");
+  ScopedEnv out("KM_FAKE_OUT", "/a.avi\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(openFileDialog("T"), Args{"/a.avi"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(DialogTest, OnlyAbsoluteSearchPathEntriesAreSearched) {

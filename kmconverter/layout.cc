@@ -86,6 +86,14 @@ Dimensions UI::layout(const Context& gtx) {
   // After the clicks, so that a language switch shows in this frame.
   const UIStrings s = tr(m.lang);
   syncRows();
+  rowsFirstNow = rowsEndNow = 0;
+  struct Done {
+    UI& ui;
+    ~Done() {
+      ui.rowsFirst = ui.rowsFirstNow;
+      ui.rowsEnd = ui.rowsEndNow;
+    }
+  } done{*this};
   return layout::Stack{}.Layout(
       gtx, {
                layout::Expanded([&](Context gtx) {
@@ -162,10 +170,11 @@ void UI::handleActions(const Context& gtx) {
   if (aboutOverlay.Clicked(gtx)) aboutOpen = false;
   if (aboutClose.Clicked(gtx)) aboutOpen = false;
   // The row click states may outnumber the rows after a removal above; they
-  // are trimmed before the layout.
-  const size_t rows = std::min(rowClicks.size(), m.files.size());
-  for (size_t i = 0; i < rows; i++) {
-    if (rowClicks[i].Clicked(gtx)) m.selected = static_cast<int>(i);
+  // are trimmed before the layout. Rows the last frame did not lay out have
+  // no input area and so no clicks.
+  const int rows = static_cast<int>(std::min(rowClicks.size(), m.files.size()));
+  for (int i = std::max(0, rowsFirst); i < std::min(rows, rowsEnd); i++) {
+    if (rowClicks[static_cast<size_t>(i)].Clicked(gtx)) m.selected = i;
   }
 }
 
@@ -239,23 +248,27 @@ Dimensions UI::winButton(Context gtx, widget::Clickable& btn, int kind, bool isC
 
 // The file list pane.
 
+material::ListStyle UI::fileListStyle() {
+  material::ListStyle ls = material::List(th, list);
+  ls.Scrollbar.Track = {Dp(2), Dp(2), NRGBA{}};
+  ls.Scrollbar.Indicator.MajorMinLen = th.FingerSize;
+  ls.Scrollbar.Indicator.MinorWidth = Dp(6);
+  ls.Scrollbar.Indicator.CornerRadius = Dp(3);
+  NRGBA fg = th.Palette.Fg;
+  fg.A = 150;
+  ls.Scrollbar.Indicator.Color = fg;
+  fg.A = 200;
+  ls.Scrollbar.Indicator.HoverColor = fg;
+  return ls;
+}
+
 Dimensions UI::layoutList(const Context& gtx, const UIStrings& s) {
   drawRect(gtx, m.pal.Surface, gtx.Constraints.Max.X, gtx.Constraints.Max.Y);
   return layout::Flex{.Axis = layout::Vertical}.Layout(
       gtx, {Rigid([&](Context gtx) { return layoutColumns(gtx, s); }),
             Flexed(1, [&](Context gtx) {
               if (m.files.empty()) return layoutEmpty(gtx, s);
-              material::ListStyle ls = material::List(th, list);
-              ls.Scrollbar.Track = {Dp(2), Dp(2), NRGBA{}};
-              ls.Scrollbar.Indicator.MajorMinLen = th.FingerSize;
-              ls.Scrollbar.Indicator.MinorWidth = Dp(6);
-              ls.Scrollbar.Indicator.CornerRadius = Dp(3);
-              NRGBA fg = th.Palette.Fg;
-              fg.A = 150;
-              ls.Scrollbar.Indicator.Color = fg;
-              fg.A = 200;
-              ls.Scrollbar.Indicator.HoverColor = fg;
-              return ls.Layout(gtx, static_cast<int>(m.files.size()),
+              return fileListStyle().Layout(gtx, static_cast<int>(m.files.size()),
                                [&](Context gtx, int i) { return layoutRow(gtx, i, s); });
             })});
 }
@@ -271,9 +284,16 @@ Dimensions UI::layoutColumns(Context gtx, const UIStrings& s) {
     drawRect(gtx, m.pal.Border, w, 1);
     t.Pop();
   }
-  return layout::Layout(layout::Direction::Center, gtx, [&](Context gtx) {
+  // The rows below leave room for the list's scroll bar at their right
+  // whether or not it shows; the headings leave the same, so that each sits
+  // over its column.
+  Context cols = gtx;
+  cols.Constraints.Min.X = cols.Constraints.Max.X =
+      std::max(0, w - gtx.Dp(fileListStyle().Scrollbar.Width()));
+  layout::Layout(layout::Direction::Center, cols, [&](Context gtx) {
     return rowContent(gtx, s.ColName, s.ColSize, s.ColStatus, m.pal.FgDim, true);
   });
+  return {{w, h}};
 }
 
 Dimensions UI::rowContent(const Context& gtx, std::string_view a, std::string_view b,
@@ -287,6 +307,13 @@ Dimensions UI::rowContent(const Context& gtx, std::string_view a, std::string_vi
 }
 
 Dimensions UI::layoutRow(Context gtx, int i, const UIStrings& s) {
+  if (rowsEndNow == rowsFirstNow) {
+    rowsFirstNow = i;
+    rowsEndNow = i + 1;
+  } else {
+    rowsFirstNow = std::min(rowsFirstNow, i);
+    rowsEndNow = std::max(rowsEndNow, i + 1);
+  }
   const FileItem& f = m.files[static_cast<size_t>(i)];
   return rowClicks[static_cast<size_t>(i)].Layout(gtx, [&](Context gtx) {
     const int h = gtx.Dp(Dp(34));
@@ -323,10 +350,14 @@ Dimensions UI::rowContentStatus(const Context& gtx, int i, const FileItem& f, NR
     if (i != m.selected) return layout::Spacer{Dp(8), Dp(8)}.Layout(gtx);
     gtx.Constraints = layout::Exact({sz, sz});
     return deleteBtn.Layout(gtx, [&](Context gtx) {
+      // On its hover circle the cross turns to the colour drawn on Error, as
+      // the close button's does: red on red would leave a plain dot.
+      NRGBA cross = m.pal.Error;
       if (deleteBtn.Hovered() || gtx.Focused(&deleteBtn)) {
         fillRoundRect(gtx, sz, sz, sz / 2, m.pal.Error);
+        cross = m.pal.OnPrimary;
       }
-      drawCross(gtx, m.pal.Error, sz, sz);
+      drawCross(gtx, cross, sz, sz);
       return Dimensions{{sz, sz}};
     });
   };

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/log.h"
 #include "kmconverter/filedialog_linux.h"
 
 namespace kmconverter {
@@ -282,7 +283,7 @@ void Model::doChooseStorage() {
   }
 }
 
-void Model::drainEvents() {
+void Model::drainEvents(std::chrono::steady_clock::time_point now) {
   if (addResult) {
     if (std::optional<std::vector<std::string>> paths = addResult->TryReceive()) {
       addResult.reset();
@@ -300,7 +301,7 @@ void Model::drainEvents() {
       }
     }
   }
-  drainProgress();
+  drainProgress(now);
 }
 
 std::string dropLogLine(const std::vector<std::string>& files) {
@@ -364,8 +365,19 @@ bool Model::startConversion() {
     const FileItem& f = files[static_cast<size_t>(idx)];
     batch.push_back(task{idx, f.Path, f.Output, false});
   }
+  progressWake = std::make_shared<std::atomic<bool>>(false);
+  progressFrame = {};
+  // The worker's messages wake the window only when no frame is planned to
+  // take them (see progressWake).
+  InvalidateFunc wake;
+  if (invalidate) {
+    wake = [flag = progressWake, inv = invalidate] {
+      if (!flag->exchange(true)) inv();
+    };
+  }
   try {
-    std::thread(runWorker, progress, std::move(batch), stopReq, std::move(opts), convert, invalidate)
+    std::thread(runWorker, progress, std::move(batch), stopReq, std::move(opts), convert,
+                std::move(wake))
         .detach();
   } catch (const std::system_error&) {
     // No thread to run the batch: the closed queue ends it on the next drain,
@@ -377,18 +389,43 @@ bool Model::startConversion() {
 
 void Model::stopConversion() { stopReq->store(true); }
 
-void Model::drainProgress() {
+void Model::drainProgress(std::chrono::steady_clock::time_point now) {
   if (!progress) return;
+  if (takeProgress()) {
+    if (progress) progressFrame = now + progressFrameInterval;
+    return;
+  }
+  if (progressFrame != std::chrono::steady_clock::time_point{} && now < progressFrame) return;
+  // Nothing came since the last look: the next message wakes the window at
+  // once. One sent after that look and before the flag was cleared found
+  // the flag set and woke nobody: look once more.
+  progressFrame = {};
+  progressWake->store(false);
+  if (takeProgress() && progress) {
+    progressWake->store(true);
+    progressFrame = now + progressFrameInterval;
+  }
+}
+
+bool Model::takeProgress() {
+  bool took = false;
   for (;;) {
     std::optional<convMsg> msg = progress->TryReceive();
     if (!msg) {
-      if (!progress->Done()) return;
+      if (!progress->Done()) return took;
     }
+    took = true;
     if (!msg || msg->done) {
       running = false;
       stopReq->store(false);
       progress.reset();
-      return;
+      progressFrame = {};
+      // Nothing converts once the batch has ended: a row whose outcome never
+      // arrived waits for the next batch.
+      for (FileItem& f : files) {
+        if (f.Status == StatusConverting) f.Status = StatusWaiting;
+      }
+      return took;
     }
     if (msg->index >= 0 && static_cast<size_t>(msg->index) < files.size()) {
       FileItem& f = files[static_cast<size_t>(msg->index)];
@@ -396,6 +433,18 @@ void Model::drainProgress() {
       f.ErrMsg = std::move(msg->err);
     }
   }
+}
+
+void logFailure(std::string_view path, std::string_view err) {
+  std::string line = "conversion failed: ";
+  line += path;
+  line += ": ";
+  line += err;
+  // One line a file, whatever the text holds.
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  base::LogLine(line);
 }
 
 void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task> batch,
@@ -420,13 +469,16 @@ void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task>
     progress->Send(convMsg{t.idx, StatusConverting, {}, false});
     notify();
     base::Error err = convert(t.path, t.output, opts);
-    if (stop->load()) return;
+    // The file's outcome is reported even when a stop came meanwhile: the
+    // conversion ran to its end, and its MP4 may well be written.
     if (err) {
+      logFailure(t.path, err.Message());
       progress->Send(convMsg{t.idx, StatusError, err.Message(), false});
     } else {
       progress->Send(convMsg{t.idx, StatusDone, {}, false});
     }
     notify();
+    if (stop->load()) return;
   }
   progress->Send(convMsg{-1, StatusWaiting, {}, true});
   notify();

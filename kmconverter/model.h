@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,11 @@ using InvalidateFunc = std::function<void()>;
 // The progress queue holds this many messages.
 inline constexpr size_t progressSlots = 8;
 
+// The shortest time between two frames that show progress: no more than 60
+// frames a second, the rate of common displays (the window server may give
+// no vertical sync to pace them).
+inline constexpr std::chrono::nanoseconds progressFrameInterval{1'000'000'000 / 60};
+
 // True when the final path element ends in .avi, .bkm, .mp4, .h264 or .h265,
 // in any case.
 bool acceptedExt(std::string_view path);
@@ -123,6 +129,16 @@ struct Model {
   // the two share). A new one is made for every batch.
   std::shared_ptr<std::atomic<bool>> stopReq = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<base::Queue<convMsg>> progress;
+  // Pacing of the frames that show progress. The worker wakes the window
+  // only while progressWake is clear, and sets it when it does; the frame
+  // that takes its messages keeps it set and plans the next look at the
+  // queue for progressFrame, one progressFrameInterval later, so messages
+  // that come meanwhile wait and are all taken by that one frame. A planned
+  // frame that finds nothing clears progressWake again, and the next message
+  // wakes the window at once. progressFrame is the zero time when no frame
+  // is planned; the UI asks the window for a frame at that time.
+  std::shared_ptr<std::atomic<bool>> progressWake = std::make_shared<std::atomic<bool>>(false);
+  std::chrono::steady_clock::time_point progressFrame{};
 
   bool dialogActive = false;
   std::shared_ptr<base::Queue<std::vector<std::string>>> addResult;  // 1 slot
@@ -182,8 +198,9 @@ struct Model {
   // The per-frame intake, never blocking: the file dialog's paths are added,
   // the folder dialog's folder (when not empty) becomes outputDir and is
   // saved, and every ready progress message is applied. The batch ends when
-  // the end message arrives or the queue is found closed.
-  void drainEvents();
+  // the end message arrives or the queue is found closed; no row is left
+  // converting then (one whose outcome never came is waiting again).
+  void drainEvents(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   // Chooses the output of every row in batch (row indices, in order) for the
   // folder outDir. A row gets outputPath of its input, or, when that file is
@@ -194,18 +211,25 @@ struct Model {
   void assignOutputs(const std::vector<int>& batch, std::string_view outDir);
 
  private:
-  void drainProgress();
+  void drainProgress(std::chrono::steady_clock::time_point now);
+  // Takes every ready message; false when none was ready.
+  bool takeProgress();
 };
 
 // The log line for a drop when KMDEBUG is set: "DndEvent: [/a /b]".
 std::string dropLogLine(const std::vector<std::string>& files);
 
+// Logs one line on standard error for a file that failed to convert: its
+// path and the error text.
+void logFailure(std::string_view path, std::string_view err);
+
 // The worker's body, run on its own thread: converts the batch in order,
 // sending "converting" and then "done" or "error" for each file (invalidate
-// after each message), then the end message. The stop flag is checked before
-// and after each file; when it is set the worker returns at once with no
-// further message, leaving that file's result unreported. The queue is closed
-// on every way out, after the last send.
+// after each message; each failure is also logged), then the end message.
+// The stop flag is checked before and after each file; when it is set the
+// worker returns with no further message, after reporting the outcome of the
+// file it was converting. The queue is closed on every way out, after the
+// last send.
 void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task> batch,
                std::shared_ptr<std::atomic<bool>> stop, ConvertOptions opts, ConvertFunc convert,
                InvalidateFunc invalidate);

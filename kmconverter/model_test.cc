@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "kmconverter/test_util.h"
 
 namespace kmconverter {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::TempDir;
 using testing::writeFile;
@@ -284,9 +289,14 @@ class WorkerTest : public ::testing::Test {
     m.invalidate = [frames = frames_] { frames->TrySend(1); };
     return m.startConversion();
   }
-  // Runs frames as the window would: one per invalidation, draining queues.
+  // Runs frames as the window would: one per invalidation, or at the time
+  // planned for the batch's next messages, draining queues.
   void frame() {
-    ASSERT_TRUE(frames_->Receive());
+    if (m.progressFrame != std::chrono::steady_clock::time_point{}) {
+      std::this_thread::sleep_until(m.progressFrame);
+    } else {
+      ASSERT_TRUE(frames_->Receive());
+    }
     m.drainEvents();
   }
   void runToEnd() {
@@ -360,20 +370,116 @@ TEST_F(WorkerTest, StopBetweenTwoFiles) {
   m.stopConversion();
   engine.release.Send(1);
   runToEnd();
-  // The file being converted ran to its end, its result is not shown, and
-  // the next file was never started.
-  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusConverting, StatusWaiting}));
+  // The file being converted ran to its end and shows its outcome; the next
+  // file was never started.
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusWaiting}));
   EXPECT_EQ(engine.inputs(), std::vector<std::string>{dir / "one.avi"});
   EXPECT_FALSE(m.stopReq->load()) << "lowered at the end of the batch";
 
-  // The next Start converts the interrupted row again.
+  // The next Start converts only the row never started.
   engine.held = false;
   ASSERT_TRUE(start());
-  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusWaiting, StatusWaiting}));
   runToEnd();
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusDone}));
-  EXPECT_EQ(engine.inputs(),
-            (std::vector<std::string>{dir / "one.avi", dir / "one.avi", dir / "two.bkm"}));
+  EXPECT_EQ(engine.inputs(), (std::vector<std::string>{dir / "one.avi", dir / "two.bkm"}));
+}
+
+TEST_F(WorkerTest, AStoppedBatchLeavesNoRowConverting) {
+  // The interrupted file's own outcome, whichever it is.
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "succeeds");
+    m.doClear();
+    m.addFiles({dir / "one.avi", dir / "two.bkm"});
+    engine.failing.clear();
+    if (fails) engine.failing.insert(dir / "one.avi");
+    engine.held = true;
+    ASSERT_TRUE(start());
+    waitUntil(0, StatusConverting);
+    m.stopConversion();
+    engine.release.Send(1);
+    runToEnd();
+    EXPECT_EQ(statuses(), (std::vector<FileStatus>{fails ? StatusError : StatusDone, StatusWaiting}));
+    EXPECT_EQ(m.files[0].ErrMsg, fails ? "cannot convert " + dir / "one.avi" : "");
+  }
+  // A batch whose queue closes while a row converts (the worker gone
+  // without its outcome): that row waits again.
+  m.doClear();
+  m.addFiles({dir / "one.avi"});
+  m.running = true;
+  m.progress = std::make_shared<base::Queue<convMsg>>(progressSlots);
+  ASSERT_TRUE(m.progress->TrySend(convMsg{0, StatusConverting, {}, false}));
+  m.progress->Close();
+  m.drainEvents();
+  EXPECT_FALSE(m.running);
+  EXPECT_EQ(statuses(), std::vector<FileStatus>{StatusWaiting});
+}
+
+TEST(Worker, LogsOneLinePerFailedFile) {
+  auto q = std::make_shared<base::Queue<convMsg>>(16);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  ::testing::internal::CaptureStderr();
+  runWorker(q,
+            {task{0, "/rec/full.avi", "/out/full.mp4", false},
+             task{1, "/rec/good.avi", "/out/good.mp4", false},
+             task{2, "/rec/bad.bkm", "/out/bad.mp4", false}},
+            stop, {},
+            [](const std::string& in, const std::string&, const ConvertOptions&) {
+              if (in == "/rec/full.avi") return base::Errorf("write: No space left\non device");
+              if (in == "/rec/bad.bkm") return base::Errorf("unknown input format");
+              return base::Error();
+            },
+            nullptr);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(std::min(l.size(), size_t(20))));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "conversion failed: /rec/full.avi: write: No space left on device",
+                       "conversion failed: /rec/bad.bkm: unknown input format"}))
+      << err;
+}
+
+TEST_F(WorkerTest, ProgressWakesTheWindowOnlyWhenNoFrameIsPlanned) {
+  using Clock = std::chrono::steady_clock;
+  m.addFiles({dir / "one.avi", dir / "two.bkm", dir / "three.h264"});
+  engine.held = true;
+  ASSERT_TRUE(start());
+  auto wakes = [&] {
+    int n = 0;
+    while (frames_->TryReceive()) n++;
+    return n;
+  };
+  auto convertingRow = [&](size_t calls) {
+    while (engine.inputs().size() < calls) std::this_thread::sleep_for(1ms);
+  };
+  // The first message wakes the window; its frame plans the next look.
+  ASSERT_TRUE(frames_->Receive());
+  const Clock::time_point t = Clock::now();
+  m.drainEvents(t);
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusConverting, StatusWaiting, StatusWaiting}));
+  EXPECT_EQ(m.progressFrame, t + progressFrameInterval);
+
+  // Two messages meanwhile wake nobody, and one frame takes both.
+  engine.release.Send(1);
+  convertingRow(2);
+  EXPECT_EQ(wakes(), 0);
+  m.drainEvents(t + 5ms);
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusConverting, StatusWaiting}));
+  EXPECT_EQ(m.progressFrame, t + 5ms + progressFrameInterval);
+  // Before the planned time a frame that finds nothing changes nothing...
+  m.drainEvents(t + 6ms);
+  EXPECT_EQ(m.progressFrame, t + 5ms + progressFrameInterval);
+  // ... at it, the plan ends, and the next message wakes the window at once.
+  m.drainEvents(m.progressFrame);
+  EXPECT_EQ(m.progressFrame, Clock::time_point{});
+  engine.release.Send(1);
+  convertingRow(3);
+  EXPECT_EQ(wakes(), 1);
+  m.drainEvents(Clock::now());  // the frame that wake-up brings
+  engine.release.Send(1);
+  runToEnd();
+  EXPECT_EQ(statuses(), std::vector<FileStatus>(3, StatusDone));
+  EXPECT_EQ(m.progressFrame, Clock::time_point{}) << "no frame planned after the batch";
 }
 
 TEST_F(WorkerTest, FilesAddedDuringABatchWaitForTheNext) {

@@ -1,6 +1,9 @@
 #include "kmconverter/ui.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -30,10 +33,20 @@ std::unique_ptr<UI> newUI(app::Window* win) {
   ui->win = win;
   if (win != nullptr) ui->m.invalidate = [win] { win->Invalidate(); };
   ui->list.Axis = layout::Vertical;
+  const char* debug = std::getenv("KMDEBUG");
+  if (debug != nullptr && *debug != '\0') {
+    ui->frameLog = std::string_view(debug) == "frames" ? UI::FrameLog::all : UI::FrameLog::first;
+  }
   return ui;
 }
 
-void UI::drainEvents() { m.drainEvents(); }
+void UI::drainEvents(const layout::Context& gtx) {
+  m.drainEvents(gtx.Now);
+  // The frame planned to take the batch's next messages.
+  if (m.progressFrame != std::chrono::steady_clock::time_point{}) {
+    gtx.Execute(toolkit::op::InvalidateCmd{m.progressFrame});
+  }
+}
 
 void UI::syncTheme() {
   th.Palette.Bg = m.pal.Surface;
@@ -71,14 +84,37 @@ bool UI::handleEvent(app::Event& e, toolkit::op::Ops& ops, base::Error* err) {
   }
   if (auto* f = std::get_if<app::FrameEvent>(&e)) {
     layout::Context gtx = win->NewContext(ops, *f);
-    drainEvents();
+    drainEvents(gtx);
     syncTheme();
     handleKeys(gtx);
     layout(gtx);
     f->Frame(ops);
+    logFrame();
   }
   // View, configuration and wake-up events need nothing.
   return true;
+}
+
+void UI::logFrame() {
+  if (frameLog == FrameLog::none || (frameLog == FrameLog::first && firstFrameLogged)) return;
+  // Frame returns once the frame is presented. The wall clock, in
+  // milliseconds since the epoch, so that a script can hold it against its
+  // own clock ($EPOCHREALTIME) without a clock of its own.
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const char* hover = "-";
+  const std::pair<const widget::Clickable*, const char*> buttons[] = {
+      {&startBtn, "start"}, {&addBtn, "add"}, {&clearBtn, "clear"}, {&menuBtn, "menu"}};
+  for (const auto& [btn, name] : buttons) {
+    if (btn->Hovered()) hover = name;
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "%s frame presented at %.3f ms, rows %d-%d of %zu, hover %s",
+                firstFrameLogged ? "KMDEBUG:" : "KMDEBUG: first", ms, rowsFirst, rowsEnd,
+                m.files.size(), hover);
+  base::LogLine(line);
+  firstFrameLogged = true;
 }
 
 base::Error run(app::Window& win) {

@@ -22,6 +22,7 @@
 #include "toolkit/layout/layout.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/list.h"
+#include "toolkit/widget/material/list.h"
 #include "toolkit/widget/material/theme.h"
 
 namespace kmconverter {
@@ -67,8 +68,9 @@ struct UI {
   // then dropped).
   toolkit::app::Window* win = nullptr;
 
-  // The per-frame steps, in the loop's order.
-  void drainEvents();
+  // The per-frame steps, in the loop's order. drainEvents also asks for the
+  // frame that takes a running batch's next progress.
+  void drainEvents(const layout::Context& gtx);
   // Theme colours from the palette: Bg from Surface, Fg, ContrastBg from
   // Primary, ContrastFg from OnPrimary.
   void syncTheme();
@@ -93,6 +95,8 @@ struct UI {
   layout::Dimensions winButton(layout::Context gtx, widget::Clickable& btn, int kind,
                                bool isClose);
 
+  // The file list's style: its scroll bar, whose room the header leaves too.
+  material::ListStyle fileListStyle();
   layout::Dimensions layoutList(const layout::Context& gtx, const UIStrings& s);
   layout::Dimensions layoutColumns(layout::Context gtx, const UIStrings& s);
   layout::Dimensions layoutRow(layout::Context gtx, int i, const UIStrings& s);
@@ -115,6 +119,21 @@ struct UI {
 
   // Keeps one row click state per file row.
   void syncRows();
+
+  // The rows laid out by the last frame, [rowsFirst, rowsEnd): the only rows
+  // with an input area, so the only ones whose clicks need taking. The list
+  // lays out only what it shows (and one row beyond each edge), so a frame's
+  // cost does not grow with the length of the list.
+  int rowsFirst = 0, rowsEnd = 0;
+  // This frame's so far; it becomes the above when the frame is done.
+  int rowsFirstNow = 0, rowsEndNow = 0;
+
+  // KMDEBUG set: log the first presented frame; KMDEBUG=frames: every frame
+  // (for the benchmark).
+  enum class FrameLog { none, first, all } frameLog = FrameLog::none;
+  bool firstFrameLogged = false;
+  // Logs a presented frame as frameLog asks.
+  void logFrame();
 };
 
 // A UI for the window: a theme whose shaper starts from the built-in fonts,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/io/key/key.h"
+#include "toolkit/io/pointer/pointer.h"
 #include "toolkit/layout/testing.h"
 
 namespace kmconverter {
@@ -44,7 +45,7 @@ class UITest : public ::testing::Test {
   std::vector<lt::WalkedOp> frame(std::initializer_list<toolkit::io::input::Event> events = {}) {
     for (const auto& e : events) f_.Router.Queue(e);
     layout::Context gtx = f_.Context(layout::Exact({760, 520}));
-    ui_->drainEvents();
+    ui_->drainEvents(gtx);
     ui_->syncTheme();
     ui_->handleKeys(gtx);
     ui_->layout(gtx);
@@ -141,6 +142,51 @@ TEST_F(UITest, DeleteAndBackspaceRemoveTheSelectedRowOnlyWhileIdle) {
   EXPECT_EQ(ui_->m.files[0].Name, "a.avi");
   // The row click states follow the list.
   EXPECT_EQ(ui_->rowClicks.size(), 1u);
+}
+
+TEST_F(UITest, ARowClickSelectsTheRowUnderThePointerWhereverTheListIsScrolled) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; i++) {
+    paths.push_back((dir_ / ("r" + std::to_string(i) + ".avi")).string());
+    std::ofstream(paths.back()) << "x";
+  }
+  ui_->m.addFiles(paths);
+  namespace pointer = toolkit::io::pointer;
+  auto ptr = [&](pointer::Kind k, float y, float scroll = 0) {
+    pointer::Event e;
+    e.Kind = k;
+    e.Position = {300, y};
+    e.Scroll = {0, scroll};
+    e.Buttons = k == pointer::Press ? pointer::ButtonPrimary : pointer::Buttons{};
+    return toolkit::io::input::Event(e);
+  };
+  frame();
+  // The list's rows start at 78 px and are 34 px high.
+  struct Case {
+    const char* name;
+    float scroll, y;
+  } cases[] = {{"at the top", 0, 100}, {"scrolled into the list", 900, 300},
+               {"scrolled further", 600, 200}, {"back up", -1200, 450}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.scroll != 0) {
+      frame({ptr(pointer::Move, c.y), ptr(pointer::Scroll, c.y, c.scroll)});
+      frame();
+    }
+    const layout::Position& p = ui_->list.Position;
+    const int want = p.First + (static_cast<int>(c.y) - 78 + p.Offset) / 34;
+    frame({ptr(pointer::Move, c.y), ptr(pointer::Press, c.y), ptr(pointer::Release, c.y)});
+    frame();
+    EXPECT_EQ(ui_->m.selected, want);
+    EXPECT_GT(want, c.scroll > 0 ? 10 : -1);
+  }
+}
+
+TEST_F(UITest, AFramePlannedForProgressIsAskedOfTheWindow) {
+  const auto at = f_.Now + std::chrono::milliseconds(16);
+  ui_->m.progressFrame = at;
+  frame();
+  EXPECT_EQ(f_.Router.WakeupTime(), std::pair(at, true));
 }
 
 }  // namespace

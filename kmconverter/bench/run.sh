@@ -1,79 +1,227 @@
 #!/usr/bin/env bash
-# Measures the program on a private Xvfb with openbox: the time from start to
-# the first frame on screen, the resident memory with an empty list and with
-# 1,000 rows, and the CPU time an idle window uses in 10 s.
-#   kmconverter/bench/run.sh [BUILD_DIR]   (default build/release, see run.sh)
-# KM_BENCH_SHOT=file.png also saves the window with its 1,000 rows. Needs
-# xdotool, openbox and ImageMagick (import).
+# Measures the program on a private Xvfb with openbox (Mesa's llvmpipe), and
+# prints its figures:
+#   - start-up: from the launch to the first presented frame, as the program
+#     logs it (KMDEBUG: the wall clock when the first buffer swap returned);
+#   - resident memory of the empty window, and with 1,000 rows once every row
+#     has been drawn (the list scrolled from its first row to its last);
+#   - the CPU time of an idle window;
+#   - the CPU time of a frame that only moves the hover between two rows, with
+#     20 rows and with 5,000 rows in the list (the same pointer moves);
+#   - the CPU time of 40 wheel steps over 5,000 rows;
+#   - a batch of 200 small recordings: the UI thread's share of a core, the
+#     frames drawn, and how long a hover on a toolbar button takes to show.
+# Frames are counted from the program's KMDEBUG=frames log lines.
+#
+#   kmconverter/bench/run.sh [--smoke] [BUILD_DIR]   (default build/release)
+#
+# --smoke runs every step once on tiny inputs (for CI; the figures are not
+# judged). KM_BENCH_SHOT=file.png saves the window with its 1,000 rows.
+# Needs Xvfb, openbox and xdotool (ImageMagick's import for KM_BENCH_SHOT).
 set -euo pipefail
+smoke=0
+if [ "${1:-}" = "--smoke" ]; then
+  smoke=1
+  shift
+fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}
 exe=$build/bin/kmconverter
 [ -x "$exe" ] || { echo "no $exe: build it first (./run.sh)" >&2; exit 1; }
+recording=$root/converter/testdata/fuzz/bv/h264-alaw.avi
 
-work=$(mktemp -d "$build/bench-XXXXXX")
+if [ $smoke = 1 ]; then
+  small=10 rows=30 many=60 steps=5 batch=4 moves=6 idle=1 probes=2
+else
+  small=20 rows=1000 many=5000 steps=40 batch=200 moves=60 idle=10 probes=20
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kmbench-XXXXXX")
 n=70
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=":$n"
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-HOME=$work openbox >/dev/null 2>&1 &
-wm=$!
-prog=
+prog= wm=
 cleanup() {
   [ -n "$prog" ] && kill "$prog" 2>/dev/null || true
-  kill "$wm" "$xvfb" 2>/dev/null || true
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+HOME=$work openbox >/dev/null 2>&1 &
+wm=$!
 sleep 0.5
 
-mkdir -p "$work/bin" "$work/fakebin" "$work/rec"
+mkdir -p "$work/bin" "$work/fakebin" "$work/rec" "$work/batch"
 ln "$exe" "$work/bin/kmconverter" 2>/dev/null || cp "$exe" "$work/bin/kmconverter"
 ln -s "$build/bin/ffmpeg.so" "$work/bin/ffmpeg.so"
+# The file dialog: a stand-in that answers with the paths in dialog.out.
 printf '#!/bin/sh\ncat %s/dialog.out\n' "$work" > "$work/fakebin/kdialog"
 chmod +x "$work/fakebin/kdialog"
-for i in $(seq 1000); do head -c 4096 /dev/zero > "$work/rec/cam$i.avi"; echo "$work/rec/cam$i.avi"; done > "$work/dialog.out"
+(cd "$work/rec" && truncate -s 4096 $(seq -f 'cam%g.avi' 1 "$many"))
+log=$work/stderr.txt
 
-ms() { date +%s%3N; }
-# The toolbar's grey at a point of the window, once it is drawn.
-drawn() {
-  local pos
-  pos=$(xdotool search --name '^KORMANTHEA Video Converter$' getwindowgeometry 2>/dev/null | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
-  [ -n "$pos" ] || return 1
-  set -- $pos
-  [ "$(import -window root -crop "1x1+$(($1 + 300))+$(($2 + 4))" -depth 8 txt:- 2>/dev/null | grep -o '#5B5B5B')" = "#5B5B5B" ]
+now_us() { echo "${EPOCHREALTIME/./}"; }
+tck=$(getconf CLK_TCK)
+# CPU time (user + system) in ms: of the process, and of its UI thread (the
+# main thread, which runs the event loop).
+cpu_ms() { awk -v t="$tck" '{print int(($14 + $15) * 1000 / t)}' "/proc/$prog/stat"; }
+ui_ms() { awk -v t="$tck" '{print int(($14 + $15) * 1000 / t)}' "/proc/$prog/task/$prog/stat"; }
+rss() { awk '/VmRSS/ {print $2}' "/proc/$prog/status"; }
+frames() { grep -c 'frame presented' "$log" || true; }
+# Waits until a frame line matches the extended regular expression $1.
+wait_frame() {
+  local i
+  for i in $(seq 3000); do
+    grep -Eq "frame presented.*$1" "$log" && return 0
+    sleep 0.01
+  done
+  echo "timed out waiting for a frame matching '$1'" >&2
+  tail -3 "$log" >&2
+  exit 1
 }
-rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$1/status"; }
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system, in clock ticks
+# The time (ms since the epoch) of the first frame after $1 (µs since the
+# epoch) whose line matches $2; empty while there is none.
+frame_after() {
+  awk -v t="$1" -v re="$2" '/frame presented at/ {
+    for (i = 1; i <= NF; i++) if ($i == "at") ms = $(i + 1)
+    if (ms * 1000 >= t && $0 ~ re) { print ms; exit }
+  }' "$log"
+}
+# Chooses the files in the dialog and presses "Add files".
+add_rows() {
+  local count=$1
+  shift
+  printf '%s\n' "$@" > "$work/dialog.out"
+  xdotool mousemove $((wx + 150)) $((wy + 24)) click 1
+  wait_frame "of $count,"
+  xdotool mousemove $((wx + 400)) $((wy + 300))
+  sleep 0.3
+}
+clear_rows() {
+  xdotool mousemove $((wx + 290)) $((wy + 24)) click 1
+  wait_frame "of 0,"
+}
+# The CPU per frame of pointer moves between two rows, moves times.
+hover_frames() {
+  local args=() i f0 c0 u0 f1 c1 u1
+  for i in $(seq "$moves"); do
+    args+=(mousemove $((wx + 300)) $((wy + 95 + (i % 2) * 34)) sleep 0.03)
+  done
+  sleep 0.3
+  f0=$(frames) c0=$(cpu_ms) u0=$(ui_ms)
+  xdotool "${args[@]}"
+  sleep 0.3
+  f1=$(frames) c1=$(cpu_ms) u1=$(ui_ms)
+  local nf=$((f1 - f0))
+  [ $nf -gt 0 ] || nf=1
+  echo "hover frames, $1 rows: $nf frames, process CPU $(((c1 - c0) * 10 / nf / 10)).$(((c1 - c0) * 10 / nf % 10)) ms a frame, UI thread $(((u1 - u0) * 10 / nf / 10)).$(((u1 - u0) * 10 / nf % 10)) ms a frame"
+}
 
-t0=$(ms)
-HOME=$work PATH=$work/fakebin:/usr/bin:/bin "$work/bin/kmconverter" 2>"$work/stderr.txt" &
+# Start-up.
+t0=$(now_us)
+HOME=$work PATH=$work/fakebin:/usr/bin:/bin KMDEBUG=frames ASAN_OPTIONS=detect_leaks=0 \
+  "$work/bin/kmconverter" 2>"$log" &
 prog=$!
-until drawn; do sleep 0.01; done
-t1=$(ms)
-echo "start-up to first frame: $((t1 - t0)) ms (polled, about 20 ms resolution)"
+wait_frame ""
+first=$(frame_after 0 "")
+echo "start-up to the first presented frame: $(awk -v a="$first" -v b="$t0" 'BEGIN {printf "%.0f", a - b / 1000}') ms"
+geo=$(xdotool search --name '^KORMANTHEA Video Converter$' getwindowgeometry | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
+read -r wx wy <<<"$geo"
 sleep 1
-echo "resident memory, empty list: $(rss $prog)"
-c0=$(cpu $prog); sleep 10; c1=$(cpu $prog)
-echo "idle CPU over 10 s, empty list: $((c1 - c0)) ticks of 1/$(getconf CLK_TCK) s"
+rss_empty=$(rss)
+echo "resident memory, empty window: $((rss_empty / 1024)) MB"
+c0=$(cpu_ms)
+sleep "$idle"
+echo "idle CPU over $idle s, empty window: $(($(cpu_ms) - c0)) ms"
 
-set -- $(xdotool search --name '^KORMANTHEA Video Converter$' getwindowgeometry | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-# "Add files" sits right of Start: the second button from the left.
-xdotool mousemove $(($1 + 150)) $(($2 + 24)) click 1
-sleep 3
-xdotool mousemove $(($1 + 400)) $(($2 + 400))
+# Hover frames with few rows.
+paths=()
+for i in $(seq "$small"); do paths+=("$work/rec/cam$i.avi"); done
+add_rows "$small" "${paths[@]}"
+hover_frames "$small"
+
+# Every row of a long list drawn, scrolling from the first to the last.
+clear_rows
+paths=()
+for i in $(seq "$rows"); do paths+=("$work/rec/cam$i.avi"); done
+add_rows "$rows" "${paths[@]}"
+xdotool mousemove $((wx + 400)) $((wy + 300))
+steps_taken=0
+until grep -Eq "frame presented.*rows [0-9]+-$rows of $rows," "$log"; do
+  xdotool click --repeat 10 --delay 10 5
+  steps_taken=$((steps_taken + 10))
+  [ $steps_taken -lt 20000 ] || { echo "the list never reached its last row" >&2; exit 1; }
+done
 sleep 1
-if [ -n "${KM_BENCH_SHOT:-}" ]; then import -window root -crop "760x520+$1+$2" "$KM_BENCH_SHOT"; fi
-echo "resident memory, 1000 rows: $(rss $prog)"
-c0=$(cpu $prog); sleep 10; c1=$(cpu $prog)
-echo "idle CPU over 10 s, 1000 rows: $((c1 - c0)) ticks"
-# Scrolling the list for 2 s: the cost of frames with 1000 rows.
-c0=$(cpu $prog)
-for _ in $(seq 40); do xdotool click 5; sleep 0.05; done
-c1=$(cpu $prog)
-echo "CPU while scrolling 40 wheel steps: $((c1 - c0)) ticks"
-sleep 2
-c0=$(cpu $prog); sleep 5; c1=$(cpu $prog)
-echo "idle CPU over 5 s after scrolling: $((c1 - c0)) ticks"
+rss_rows=$(rss)
+echo "resident memory, $rows rows, all drawn (after $steps_taken wheel steps): $((rss_rows / 1024)) MB ($(((rss_rows - rss_empty) / 1024)) MB over the empty window)"
+if [ -n "${KM_BENCH_SHOT:-}" ]; then import -window root -crop "760x520+$wx+$wy" "$KM_BENCH_SHOT"; fi
+c0=$(cpu_ms)
+sleep "$idle"
+echo "idle CPU over $idle s, $rows rows: $(($(cpu_ms) - c0)) ms"
+
+# Hover frames and wheel steps with many rows.
+paths=()
+for i in $(seq "$many"); do paths+=("$work/rec/cam$i.avi"); done
+add_rows "$many" "${paths[@]}"
+hover_frames "$many"
+xdotool mousemove $((wx + 400)) $((wy + 300))
+sleep 0.3
+f0=$(frames) c0=$(cpu_ms) u0=$(ui_ms)
+xdotool click --repeat "$steps" --delay 50 5
+sleep 0.5
+echo "$steps wheel steps over $many rows: process CPU $(($(cpu_ms) - c0)) ms, UI thread $(($(ui_ms) - u0)) ms, $(($(frames) - f0)) frames"
+
+# A batch of small recordings.
+clear_rows
+paths=()
+for i in $(seq "$batch"); do
+  cp "$recording" "$work/batch/b$i.avi"
+  paths+=("$work/batch/b$i.avi")
+done
+add_rows "$batch" "${paths[@]}"
+done_count() { find "$work/Videos" -name '*.mp4' 2>/dev/null | wc -l; }
+# An xdotool that reads its commands from a pipe as they come.
+mkfifo "$work/xdo"
+xdotool - <"$work/xdo" &
+xdo=$!
+exec 3>"$work/xdo"
+xdotool mousemove $((wx + 40)) $((wy + 24)) click 1
+t0=$(now_us) f0=$(frames) c0=$(cpu_ms) u0=$(ui_ms)
+lat=() target=clear
+while [ "$(done_count)" -lt "$batch" ]; do
+  if [ ${#lat[@]} -lt "$probes" ]; then
+    # A hover during the batch: the first frame after the move that shows it.
+    if [ $target = clear ]; then x=290 target=add; else x=150 target=clear; fi
+    [ $target = add ] && want=clear || want=add
+    # The move goes through the xdotool already running, so that no
+    # program's start-up is timed.
+    ts=$(now_us)
+    echo "mousemove $((wx + x)) $((wy + 24))" >&3
+    shown=
+    for _ in $(seq 250); do
+      shown=$(frame_after "$ts" "hover $want")
+      [ -n "$shown" ] && break
+      sleep 0.01
+    done
+    [ -n "$shown" ] && lat+=("$(awk -v a="$shown" -v b="$ts" 'BEGIN {printf "%.0f", a - b / 1000}')")
+    sleep 0.05
+  else
+    sleep 0.02
+  fi
+  [ $(($(now_us) - t0)) -lt 600000000 ] || { echo "the batch did not end" >&2; exit 1; }
+done
+t1=$(now_us) u1=$(ui_ms) c1=$(cpu_ms) f1=$(frames)
+exec 3>&-
+wait "$xdo" 2>/dev/null || true
+ms=$(((t1 - t0) / 1000))
+echo "batch of $batch recordings: $ms ms, $((f1 - f0)) frames ($(((f1 - f0) * 1000 / (ms > 0 ? ms : 1))) a second), UI thread $(((u1 - u0) * 100 / (ms > 0 ? ms : 1))) % of a core, process $(((c1 - c0) * 100 / (ms > 0 ? ms : 1))) %"
+if [ ${#lat[@]} -gt 0 ]; then
+  printf '%s\n' "${lat[@]}" | sort -n | awk '{a[NR] = $1} END {printf "hover shown during the batch: %d probes, median %d ms, worst %d ms\n", NR, a[int((NR + 1) / 2)], a[NR]}'
+else
+  echo "hover shown during the batch: no probe finished within the batch"
+fi

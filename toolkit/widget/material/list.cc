@@ -148,6 +148,9 @@ layout::Dimensions ListStyle::Layout(const layout::Context& gtx, int length,
                  [&](layout::Context gtx) { return Scrollbar.Layout(gtx, axis, start, end); });
   if (const float delta = state->ScrollDistance(); delta != 0) {
     list.ScrollBy(delta * static_cast<float>(length));
+    // The bar's input is taken after the list was laid out, so this frame
+    // still shows the old position: the next one shows the new.
+    gtx.Execute(op::InvalidateCmd{});
   }
   if (occupy) dims.Size = dims.Size.Add(layout::Convert(axis, {0, barWidth}));
   return dims;

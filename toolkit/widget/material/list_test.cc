@@ -107,9 +107,17 @@ TEST(ListStyle, TrackClicks) {
     SCOPED_TRACE(c.name);
     Fixture x;
     x.Frame();
+    (void)x.f.Router.WakeupTime();
     x.Click(195, c.y, 1s, c.mods);
     x.Frame();
     EXPECT_EQ(x.list.Position.First, c.first);
+    // The click was taken after the list was laid out: a scroll asks for the
+    // frame that shows it, and only a scroll does.
+    const auto [at, wanted] = x.f.Router.WakeupTime();
+    EXPECT_EQ(wanted, c.first != 0);
+    if (wanted) {
+      EXPECT_EQ(at, std::chrono::steady_clock::time_point{});
+    }
   }
   // The second click of a double click does not count.
   Fixture x;
