@@ -234,6 +234,8 @@ Reader& Reader::operator=(Reader&& other) noexcept {
   stack_ = std::move(other.stack_);
   deferOps_ = std::move(other.deferOps_);
   deferDone_ = other.deferDone_;
+  deferred_ = std::move(other.deferred_);
+  running_ = other.running_;
   // A walk inside the deferred list follows the list to its new place.
   ops_ = other.ops_ == &other.deferOps_ ? &deferOps_ : other.ops_;
   for (Frame& f : stack_) {
@@ -249,6 +251,8 @@ void Reader::Reset(const Ops* o) { ResetAt(o, PC{}); }
 void Reader::ResetAt(const Ops* o, PC pc) {
   stack_.clear();
   ops::Reset(deferOps_);
+  deferred_.clear();
+  running_ = 0;
   deferDone_ = false;
   ops_ = o;
   pc_ = pc;
@@ -312,6 +316,26 @@ std::optional<DecodedOp> Reader::Decode() {
         if (deferring) {
           deferring = false;
           if (props.NumRefs != 1) base::Fatal("internal error: unexpected number of macro refs");
+          // A call deferred while a deferred call runs runs later in the same
+          // pass. When it replays a range that one of the deferred calls it
+          // descends from replays, that range defers itself again every time
+          // it runs: the pass would never end.
+          const Ops* const* callee = ref.Get<const Ops*>();
+          const deferred d{callee != nullptr ? *callee : nullptr, {ReadU32(op + 1), ReadU32(op + 5)},
+                           {ReadU32(op + 9), ReadU32(op + 13)}, deferDone_ ? running_ : 0};
+          size_t depth = 0;
+          for (uint32_t p = d.parent; p != 0; p = deferred_[p - 1].parent) {
+            const deferred& a = deferred_[p - 1];
+            if (a.callee == d.callee && a.start == d.start && a.end == d.end) {
+              base::Fatalf("invalid op: deferred call at offset %u defers itself",
+                           unsigned(pc_.data));
+            }
+            if (++depth >= kMaxCallDepth) {
+              base::Fatalf("invalid op: deferred calls nested deeper than %zu at offset %u",
+                           kMaxCallDepth, unsigned(pc_.data));
+            }
+          }
+          deferred_.push_back(d);
           // Copy first: the call may itself sit in the deferred list, whose
           // storage the append can move.
           uint8_t bytes[TypeCallLen];
@@ -342,6 +366,9 @@ std::optional<DecodedOp> Reader::Decode() {
           base::Fatalf("invalid op: calls nested deeper than %zu at offset %u", kMaxCallDepth,
                        unsigned(pc_.data));
         }
+        // The deferred list holds nothing but calls: each is one deferred
+        // call, numbered by its reference index.
+        if (ops_ == &deferOps_) running_ = pc_.refs + 1;
         stack_.push_back({ops_, pc_.Add(code), end});
         ops_ = &target;
         pc_ = start;

@@ -366,7 +366,11 @@ class Reader {
   void Reset(const Ops* o);
   void ResetAt(const Ops* o, PC pc);
   // The next op, or nothing when the walk is over (and on every later call
-  // until the next reset). Ops 200 to 202 are never returned.
+  // until the next reset). Ops 200 to 202 are never returned. A walk that
+  // could not end stops the process like malformed bytes do: calls nested
+  // deeper than 10000, a deferred call that defers its own range again
+  // (itself or through the calls it defers), or deferred calls nested deeper
+  // than 10000.
   std::optional<DecodedOp> Decode();
 
  private:
@@ -375,11 +379,25 @@ class Reader {
     PC retPC;
     PC endPC;
   };
+  // One call of the deferred list: what it replays, and the number plus one
+  // of the deferred call that was running when it was deferred (0 for calls
+  // deferred by the walked list itself).
+  struct deferred {
+    const Ops* callee;
+    PC start, end;
+    uint32_t parent;
+  };
+
   PC pc_;
   std::vector<Frame> stack_;
   const Ops* ops_ = nullptr;
   Ops deferOps_;
   bool deferDone_ = false;
+  // The calls of deferOps_, in order.
+  std::vector<deferred> deferred_;
+  // The number plus one of the deferred call running now; 0 before the
+  // deferred calls start.
+  uint32_t running_ = 0;
 };
 
 }  // namespace toolkit::internal::ops
