@@ -49,19 +49,20 @@ constexpr std::array<OpProps, 256> kProps = MakeProps();
 
 constexpr size_t kMaxCallDepth = 10000;
 
-StackID PushStack(Stack& s) {
+StackID PushStack(Stack& s, uint32_t version) {
   s.nextID++;
-  StackID id{s.nextID, s.currentID};
+  StackID id{s.nextID, s.currentID, version};
   s.currentID = s.nextID;
   return id;
 }
 
-void CheckStack(const Stack& s, StackID id) {
-  if (s.currentID != id.id) base::Fatal("unbalanced operation");
+void CheckVersion(StackID id, uint32_t version) {
+  if (id.version != version) base::Fatal("unbalanced operation");
 }
 
-void PopStack(Stack& s, StackID id) {
-  CheckStack(s, id);
+void PopStack(Stack& s, StackID id, uint32_t version) {
+  CheckVersion(id, version);
+  if (s.currentID != id.id) base::Fatal("unbalanced operation");
   s.currentID = id.prev;
 }
 
@@ -149,9 +150,9 @@ void EndMulti(Ops& o) {
   o.multipOp = false;
 }
 
-StackID PushMacro(Ops& o) { return PushStack(o.macroStack); }
+StackID PushMacro(Ops& o) { return PushStack(o.macroStack, o.version); }
 
-void PopMacro(Ops& o, StackID id) { PopStack(o.macroStack, id); }
+void PopMacro(Ops& o, StackID id) { PopStack(o.macroStack, id, o.version); }
 
 void FillMacro(Ops& o, PC pc) {
   uint8_t* p = o.data.data() + pc.data;
@@ -161,14 +162,16 @@ void FillMacro(Ops& o, PC pc) {
 }
 
 std::pair<StackID, uint32_t> PushOp(Ops& o, StackKind kind) {
-  return {PushStack(o.stacks[kind]), o.macroStack.currentID};
+  return {PushStack(o.stacks[kind], o.version), o.macroStack.currentID};
 }
 
 void PopOp(Ops& o, StackKind kind, StackID id, uint32_t macroID) {
+  // A stale handle's macro id means nothing in the new recording.
+  CheckVersion(id, o.version);
   if (o.macroStack.currentID != macroID) {
     base::Fatal("stack push and pop must not cross macro boundary");
   }
-  PopStack(o.stacks[kind], id);
+  PopStack(o.stacks[kind], id, o.version);
 }
 
 void AddCall(Ops& o, const Ops* callee, PC start, PC end, std::shared_ptr<const void> owner) {
