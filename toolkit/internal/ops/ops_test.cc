@@ -43,6 +43,14 @@ std::vector<Seen> Walk(Reader& r, const op::Ops* lists, int n) {
   return out;
 }
 
+// Walks o until the walk is over.
+void WalkToEnd(const op::Ops& o) {
+  Reader r;
+  r.Reset(&o.Internal);
+  while (r.Decode()) {
+  }
+}
+
 void Color(op::Ops& o) { Write(o.Internal, TypeColorLen)[0] = OpColor; }
 void Paint(op::Ops& o) { Write(o.Internal, 1)[0] = OpPaint; }
 void PopClip(op::Ops& o) { Write(o.Internal, 1)[0] = OpPopClip; }
@@ -440,10 +448,7 @@ TEST(OpsDeathTest, StopMessages) {
          Defer(b);
          AddCall(b.Internal, &b.Internal, PC{0, 0}, PC{19, 1});
          AddCall(a.Internal, &b.Internal, PC{0, 0}, PC{19, 1});
-         Reader r;
-         r.Reset(&a.Internal);
-         while (r.Decode()) {
-         }
+         WalkToEnd(a);
        },
        "invalid op: deferred call at offset 2 defers itself"},
       {"two ranges that defer each other",
@@ -456,10 +461,7 @@ TEST(OpsDeathTest, StopMessages) {
          Defer(b);
          AddCall(b.Internal, &b.Internal, PC{0, 0}, PC{18, 1});
          AddCall(a.Internal, &b.Internal, PC{0, 0}, PC{18, 1});
-         Reader r;
-         r.Reset(&a.Internal);
-         while (r.Decode()) {
-         }
+         WalkToEnd(a);
        },
        "invalid op: deferred call at offset 1 defers itself"},
       {"deferred calls nested past the call depth limit",
@@ -473,10 +475,7 @@ TEST(OpsDeathTest, StopMessages) {
          }
          Paint(b);
          AddCall(a.Internal, &b.Internal, PC{0, 0}, PC{18, 1});
-         Reader r;
-         r.Reset(&a.Internal);
-         while (r.Decode()) {
-         }
+         WalkToEnd(a);
        },
        "invalid op: deferred calls nested deeper than 10000"},
       {"single op in multi-op mode",
