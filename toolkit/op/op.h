@@ -7,8 +7,9 @@
 //    address is its identity: a list that others call into, and a list that
 //    handles (MacroOp, TransformStack, clip stacks) point at, must not move.
 //  - MacroOp and TransformStack point at the list they were made on and are
-//    valid until that list is reset. A push must be popped inside the same
-//    innermost recording, pushes of one kind in reverse order.
+//    valid until that list is reset; Stop or Pop of a handle kept across the
+//    reset stops with "unbalanced operation". A push must be popped inside
+//    the same innermost recording, pushes of one kind in reverse order.
 //  - CallOp points at the list that holds the recorded range; the range must
 //    stay unchanged (no reset of that list) while any list calling it is
 //    walked. A CallOp may be added to other lists, any number of times.

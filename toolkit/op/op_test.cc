@@ -135,6 +135,35 @@ TEST(WritersDeathTest, StopMessages) {
        },
        "unbalanced operation"},
       {"pop of a zero handle", [] { TransformStack().Pop(); }, "unbalanced operation"},
+      // Ids restart at a reset: the old handles name the new pushes' ids.
+      {"recording kept across a reset",
+       [] {
+         Ops o;
+         Offset({1, 1}).Add(o);
+         MacroOp m = Record(o);  // its header lies past the end of the new list
+         o.Reset();
+         Record(o);
+         m.Stop();
+       },
+       "unbalanced operation"},
+      {"transform kept across a reset",
+       [] {
+         Ops o;
+         TransformStack t = Offset({1, 1}).Push(o);
+         o.Reset();
+         Offset({1, 1}).Push(o);
+         t.Pop();
+       },
+       "unbalanced operation"},
+      {"transform pushed in a recording kept across a reset",
+       [] {
+         Ops o;
+         Record(o);
+         TransformStack t = Offset({1, 1}).Push(o);
+         o.Reset();
+         t.Pop();
+       },
+       "unbalanced operation"},
       {"transform while a path is recorded",
        [] {
          Ops o;

@@ -49,19 +49,20 @@ constexpr std::array<OpProps, 256> kProps = MakeProps();
 
 constexpr size_t kMaxCallDepth = 10000;
 
-StackID PushStack(Stack& s) {
+StackID PushStack(Stack& s, uint32_t version) {
   s.nextID++;
-  StackID id{s.nextID, s.currentID};
+  StackID id{s.nextID, s.currentID, version};
   s.currentID = s.nextID;
   return id;
 }
 
-void CheckStack(const Stack& s, StackID id) {
-  if (s.currentID != id.id) base::Fatal("unbalanced operation");
+void CheckVersion(StackID id, uint32_t version) {
+  if (id.version != version) base::Fatal("unbalanced operation");
 }
 
-void PopStack(Stack& s, StackID id) {
-  CheckStack(s, id);
+void PopStack(Stack& s, StackID id, uint32_t version) {
+  CheckVersion(id, version);
+  if (s.currentID != id.id) base::Fatal("unbalanced operation");
   s.currentID = id.prev;
 }
 
@@ -149,9 +150,9 @@ void EndMulti(Ops& o) {
   o.multipOp = false;
 }
 
-StackID PushMacro(Ops& o) { return PushStack(o.macroStack); }
+StackID PushMacro(Ops& o) { return PushStack(o.macroStack, o.version); }
 
-void PopMacro(Ops& o, StackID id) { PopStack(o.macroStack, id); }
+void PopMacro(Ops& o, StackID id) { PopStack(o.macroStack, id, o.version); }
 
 void FillMacro(Ops& o, PC pc) {
   uint8_t* p = o.data.data() + pc.data;
@@ -161,14 +162,16 @@ void FillMacro(Ops& o, PC pc) {
 }
 
 std::pair<StackID, uint32_t> PushOp(Ops& o, StackKind kind) {
-  return {PushStack(o.stacks[kind]), o.macroStack.currentID};
+  return {PushStack(o.stacks[kind], o.version), o.macroStack.currentID};
 }
 
 void PopOp(Ops& o, StackKind kind, StackID id, uint32_t macroID) {
+  // A stale handle's macro id means nothing in the new recording.
+  CheckVersion(id, o.version);
   if (o.macroStack.currentID != macroID) {
     base::Fatal("stack push and pop must not cross macro boundary");
   }
-  PopStack(o.stacks[kind], id);
+  PopStack(o.stacks[kind], id, o.version);
 }
 
 void AddCall(Ops& o, const Ops* callee, PC start, PC end, std::shared_ptr<const void> owner) {
@@ -234,6 +237,8 @@ Reader& Reader::operator=(Reader&& other) noexcept {
   stack_ = std::move(other.stack_);
   deferOps_ = std::move(other.deferOps_);
   deferDone_ = other.deferDone_;
+  deferred_ = std::move(other.deferred_);
+  running_ = other.running_;
   // A walk inside the deferred list follows the list to its new place.
   ops_ = other.ops_ == &other.deferOps_ ? &deferOps_ : other.ops_;
   for (Frame& f : stack_) {
@@ -249,6 +254,8 @@ void Reader::Reset(const Ops* o) { ResetAt(o, PC{}); }
 void Reader::ResetAt(const Ops* o, PC pc) {
   stack_.clear();
   ops::Reset(deferOps_);
+  deferred_.clear();
+  running_ = 0;
   deferDone_ = false;
   ops_ = o;
   pc_ = pc;
@@ -312,6 +319,26 @@ std::optional<DecodedOp> Reader::Decode() {
         if (deferring) {
           deferring = false;
           if (props.NumRefs != 1) base::Fatal("internal error: unexpected number of macro refs");
+          // A call deferred while a deferred call runs runs later in the same
+          // pass. When it replays a range that one of the deferred calls it
+          // descends from replays, that range defers itself again every time
+          // it runs: the pass would never end.
+          const Ops* const* callee = ref.Get<const Ops*>();
+          const deferred d{callee != nullptr ? *callee : nullptr, {ReadU32(op + 1), ReadU32(op + 5)},
+                           {ReadU32(op + 9), ReadU32(op + 13)}, deferDone_ ? running_ : 0};
+          size_t depth = 0;
+          for (uint32_t p = d.parent; p != 0; p = deferred_[p - 1].parent) {
+            const deferred& a = deferred_[p - 1];
+            if (a.callee == d.callee && a.start == d.start && a.end == d.end) {
+              base::Fatalf("invalid op: deferred call at offset %u defers itself",
+                           unsigned(pc_.data));
+            }
+            if (++depth >= kMaxCallDepth) {
+              base::Fatalf("invalid op: deferred calls nested deeper than %zu at offset %u",
+                           kMaxCallDepth, unsigned(pc_.data));
+            }
+          }
+          deferred_.push_back(d);
           // Copy first: the call may itself sit in the deferred list, whose
           // storage the append can move.
           uint8_t bytes[TypeCallLen];
@@ -342,6 +369,9 @@ std::optional<DecodedOp> Reader::Decode() {
           base::Fatalf("invalid op: calls nested deeper than %zu at offset %u", kMaxCallDepth,
                        unsigned(pc_.data));
         }
+        // The deferred list holds nothing but calls: each is one deferred
+        // call, numbered by its reference index.
+        if (ops_ == &deferOps_) running_ = pc_.refs + 1;
         stack_.push_back({ops_, pc_.Add(code), end});
         ops_ = &target;
         pc_ = start;

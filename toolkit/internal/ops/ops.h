@@ -200,9 +200,13 @@ struct ImageHandle {
 ImageHandle NewImageHandle();
 
 // Handles of pushes: the id of the push and the innermost open id before it.
+// Ids restart at every reset, so a handle also carries the list's version at
+// the push: one kept across a reset is refused rather than taken for a new
+// push with the same id.
 struct StackID {
   uint32_t id = 0;
   uint32_t prev = 0;
+  uint32_t version = 0;
   friend bool operator==(StackID, StackID) = default;
 };
 
@@ -311,14 +315,18 @@ std::span<uint8_t> WriteMulti(Ops& o, size_t n);  // "cannot use multi ops in si
 void EndMulti(Ops& o);                          // "cannot end non multi ops"
 
 StackID PushMacro(Ops& o);
-void PopMacro(Ops& o, StackID id);  // "unbalanced operation"
+// "unbalanced operation" unless id is the innermost open macro of o made
+// since o's last reset.
+void PopMacro(Ops& o, StackID id);
 // Completes the macro header at pc with the current end position.
 void FillMacro(Ops& o, PC pc);
 
 // Pushes stack kind; returns the push's id and the macro stack's current id.
 std::pair<StackID, uint32_t> PushOp(Ops& o, StackKind kind);
-// Checks and pops: "stack push and pop must not cross macro boundary", then
-// "unbalanced operation". Writes nothing.
+// Checks and pops: "unbalanced operation" for a handle made before o's last
+// reset, then "stack push and pop must not cross macro boundary", then
+// "unbalanced operation" unless id is the innermost open push of its kind.
+// Writes nothing.
 void PopOp(Ops& o, StackKind kind, StackID id, uint32_t macroID);
 
 // Writes an OpCall replaying [start, end) of callee.
@@ -366,7 +374,11 @@ class Reader {
   void Reset(const Ops* o);
   void ResetAt(const Ops* o, PC pc);
   // The next op, or nothing when the walk is over (and on every later call
-  // until the next reset). Ops 200 to 202 are never returned.
+  // until the next reset). Ops 200 to 202 are never returned. A walk that
+  // could not end stops the process like malformed bytes do: calls nested
+  // deeper than 10000, a deferred call that defers its own range again
+  // (itself or through the calls it defers), or deferred calls nested deeper
+  // than 10000.
   std::optional<DecodedOp> Decode();
 
  private:
@@ -375,11 +387,25 @@ class Reader {
     PC retPC;
     PC endPC;
   };
+  // One call of the deferred list: what it replays, and the number plus one
+  // of the deferred call that was running when it was deferred (0 for calls
+  // deferred by the walked list itself).
+  struct deferred {
+    const Ops* callee;
+    PC start, end;
+    uint32_t parent;
+  };
+
   PC pc_;
   std::vector<Frame> stack_;
   const Ops* ops_ = nullptr;
   Ops deferOps_;
   bool deferDone_ = false;
+  // The calls of deferOps_, in order.
+  std::vector<deferred> deferred_;
+  // The number plus one of the deferred call running now; 0 before the
+  // deferred calls start.
+  uint32_t running_ = 0;
 };
 
 }  // namespace toolkit::internal::ops

@@ -43,6 +43,14 @@ std::vector<Seen> Walk(Reader& r, const op::Ops* lists, int n) {
   return out;
 }
 
+// Walks o until the walk is over.
+void WalkToEnd(const op::Ops& o) {
+  Reader r;
+  r.Reset(&o.Internal);
+  while (r.Decode()) {
+  }
+}
+
 void Color(op::Ops& o) { Write(o.Internal, TypeColorLen)[0] = OpColor; }
 void Paint(op::Ops& o) { Write(o.Internal, 1)[0] = OpPaint; }
 void PopClip(op::Ops& o) { Write(o.Internal, 1)[0] = OpPopClip; }
@@ -156,6 +164,22 @@ TEST(Reader, WalkTable) {
          Color(l[0]);
        },
        {{0, 27, OpColor}, {1, 9, OpPaint}}},
+      {"a range deferred again by a later deferred call runs again",
+       [](op::Ops* l) {
+         // l[2]: range B = color; l[1]: range A = a deferred call of B.
+         op::MacroOp mb = op::Record(l[2]);
+         Color(l[2]);
+         op::CallOp b = mb.Stop();
+         op::MacroOp ma = op::Record(l[1]);
+         Defer(l[1]);
+         b.Add(l[1]);
+         op::CallOp a = ma.Stop();
+         Defer(l[0]);
+         b.Add(l[0]);
+         Defer(l[0]);
+         a.Add(l[0]);
+       },
+       {{2, 9, OpColor}, {2, 9, OpColor}}},
       {"defer at the very end applies to the first deferred call",
        [](op::Ops* l) {
          op::MacroOp m = op::Record(l[1]);
@@ -416,6 +440,44 @@ TEST(OpsDeathTest, StopMessages) {
          (void)r.Decode();
        },
        "calls nested deeper than 10000"},
+      {"a range that defers a call of itself",
+       [] {
+         op::Ops a, b;
+         // b: paint, then a deferred call of b's bytes [0, 19): itself.
+         Paint(b);
+         Defer(b);
+         AddCall(b.Internal, &b.Internal, PC{0, 0}, PC{19, 1});
+         AddCall(a.Internal, &b.Internal, PC{0, 0}, PC{19, 1});
+         WalkToEnd(a);
+       },
+       "invalid op: deferred call at offset 2 defers itself"},
+      {"two ranges that defer each other",
+       [] {
+         op::Ops a, b;
+         // b: range X = [0, 18) defers Y = [18, 36), which defers X. The
+         // first X is called in place, so the second deferral of Y stops.
+         Defer(b);
+         AddCall(b.Internal, &b.Internal, PC{18, 1}, PC{36, 2});
+         Defer(b);
+         AddCall(b.Internal, &b.Internal, PC{0, 0}, PC{18, 1});
+         AddCall(a.Internal, &b.Internal, PC{0, 0}, PC{18, 1});
+         WalkToEnd(a);
+       },
+       "invalid op: deferred call at offset 1 defers itself"},
+      {"deferred calls nested past the call depth limit",
+       [] {
+         op::Ops a, b;
+         // b: ranges R0 .. R10000 of 18 bytes; each defers the next.
+         constexpr uint32_t n = 10001;
+         for (uint32_t i = 0; i < n; i++) {
+           Defer(b);
+           AddCall(b.Internal, &b.Internal, PC{18 * (i + 1), i + 1}, PC{18 * (i + 2), i + 2});
+         }
+         Paint(b);
+         AddCall(a.Internal, &b.Internal, PC{0, 0}, PC{18, 1});
+         WalkToEnd(a);
+       },
+       "invalid op: deferred calls nested deeper than 10000"},
       {"single op in multi-op mode",
        [] {
          op::Ops o;

@@ -56,6 +56,17 @@ void appendQuads(Quads& a, const Quads& b) {
   a.insert(a.end(), b.begin(), b.end());
 }
 
+// Adds one decoded segment. A segment whose control point sits on one of
+// its ends is the straight line between them, but its tangent vanishes at
+// that end: the normal there would be zero and the cap around it an arc of
+// radius 0 (not-a-number points). It is stroked as the line it is. A segment
+// that is a single point is left out, as the path builder leaves it out.
+void addQuad(Quads& quads, uint32_t contour, Point from, Point ctrl, Point to) {
+  if (from == to && ctrl == from) return;
+  if (ctrl == from || ctrl == to) ctrl = Mid(from, to);
+  quads.push_back({contour, {from, ctrl, to}});
+}
+
 void reverse(Quads& q) {
   std::reverse(q.begin(), q.end());
   for (StrokeQuad& s : q) std::swap(s.Quad.From, s.Quad.To);
@@ -300,18 +311,26 @@ StrokeQuads StrokePathCommands(std::span<const uint8_t> pathData, float width) {
     switch (cmd.Op()) {
       case scene::OpLine: {
         auto [from, to] = scene::DecodeLine(cmd);
-        quads.push_back({contour, {from, Mid(from, to), to}});
+        addQuad(quads, contour, from, Mid(from, to), to);
         break;
       }
       case scene::OpQuad: {
         auto [from, ctrl, to] = scene::DecodeQuad(cmd);
-        quads.push_back({contour, {from, ctrl, to}});
+        addQuad(quads, contour, from, ctrl, to);
         break;
       }
       case scene::OpCubic: {
         auto [from, c0, c1, to] = scene::DecodeCubic(cmd);
+        // Controls on the ends: the line between them (its quads would start
+        // and end with a vanishing tangent).
+        if ((c0 == from || c0 == to) && (c1 == from || c1 == to)) {
+          addQuad(quads, contour, from, Mid(from, to), to);
+          break;
+        }
         scratch.clear();
-        for (const QuadSegment& q : SplitCubic(from, c0, c1, to, scratch)) quads.push_back({contour, q});
+        for (const QuadSegment& q : SplitCubic(from, c0, c1, to, scratch)) {
+          addQuad(quads, contour, q.From, q.Ctrl, q.To);
+        }
         break;
       }
       case scene::OpGap:

@@ -1,5 +1,6 @@
 #include "toolkit/internal/stroke/stroke.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -271,6 +272,88 @@ TEST(Stroke, EmptyAndPartialInput) {
   // No width, no band (rather than arcs of radius 0 full of NaN).
   EXPECT_TRUE(StrokePathCommands(data, 0).empty());
   EXPECT_TRUE(StrokePathCommands(data, -1).empty());
+}
+
+// Curves that are straight lines with a control point on an end stroke
+// exactly as that line, caps and joins included, with no NaN anywhere.
+TEST(Stroke, DegenerateCurvesStrokeAsTheirLines) {
+  struct Case {
+    const char* name;
+    std::function<void(op::clip::Path&)> curve, line;
+  };
+  const Case cases[] = {
+      {"quadratic, control on the start (both caps)",
+       [](op::clip::Path& p) { p.QuadTo(Pt(0, 0), Pt(10, 0)); },
+       [](op::clip::Path& p) { p.LineTo(Pt(10, 0)); }},
+      {"quadratic, control on the end",
+       [](op::clip::Path& p) { p.QuadTo(Pt(10, 5), Pt(10, 5)); },
+       [](op::clip::Path& p) { p.LineTo(Pt(10, 5)); }},
+      {"cubic, controls on their own ends",
+       [](op::clip::Path& p) { p.CubeTo(Pt(0, 0), Pt(7, 7), Pt(7, 7)); },
+       [](op::clip::Path& p) { p.LineTo(Pt(7, 7)); }},
+      {"cubic, both controls on the start",
+       [](op::clip::Path& p) { p.CubeTo(Pt(0, 0), Pt(0, 0), Pt(0, 9)); },
+       [](op::clip::Path& p) { p.LineTo(Pt(0, 9)); }},
+      {"cubic, controls on the opposite ends",
+       [](op::clip::Path& p) { p.CubeTo(Pt(8, 2), Pt(0, 0), Pt(8, 2)); },
+       [](op::clip::Path& p) { p.LineTo(Pt(8, 2)); }},
+      {"between two lines (joins on both sides)",
+       [](op::clip::Path& p) {
+         p.LineTo(Pt(10, 0));
+         p.QuadTo(Pt(10, 0), Pt(10, 10));
+         p.LineTo(Pt(0, 10));
+       },
+       [](op::clip::Path& p) {
+         p.LineTo(Pt(10, 0));
+         p.LineTo(Pt(10, 10));
+         p.LineTo(Pt(0, 10));
+       }},
+      {"closing side of a closed contour (join back to the first side)",
+       [](op::clip::Path& p) {
+         p.LineTo(Pt(10, 0));
+         p.LineTo(Pt(10, 10));
+         p.CubeTo(Pt(10, 10), Pt(0, 0), Pt(0, 0));
+         p.Close();
+       },
+       [](op::clip::Path& p) {
+         p.LineTo(Pt(10, 0));
+         p.LineTo(Pt(10, 10));
+         p.LineTo(Pt(0, 0));
+         p.Close();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (float width : {0.5f, 2.0f, 7.0f}) {
+      SCOPED_TRACE(width);
+      StrokeQuads got = StrokePathCommands(PathData(c.curve), width);
+      StrokeQuads want = StrokePathCommands(PathData(c.line), width);
+      EXPECT_FALSE(got.empty());
+      int notFinite = 0;
+      for (const StrokeQuad& q : got) {
+        for (Point p : {q.Quad.From, q.Quad.Ctrl, q.Quad.To}) {
+          notFinite += !std::isfinite(p.X) || !std::isfinite(p.Y);
+        }
+      }
+      EXPECT_EQ(notFinite, 0);
+      EXPECT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < std::min(got.size(), want.size()); i++) {
+        EXPECT_EQ(got[i].Quad, want[i].Quad) << i;
+      }
+    }
+  }
+  // A record that is a single point (the builder never writes one) adds
+  // nothing: the line beside it strokes alone.
+  std::vector<uint8_t> line = PathData([](op::clip::Path& p) { p.LineTo(Pt(10, 0)); });
+  std::vector<uint8_t> withPoint(line.begin(), line.begin() + ops::PathRecordLen);
+  withPoint.resize(2 * ops::PathRecordLen);
+  std::copy(line.begin(), line.begin() + 4, withPoint.begin() + ops::PathRecordLen);
+  ops::EncodeCommand(std::span(withPoint).subspan(ops::PathRecordLen + 4),
+                     scene::Line(Pt(10, 0), Pt(10, 0)));
+  StrokeQuads got = StrokePathCommands(withPoint, 2);
+  StrokeQuads want = StrokePathCommands(line, 2);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].Quad, want[i].Quad) << i;
 }
 
 TEST(StrokeDeathTest, UnknownTag) {

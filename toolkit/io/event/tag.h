@@ -30,11 +30,10 @@ class Tag {
     return a.type_ && b.type_ && *a.type_ == *b.type_;
   }
 
-  std::size_t Hash() const {
-    std::size_t h = std::hash<const void*>{}(addr_);
-    if (type_) h ^= type_->hash_code() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h;
-  }
+  // The address alone: equal tags share it, and the type only tells apart
+  // the rare tags at one address, which equality does. (A type's hash_code
+  // hashes its name on every call, the bulk of a lookup's cost.)
+  std::size_t Hash() const { return std::hash<const void*>{}(addr_); }
 
  private:
   const std::type_info* type_ = nullptr;

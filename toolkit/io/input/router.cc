@@ -51,10 +51,23 @@ Tag filterTarget(const Filter& f) {
                     f);
 }
 
-void appendUnique(std::vector<key::Filter>& dst, const std::vector<key::Filter>& src) {
-  for (const key::Filter& f : src) {
-    if (std::find(dst.begin(), dst.end(), f) == dst.end()) dst.push_back(f);
-  }
+// Mixes the bits of h so that its low bits, which pick a slot, depend on
+// all of them (the finaliser of SplitMix64).
+std::size_t mix(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return std::size_t(h);
+}
+
+std::size_t keyFilterHash(const key::Filter& f) {
+  uint64_t h = std::hash<std::string>{}(f.Name);
+  h = h * 31 + f.Focus.Hash();
+  h = h * 31 + uint32_t(f.Required);
+  h = h * 31 + uint32_t(f.Optional);
+  return mix(h);
 }
 
 constexpr uint32_t kMaxSaveSlots = 1 << 16;
@@ -97,6 +110,46 @@ void handlerFilter::Merge(const handlerFilter& o) {
 void handlerFilter::Reset() {
   focusable = false;
   pointer.Reset();
+}
+
+void keyFilterList::add(const key::Filter& f) {
+  if (slots_.size() < 2 * (list_.size() + 1)) grow();
+  const std::size_t h = keyFilterHash(f), mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const uint32_t s = slots_[i];
+    if (s == 0) {
+      list_.push_back(f);
+      hashes_.push_back(h);
+      slotOf_.push_back(0);
+      insert(i, list_.size() - 1);
+      return;
+    }
+    if (hashes_[s - 1] == h && list_[s - 1] == f) return;
+  }
+}
+
+void keyFilterList::insert(std::size_t slot, std::size_t at) {
+  slots_[slot] = uint32_t(at + 1);
+  slotOf_[at] = uint32_t(slot);
+}
+
+void keyFilterList::grow() {
+  std::size_t n = std::max<std::size_t>(16, slots_.size());
+  while (n < 2 * (list_.size() + 1)) n *= 2;
+  slots_.assign(n, 0);
+  const std::size_t mask = n - 1;
+  for (std::size_t at = 0; at < list_.size(); at++) {
+    std::size_t i = hashes_[at] & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    insert(i, at);
+  }
+}
+
+void keyFilterList::clear() {
+  for (uint32_t slot : slotOf_) slots_[slot] = 0;
+  list_.clear();
+  hashes_.clear();
+  slotOf_.clear();
 }
 
 handler* handlerMap::find(const Tag& t) const {
@@ -274,26 +327,36 @@ std::optional<input::Event> Router::Event(std::span<const Filter> filters) {
     }
     it->filter.Add(f);
   }
-  for (const internal::taggedFilter& tf : scratchFilters_) {
-    internal::handler& h = stateFor(tf.tag);
-    h.filter.Merge(tf.filter);
-    h.nextFilter.Merge(tf.filter);
+  // Handler records are held by pointer and never move while they live, so
+  // each tag of this pull is looked up once.
+  for (internal::taggedFilter& tf : scratchFilters_) {
+    tf.h = &stateFor(tf.tag);
+    tf.h->filter.Merge(tf.filter);
+    tf.h->nextFilter.Merge(tf.filter);
   }
-  appendUnique(keyFilter_, keyScratchFilter_);
-  appendUnique(keyNextFilter_, keyScratchFilter_);
+  for (const key::Filter& f : keyScratchFilter_) {
+    keyFilter_.add(f);
+    keyNextFilter_.add(f);
+  }
+  auto handlerOf = [this](const Tag& t) -> internal::handler& {
+    for (const internal::taggedFilter& tf : scratchFilters_) {
+      if (tf.tag == t) return *tf.h;
+    }
+    return stateFor(t);
+  };
 
   // Reset events: once in a handler's life, before any queued event.
   for (const Filter& f : filters) {
     if (const auto* ff = std::get_if<key::FocusFilter>(&f)) {
       if (!ff->Target) continue;
-      internal::handler& h = stateFor(ff->Target);
+      internal::handler& h = handlerOf(ff->Target);
       if (!h.key.reset) {
         h.key.reset = true;
         return key::FocusEvent{false};
       }
     } else if (const auto* pf = std::get_if<pointer::Filter>(&f)) {
       if (!pf->Target) continue;
-      internal::handler& h = stateFor(pf->Target);
+      internal::handler& h = handlerOf(pf->Target);
       if (!h.pointer.setup) {
         h.pointer.setup = true;
         pointer::Event cancel;
@@ -328,9 +391,7 @@ std::optional<input::Event> Router::Event(std::span<const Filter> filters) {
       return ev;
     }
   }
-  for (const internal::taggedFilter& tf : scratchFilters_) {
-    stateFor(tf.tag).processedFilter.Merge(tf.filter);
-  }
+  for (const internal::taggedFilter& tf : scratchFilters_) tf.h->processedFilter.Merge(tf.filter);
   return std::nullopt;
 }
 

@@ -171,6 +171,33 @@ class handlerMap {
 struct taggedFilter {
   Tag tag;
   handlerFilter filter;
+  // The tag's record, found once per pull.
+  handler* h = nullptr;
+};
+
+// Key filters in the order in which they were first added, each once.
+// Adding costs O(1) on average whatever the number of filters (an
+// open-addressing index over the list) and clearing O(1) per filter; the
+// storage is kept across frames, so a steady frame does not allocate.
+class keyFilterList {
+ public:
+  void add(const key::Filter& f);
+  void clear();
+  std::size_t size() const { return list_.size(); }
+  std::vector<key::Filter>::const_iterator begin() const { return list_.begin(); }
+  std::vector<key::Filter>::const_iterator end() const { return list_.end(); }
+
+ private:
+  void insert(std::size_t at, std::size_t hash);
+  void grow();
+
+  std::vector<key::Filter> list_;
+  // Per filter of list_: its hash and the slot that holds it.
+  std::vector<std::size_t> hashes_;
+  std::vector<uint32_t> slotOf_;
+  // Index plus one into list_, 0 for a free slot. The size is 0 or a power
+  // of two at least twice list_'s size.
+  std::vector<uint32_t> slots_;
 };
 
 struct taggedEvent {
@@ -436,7 +463,8 @@ class Router {
   internal::pointerQueue pointerQueue_;
   internal::pointerCollector collector_{&pointerQueue_};
   internal::keyQueue keyQueue_;
-  std::vector<key::Filter> keyFilter_, keyNextFilter_, keyScratchFilter_;
+  internal::keyFilterList keyFilter_, keyNextFilter_;
+  std::vector<key::Filter> keyScratchFilter_;
   // The clipboard queue.
   bool clipRequested_ = false;
   std::string clipMime_;

@@ -1,6 +1,7 @@
-// The router's per-frame cost for a screenful of buttons: each frame every
-// button pulls its pointer and focus events, the list is handed over, and a
-// pointer move is queued.
+// The router's per-frame cost for a list of buttons: each frame every button
+// pulls its pointer, focus and key events, the list is handed over, and a
+// pointer move is queued. Items are buttons, so items per second should stay
+// flat as the count grows: the frame's cost is linear in the buttons.
 #include <benchmark/benchmark.h>
 
 #include "toolkit/io/event/op.h"
@@ -14,19 +15,24 @@ struct Button {
   int state = 0;
 };
 
-void BM_RouterFrame(benchmark::State& st) {
+// keys: how many key filters each button pulls (Enter, Space, Escape, ...).
+void routerFrame(benchmark::State& st, int keys) {
+  static const char* const kNames[] = {key::NameReturn, key::NameSpace, key::NameEscape,
+                                       key::NameEnter, key::NameF2};
   const int n = int(st.range(0));
   std::vector<Button> buttons(static_cast<std::size_t>(n));
   op::Ops ops;
   Router r;
   float x = 0;
+  std::vector<Filter> fs;
   for (auto _ : st) {
     for (const Button& b : buttons) {
-      const Filter fs[] = {
-          pointer::Filter{.Target = &b,
-                          .Kinds = pointer::Press | pointer::Release | pointer::Enter |
-                                   pointer::Leave | pointer::Cancel},
-          key::FocusFilter{&b}, key::Filter{.Focus = &b, .Name = "⏎"}};
+      fs.clear();
+      fs.push_back(pointer::Filter{.Target = &b,
+                                   .Kinds = pointer::Press | pointer::Release | pointer::Enter |
+                                            pointer::Leave | pointer::Cancel});
+      fs.push_back(key::FocusFilter{&b});
+      for (int k = 0; k < keys; k++) fs.push_back(key::Filter{.Focus = &b, .Name = kNames[k]});
       while (r.Event(fs)) {
       }
     }
@@ -46,7 +52,13 @@ void BM_RouterFrame(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations() * n);
 }
+
+void BM_RouterFrame(benchmark::State& st) { routerFrame(st, 1); }
 BENCHMARK(BM_RouterFrame)->Arg(10)->Arg(100);
+
+// A long list: every button pulls three key filters.
+void BM_RouterFrameKeys(benchmark::State& st) { routerFrame(st, 3); }
+BENCHMARK(BM_RouterFrameKeys)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace toolkit::io::input

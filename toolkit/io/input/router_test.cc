@@ -208,6 +208,31 @@ TEST_F(RouterTest, WidgetAndItsFirstMemberAreTwoHandlers) {
   EXPECT_TRUE(r_.Event(std::span(&fi, 1)).has_value());
 }
 
+// The key filter list against the plain model of it: a vector searched
+// before every append. Enough filters to grow the index several times, each
+// added again and again, and the list cleared and refilled in between.
+TEST(KeyFilterList, HoldsEachFilterOnceInOrderOfFirstAddition) {
+  Widget ws[300];
+  const char* const names[] = {"⏎", "Space", "A", ""};
+  internal::keyFilterList list;
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    std::vector<key::Filter> want;
+    for (int i = 0; i < 5000; i++) {
+      // Filters that differ in one field only are distinct.
+      key::Filter f{.Focus = &ws[(i * 7 + round) % 300],
+                    .Required = key::Modifiers(i % 3 == 0 ? 1 : 0),
+                    .Name = names[(i / 3) % 4]};
+      if (i % 11 == 0) f.Focus = Tag();
+      list.add(f);
+      if (std::find(want.begin(), want.end(), f) == want.end()) want.push_back(f);
+    }
+    EXPECT_EQ(std::vector<key::Filter>(list.begin(), list.end()), want);
+    list.clear();
+    EXPECT_EQ(list.size(), 0u);
+  }
+}
+
 TEST(Router, WalksOverAllHandlersFollowFirstAppearance) {
   // A queued Cancel goes to every handler. The events are alike, so the
   // owner of the k-th is found on a fresh router by pulling k+1 events with

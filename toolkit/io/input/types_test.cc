@@ -93,6 +93,16 @@ TEST(Writers, PassPopFollowsTheStackRules) {
         outer.Pop();
       },
       "unbalanced operation");
+  EXPECT_DEATH(pointer::PassStack().Pop(), "unbalanced operation");
+  EXPECT_DEATH(
+      {
+        op::Ops o;
+        pointer::PassStack old = pointer::PassOp{}.Push(o);
+        o.Reset();
+        (void)pointer::PassOp{}.Push(o);
+        old.Pop();
+      },
+      "unbalanced operation");
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ PassStack PassOp::Push(op::Ops& ops) const {
 }
 
 void PassStack::Pop() {
+  if (ops_ == nullptr) base::Fatal("unbalanced operation");
   iops::PopOp(*ops_, iops::PassStack, id_, macroID_);
   auto b = iops::Write(*ops_, 1);
   b[0] = iops::OpPopPass;

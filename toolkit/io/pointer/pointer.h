@@ -143,7 +143,8 @@ void Add(op::Ops& ops, Cursor c);
 class PassStack {
  public:
   // Ends the region; it must be the innermost open one, pushed within the
-  // same recording.
+  // same recording since the list's last reset ("unbalanced operation"
+  // otherwise, also for a handle that was never pushed).
   void Pop();
 
  private:

@@ -376,6 +376,15 @@ TEST(ClipDeathTest, StopMessages) {
          s.Pop();
        },
        "stack push and pop must not cross macro boundary"},
+      {"clip kept across a reset",
+       [] {
+         Ops o;
+         Stack s = Rect(image::Rect(0, 0, 1, 1)).Push(o);
+         o.Reset();
+         Rect(image::Rect(0, 0, 1, 1)).Push(o);
+         s.Pop();
+       },
+       "unbalanced operation"},
       {"clips popped out of order",
        [] {
          Ops o;
