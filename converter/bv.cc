@@ -30,6 +30,9 @@ uint64_t le64(const uint8_t* p) {
 constexpr uint32_t kHeadMagic = 0x20151105;
 constexpr uint32_t kFrameMagic = 0x151110;
 constexpr uint32_t kMaxPayload = 0x10000000;
+// Steps between video timestamps more than this many times the usual one
+// are not counted in the frame rate.
+constexpr uint64_t kGapFactor = 10;
 
 }  // namespace
 
@@ -69,9 +72,27 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame) {
 double bvFrameRate(std::vector<uint64_t> timestamps) {
   if (timestamps.size() < 2) return 25.0;
   std::sort(timestamps.begin(), timestamps.end());
-  uint64_t span = timestamps.back() - timestamps.front();
+  // The usual spacing of the frames: the median of the rising steps.
+  std::vector<uint64_t> steps;
+  for (size_t i = 1; i < timestamps.size(); i++) {
+    if (timestamps[i] > timestamps[i - 1]) steps.push_back(timestamps[i] - timestamps[i - 1]);
+  }
+  if (steps.empty()) return 25.0;
+  auto middle = steps.begin() + static_cast<ptrdiff_t>((steps.size() - 1) / 2);
+  std::nth_element(steps.begin(), middle, steps.end());
+  // A step far beyond it is a gap in the recording or a damaged timestamp;
+  // the rate is taken from the runs between such steps, so that a few
+  // timestamps far from the others cannot move it.
+  const uint64_t gap = *middle > UINT64_MAX / kGapFactor ? UINT64_MAX : *middle * kGapFactor;
+  uint64_t frames = 0, span = 0;
+  for (size_t i = 1; i < timestamps.size(); i++) {
+    uint64_t step = timestamps[i] - timestamps[i - 1];
+    if (step > gap) continue;
+    frames++;
+    span += step;
+  }
   if (span == 0) return 25.0;
-  return 1000.0 * static_cast<double>(timestamps.size() - 1) / static_cast<double>(span);
+  return 1000.0 * static_cast<double>(frames) / static_cast<double>(span);
 }
 
 base::Error bvConvert(const std::string& input, const std::string& output,
@@ -129,6 +150,7 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   }
   double fps = bvFrameRate(std::move(timestamps));
   if (!useVideo) return base::Error("BV audio-only conversion is not supported by library backend");
+  if (base::Error err = checkFrameRate("BV", fps)) return err;
   int32_t rate = static_cast<int32_t>(head->sampleRate);
   return kmConvert(videoFile.path(), videoCodec == 3 ? 265 : 264,
                    useAudio ? audioFile.path() : std::string(), useAudio ? audioCodec : -1,

@@ -127,4 +127,13 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   return base::Error("unsupported format");
 }
 
+namespace internal {
+
+base::Error checkFrameRate(const char* format, double fps) {
+  if (fps >= kMinFrameRate && fps <= kMaxFrameRate) return {};
+  return base::Errorf("%s timestamps give an impossible frame rate (%g fps)", format, fps);
+}
+
+}  // namespace internal
+
 }  // namespace converter

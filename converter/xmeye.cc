@@ -226,6 +226,7 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   if (scanner.samples.empty()) return base::Error("XMeye timestamps not found");
   double fps = xmVote(scanner.samples);
   if (fps <= 0) return base::Error("XMeye FPS calculation error");
+  if (base::Error err = checkFrameRate("XMeye", fps)) return err;
   if (base::Error err = video.Finish()) return err;
   if (base::Error err = audio.Finish()) return err;
 
