@@ -97,7 +97,7 @@ double bvFrameRate(std::vector<uint64_t> timestamps) {
 
 base::Error bvConvert(const std::string& input, const std::string& output,
                       const std::string& aspect, bool enhance) {
-  auto file = File::Open(input, O_RDONLY);
+  auto file = File::OpenInput(input);
   if (!file.ok()) return file.error();
   Reader in(*file);
   auto head = readBVHead(in);

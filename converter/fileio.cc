@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,27 @@ base::Result<File> File::Open(const std::string& path, int flags, int mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return base::OsError("open", path, errno);
   return File(fd, path);
+}
+
+base::Result<File> File::OpenInput(const std::string& path) {
+  auto file = Open(path, O_RDONLY | O_NONBLOCK);
+  if (!file.ok()) return file;
+  struct stat st;
+  if (fstat(file->fd(), &st) != 0) return base::OsError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegularFile(path, st.st_mode);
+  // Reads of a regular file never wait anyway; the flag goes for clarity.
+  fcntl(file->fd(), F_SETFL, fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+base::Error NotRegularFile(const std::string& path, unsigned mode) {
+  const char* kind = S_ISDIR(mode)                  ? "a folder"
+                     : S_ISFIFO(mode)               ? "a named pipe"
+                     : S_ISSOCK(mode)               ? "a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                    : nullptr;
+  if (kind == nullptr) return base::Errorf("input %s is not a regular file", path.c_str());
+  return base::Errorf("input %s is %s, not a regular file", path.c_str(), kind);
 }
 
 base::Result<size_t> File::ReadSome(uint8_t* dst, size_t n) {

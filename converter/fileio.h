@@ -31,6 +31,10 @@ class File {
 
   // open(2) with O_CLOEXEC added; failures are "open PATH: reason".
   static base::Result<File> Open(const std::string& path, int flags, int mode = 0);
+  // Opens an existing regular file for reading. The open does not wait (a
+  // named pipe without a writer would block it for ever), and anything but a
+  // regular file is refused with NotRegularFile's text.
+  static base::Result<File> OpenInput(const std::string& path);
   // Takes ownership of fd.
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
@@ -50,6 +54,10 @@ class File {
   int fd_ = -1;
   std::string path_;
 };
+
+// "input PATH is a named pipe, not a regular file" (a folder, a device, a
+// socket) for a file of that mode.
+base::Error NotRegularFile(const std::string& path, unsigned mode);
 
 // Reads a file through one fixed buffer.
 class Reader {

@@ -37,7 +37,7 @@ size_t packetLength(const uint8_t* p) { return static_cast<size_t>(p[4] << 8 | p
 }  // namespace
 
 base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath) {
-  auto in = File::Open(input, O_RDONLY);
+  auto in = File::OpenInput(input);
   if (!in.ok()) return in.error();
   auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!outFile.ok()) return outFile.error();
@@ -106,7 +106,7 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
 }
 
 std::string detectG711(const std::string& input) {
-  auto in = File::Open(input, O_RDONLY);
+  auto in = File::OpenInput(input);
   if (!in.ok()) return "pcm_alaw";
   constexpr size_t kLimit = 4 << 20;
   constexpr size_t kRequest = 64 << 10;

@@ -186,7 +186,7 @@ double xmVote(const std::vector<double>& samples) {
 }
 
 base::Result<XMSplit> parseXM(const std::string& input) {
-  auto file = File::Open(input, O_RDONLY);
+  auto file = File::OpenInput(input);
   if (!file.ok()) return file.error();
   auto dir = TempDir::Create("kmconverter-xm-");
   if (!dir.ok()) return dir.error();
