@@ -9,8 +9,11 @@
 // skipped); 4 payload size (at most 256 MiB); 8 timestamp in milliseconds.
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "converter/readers.h"
@@ -30,9 +33,6 @@ uint64_t le64(const uint8_t* p) {
 constexpr uint32_t kHeadMagic = 0x20151105;
 constexpr uint32_t kFrameMagic = 0x151110;
 constexpr uint32_t kMaxPayload = 0x10000000;
-// Steps between video timestamps more than this many times the usual one
-// are not counted in the frame rate.
-constexpr uint64_t kGapFactor = 10;
 
 }  // namespace
 
@@ -69,30 +69,85 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame) {
   }
 }
 
+namespace {
+
+// The frame rate from video timestamps fed in rising order, kept as a
+// histogram of the steps between them by powers of two (bucket 0 for no
+// step, bucket b for steps from 2^(b-1) to 2^b - 1), so that a walk whose
+// timestamps rise, as recorders write them, keeps nothing per frame. Steps
+// four buckets or more above the median rising step's bucket (at least
+// eight times as long) are a gap in the recording or a damaged timestamp,
+// and count neither as frames nor as time: a few timestamps far from the
+// others cannot move the rate.
+class RateMeter {
+ public:
+  void Add(uint64_t t) {
+    if (count_ > 0) {
+      if (t < last_) rising_ = false;
+      uint64_t step = t - last_;
+      Bucket& b = buckets_[step == 0 ? 0 : 64 - __builtin_clzll(step)];
+      b.count++;
+      b.sum += step;
+    }
+    last_ = t;
+    count_++;
+  }
+
+  // False once a timestamp came before the one ahead of it: the steps then
+  // say nothing, and the timestamps must be sorted first.
+  bool rising() const { return rising_; }
+
+  double Rate() const {
+    uint64_t risingSteps = 0;
+    for (size_t b = 1; b < buckets_.size(); b++) risingSteps += buckets_[b].count;
+    if (risingSteps == 0) return 25.0;
+    size_t median = 1;
+    for (uint64_t seen = 0;; median++) {
+      seen += buckets_[median].count;
+      if (seen >= (risingSteps + 1) / 2) break;
+    }
+    uint64_t frames = 0, span = 0;
+    for (size_t b = 0; b < buckets_.size() && b < median + 4; b++) {
+      frames += buckets_[b].count;
+      span += buckets_[b].sum;
+    }
+    return 1000.0 * static_cast<double>(frames) / static_cast<double>(span);
+  }
+
+ private:
+  struct Bucket {
+    uint64_t count = 0;
+    uint64_t sum = 0;
+  };
+  std::array<Bucket, 65> buckets_{};
+  uint64_t last_ = 0;
+  uint64_t count_ = 0;
+  bool rising_ = true;
+};
+
+// The timestamps of all video frames, in file order, from a second walk:
+// only for the rare recording whose timestamps do not rise.
+base::Result<std::vector<uint64_t>> videoTimestamps(File& file) {
+  if (lseek(file.fd(), 0, SEEK_SET) != 0) return base::OsError("seek", file.path(), errno);
+  Reader in(file);
+  if (auto head = readBVHead(in); !head.ok()) return head.error();
+  std::vector<uint64_t> timestamps;
+  base::Error walk =
+      iterBV(in, [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t>) -> base::Error {
+        if (type == 1 || type == 2) timestamps.push_back(ts);
+        return {};
+      });
+  if (walk) return walk;
+  return timestamps;
+}
+
+}  // namespace
+
 double bvFrameRate(std::vector<uint64_t> timestamps) {
-  if (timestamps.size() < 2) return 25.0;
   std::sort(timestamps.begin(), timestamps.end());
-  // The usual spacing of the frames: the median of the rising steps.
-  std::vector<uint64_t> steps;
-  for (size_t i = 1; i < timestamps.size(); i++) {
-    if (timestamps[i] > timestamps[i - 1]) steps.push_back(timestamps[i] - timestamps[i - 1]);
-  }
-  if (steps.empty()) return 25.0;
-  auto middle = steps.begin() + static_cast<ptrdiff_t>((steps.size() - 1) / 2);
-  std::nth_element(steps.begin(), middle, steps.end());
-  // A step far beyond it is a gap in the recording or a damaged timestamp;
-  // the rate is taken from the runs between such steps, so that a few
-  // timestamps far from the others cannot move it.
-  const uint64_t gap = *middle > UINT64_MAX / kGapFactor ? UINT64_MAX : *middle * kGapFactor;
-  uint64_t frames = 0, span = 0;
-  for (size_t i = 1; i < timestamps.size(); i++) {
-    uint64_t step = timestamps[i] - timestamps[i - 1];
-    if (step > gap) continue;
-    frames++;
-    span += step;
-  }
-  if (span == 0) return 25.0;
-  return 1000.0 * static_cast<double>(frames) / static_cast<double>(span);
+  RateMeter meter;
+  for (uint64_t t : timestamps) meter.Add(t);
+  return meter.Rate();
 }
 
 base::Error bvConvert(const std::string& input, const std::string& output,
@@ -123,14 +178,14 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   }
   Writer video(videoFile), audio(audioFile);
   int64_t videoCount = 0, audioCount = 0;
-  std::vector<uint64_t> timestamps;
+  RateMeter meter;
   base::Error walk = iterBV(
       in,
       [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t> payload) -> base::Error {
         if ((type == 1 || type == 2) && useVideo) {
           base::Error err = video.Write(payload);
           videoCount++;
-          timestamps.push_back(ts);
+          meter.Add(ts);
           return err;
         }
         if (type == 0 && useAudio) {
@@ -148,7 +203,12 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   if (useAudio) {
     if (base::Error err = audio.Finish()) return err;
   }
-  double fps = bvFrameRate(std::move(timestamps));
+  double fps = meter.Rate();
+  if (useVideo && !meter.rising()) {
+    auto timestamps = videoTimestamps(*file);
+    if (!timestamps.ok()) return timestamps.error();
+    fps = bvFrameRate(std::move(*timestamps));
+  }
   if (!useVideo) return base::Error("BV audio-only conversion is not supported by library backend");
   if (base::Error err = checkFrameRate("BV", fps)) return err;
   int32_t rate = static_cast<int32_t>(head->sampleRate);

@@ -144,11 +144,14 @@ TEST_F(BVTest, TimestampsThatGiveNoSensibleRate) {
     for (uint64_t t : timestamps) out = Concat({out, BVFrame(2, t, p)});
     return out;
   };
-  ASSERT_FALSE(Convert(Write("rec.avi", recording({1000, 1040, 1080, 1ull << 40, 1120, 1160})),
-                       Path("o.mp4"), {}));
-  auto call = TakeCall();
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->args["fps"], "25");
+  // Rising to the far-off one, and not.
+  for (Bytes data : {recording({1000, 1040, 1080, 1120, 1160, 1ull << 40}),
+                     recording({1000, 1040, 1080, 1ull << 40, 1120, 1160})}) {
+    ASSERT_FALSE(Convert(Write("rec.avi", data), Path("o.mp4"), {}));
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args["fps"], "25");
+  }
   struct Case {
     const char* label;
     Bytes data;

@@ -49,8 +49,9 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 // Frames per second from video timestamps in milliseconds, in any order:
 // (count - 1) * 1000 / (latest - earliest), or 25 with fewer than two
 // timestamps or no time between them. Steps between neighbouring timestamps
-// more than ten times the median rising step are left out of both the count
-// and the time, so a few timestamps far from the rest cannot move the rate.
+// (once sorted) at least eight times the median rising step, by powers of
+// two, are left out of both the count and the time, so a few timestamps far
+// from the rest cannot move the rate.
 double bvFrameRate(std::vector<uint64_t> timestamps);
 
 // Splits a BV recording into temporary video and audio files (removed before
