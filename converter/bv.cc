@@ -54,18 +54,23 @@ base::Result<BVHead> readBVHead(Reader& in) {
 base::Error iterBV(Reader& in, const BVFrameFunc& frame) {
   // One payload buffer for the whole walk; small payloads are handed out
   // straight from the reader's buffer.
-  std::vector<uint8_t> spill;
+  Buffer spill;
   for (;;) {
-    uint8_t h[24];
-    base::Error err = in.ReadFull(h);
-    if (err.Message() == kEndOfFile) return {};
-    if (err) return err;
+    std::span<const uint8_t> head;
+    if (base::Error err = in.ReadView(24, spill, head)) {
+      if (err.Message() == kEndOfFile) return {};
+      return err;
+    }
+    const uint8_t* h = head.data();
     if ((le32(h) & 0xFFFFFF) != kFrameMagic) return base::Error("bad BV frame magic");
     uint32_t size = le32(h + 4);
     if (size > kMaxPayload) return base::Error("BV frame too large");
+    // The header's view goes with the next read: take its fields first.
+    uint8_t type = h[3];
+    uint64_t timestamp = le64(h + 8);
     std::span<const uint8_t> payload;
     if (base::Error err = in.ReadView(size, spill, payload)) return err;
-    if (base::Error err = frame(h[3], size, le64(h + 8), payload)) return err;
+    if (base::Error err = frame(type, size, timestamp, payload)) return err;
   }
 }
 

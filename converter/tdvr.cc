@@ -63,7 +63,7 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
     return x;
   };
 
-  std::vector<uint8_t> pending(kMaxTail + 6 + kChunk);
+  Buffer pending(kMaxTail + 6 + kChunk);
   size_t held = 0;
   for (;;) {
     auto got = in->ReadSome(pending.data() + held, kChunk);
@@ -100,7 +100,7 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
       b = len - kMaxTail;
       rest = kMaxTail;
     }
-    std::memmove(pending.data(), pending.data() + b, rest);
+    if (b > 0) std::memmove(pending.data(), pending.data() + b, rest);
     held = rest;
   }
   // What is left at the end: a packet cut short by the end of the file gives
@@ -139,7 +139,7 @@ std::string detectG711(const std::string& input) {
   if (!in.ok()) return "pcm_alaw";
   constexpr size_t kLimit = 4 << 20;
   constexpr size_t kRequest = 64 << 10;
-  std::vector<uint8_t> pending(kMaxTail + kRequest);
+  Buffer pending(kMaxTail + kRequest);
   size_t held = 0;
   size_t total = 0;
   while (total < kLimit) {

@@ -198,10 +198,10 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   XMScanner scanner(video, audio);
 
   // pending[0, held) is carried over; each chunk is read in right after it.
-  std::vector<uint8_t> pending;
+  Buffer pending(kMaxTail + kChunk);
   size_t held = 0;
   for (;;) {
-    if (pending.size() < held + kChunk) pending.resize(held + kChunk);
+    pending.Grow(held + kChunk, held);
     auto got = file->ReadSome(pending.data() + held, kChunk);
     if (!got.ok()) return got.error();
     if (*got == 0) break;
@@ -209,11 +209,10 @@ base::Result<XMSplit> parseXM(const std::string& input) {
     size_t keep;
     if (base::Error err = scanner.scan(pending.data(), len, false, keep)) return err;
     held = len - keep;
-    std::memmove(pending.data(), pending.data() + keep, held);
+    if (keep > 0 && held > 0) std::memmove(pending.data(), pending.data() + keep, held);
     // Give back what a waiting packet no longer needs.
     if (pending.size() > 4 * kChunk && held + kChunk < pending.size() / 2) {
-      pending.resize(held + kChunk);
-      pending.shrink_to_fit();
+      pending.Resize(held + kChunk, held);
     }
   }
   if (held > 0) {
@@ -243,7 +242,7 @@ base::Result<XMSplit> parseXM(const std::string& input) {
 int detectElementaryCodec(const std::string& path) {
   auto file = File::Open(path, O_RDONLY);
   if (!file.ok()) return 0;
-  std::vector<uint8_t> buf(512 * 1024);
+  Buffer buf(512 * 1024);
   auto got = file->ReadUpTo(buf.data(), buf.size());
   if (!got.ok() || *got == 0) return 0;
   size_t n = *got;
@@ -251,7 +250,7 @@ int detectElementaryCodec(const std::string& path) {
   for (;;) {
     size_t p = findStartCode(buf.data(), pos, n);
     if (p == n || p + 3 >= n) return 0;
-    uint8_t b = buf[p + 3];
+    uint8_t b = buf.data()[p + 3];
     // The H.265 test comes first: an H.264 NAL header byte from 0x40 to 0x45
     // also passes it, and so decides H.265.
     int hevcType = (b >> 1) & 0x3F;
