@@ -16,7 +16,9 @@ namespace converter::internal {
 
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
+// Reads of 256 KiB: what is read is scanned and copied out while it is
+// still in the processor's cache.
+constexpr size_t kChunk = 256 << 10;
 constexpr size_t kMaxTail = 65536;
 
 // Position of the next 00 00 01 C0 at or after from, or len.

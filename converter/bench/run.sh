@@ -11,9 +11,11 @@
 # ffmpeg is missing). Builds optimised copies of the split program, the
 # recording tool and a media library that returns at once with CMake into
 # BUILD_DIR/build (default build/bench), where the recordings and copies go
-# too. Each figure is the best of five runs on a warm page cache. For
-# reference it also times dd with 128 KiB blocks: a plain read/write copy,
-# which is what a splitter does at the least (cp copies inside the kernel).
+# too. Each figure is the best of five runs on a warm page cache, both in
+# wall-clock time and in processor time (which a busy machine disturbs less).
+# For reference it also times dd with 128 KiB blocks: a plain read/write
+# copy, which is what a splitter does at the least (cp copies inside the
+# kernel).
 #
 #   converter/bench/run.sh [--smoke] [BUILD_DIR] [MEGABYTES]
 #
@@ -49,21 +51,30 @@ if [ -z "$split" ] || [ -z "$makeRecording" ] || [ -z "$noop" ]; then
   noop=$out/build/converter/fakes/fake_noop.so
 fi
 
-# Seconds of wall-clock time, the best of $runs runs of a command followed
-# by the removal of $1 (timed with it).
+# The best of $runs runs of a command followed by the removal of $1 (timed
+# with it): "WALL CPU", the wall-clock seconds and the processor seconds
+# (user and system) of the command and the removal. On a busy machine the
+# processor time is the steadier figure.
 best() {
-  local dest=$1 b=""
+  local dest=$1 bw="" bc=""
   shift
   for ((run = 0; run < runs; run++)); do
     rm -f "$dest"
     local s=$EPOCHREALTIME
+    times >"$out/times.0"
     "$@" >/dev/null
     rm -f "$dest"
-    local t
-    t=$(awk -v s="$s" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f", e - s }')
-    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
+    times >"$out/times.1"
+    local e=$EPOCHREALTIME w c
+    w=$(awk -v s="$s" -v e="$e" 'BEGIN { printf "%.6f", e - s }')
+    c=$(cat "$out/times.0" "$out/times.1" | awk '
+      function secs(f) { split(f, p, "m"); return p[1] * 60 + p[2] }
+      NR == 2 { a = secs($1) + secs($2) } NR == 4 { b = secs($1) + secs($2) }
+      END { printf "%.6f", b - a }')
+    if [ -z "$bw" ] || awk -v t="$w" -v b="$bw" 'BEGIN { exit !(t < b) }'; then bw=$w; fi
+    if [ -z "$bc" ] || awk -v t="$c" -v b="$bc" 'BEGIN { exit !(t < b) }'; then bc=$c; fi
   done
-  echo "$b"
+  echo "$bw $bc"
 }
 
 contents=(fixture)
@@ -80,8 +91,10 @@ else
 fi
 
 export KMFFMPEG_PATH="$noop" TMPDIR="$out/tmp"
-echo "best of $runs; cp, dd and split each timed with the deletion of what they wrote"
-printf '%-8s %-6s %8s %8s %8s %8s %6s\n' content format MB cp dd split ratio
+echo "best of $runs; cp, dd and split each timed with the deletion of what they wrote;"
+echo "wall-clock seconds, then processor seconds (user + system) of cp and split"
+printf '%-8s %-6s %7s %7s %7s %7s %6s | %7s %7s %6s\n' content format MB cp dd split ratio \
+  cp-cpu spl-cpu ratio
 for content in "${contents[@]}"; do
   streams=()
   [ "$content" = 720p ] && streams=("$out/hd.h264" "$out/hd.alaw")
@@ -95,11 +108,14 @@ for content in "${contents[@]}"; do
       "${streams[@]}"
     size=$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.1f", b / 1e6 }')
     cat "$input" >/dev/null
-    cpTime=$(best "$out/copy.$ext" cp "$input" "$out/copy.$ext")
-    ddTime=$(best "$out/copy.$ext" dd if="$input" of="$out/copy.$ext" bs=128k status=none)
-    splitTime=$(best "$out/out.mp4" "$split" "$input" "$out/out.mp4")
-    printf '%-8s %-6s %8s %8.3f %8.3f %8.3f %6.2f\n' "$content" "$format" "$size" "$cpTime" \
-      "$ddTime" "$splitTime" "$(awk -v a="$splitTime" -v b="$cpTime" 'BEGIN { print a / b }')"
+    read -r cpTime cpCpu < <(best "$out/copy.$ext" cp "$input" "$out/copy.$ext")
+    read -r ddTime _ < <(best "$out/copy.$ext" dd if="$input" of="$out/copy.$ext" bs=128k \
+      status=none)
+    read -r splitTime splitCpu < <(best "$out/out.mp4" "$split" "$input" "$out/out.mp4")
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+    printf '%-8s %-6s %7s %7.3f %7.3f %7.3f %6s | %7.3f %7.3f %6s\n' "$content" "$format" "$size" \
+      "$cpTime" "$ddTime" "$splitTime" "$(ratio "$splitTime" "$cpTime")" "$cpCpu" "$splitCpu" \
+      "$(ratio "$splitCpu" "$cpCpu")"
     rm -f "$input" "$out/copy.$ext"
   done
 done
