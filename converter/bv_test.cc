@@ -111,6 +111,12 @@ TEST_F(BVTest, FrameRateFromVideoTimestamps) {
       {"no frames", {}, 25.0},
       {"no span", {7, 7, 7}, 25.0},
       {"full unsigned range", {0, UINT64_MAX}, 1000.0 / 18446744073709551615.0},
+      {"one timestamp far ahead", {1000, 1040, 1080, 1120, 1ull << 40, 1160}, 25.0},
+      {"one timestamp at 0", {1000, 1040, 0, 1080, 1120}, 25.0},
+      {"both at once", {0, 1000, 1040, 1080, 1120, 1160, 1ull << 40}, 25.0},
+      {"a pause leaves its gap out", {1000, 1040, 1080, 61000, 61040, 61080}, 25.0},
+      {"rate changing by half is averaged", {0, 40, 80, 160, 240}, 4000.0 / 240},
+      {"duplicates count as frames", {1000, 1000, 1040, 1040}, 75.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -127,6 +133,40 @@ TEST_F(BVTest, FrameRateFromVideoTimestamps) {
   EXPECT_EQ(call->args["fps"], "30");
   EXPECT_EQ(call->video, Concat({p, p, p, p}));
   EXPECT_EQ(call->audio, Bytes{1});
+}
+
+// Timestamps that make no sense as a frame rate are the recording's fault,
+// found before the media library is asked; a single stray one is ignored.
+TEST_F(BVTest, TimestampsThatGiveNoSensibleRate) {
+  const Bytes p = {0, 0, 1, 0x65};
+  auto recording = [&](std::initializer_list<uint64_t> timestamps) {
+    Bytes out = BVHeader({1, 0, 0, 0, 0});
+    for (uint64_t t : timestamps) out = Concat({out, BVFrame(2, t, p)});
+    return out;
+  };
+  // Rising to the far-off one, and not.
+  for (Bytes data : {recording({1000, 1040, 1080, 1120, 1160, 1ull << 40}),
+                     recording({1000, 1040, 1080, 1ull << 40, 1120, 1160})}) {
+    ASSERT_FALSE(Convert(Write("rec.avi", data), Path("o.mp4"), {}));
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args["fps"], "25");
+  }
+  struct Case {
+    const char* label;
+    Bytes data;
+    const char* want;
+  } cases[] = {
+      {"one frame in 2^40 ms", recording({0, 1ull << 40}),
+       "BV timestamps give an impossible frame rate (9.09495e-10 fps)"},
+      {"three frames in 1 ms", recording({5, 5, 6}),
+       "BV timestamps give an impossible frame rate (2000 fps)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Convert(Write("rec.avi", c.data), Path("o.mp4"), {}).Message(), c.want);
+    EXPECT_FALSE(TakeCall());
+  }
 }
 
 TEST_F(BVTest, DamagedAndTruncatedFilesFailWithTheirMessage) {

@@ -79,7 +79,7 @@ bool sameFile(const std::string& input, const std::string& output) {
 }  // namespace
 
 std::string DetectFormat(const std::string& path) {
-  auto file = internal::File::Open(path, O_RDONLY);
+  auto file = internal::File::OpenInput(path);
   if (!file.ok()) return "unknown";
   uint8_t buf[4096] = {};
   // A single read request: what it delivers is all that is looked at, and a
@@ -114,6 +114,12 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   if (sameFile(input, output)) {
     return base::Errorf("output file %s is the input file itself", output.c_str());
   }
+  // Only regular files are recordings; opening anything else could wait for
+  // ever (a named pipe) or read without end (a device).
+  struct stat st;
+  if (stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return internal::NotRegularFile(input, st.st_mode);
+  }
   std::string format = DetectFormat(input);
   if (format == "unknown") return base::Error("unknown input format");
   if (base::Error err = mkdirAll(dirName(output))) return err;
@@ -126,5 +132,14 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   }
   return base::Error("unsupported format");
 }
+
+namespace internal {
+
+base::Error checkFrameRate(const char* format, double fps) {
+  if (fps >= kMinFrameRate && fps <= kMaxFrameRate) return {};
+  return base::Errorf("%s timestamps give an impossible frame rate (%g fps)", format, fps);
+}
+
+}  // namespace internal
 
 }  // namespace converter

@@ -24,7 +24,9 @@ struct Options {
 // file no reader recognises, with the readers' and the media library's own
 // messages, or with the operating system's error. An output path that names
 // the input file itself (also through a link or another spelling) is refused
-// before anything is done, so a recording is never written over.
+// before anything is done, so a recording is never written over. Anything
+// but a regular file is refused ("input PATH is a named pipe, not a regular
+// file"): it would block the conversion or never end.
 base::Error Convert(const std::string& input, const std::string& output, const Options& options);
 
 // Recognises a recording from its first 4096 bytes (and, for XMeye, its name):

@@ -1,12 +1,17 @@
 #include "converter/converter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "converter/engine_test_support.h"
+#include "converter/readers.h"
 
 namespace converter::testing {
 namespace {
@@ -84,7 +89,7 @@ TEST_F(DetectTest, RecognisesEachFormatByItsRules) {
 
 TEST_F(DetectTest, UnreadablePathsAreUnknown) {
   EXPECT_EQ(DetectFormat(Path("missing.h264")), "unknown");
-  // A folder opens but its read fails: nothing was delivered.
+  // Not a regular file.
   std::filesystem::create_directory(Path("folder.h264"));
   EXPECT_EQ(DetectFormat(Path("folder.h264")), "unknown");
   // The extension is taken from the final path element only.
@@ -102,6 +107,48 @@ TEST_F(ConvertTest, UnknownInputFailsAndCreatesNothing) {
     EXPECT_EQ(err.Message(), "unknown input format");
     EXPECT_FALSE(std::filesystem::exists(Path("out")));
   }
+  EXPECT_FALSE(TakeCall());
+}
+
+// A named pipe would block a reader's open for ever and a device could be
+// read without end: only regular files are taken, and nothing waits.
+TEST_F(ConvertTest, RefusesWhatIsNotARegularFile) {
+  std::string pipe = Path("pipe.h264");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Should an open wait for a writer after all, one comes after a few
+  // seconds and goes at once, ending the file: the test then fails on the
+  // result instead of hanging.
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() < until) continue;
+      int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  });
+  std::filesystem::create_directory(Path("folder.avi"));
+  struct Case {
+    std::string input;
+    std::string kind;
+  } cases[] = {
+      {pipe, "a named pipe"},
+      {Path("folder.avi"), "a folder"},
+      {"/dev/zero", "a device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(DetectFormat(c.input), "unknown");
+    std::string want = "input " + c.input + " is " + c.kind + ", not a regular file";
+    EXPECT_EQ(Convert(c.input, Path("out/x.mp4"), {}).Message(), want);
+    EXPECT_FALSE(std::filesystem::exists(Path("out")));
+    // The readers refuse it by themselves too.
+    EXPECT_EQ(internal::bvConvert(c.input, Path("x.mp4"), "", false).Message(), want);
+    EXPECT_EQ(internal::parseXM(c.input).error().Message(), want);
+  }
+  done = true;
+  writer.join();
   EXPECT_FALSE(TakeCall());
 }
 

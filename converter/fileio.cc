@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +10,101 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 namespace converter::internal {
 
 const char kEndOfFile[] = "end of file";
 const char kUnexpectedEndOfFile[] = "unexpected end of file";
+
+namespace {
+
+// The spare buffers of this thread. Buffers larger than kLargestSpare (a
+// packet that waited for its end) go back to the system, and so do the
+// oldest spares beyond kSpareBytes in all.
+constexpr size_t kLargestSpare = 2 << 20;
+constexpr size_t kSpareBytes = 4 << 20;
+
+struct Spare {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size;
+};
+
+std::vector<Spare>& spares() {
+  thread_local std::vector<Spare> list;
+  return list;
+}
+
+// The smallest spare of at least size bytes, the last given back of equal
+// ones (its bytes are the likeliest still in the cache), or a new buffer of
+// size bytes.
+Spare takeSpare(size_t size) {
+  auto& list = spares();
+  auto best = list.rend();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (it->size >= size && (best == list.rend() || it->size < best->size)) best = it;
+  }
+  if (best == list.rend()) return {std::unique_ptr<uint8_t[]>(new uint8_t[size]), size};
+  Spare s = std::move(*best);
+  list.erase(std::next(best).base());
+  return s;
+}
+
+void putSpare(std::unique_ptr<uint8_t[]> data, size_t size) {
+  if (size == 0 || size > kLargestSpare) return;
+  auto& list = spares();
+  list.push_back({std::move(data), size});
+  size_t total = 0;
+  for (const Spare& s : list) total += s.size;
+  while (total > kSpareBytes) {
+    total -= list.front().size;
+    list.erase(list.begin());
+  }
+}
+
+}  // namespace
+
+Buffer::~Buffer() { giveBack(); }
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::move(other.data_)), size_(other.size_), capacity_(other.capacity_) {
+  other.size_ = other.capacity_ = 0;
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    giveBack();
+    data_ = std::move(other.data_);
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+void Buffer::giveBack() {
+  putSpare(std::move(data_), capacity_);
+  size_ = capacity_ = 0;
+}
+
+void Buffer::Grow(size_t size, size_t keep) {
+  if (size <= size_) return;
+  if (size <= capacity_) {
+    size_ = size;
+    return;
+  }
+  Resize(std::max(size, 2 * capacity_), keep);
+}
+
+void Buffer::Resize(size_t size, size_t keep) {
+  if (size == size_) return;
+  Spare next = takeSpare(size);
+  if (keep > 0) std::memcpy(next.data.get(), data_.get(), std::min({keep, size, size_}));
+  giveBack();
+  data_ = std::move(next.data);
+  size_ = size;
+  capacity_ = next.size;
+}
 
 File::~File() {
   if (fd_ >= 0) close(fd_);
@@ -40,6 +131,27 @@ base::Result<File> File::Open(const std::string& path, int flags, int mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return base::OsError("open", path, errno);
   return File(fd, path);
+}
+
+base::Result<File> File::OpenInput(const std::string& path) {
+  auto file = Open(path, O_RDONLY | O_NONBLOCK);
+  if (!file.ok()) return file;
+  struct stat st;
+  if (fstat(file->fd(), &st) != 0) return base::OsError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegularFile(path, st.st_mode);
+  // Reads of a regular file never wait anyway; the flag goes for clarity.
+  fcntl(file->fd(), F_SETFL, fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+base::Error NotRegularFile(const std::string& path, unsigned mode) {
+  const char* kind = S_ISDIR(mode)                  ? "a folder"
+                     : S_ISFIFO(mode)               ? "a named pipe"
+                     : S_ISSOCK(mode)               ? "a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                    : nullptr;
+  if (kind == nullptr) return base::Errorf("input %s is not a regular file", path.c_str());
+  return base::Errorf("input %s is %s, not a regular file", path.c_str(), kind);
 }
 
 base::Result<size_t> File::ReadSome(uint8_t* dst, size_t n) {
@@ -86,6 +198,7 @@ base::Error File::Close() {
 
 Reader::Reader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {}
 
+
 base::Result<bool> Reader::fill() {
   if (begin_ > 0) {
     std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
@@ -122,8 +235,7 @@ base::Error Reader::ReadFull(std::span<uint8_t> dst) {
   return {};
 }
 
-base::Error Reader::ReadView(size_t n, std::vector<uint8_t>& spill,
-                             std::span<const uint8_t>& view) {
+base::Error Reader::readViewSlow(size_t n, Buffer& spill, std::span<const uint8_t>& view) {
   if (n <= buf_.size()) {
     while (end_ - begin_ < n) {
       bool hadSome = end_ > begin_;
@@ -141,17 +253,17 @@ base::Error Reader::ReadView(size_t n, std::vector<uint8_t>& spill,
   }
   // Larger than the buffer: gather into spill in steps, so that memory grows
   // with the bytes that exist rather than with what the length field claims.
-  spill.clear();
   const size_t step = buf_.size();
-  while (spill.size() < n) {
-    size_t old = spill.size();
-    size_t want = std::min(step, n - old);
-    spill.resize(old + want);
-    base::Error err = ReadFull(std::span<uint8_t>(spill.data() + old, want));
+  size_t done = 0;
+  while (done < n) {
+    size_t want = std::min(step, n - done);
+    spill.Grow(done + want, done);
+    base::Error err = ReadFull(std::span<uint8_t>(spill.data() + done, want));
     if (err) {
-      if (old > 0 && err.Message() == kEndOfFile) return base::Error(kUnexpectedEndOfFile);
+      if (done > 0 && err.Message() == kEndOfFile) return base::Error(kUnexpectedEndOfFile);
       return err;
     }
+    done += want;
   }
   view = std::span<const uint8_t>(spill.data(), n);
   return {};
@@ -165,7 +277,7 @@ base::Error Writer::flush() {
   return err_;
 }
 
-base::Error Writer::Write(std::span<const uint8_t> data) {
+base::Error Writer::writeSlow(std::span<const uint8_t> data) {
   if (err_) return err_;
   // Fill the buffer to the brim before writing it, so that every write but
   // the last is a whole, aligned buffer: the page cache takes those fastest.

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +21,37 @@ namespace converter::internal {
 extern const char kEndOfFile[];
 extern const char kUnexpectedEndOfFile[];
 
+// Memory for the readers' and writers' buffers. What a buffer gives back is
+// kept for the next one on the same thread (up to a few MiB in all), so that
+// a file starts without allocating and clearing megabytes: the bytes a
+// buffer starts with are whatever its last user left, never zeros.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(size_t size) { Grow(size, 0); }
+  ~Buffer();
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+  // Makes the buffer at least size bytes (at least doubling it when it
+  // grows), keeping its first keep bytes.
+  void Grow(size_t size, size_t keep);
+  // Makes the buffer exactly size bytes, keeping its first keep bytes:
+  // gives back what a large buffer no longer needs.
+  void Resize(size_t size, size_t keep);
+
+ private:
+  void giveBack();
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;  // a spare may be larger than asked for
+};
+
 // An open file descriptor, closed on destruction. Errors name the path.
 class File {
  public:
@@ -31,6 +64,10 @@ class File {
 
   // open(2) with O_CLOEXEC added; failures are "open PATH: reason".
   static base::Result<File> Open(const std::string& path, int flags, int mode = 0);
+  // Opens an existing regular file for reading. The open does not wait (a
+  // named pipe without a writer would block it for ever), and anything but a
+  // regular file is refused with NotRegularFile's text.
+  static base::Result<File> OpenInput(const std::string& path);
   // Takes ownership of fd.
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
@@ -51,6 +88,10 @@ class File {
   std::string path_;
 };
 
+// "input PATH is a named pipe, not a regular file" (a folder, a device, a
+// socket) for a file of that mode.
+base::Error NotRegularFile(const std::string& path, unsigned mode);
+
 // Reads a file through one fixed buffer.
 class Reader {
  public:
@@ -65,15 +106,23 @@ class Reader {
   // grows only as the data actually arrives (a length field that lies about
   // a short file allocates no more than the file holds). The view is valid
   // until the next call.
-  base::Error ReadView(size_t n, std::vector<uint8_t>& spill, std::span<const uint8_t>& view);
+  base::Error ReadView(size_t n, Buffer& spill, std::span<const uint8_t>& view) {
+    if (end_ - begin_ >= n) {
+      view = std::span<const uint8_t>(buf_.data() + begin_, n);
+      begin_ += n;
+      return {};
+    }
+    return readViewSlow(n, spill, view);
+  }
 
  private:
+  base::Error readViewSlow(size_t n, Buffer& spill, std::span<const uint8_t>& view);
   // Reads more into the buffer after compacting it; false at the end of the
   // file.
   base::Result<bool> fill();
 
   File& file_;
-  std::vector<uint8_t> buf_;
+  Buffer buf_;
   size_t begin_ = 0;
   size_t end_ = 0;
 };
@@ -84,15 +133,21 @@ class Writer {
  public:
   explicit Writer(File& file, size_t bufferSize = 128 << 10);
 
-  base::Error Write(std::span<const uint8_t> data);
+  base::Error Write(std::span<const uint8_t> data) {
+    if (err_ || data.size() >= buf_.size() - used_) return writeSlow(data);
+    if (!data.empty()) std::memcpy(buf_.data() + used_, data.data(), data.size());
+    used_ += data.size();
+    return {};
+  }
   // Writes out what is buffered and closes the file.
   base::Error Finish();
 
  private:
+  base::Error writeSlow(std::span<const uint8_t> data);
   base::Error flush();
 
   File& file_;
-  std::vector<uint8_t> buf_;
+  Buffer buf_;
   size_t used_ = 0;
   base::Error err_;
 };

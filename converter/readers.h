@@ -14,6 +14,15 @@
 
 namespace converter::internal {
 
+// The frame rates a recording can have: beyond them its timestamps are
+// damaged (and the media library takes at most 1000 frames a second).
+inline constexpr double kMinFrameRate = 0.01;
+inline constexpr double kMaxFrameRate = 1000;
+
+// Fails with "FORMAT timestamps give an impossible frame rate (N fps)" for a
+// rate outside those bounds.
+base::Error checkFrameRate(const char* format, double fps);
+
 // ---- BV ----
 
 struct BVHead {
@@ -39,7 +48,10 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 
 // Frames per second from video timestamps in milliseconds, in any order:
 // (count - 1) * 1000 / (latest - earliest), or 25 with fewer than two
-// timestamps or no time between them.
+// timestamps or no time between them. Steps between neighbouring timestamps
+// (once sorted) at least eight times the median rising step, by powers of
+// two, are left out of both the count and the time, so a few timestamps far
+// from the rest cannot move the rate.
 double bvFrameRate(std::vector<uint64_t> timestamps);
 
 // Splits a BV recording into temporary video and audio files (removed before

@@ -16,7 +16,9 @@ namespace converter::internal {
 
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
+// Reads of 256 KiB: what is read is scanned and copied out while it is
+// still in the processor's cache.
+constexpr size_t kChunk = 256 << 10;
 constexpr size_t kMaxTail = 65536;
 
 // Position of the next 00 00 01 C0 at or after from, or len.
@@ -34,26 +36,40 @@ size_t findAudioPacket(const uint8_t* b, size_t from, size_t len) {
 
 size_t packetLength(const uint8_t* p) { return static_cast<size_t>(p[4] << 8 | p[5]); }
 
-}  // namespace
+// What an extraction did: the bytes written and, on failure, the error and
+// whether it came from the audio file's side (creating, writing or closing
+// it: the system's fault, such as a full disk) rather than the recording's.
+struct Extraction {
+  int64_t written = 0;
+  base::Error err;
+  bool audioFault = false;
+};
 
-base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath) {
-  auto in = File::Open(input, O_RDONLY);
-  if (!in.ok()) return in.error();
+Extraction extract(const std::string& input, const std::string& audioPath) {
+  Extraction x;
+  auto in = File::OpenInput(input);
+  if (!in.ok()) return {0, in.error(), false};
   auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!outFile.ok()) return outFile.error();
+  if (!outFile.ok()) return {0, outFile.error(), true};
   Writer out(*outFile);
-  int64_t total = 0;
   auto write = [&](const uint8_t* p, size_t n) -> base::Error {
-    if (base::Error err = out.Write({p, n})) return err;
-    total += static_cast<int64_t>(n);
+    if (base::Error err = out.Write({p, n})) {
+      x.audioFault = true;
+      return err;
+    }
+    x.written += static_cast<int64_t>(n);
     return {};
   };
+  auto fail = [&](base::Error err) {
+    x.err = std::move(err);
+    return x;
+  };
 
-  std::vector<uint8_t> pending(kMaxTail + 6 + kChunk);
+  Buffer pending(kMaxTail + 6 + kChunk);
   size_t held = 0;
   for (;;) {
     auto got = in->ReadSome(pending.data() + held, kChunk);
-    if (!got.ok()) return got.error();
+    if (!got.ok()) return fail(got.error());
     if (*got == 0) break;
     size_t len = held + *got;
     size_t b = 0;
@@ -75,7 +91,9 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
         break;
       }
       if (start + 16 < end) {
-        if (base::Error err = write(pending.data() + start + 16, end - start - 16)) return err;
+        if (base::Error err = write(pending.data() + start + 16, end - start - 16)) {
+          return fail(err);
+        }
       }
       b = end;
     }
@@ -84,7 +102,7 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
       b = len - kMaxTail;
       rest = kMaxTail;
     }
-    std::memmove(pending.data(), pending.data() + b, rest);
+    if (b > 0) std::memmove(pending.data(), pending.data() + b, rest);
     held = rest;
   }
   // What is left at the end: a packet cut short by the end of the file gives
@@ -96,21 +114,34 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
       if (start == held || held - start < 6) break;
       size_t end = std::min(start + 6 + packetLength(pending.data() + start), held);
       if (start + 16 < end) {
-        if (base::Error err = write(pending.data() + start + 16, end - start - 16)) return err;
+        if (base::Error err = write(pending.data() + start + 16, end - start - 16)) {
+          return fail(err);
+        }
       }
       b = end;
     }
   }
-  if (base::Error err = out.Finish()) return err;
-  return total;
+  if (base::Error err = out.Finish()) {
+    x.audioFault = true;
+    return fail(err);
+  }
+  return x;
+}
+
+}  // namespace
+
+base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath) {
+  Extraction x = extract(input, audioPath);
+  if (x.err) return x.err;
+  return x.written;
 }
 
 std::string detectG711(const std::string& input) {
-  auto in = File::Open(input, O_RDONLY);
+  auto in = File::OpenInput(input);
   if (!in.ok()) return "pcm_alaw";
   constexpr size_t kLimit = 4 << 20;
   constexpr size_t kRequest = 64 << 10;
-  std::vector<uint8_t> pending(kMaxTail + kRequest);
+  Buffer pending(kMaxTail + kRequest);
   size_t held = 0;
   size_t total = 0;
   while (total < kLimit) {
@@ -152,8 +183,11 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   auto dir = TempDir::Create("kmconverter-td-");
   if (!dir.ok()) return dir.error();
   std::string audio = dir->path() + "/audio.alaw";
-  auto written = extractMPEGPSAudio(input, audio);
-  if (!written.ok() || *written == 0) return base::Error("raw G.711 audio not found");
+  // A recording that cannot be read or holds no audio is "not found"; a
+  // temporary folder that cannot take the audio is the system's error.
+  Extraction x = extract(input, audio);
+  if (x.err && x.audioFault) return x.err;
+  if (x.err || x.written == 0) return base::Error("raw G.711 audio not found");
   int audioCodec = detectG711(input) == "pcm_mulaw" ? 0 : 1;
   return kmConvert(input, 0, audio, audioCodec, 8000, 1, enhance, 25.0, aspect, output);
 }

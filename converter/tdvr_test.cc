@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "converter/converter.h"
 #include "converter/engine_test_support.h"
 #include "converter/readers.h"
@@ -78,6 +81,32 @@ TEST_F(TDVRTest, NoAudioPayloadFails) {
   }
   EXPECT_EQ(internal::tdvrConvert(Path("missing.mp4"), Path("o.mp4"), "", false).Message(),
             "raw G.711 audio not found");
+}
+
+// A temporary folder that cannot take the audio is the system's fault, and
+// its error says so; only a recording without audio is "not found".
+TEST_F(TDVRTest, AudioFileThatCannotBeWrittenGivesTheSystemError) {
+  Bytes data = Concat({PSPack(0), audioPacket(pattern(3000, 4))});
+  std::string input = Write("rec.mp4", data);
+  auto n = internal::extractMPEGPSAudio(input, "/dev/full");
+  EXPECT_EQ(n.error().Message(), "write /dev/full: No space left on device");
+
+  // Files may grow to 1 KiB only, for the length of one conversion.
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
+  ASSERT_TRUE(media.ok());
+  input = Write("rec.mp4", MakeTDVR(*media));
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 1024;
+  auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  base::Error err = internal::tdvrConvert(input, Path("o.mp4"), "", false);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+  EXPECT_TRUE(err.Message().starts_with("write " + Path("tmp/kmconverter-td-")));
+  EXPECT_TRUE(err.Message().ends_with("/audio.alaw: File too large")) << err.Message();
+  EXPECT_FALSE(TakeCall());
 }
 
 // Audio packets that straddle the 1 MiB read boundary are written once, whole,

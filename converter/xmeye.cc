@@ -20,7 +20,9 @@ namespace converter::internal {
 
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
+// Reads of 256 KiB: what is read is scanned and copied out while it is
+// still in the processor's cache.
+constexpr size_t kChunk = 256 << 10;
 constexpr size_t kMaxTail = 65536;
 
 uint32_t le32(const uint8_t* p) {
@@ -186,7 +188,7 @@ double xmVote(const std::vector<double>& samples) {
 }
 
 base::Result<XMSplit> parseXM(const std::string& input) {
-  auto file = File::Open(input, O_RDONLY);
+  auto file = File::OpenInput(input);
   if (!file.ok()) return file.error();
   auto dir = TempDir::Create("kmconverter-xm-");
   if (!dir.ok()) return dir.error();
@@ -198,10 +200,10 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   XMScanner scanner(video, audio);
 
   // pending[0, held) is carried over; each chunk is read in right after it.
-  std::vector<uint8_t> pending;
+  Buffer pending(kMaxTail + kChunk);
   size_t held = 0;
   for (;;) {
-    if (pending.size() < held + kChunk) pending.resize(held + kChunk);
+    pending.Grow(held + kChunk, held);
     auto got = file->ReadSome(pending.data() + held, kChunk);
     if (!got.ok()) return got.error();
     if (*got == 0) break;
@@ -209,11 +211,10 @@ base::Result<XMSplit> parseXM(const std::string& input) {
     size_t keep;
     if (base::Error err = scanner.scan(pending.data(), len, false, keep)) return err;
     held = len - keep;
-    std::memmove(pending.data(), pending.data() + keep, held);
+    if (keep > 0 && held > 0) std::memmove(pending.data(), pending.data() + keep, held);
     // Give back what a waiting packet no longer needs.
     if (pending.size() > 4 * kChunk && held + kChunk < pending.size() / 2) {
-      pending.resize(held + kChunk);
-      pending.shrink_to_fit();
+      pending.Resize(held + kChunk, held);
     }
   }
   if (held > 0) {
@@ -226,6 +227,7 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   if (scanner.samples.empty()) return base::Error("XMeye timestamps not found");
   double fps = xmVote(scanner.samples);
   if (fps <= 0) return base::Error("XMeye FPS calculation error");
+  if (base::Error err = checkFrameRate("XMeye", fps)) return err;
   if (base::Error err = video.Finish()) return err;
   if (base::Error err = audio.Finish()) return err;
 
@@ -242,7 +244,7 @@ base::Result<XMSplit> parseXM(const std::string& input) {
 int detectElementaryCodec(const std::string& path) {
   auto file = File::Open(path, O_RDONLY);
   if (!file.ok()) return 0;
-  std::vector<uint8_t> buf(512 * 1024);
+  Buffer buf(512 * 1024);
   auto got = file->ReadUpTo(buf.data(), buf.size());
   if (!got.ok() || *got == 0) return 0;
   size_t n = *got;
@@ -250,7 +252,7 @@ int detectElementaryCodec(const std::string& path) {
   for (;;) {
     size_t p = findStartCode(buf.data(), pos, n);
     if (p == n || p + 3 >= n) return 0;
-    uint8_t b = buf[p + 3];
+    uint8_t b = buf.data()[p + 3];
     // The H.265 test comes first: an H.264 NAL header byte from 0x40 to 0x45
     // also passes it, and so decides H.265.
     int hevcType = (b >> 1) & 0x3F;

@@ -93,6 +93,8 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
        "", 20.0, 61, 0},
       {"rate rounding to zero", Concat({videoRun({1}, 1, v), videoRun({100000}, 1, v)}),
        "XMeye FPS calculation error", 0, 0, 0},
+      {"rate below one frame in 100 s", Concat({videoRun({1}, 1, v), videoRun({1000}, 1, v)}),
+       "XMeye timestamps give an impossible frame rate (0.001 fps)", 0, 0, 0},
       {"truncated last packet is dropped",
        Concat({videoRun({100, 101}, 2, v), Bytes{0, 0, 1, 0xFD, 9, 0, 0, 0, 1, 2}}), "", 2.0, 4,
        0},
