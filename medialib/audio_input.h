@@ -17,11 +17,6 @@
 #include "medialib/av.h"
 #include "medialib/speech_filter.h"
 
-extern "C" {
-#include <libavutil/audio_fifo.h>
-#include <libswresample/swresample.h>
-}
-
 namespace medialib {
 
 // The audio codec numbers of km_ffmpeg_raw_to_mp4 that carry audio.
@@ -72,15 +67,6 @@ class AudioInput {
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  struct ResamplerDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-  };
-  struct FifoDeleter {
-    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-  };
-  struct ParametersDeleter {
-    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-  };
 
   AudioInput() = default;
   base::Error Init(int codec, int rate, int channels, bool enhance, bool global_header);
@@ -126,10 +112,10 @@ class AudioInput {
   // Opened once for the stream's parameters; the segments have their own.
   CodecContext encoder_;
   bool global_header_ = false;
-  std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
+  Resampler resampler_;
   std::unique_ptr<SpeechFilter> filter_;  // null without enhance
-  std::unique_ptr<AVAudioFifo, FifoDeleter> fifo_;
-  std::unique_ptr<AVCodecParameters, ParametersDeleter> par_{avcodec_parameters_alloc()};
+  AudioFifo fifo_;
+  CodecParameters par_{avcodec_parameters_alloc()};
   AVRational time_base_{1, 1};
   Packet chunk_ = NewPacket();
   Frame decoded_ = NewFrame();

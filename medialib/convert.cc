@@ -48,12 +48,6 @@ bool SameFile(const char* path, const char* other) {
          a.st_ino == b.st_ino;
 }
 
-// The muxer's I/O context belongs to the OutputFile.
-struct OutputContextDeleter {
-  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
-};
-using OutputContext = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
-
 // The muxing loop: copies video packets and audio packets into the muxer in
 // order of their decoding times, so that the muxer's interleaving queue
 // stays short whatever the length of the streams.

@@ -92,7 +92,7 @@ base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
   if (!af) return base::Wrap("cannot set up audio filters", base::Error(load_error));
 
   std::unique_ptr<SpeechFilter> f(new SpeechFilter());
-  f->graph_ = af->graph_alloc();
+  f->graph_.reset(af->graph_alloc());
   if (!f->graph_) base::Fatal("medialib: out of memory");
   // The filters run on the calling thread only: a conversion is one task.
   f->graph_->nb_threads = 1;
@@ -102,10 +102,10 @@ base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
   std::string args = "time_base=1/" + std::to_string(rate) + ":sample_rate=" +
                      std::to_string(rate) + ":sample_fmt=fltp:channel_layout=" + layout_text;
   int ret = af->graph_create_filter(&f->source_, af->get_by_name("abuffer"), "in", args.c_str(),
-                                    nullptr, f->graph_);
+                                    nullptr, f->graph_.get());
   if (ret < 0) return AvError("cannot set up audio filters", ret);
   ret = af->graph_create_filter(&f->sink_, af->get_by_name("abuffersink"), "out", nullptr,
-                                nullptr, f->graph_);
+                                nullptr, f->graph_.get());
   if (ret < 0) return AvError("cannot set up audio filters", ret);
 
   AVFilterInOut* outputs = af->inout_alloc();
@@ -115,19 +115,19 @@ base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
   outputs->filter_ctx = f->source_;
   inputs->name = av_strdup("out");
   inputs->filter_ctx = f->sink_;
-  ret = af->graph_parse_ptr(f->graph_, Chain(rate).c_str(), &inputs, &outputs, nullptr);
+  ret = af->graph_parse_ptr(f->graph_.get(), Chain(rate).c_str(), &inputs, &outputs, nullptr);
   af->inout_free(&inputs);
   af->inout_free(&outputs);
   if (ret < 0) return AvError("cannot set up audio filters", ret);
-  ret = af->graph_config(f->graph_, nullptr);
+  ret = af->graph_config(f->graph_.get(), nullptr);
   if (ret < 0) return AvError("cannot set up audio filters", ret);
   return f;
 }
 
-SpeechFilter::~SpeechFilter() {
+void FilterGraphDeleter::operator()(AVFilterGraph* g) const {
   // A graph exists only once Load succeeded.
   std::string unused;
-  if (graph_) Load(&unused)->graph_free(&graph_);
+  Load(&unused)->graph_free(&g);
 }
 
 base::Error SpeechFilter::Push(AVFrame* frame) {

@@ -55,11 +55,7 @@ class VideoInput {
   void StampElementary(AVPacket* pkt);
   void StampProgramStream(AVPacket* pkt);
 
-  struct ParametersDeleter {
-    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-  };
-
-  std::unique_ptr<AVCodecParameters, ParametersDeleter> par_{avcodec_parameters_alloc()};
+  CodecParameters par_{avcodec_parameters_alloc()};
   // Elementary streams: the access units, read by our own splitter once
   // FFmpeg's probe has found the parameters.
   AnnexBReader reader_;
