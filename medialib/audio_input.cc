@@ -71,7 +71,7 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
                                                            bool global_header,
                                                            int64_t lead,
                                                            int segment_frames) {
-  if (!path || (codec != kAudioMulaw && codec != kAudioAlaw)) {
+  if (!path || (codec != KM_FFMPEG_AUDIO_MULAW && codec != KM_FFMPEG_AUDIO_ALAW)) {
     return std::unique_ptr<AudioInput>();
   }
   std::unique_ptr<AudioInput> in(new AudioInput());
@@ -90,7 +90,7 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
   if (S_ISREG(st.st_mode) && st.st_size < channels) return std::unique_ptr<AudioInput>();
   in->channels_ = channels;
   in->segment_frames_ = std::max(1, segment_frames);
-  in->silence_ = codec == kAudioMulaw ? 0xFF : 0xD5;
+  in->silence_ = codec == KM_FFMPEG_AUDIO_MULAW ? 0xFF : 0xD5;
   if (lead < 0) in->silence_left_ = -lead * channels;
   // A skip that would leave nothing is not made: the audio then plays
   // as it is rather than not at all.
@@ -105,8 +105,8 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
 
 base::Error AudioInput::Init(int codec, int rate, int channels, bool enhance,
                              bool global_header) {
-  const AVCodec* g711 =
-      avcodec_find_decoder(codec == kAudioMulaw ? AV_CODEC_ID_PCM_MULAW : AV_CODEC_ID_PCM_ALAW);
+  const AVCodec* g711 = avcodec_find_decoder(codec == KM_FFMPEG_AUDIO_MULAW ? AV_CODEC_ID_PCM_MULAW
+                                                                            : AV_CODEC_ID_PCM_ALAW);
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!g711 || !aac) return base::Error("cannot set up audio: codec missing from libavcodec");
 

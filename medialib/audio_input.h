@@ -15,17 +15,14 @@
 
 #include "base/error.h"
 #include "medialib/av.h"
+#include "medialib/kmffmpeg.h"
 #include "medialib/speech_filter.h"
 
 namespace medialib {
 
-// The audio codec numbers of km_ffmpeg_raw_to_mp4 that carry audio.
-inline constexpr int kAudioMulaw = 0;
-inline constexpr int kAudioAlaw = 1;
-
 class AudioInput {
  public:
-  // Opens the raw G.711 file at path (codec kAudioMulaw or kAudioAlaw, rate
+  // Opens the raw G.711 file at path (codec KM_FFMPEG_AUDIO_MULAW or KM_FFMPEG_AUDIO_ALAW, rate
   // in Hz, 1 or 2 interleaved channels). Returns null and no error when
   // there is no audio to convert: another codec number, no path, or a file
   // that does not exist or holds no whole sample. global_header asks the

@@ -101,8 +101,8 @@ Outcome Convert(const Request& r) {
   if (!r.output_path || !*r.output_path) {
     return Fail(KM_FFMPEG_EINVAL, base::Error("no output path given"));
   }
-  if (r.video_codec != kCodecH264 && r.video_codec != kCodecH265 &&
-      r.video_codec != kCodecProgramStream) {
+  if (r.video_codec != KM_FFMPEG_VIDEO_H264 && r.video_codec != KM_FFMPEG_VIDEO_H265 &&
+      r.video_codec != KM_FFMPEG_VIDEO_PROGRAM_STREAM) {
     return Fail(KM_FFMPEG_EINVAL, base::Errorf("unsupported video codec %d", r.video_codec));
   }
   AVRational rate = FrameRate(r.fps);
@@ -141,7 +141,7 @@ Outcome Convert(const Request& r) {
   };
   // Elementary streams start together, so the encoder can start while the
   // video is probed; a program stream first tells where its audio starts.
-  if (r.video_codec != kCodecProgramStream) {
+  if (r.video_codec != KM_FFMPEG_VIDEO_PROGRAM_STREAM) {
     Outcome started = start_audio(0);
     if (started.code < 0) return started;
   }
@@ -153,7 +153,7 @@ Outcome Convert(const Request& r) {
     return Fail(KM_FFMPEG_EVIDEO, base::Errorf("video codec %s cannot be stored in MP4",
                                                avcodec_get_name(vpar->codec_id)));
   }
-  if (r.video_codec == kCodecProgramStream) {
+  if (r.video_codec == KM_FFMPEG_VIDEO_PROGRAM_STREAM) {
     int64_t lead = 0;
     if (r.sample_rate > 0) {
       lead =

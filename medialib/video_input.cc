@@ -32,8 +32,8 @@ AVRational FrameRate(double fps) {
 base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
                                                            AVRational rate) {
   std::unique_ptr<VideoInput> in(new VideoInput());
-  base::Error err = codec == kCodecProgramStream ? in->OpenProgramStream(path, rate)
-                                                 : in->OpenElementary(path, codec, rate);
+  base::Error err = codec == KM_FFMPEG_VIDEO_PROGRAM_STREAM ? in->OpenProgramStream(path, rate)
+                                                            : in->OpenElementary(path, codec, rate);
   if (err) return err;
   return in;
 }
@@ -160,12 +160,12 @@ base::Error VideoInput::ProbeElementary(const char* path, bool hevc) {
 }
 
 base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational rate) {
-  if (base::Error err = ProbeElementary(path, codec == kCodecH265)) return err;
+  if (base::Error err = ProbeElementary(path, codec == KM_FFMPEG_VIDEO_H265)) return err;
   // H.264 goes into the MP4 as the splitter hands it out, with a decoder
   // configuration record built here; H.265 (and H.264 whose probe found no
   // parameter sets) stays in Annex-B form, which the muxer converts itself.
   bool length_prefixed = false;
-  if (codec == kCodecH264 && par_->extradata) {
+  if (codec == KM_FFMPEG_VIDEO_H264 && par_->extradata) {
     std::vector<uint8_t> avcc =
         AvcDecoderConfiguration(par_->extradata, static_cast<size_t>(par_->extradata_size));
     if (!avcc.empty()) {
@@ -179,7 +179,8 @@ base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational r
       length_prefixed = true;
     }
   }
-  if (base::Error err = reader_.Open(path, codec == kCodecH265, length_prefixed)) return err;
+  if (base::Error err = reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, length_prefixed))
+    return err;
   // One tick per frame: frame n has pts = dts = n. The stream is taken to be
   // in display order (no B-frames), as recorders write it.
   time_base_ = av_inv_q(rate);

@@ -9,13 +9,9 @@
 #include "base/error.h"
 #include "medialib/annexb.h"
 #include "medialib/av.h"
+#include "medialib/kmffmpeg.h"
 
 namespace medialib {
-
-// The codec numbers of km_ffmpeg_raw_to_mp4.
-inline constexpr int kCodecProgramStream = 0;
-inline constexpr int kCodecH264 = 264;
-inline constexpr int kCodecH265 = 265;
 
 // The frame rate as an exact rational: whole and half rates as they stand
 // (25 -> 25/1, 12.5 -> 25/2) and the NTSC family as n*1000/1001 (29.97 ->
@@ -25,7 +21,7 @@ AVRational FrameRate(double fps);
 
 class VideoInput {
  public:
-  // Opens path as the stream that codec names and reads its parameters.
+  // Opens path as the stream that codec (a KM_FFMPEG_VIDEO_ number) names and reads its parameters.
   // rate gives every frame its duration; for a program stream it only fills
   // gaps in the stream's own timestamps. The file is read only while this
   // object lives.
