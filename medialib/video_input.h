@@ -31,12 +31,12 @@ class VideoInput {
   // Valid for the life of this object.
   const AVCodecParameters* Parameters() const { return par_.get(); }
   // The time base of the packets that Next hands out.
-  AVRational TimeBase() const { return time_base_; }
+  AVRational TimeBase() const { return timeBase_; }
   // For a program stream: how far its first video frame lies after the start
   // of its audio, in TimeBase() units, negative when the audio starts later;
   // 0 when unknown, and for elementary streams. The caller's G.711 (the
   // recording's audio, extracted) is moved by as much to stay in step.
-  int64_t AudioLead() const { return audio_lead_; }
+  int64_t AudioLead() const { return audioLead_; }
 
   // Fills pkt with the next video packet; *got is false at the end of the
   // stream. Timestamps rise strictly in decoding order from 0.
@@ -44,12 +44,12 @@ class VideoInput {
 
  private:
   VideoInput() = default;
-  base::Error OpenElementary(const char* path, int codec, AVRational rate);
+  base::Error openElementary(const char* path, int codec, AVRational rate);
   // Sets par_ from the start of an elementary stream.
-  base::Error ProbeElementary(const char* path, bool hevc);
-  base::Error OpenProgramStream(const char* path, AVRational rate);
-  void StampElementary(AVPacket* pkt);
-  void StampProgramStream(AVPacket* pkt);
+  base::Error probeElementary(const char* path, bool hevc);
+  base::Error openProgramStream(const char* path, AVRational rate);
+  void stampElementary(AVPacket* pkt);
+  void stampProgramStream(AVPacket* pkt);
 
   CodecParameters par_{avcodec_parameters_alloc()};
   // Elementary streams: the access units, read by our own splitter once
@@ -58,16 +58,16 @@ class VideoInput {
   // Program streams: the demuxer and its video stream.
   InputContext input_;
   AVStream* stream_ = nullptr;  // owned by input_
-  bool program_stream_ = false;
-  AVRational time_base_{1, 1};
-  int64_t frame_duration_ = 1;  // in time_base_
-  int64_t audio_lead_ = 0;
+  bool programStream_ = false;
+  AVRational timeBase_{1, 1};
+  int64_t frameDuration_ = 1;  // in timeBase_
+  int64_t audioLead_ = 0;
 
   int64_t frames_ = 0;
   // Program streams: the first dts (the origin of the output's time line),
   // the last dts handed out, and the shift added after a backward jump.
   int64_t origin_ = AV_NOPTS_VALUE;
-  int64_t last_dts_ = AV_NOPTS_VALUE;
+  int64_t lastDts_ = AV_NOPTS_VALUE;
   int64_t shift_ = 0;
 };
 
