@@ -23,6 +23,19 @@ constexpr int kChunkSamples = 4096;
 // this rate holds without audible loss.
 constexpr int64_t kBitRatePerChannel = 32000;
 
+// The sample rates and channel counts taken, in Hz and channels.
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 192000;
+constexpr int kMaxChannels = 2;
+
+// The G.711 bytes for a zero sample (ITU-T G.711 tables 1 and 2).
+constexpr uint8_t kMulawSilence = 0xFF;
+constexpr uint8_t kAlawSilence = 0xD5;
+
+// The first segments are this many, each half as long as the next, so that
+// packets come out soon and the video does not wait for them.
+constexpr int64_t kShortSegments = 3;
+
 // The sample rate the AAC encoder runs at: the input's when the encoder
 // supports it, else the nearest supported one above it (or the highest).
 int encoderRate(const AVCodec* codec, int rate) {
@@ -85,12 +98,14 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
     return base::Wrap("cannot open audio input", base::OsError(errno));
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) return std::unique_ptr<AudioInput>();
-  if (rate < 1000 || rate > 192000) return base::Errorf("invalid audio sample rate %d", rate);
-  if (channels < 1 || channels > 2) return base::Errorf("invalid audio channel count %d", channels);
+  if (rate < kMinSampleRate || rate > kMaxSampleRate)
+    return base::Errorf("invalid audio sample rate %d", rate);
+  if (channels < 1 || channels > kMaxChannels)
+    return base::Errorf("invalid audio channel count %d", channels);
   if (S_ISREG(st.st_mode) && st.st_size < channels) return std::unique_ptr<AudioInput>();
   in->channels_ = channels;
   in->segmentFrames_ = std::max(1, segmentFrames);
-  in->silence_ = codec == KM_FFMPEG_AUDIO_MULAW ? 0xFF : 0xD5;
+  in->silence_ = codec == KM_FFMPEG_AUDIO_MULAW ? kMulawSilence : kAlawSilence;
   if (lead < 0) in->silenceLeft_ = -lead * channels;
   // A skip that would leave nothing is not made: the audio then plays
   // as it is rather than not at all.
@@ -268,13 +283,15 @@ base::Error AudioInput::filter(AVFrame* frame) {
 base::Error AudioInput::queue(const AVFrame* frame) {
   int ret = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(frame->extended_data),
                                 frame->nb_samples);
-  if (ret < frame->nb_samples) return AvError("cannot convert audio", ret < 0 ? ret : AVERROR(ENOMEM));
+  if (ret < frame->nb_samples)
+    return AvError("cannot convert audio", ret < 0 ? ret : AVERROR(ENOMEM));
   return base::Error();
 }
 
 base::Error AudioInput::encode(bool final) {
   const int size = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
-  while (av_audio_fifo_size(fifo_.get()) >= size || (final && av_audio_fifo_size(fifo_.get()) > 0)) {
+  while (av_audio_fifo_size(fifo_.get()) >= size ||
+         (final && av_audio_fifo_size(fifo_.get()) > 0)) {
     // Only the last frame may be shorter.
     int n = std::min(size, av_audio_fifo_size(fifo_.get()));
     Frame frame = NewFrame();
@@ -305,10 +322,10 @@ base::Error AudioInput::encode(bool final) {
 }
 
 int64_t AudioInput::segmentEnd() const {
-  // The first segments are shorter, so that packets come out soon and the
-  // video does not wait for them.
   int64_t length = segmentFrames_;
-  if (segments_ < 3) length = std::max<int64_t>(1, length >> (3 - segments_));
+  if (segments_ < kShortSegments) {
+    length = std::max<int64_t>(1, length >> (kShortSegments - segments_));
+  }
   return segmentStart_ + length;
 }
 

@@ -16,6 +16,9 @@ extern "C" {
 
 namespace {
 
+// Room for the version text with three 10-digit numbers.
+constexpr size_t kVersionTextSize = 96;
+
 // Per thread, so that two conversions on two threads keep their own texts.
 // NOTE: initial-exec keeps the library's few bytes of thread-local storage
 // in the static TLS block. In a dynamically allocated block (the default for
@@ -83,7 +86,7 @@ extern "C" KM_EXPORT const char* km_ffmpeg_last_error(void) { return lastError.c
 
 extern "C" KM_EXPORT const char* km_ffmpeg_version(void) {
   static std::once_flag once;
-  static char text[96];
+  static char text[kVersionTextSize];
   std::call_once(once, [] {
     unsigned v = avformat_version();
     std::snprintf(text, sizeof text, "kmffmpeg 1.0 (libavformat %u.%u.%u)", AV_VERSION_MAJOR(v),

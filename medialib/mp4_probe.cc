@@ -105,7 +105,8 @@ Mp4Probe ProbeMp4(const std::string& path) {
     probe.AudioProfile = st->codecpar->profile;
     probe.SampleRate = st->codecpar->sample_rate;
     probe.Channels = st->codecpar->ch_layout.nb_channels;
-    if (st->duration > 0) probe.AudioDuration = static_cast<double>(st->duration) * av_q2d(st->time_base);
+    if (st->duration > 0)
+      probe.AudioDuration = static_cast<double>(st->duration) * av_q2d(st->time_base);
     if (!adec.Open(st->codecpar)) probe.Error = "cannot open audio decoder";
   }
   if (!probe.Error.empty()) {

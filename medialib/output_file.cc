@@ -17,9 +17,17 @@ extern "C" {
 namespace medialib {
 namespace {
 
+// The temporary file's name: "." + name + "." + kSuffixLength random
+// characters + kPartExtension.
+constexpr size_t kSuffixLength = 8;
+constexpr const char kPartExtension[] = ".part";
+
+// How many random names are tried before creating the file gives up.
+constexpr int kCreateAttempts = 100;
+
 std::string randomSuffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[8];
+  unsigned char bytes[kSuffixLength];
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     std::random_device device;
     for (auto& b : bytes) b = static_cast<unsigned char>(device());
@@ -50,14 +58,13 @@ base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
   size_t slash = finalPath.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  // "." + name + "." + 8 random characters + ".part": the name is shortened
-  // when the whole would be longer than the file system allows (a name
-  // near that limit is still a valid output name).
-  constexpr size_t kAdded = 1 + 1 + 8 + 5;
+  // The name is shortened when the whole would be longer than the file
+  // system allows (a name near that limit is still a valid output name).
+  constexpr size_t kAdded = 1 + 1 + kSuffixLength + sizeof kPartExtension - 1;
   size_t limit = nameMax(dir);
   name = cutName(name, limit > kAdded ? limit - kAdded : 0);
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::string temp = dir + "." + name + "." + randomSuffix() + ".part";
+  for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
+    std::string temp = dir + "." + name + "." + randomSuffix() + kPartExtension;
     // 0666 before the umask: the finished MP4 gets the permissions any new
     // file of the user gets.
     int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

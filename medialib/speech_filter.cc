@@ -76,10 +76,18 @@ const AvFilter* load(std::string* error) {
 // noise, and level the loudness so that quiet and loud speakers come out
 // alike; the levelling works in double precision, so the chain ends by
 // converting back.
+constexpr int kHighPassHz = 200;
+constexpr int kLowPassHz = 3400;
+// The low-pass corner must stay below the Nyquist frequency: at most this
+// many hundredths of the sample rate.
+constexpr int kLowPassPercentOfRate = 45;
+
+// Long enough for any channel layout's name ("stereo", "5.1(side)", ...).
+constexpr size_t kLayoutTextSize = 64;
+
 std::string chain(int rate) {
-  // The low-pass corner must stay below the Nyquist frequency.
-  int lowPass = std::min(3400, rate * 45 / 100);
-  return "highpass=f=200,lowpass=f=" + std::to_string(lowPass) +
+  int lowPass = std::min(kLowPassHz, rate * kLowPassPercentOfRate / 100);
+  return "highpass=f=" + std::to_string(kHighPassHz) + ",lowpass=f=" + std::to_string(lowPass) +
          ",afftdn=nf=-25,dynaudnorm=f=150:g=15,aformat=sample_fmts=fltp";
 }
 
@@ -97,7 +105,7 @@ base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
   // The filters run on the calling thread only: a conversion is one task.
   f->graph_->nb_threads = 1;
 
-  char layoutText[64] = {};
+  char layoutText[kLayoutTextSize] = {};
   av_channel_layout_describe(&layout, layoutText, sizeof layoutText);
   std::string args = "time_base=1/" + std::to_string(rate) + ":sample_rate=" +
                      std::to_string(rate) + ":sample_fmt=fltp:channel_layout=" + layoutText;

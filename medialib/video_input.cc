@@ -15,18 +15,32 @@ namespace {
 // not belong together.
 constexpr int64_t kMaxAudioLeadSeconds = 5;
 
+// The highest frame rate taken, in frames per second.
+constexpr double kMaxFps = 1000;
+
+// Recorders measure and print rates with three decimals: a rate within this
+// of another is that rate.
+constexpr double kRateTolerance = 0.001;
+
+// The largest numerator or denominator of a frame rate that is not of the
+// NTSC family.
+constexpr int kMaxRateTerm = 100000;
+
+// The NTSC family's rates are n*1000/1001: n is the rate times this.
+constexpr double kNtscRatio = 1.001;
+
 }  // namespace
 
 AVRational FrameRate(double fps) {
-  if (!std::isfinite(fps) || fps <= 0 || fps > 1000) return AVRational{0, 1};
-  // A rate that is not whole but lies within rounding (recorders measure
-  // and print rates with three decimals) of n*1000/1001 is that rate.
-  double n = std::round(fps * 1.001);
-  if (n >= 1 && std::fabs(fps - std::round(fps)) > 0.001 &&
-      std::fabs(fps - n * 1000.0 / 1001.0) < 0.001) {
+  if (!std::isfinite(fps) || fps <= 0 || fps > kMaxFps) return AVRational{0, 1};
+  // A rate that is not whole but lies within rounding of n*1000/1001 is
+  // that rate.
+  double n = std::round(fps * kNtscRatio);
+  if (n >= 1 && std::fabs(fps - std::round(fps)) > kRateTolerance &&
+      std::fabs(fps - n * 1000.0 / 1001.0) < kRateTolerance) {
     return AVRational{static_cast<int>(n) * 1000, 1001};
   }
-  return av_d2q(fps, 100000);
+  return av_d2q(fps, kMaxRateTerm);
 }
 
 base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
@@ -43,6 +57,9 @@ namespace {
 // How much of an elementary stream the probe reads at most: 1 MB holds a
 // key frame of any recorder's stream, and this leaves room for a few.
 constexpr size_t kProbeBytes = 4 << 20;
+
+// The probe's read size: a key frame is rarely larger.
+constexpr size_t kProbeBlock = 256 << 10;
 
 // True for the NAL unit types that hold parameter sets: H.265 VPS, SPS and
 // PPS; H.264 SPS and PPS.
@@ -109,8 +126,7 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   // pixel format, sample aspect ratio and colour properties. FFmpeg's own
   // probe decodes seven pictures of an H.264 stream (to guess a reordering
   // delay that this input never has) on a thread for each core.
-  // Small reads: a key frame is rarely larger than this.
-  AnnexBReader reader(AnnexBReader::kMaxUnit, 256 << 10);
+  AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock);
   if (base::Error err = reader.Open(path, hevc, false)) return err;
   const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
