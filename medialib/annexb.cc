@@ -172,6 +172,16 @@ void AnnexBReader::dropAccessUnit() {
 
 base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
   *got = false;
+  bool complete = false;
+  if (base::Error err = gatherAccessUnit(&complete)) return err;
+  if (!complete) return base::Error();
+  if (base::Error err = writeAccessUnit(pkt)) return err;
+  *got = true;
+  return base::Error();
+}
+
+base::Error AnnexBReader::gatherAccessUnit(bool* complete) {
+  *complete = false;
   for (;;) {
     const uint8_t* base = buf_.get();
     const uint8_t* nal = base + begin_;
@@ -196,46 +206,45 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
     size_t size = skipping_ ? 0 : static_cast<size_t>(nalEnd - nal);
     skipping_ = false;
 
-    if (size > 0 && dropping_ && startsAccessUnit(nal, size)) dropping_ = false;
-    if (size > 0 && !dropping_) {
-      if (auHasPicture_ && startsAccessUnit(nal, size)) {
-        // The unit opens the next access unit: hand out the gathered one
-        // and see this unit again on the next call.
-        break;
-      }
-      if (auBytes_ + 4 + size > maxUnit_) {
-        // An access unit this large is damaged: it is dropped, and so is
-        // the rest of it, up to a unit that opens the next one.
-        dropAccessUnit();
-        dropping_ = true;
-      } else {
-        spans_.push_back(Span{static_cast<size_t>(nal - base), size});
-        auBytes_ += 4 + size;
-        auHasPicture_ = auHasPicture_ || isPicture(nal, size);
-        auKey_ = auKey_ || isKey(nal, size);
-      }
+    if (addUnit(nal, size)) {
+      // The unit opens the next access unit: hand out the gathered one and
+      // see this unit again on the next call.
+      *complete = true;
+      return base::Error();
     }
     if (last) {
       begin_ = end_;
       // Parameter sets or SEI after the last picture make no frame.
-      if (!auHasPicture_) return base::Error();
-      break;
+      *complete = auHasPicture_;
+      return base::Error();
     }
     begin_ = static_cast<size_t>(next - base) + 3;
   }
+}
 
-  av_packet_unref(pkt);
-  // Packet buffers come from a pool of buffers as large as the largest
-  // access unit so far: fresh buffers of a few hundred kilobytes each were
-  // mapped and faulted in anew for every frame, a tenth of the copy's time.
-  const size_t need = auBytes_ + AV_INPUT_BUFFER_PADDING_SIZE;
-  if (need > poolSize_) {
-    av_buffer_pool_uninit(&pool_);
-    poolSize_ = std::min(std::max(need + need / 2, kMinPoolBuffer),
-                          static_cast<size_t>(INT32_MAX));
-    pool_ = av_buffer_pool_init(poolSize_, nullptr);
-    if (!pool_) base::Fatal("medialib: out of memory");
+bool AnnexBReader::addUnit(const uint8_t* nal, size_t size) {
+  if (size == 0) return false;
+  if (dropping_ && startsAccessUnit(nal, size)) dropping_ = false;
+  if (dropping_) return false;
+  if (auHasPicture_ && startsAccessUnit(nal, size)) return true;
+  if (auBytes_ + 4 + size > maxUnit_) {
+    // An access unit this large is damaged: it is dropped, and so is the
+    // rest of it, up to a unit that opens the next one.
+    dropAccessUnit();
+    dropping_ = true;
+    return false;
   }
+  spans_.push_back(Span{static_cast<size_t>(nal - buf_.get()), size});
+  auBytes_ += 4 + size;
+  auHasPicture_ = auHasPicture_ || isPicture(nal, size);
+  auKey_ = auKey_ || isKey(nal, size);
+  return false;
+}
+
+base::Error AnnexBReader::writeAccessUnit(AVPacket* pkt) {
+  av_packet_unref(pkt);
+  const size_t need = auBytes_ + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (need > poolSize_) growPool(need);
   pkt->buf = av_buffer_pool_get(pool_);
   if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
   pkt->data = pkt->buf->data;
@@ -257,8 +266,18 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
   }
   if (auKey_) pkt->flags |= AV_PKT_FLAG_KEY;
   dropAccessUnit();
-  *got = true;
   return base::Error();
+}
+
+void AnnexBReader::growPool(size_t need) {
+  // Packet buffers come from a pool of buffers as large as the largest
+  // access unit so far: fresh buffers of a few hundred kilobytes each were
+  // mapped and faulted in anew for every frame, a tenth of the copy's time.
+  av_buffer_pool_uninit(&pool_);
+  poolSize_ =
+      std::min(std::max(need + need / 2, kMinPoolBuffer), static_cast<size_t>(INT32_MAX));
+  pool_ = av_buffer_pool_init(poolSize_, nullptr);
+  if (!pool_) base::Fatal("medialib: out of memory");
 }
 
 namespace {

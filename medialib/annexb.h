@@ -60,6 +60,18 @@ class AnnexBReader {
   void boundUnit();
   // Forgets the access unit being gathered.
   void dropAccessUnit();
+  // Reads NAL units into the access unit being gathered until a unit opens
+  // the next one or the file ends; *complete is true when an access unit
+  // with a picture is ready.
+  base::Error gatherAccessUnit(bool* complete);
+  // Adds a NAL unit of size bytes (0: none) to the access unit being
+  // gathered; true when it opens the next access unit instead, and is left
+  // for the next call.
+  bool addUnit(const uint8_t* nal, size_t size);
+  // Hands out the gathered access unit in pkt and forgets it.
+  base::Error writeAccessUnit(AVPacket* pkt);
+  // Replaces the packet pool by one whose buffers hold need bytes and more.
+  void growPool(size_t need);
   // Reads the next block behind the data kept (the access unit gathered so
   // far and the unit at begin_), moving the kept data to the front; *more is
   // false at the end of the file.

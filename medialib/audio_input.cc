@@ -98,10 +98,12 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
     return base::Wrap("cannot open audio input", base::OsError(errno));
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) return std::unique_ptr<AudioInput>();
-  if (rate < kMinSampleRate || rate > kMaxSampleRate)
+  if (rate < kMinSampleRate || rate > kMaxSampleRate) {
     return base::Errorf("invalid audio sample rate %d", rate);
-  if (channels < 1 || channels > kMaxChannels)
+  }
+  if (channels < 1 || channels > kMaxChannels) {
     return base::Errorf("invalid audio channel count %d", channels);
+  }
   if (S_ISREG(st.st_mode) && st.st_size < channels) return std::unique_ptr<AudioInput>();
   in->channels_ = channels;
   in->segmentFrames_ = std::max(1, segmentFrames);

@@ -120,6 +120,59 @@ base::Result<InputContext> openInput(const std::string& url, const char* formatN
 
 }  // namespace
 
+namespace {
+
+// Replaces par's extradata by a copy of bytes (none when empty), padded as
+// FFmpeg needs.
+void setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
+  av_freep(&par->extradata);
+  par->extradata_size = 0;
+  if (bytes.empty()) return;
+  par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!par->extradata) base::Fatal("medialib: out of memory");
+  std::memcpy(par->extradata, bytes.data(), bytes.size());
+  par->extradata_size = static_cast<int>(bytes.size());
+}
+
+// A decoder of the stream on one thread, for the probe.
+base::Result<CodecContext> openProbeDecoder(bool hevc) {
+  const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
+  CodecContext decoder(avcodec_alloc_context3(codec));
+  if (!decoder) base::Fatal("medialib: out of memory");
+  decoder->thread_count = 1;
+  int ret = avcodec_open2(decoder.get(), codec, nullptr);
+  if (ret < 0) return AvError("cannot open video decoder", ret);
+  return decoder;
+}
+
+// Feeds the decoder access units from reader until it yields a picture in
+// frame (*decoded) or kProbeBytes have been read, collecting the parameter
+// sets on the way.
+base::Error decodeFirstPicture(AnnexBReader& reader, AVCodecContext* decoder, bool hevc,
+                               AVFrame* frame, bool* decoded,
+                               std::vector<uint8_t>* parameterSets) {
+  *decoded = false;
+  Packet pkt = NewPacket();
+  size_t bytes = 0;
+  while (!*decoded && bytes < kProbeBytes) {
+    bool got = false;
+    if (base::Error err = reader.Next(pkt.get(), &got)) return err;
+    if (!got) break;
+    bytes += static_cast<size_t>(pkt->size);
+    collectParameterSets(pkt->data, static_cast<size_t>(pkt->size), hevc, parameterSets);
+    // Damaged units only delay the first picture.
+    if (avcodec_send_packet(decoder, pkt.get()) < 0) continue;
+    *decoded = avcodec_receive_frame(decoder, frame) == 0;
+  }
+  if (!*decoded && avcodec_send_packet(decoder, nullptr) >= 0) {
+    *decoded = avcodec_receive_frame(decoder, frame) == 0;
+  }
+  return base::Error();
+}
+
+}  // namespace
+
 base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   // The parameters come from the stream's first access units: the
   // parameter sets, and one picture decoded on one thread for its size,
@@ -128,50 +181,27 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   // delay that this input never has) on a thread for each core.
   AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock);
   if (base::Error err = reader.Open(path, hevc, false)) return err;
-  const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-  if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
-  CodecContext decoder(avcodec_alloc_context3(codec));
-  if (!decoder) base::Fatal("medialib: out of memory");
-  decoder->thread_count = 1;
-  int ret = avcodec_open2(decoder.get(), codec, nullptr);
-  if (ret < 0) return AvError("cannot open video decoder", ret);
+  auto decoder = openProbeDecoder(hevc);
+  if (!decoder.ok()) return decoder.error();
 
-  std::vector<uint8_t> extradata;
-  Packet pkt = NewPacket();
+  std::vector<uint8_t> parameterSets;
   Frame frame = NewFrame();
   bool decoded = false;
-  size_t bytes = 0;
-  while (!decoded && bytes < kProbeBytes) {
-    bool got = false;
-    if (base::Error err = reader.Next(pkt.get(), &got)) return err;
-    if (!got) break;
-    bytes += static_cast<size_t>(pkt->size);
-    collectParameterSets(pkt->data, static_cast<size_t>(pkt->size), hevc, &extradata);
-    // Damaged units only delay the first picture.
-    if (avcodec_send_packet(decoder.get(), pkt.get()) < 0) continue;
-    decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
-  }
-  if (!decoded && avcodec_send_packet(decoder.get(), nullptr) >= 0) {
-    decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+  if (base::Error err =
+          decodeFirstPicture(reader, decoder->get(), hevc, frame.get(), &decoded, &parameterSets)) {
+    return err;
   }
   // A stream without a key frame near its start shows no picture, but its
   // parameter sets and slices have given the decoder what the MP4 needs.
-  if (decoder->width <= 0 || decoder->height <= 0 || decoder->pix_fmt == AV_PIX_FMT_NONE) {
+  const AVCodecContext* dec = decoder->get();
+  if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE) {
     return base::Error("no video stream");
   }
   if (!par_) base::Fatal("medialib: out of memory");
-  ret = avcodec_parameters_from_context(par_.get(), decoder.get());
+  int ret = avcodec_parameters_from_context(par_.get(), dec);
   if (ret < 0) return AvError("cannot read video input", ret);
   if (decoded) par_->sample_aspect_ratio = frame->sample_aspect_ratio;
-  av_freep(&par_->extradata);
-  par_->extradata_size = 0;
-  if (!extradata.empty()) {
-    par_->extradata =
-        static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!par_->extradata) base::Fatal("medialib: out of memory");
-    std::memcpy(par_->extradata, extradata.data(), extradata.size());
-    par_->extradata_size = static_cast<int>(extradata.size());
-  }
+  setExtradata(par_.get(), parameterSets);
   return base::Error();
 }
 
@@ -185,18 +215,13 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
     std::vector<uint8_t> avcc =
         AvcDecoderConfiguration(par_->extradata, static_cast<size_t>(par_->extradata_size));
     if (!avcc.empty()) {
-      av_freep(&par_->extradata);
-      par_->extradata_size = 0;
-      par_->extradata =
-          static_cast<uint8_t*>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (!par_->extradata) base::Fatal("medialib: out of memory");
-      std::memcpy(par_->extradata, avcc.data(), avcc.size());
-      par_->extradata_size = static_cast<int>(avcc.size());
+      setExtradata(par_.get(), avcc);
       lengthPrefixed = true;
     }
   }
-  if (base::Error err = reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed))
+  if (base::Error err = reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed)) {
     return err;
+  }
   // One tick per frame: frame n has pts = dts = n. The stream is taken to be
   // in display order (no B-frames), as recorders write it.
   timeBase_ = av_inv_q(rate);
