@@ -322,9 +322,26 @@ void put16(std::vector<uint8_t>& out, size_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> AvcDecoderConfiguration(const uint8_t* data, size_t size) {
-  std::vector<std::vector<uint8_t>> sps;
-  std::vector<std::vector<uint8_t>> pps;
+namespace {
+
+// The largest counts of SPS and PPS an avcC lists (5 and 8 bits).
+constexpr size_t kMaxSps = 31;
+constexpr size_t kMaxPps = 255;
+// The largest parameter set an avcC holds (a 16-bit length).
+constexpr ptrdiff_t kMaxParameterSet = 0xFFFF;
+
+// The H.264 NAL unit types of the parameter sets an avcC lists.
+constexpr int kH264Sps = 7;
+constexpr int kH264Pps = 8;
+
+// The H.264 profiles whose avcC carries chroma format and bit depths.
+bool isHighProfile(int profile) {
+  return profile == 100 || profile == 110 || profile == 122 || profile == 144;
+}
+
+// The SPS and PPS units of an Annex-B block, without start codes.
+void splitParameterSets(const uint8_t* data, size_t size, std::vector<std::vector<uint8_t>>* sps,
+                        std::vector<std::vector<uint8_t>>* pps) {
   const uint8_t* end = data + size;
   const uint8_t* p = findStartCode(data, end);
   while (p < end) {
@@ -332,14 +349,44 @@ std::vector<uint8_t> AvcDecoderConfiguration(const uint8_t* data, size_t size) {
     const uint8_t* next = findStartCode(nal, end);
     const uint8_t* nalEnd = next;
     while (nalEnd > nal && nalEnd[-1] == 0) nalEnd--;
-    if (nalEnd - nal > 0 && nalEnd - nal <= 0xFFFF) {
+    if (nalEnd - nal > 0 && nalEnd - nal <= kMaxParameterSet) {
       int type = nal[0] & 0x1F;
-      if (type == 7 && nalEnd - nal >= 4) sps.emplace_back(nal, nalEnd);
-      if (type == 8) pps.emplace_back(nal, nalEnd);
+      if (type == kH264Sps && nalEnd - nal >= 4) sps->emplace_back(nal, nalEnd);
+      if (type == kH264Pps) pps->emplace_back(nal, nalEnd);
     }
     p = next;
   }
-  if (sps.empty() || pps.empty() || sps.size() > 31 || pps.size() > 255) return {};
+}
+
+// Appends the High profiles' fields, read from the SPS (ITU-T H.264
+// 7.3.2.1.1); false when the SPS cannot be read.
+bool appendHighProfileFields(const std::vector<uint8_t>& first, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> rbsp;
+  for (size_t i = 4; i < first.size(); i++) {
+    if (i >= 6 && first[i] == 3 && first[i - 1] == 0 && first[i - 2] == 0) continue;
+    rbsp.push_back(first[i]);
+  }
+  BitReader bits(rbsp);
+  bits.Ue();  // seq_parameter_set_id
+  uint32_t chromaFormat = bits.Ue();
+  if (chromaFormat == 3) bits.Bit();  // separate_colour_plane_flag
+  uint32_t lumaDepth = bits.Ue();
+  uint32_t chromaDepth = bits.Ue();
+  if (bits.Failed() || chromaFormat > 3 || lumaDepth > 7 || chromaDepth > 7) return false;
+  out->push_back(static_cast<uint8_t>(0xFC | chromaFormat));
+  out->push_back(static_cast<uint8_t>(0xF8 | lumaDepth));
+  out->push_back(static_cast<uint8_t>(0xF8 | chromaDepth));
+  out->push_back(0);  // no SPS extensions
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> AvcDecoderConfiguration(const uint8_t* data, size_t size) {
+  std::vector<std::vector<uint8_t>> sps;
+  std::vector<std::vector<uint8_t>> pps;
+  splitParameterSets(data, size, &sps, &pps);
+  if (sps.empty() || pps.empty() || sps.size() > kMaxSps || pps.size() > kMaxPps) return {};
 
   const std::vector<uint8_t>& first = sps[0];
   std::vector<uint8_t> out = {1, first[1], first[2], first[3], 0xFF,
@@ -353,27 +400,7 @@ std::vector<uint8_t> AvcDecoderConfiguration(const uint8_t* data, size_t size) {
     put16(out, s.size());
     out.insert(out.end(), s.begin(), s.end());
   }
-  // The High profiles add their chroma format and bit depths, read from the
-  // SPS (ITU-T H.264 7.3.2.1.1).
-  int profile = first[1];
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
-    std::vector<uint8_t> rbsp;
-    for (size_t i = 4; i < first.size(); i++) {
-      if (i >= 6 && first[i] == 3 && first[i - 1] == 0 && first[i - 2] == 0) continue;
-      rbsp.push_back(first[i]);
-    }
-    BitReader bits(rbsp);
-    bits.Ue();  // seq_parameter_set_id
-    uint32_t chromaFormat = bits.Ue();
-    if (chromaFormat == 3) bits.Bit();  // separate_colour_plane_flag
-    uint32_t lumaDepth = bits.Ue();
-    uint32_t chromaDepth = bits.Ue();
-    if (bits.Failed() || chromaFormat > 3 || lumaDepth > 7 || chromaDepth > 7) return {};
-    out.push_back(static_cast<uint8_t>(0xFC | chromaFormat));
-    out.push_back(static_cast<uint8_t>(0xF8 | lumaDepth));
-    out.push_back(static_cast<uint8_t>(0xF8 | chromaDepth));
-    out.push_back(0);  // no SPS extensions
-  }
+  if (isHighProfile(first[1]) && !appendHighProfileFields(first, &out)) return {};
   return out;
 }
 
