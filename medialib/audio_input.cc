@@ -126,14 +126,33 @@ base::Error AudioInput::init(int codec, int rate, int channels, bool enhance,
                                                                             : AV_CODEC_ID_PCM_ALAW);
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!g711 || !aac) return base::Error("cannot set up audio: codec missing from libavcodec");
+  if (base::Error err = initDecoder(g711, rate, channels)) return err;
+  if (base::Error err = initEncoder(aac, rate, channels, globalHeader)) return err;
+  if (base::Error err = initResampler(rate)) return err;
+  if (enhance) {
+    auto filter = SpeechFilter::Create(encoder_->sample_rate, encoder_->ch_layout);
+    if (!filter.ok()) return filter.error();
+    filter_ = std::move(*filter);
+  }
+  fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, channels,
+                                  std::max(encoder_->frame_size, kChunkSamples)));
+  if (!fifo_) base::Fatal("medialib: out of memory");
+  return base::Error();
+}
 
+base::Error AudioInput::initDecoder(const AVCodec* g711, int rate, int channels) {
   decoder_.reset(avcodec_alloc_context3(g711));
   if (!decoder_) base::Fatal("medialib: out of memory");
   decoder_->sample_rate = rate;
   av_channel_layout_default(&decoder_->ch_layout, channels);
   int ret = avcodec_open2(decoder_.get(), g711, nullptr);
   if (ret < 0) return AvError("cannot open G.711 decoder", ret);
+  return base::Error();
+}
 
+base::Error AudioInput::initEncoder(const AVCodec* aac, int rate, int channels,
+                                    bool globalHeader) {
+  int ret = 0;
   encoder_ = openEncoder(aac, encoderRate(aac, rate), channels, globalHeader, &ret);
   if (!encoder_) return AvError("cannot open AAC encoder", ret);
   globalHeader_ = globalHeader;
@@ -141,24 +160,17 @@ base::Error AudioInput::init(int codec, int rate, int channels, bool enhance,
   ret = avcodec_parameters_from_context(par_.get(), encoder_.get());
   if (ret < 0) return AvError("cannot open AAC encoder", ret);
   timeBase_ = encoder_->time_base;
+  return base::Error();
+}
 
+base::Error AudioInput::initResampler(int rate) {
   SwrContext* swr = nullptr;
-  ret = swr_alloc_set_opts2(&swr, &encoder_->ch_layout, encoder_->sample_fmt,
-                            encoder_->sample_rate, &decoder_->ch_layout, decoder_->sample_fmt,
-                            rate, 0, nullptr);
+  int ret = swr_alloc_set_opts2(&swr, &encoder_->ch_layout, encoder_->sample_fmt,
+                                encoder_->sample_rate, &decoder_->ch_layout,
+                                decoder_->sample_fmt, rate, 0, nullptr);
   resampler_.reset(swr);
   if (ret >= 0) ret = swr_init(swr);
   if (ret < 0) return AvError("cannot set up audio resampler", ret);
-
-  if (enhance) {
-    auto filter = SpeechFilter::Create(encoder_->sample_rate, encoder_->ch_layout);
-    if (!filter.ok()) return filter.error();
-    filter_ = std::move(*filter);
-  }
-
-  fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, channels,
-                                  std::max(encoder_->frame_size, kChunkSamples)));
-  if (!fifo_) base::Fatal("medialib: out of memory");
   return base::Error();
 }
 

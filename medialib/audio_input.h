@@ -67,6 +67,11 @@ class AudioInput {
 
   AudioInput() = default;
   base::Error init(int codec, int rate, int channels, bool enhance, bool globalHeader);
+  // The stages of init: the G.711 decoder at the input's rate, the AAC
+  // encoder with the stream's parameters, and the resampler between them.
+  base::Error initDecoder(const AVCodec* g711, int rate, int channels);
+  base::Error initEncoder(const AVCodec* aac, int rate, int channels, bool globalHeader);
+  base::Error initResampler(int rate);
   // Reads one chunk and moves what it yields through the stages; at the
   // end of the file, flushes every stage in order.
   base::Error pump();
