@@ -19,7 +19,7 @@ constexpr size_t kMinPoolBuffer = 256 << 10;
 // The position of the first byte of the next 00 00 01 in [p, end), or end.
 // Sixteen positions at a time are tested for the three bytes, so that long
 // runs of zeros (padding, or damage) pass as fast as picture data.
-const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end) {
+const uint8_t* findStartCode(const uint8_t* p, const uint8_t* end) {
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
@@ -48,19 +48,19 @@ AnnexBReader::~AnnexBReader() {
   av_buffer_pool_uninit(&pool_);
 }
 
-base::Error AnnexBReader::Open(const char* path, bool hevc, bool length_prefixed) {
+base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed) {
   hevc_ = hevc;
-  length_prefixed_ = length_prefixed;
+  lengthPrefixed_ = lengthPrefixed;
   fd_ = open(path, O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return base::Wrap("cannot open video input", base::OsError(errno));
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Grow(block_);
+  grow(block_);
   // Skip to just past the first start code.
   for (;;) {
     bool more = false;
-    if (base::Error err = Fill(&more)) return err;
+    if (base::Error err = fill(&more)) return err;
     const uint8_t* base = buf_.get();
-    const uint8_t* sc = FindStartCode(base + begin_, base + end_);
+    const uint8_t* sc = findStartCode(base + begin_, base + end_);
     if (sc + 3 <= base + end_) {
       begin_ = static_cast<size_t>(sc - base) + 3;
       return base::Error();
@@ -74,14 +74,14 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool length_prefixed
   }
 }
 
-void AnnexBReader::Grow(size_t size) {
+void AnnexBReader::grow(size_t size) {
   std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);  // no need to clear it
   if (end_ > 0) std::memcpy(grown.get(), buf_.get(), end_);
   buf_ = std::move(grown);
   capacity_ = size;
 }
 
-base::Error AnnexBReader::Fill(bool* more) {
+base::Error AnnexBReader::fill(bool* more) {
   *more = false;
   if (eof_) return base::Error();
   // Keep the units of the access unit being gathered and the one being read.
@@ -93,7 +93,7 @@ base::Error AnnexBReader::Fill(bool* more) {
     scan_ = scan_ > keep ? scan_ - keep : 0;
     for (Span& span : spans_) span.offset -= keep;
   }
-  if (capacity_ - end_ < block_ / 2) Grow(std::max(capacity_ + capacity_ / 2, end_ + block_));
+  if (capacity_ - end_ < block_ / 2) grow(std::max(capacity_ + capacity_ / 2, end_ + block_));
   for (;;) {
     ssize_t n = read(fd_, buf_.get() + end_, capacity_ - end_);
     if (n < 0 && errno == EINTR) continue;
@@ -105,14 +105,14 @@ base::Error AnnexBReader::Fill(bool* more) {
   }
 }
 
-bool AnnexBReader::IsPicture(const uint8_t* nal, size_t size) const {
+bool AnnexBReader::isPicture(const uint8_t* nal, size_t size) const {
   if (size < 1) return false;
   if (hevc_) return ((nal[0] >> 1) & 0x3F) < 32;
   int type = nal[0] & 0x1F;
   return type >= 1 && type <= 5;
 }
 
-bool AnnexBReader::StartsAccessUnit(const uint8_t* nal, size_t size) const {
+bool AnnexBReader::startsAccessUnit(const uint8_t* nal, size_t size) const {
   if (size < 1) return false;
   if (hevc_) {
     // ITU-T H.265 7.4.2.4.4: VPS, SPS, PPS, AUD, prefix SEI and the
@@ -131,7 +131,7 @@ bool AnnexBReader::StartsAccessUnit(const uint8_t* nal, size_t size) const {
   return (type >= 6 && type <= 9) || (type >= 14 && type <= 18);
 }
 
-bool AnnexBReader::IsKey(const uint8_t* nal, size_t size) const {
+bool AnnexBReader::isKey(const uint8_t* nal, size_t size) const {
   if (size < 1) return false;
   if (hevc_) {
     int type = (nal[0] >> 1) & 0x3F;
@@ -144,7 +144,7 @@ bool AnnexBReader::IsKey(const uint8_t* nal, size_t size) const {
   return type == 5 || (type == 6 && size >= 2 && nal[1] == 6);
 }
 
-void AnnexBReader::BoundUnit() {
+void AnnexBReader::boundUnit() {
   uint8_t* base = buf_.get();
   // A NAL unit holds no three zero bytes in a row (emulation prevention),
   // so zeros at its end are stuffing after it: those read so far are let
@@ -152,7 +152,7 @@ void AnnexBReader::BoundUnit() {
   size_t content = scan_;
   while (content > begin_ && base[content - 1] == 0) content--;
   size_t cut = content;
-  if (content - begin_ > max_unit_ || skipping_) {
+  if (content - begin_ > maxUnit_ || skipping_) {
     // A unit this long is damage: what was read of it is let go, and the
     // rest is skipped up to the next start code.
     skipping_ = true;
@@ -163,87 +163,96 @@ void AnnexBReader::BoundUnit() {
   scan_ = cut;
 }
 
-void AnnexBReader::DropAccessUnit() {
+void AnnexBReader::dropAccessUnit() {
   spans_.clear();
-  au_bytes_ = 0;
-  au_has_picture_ = false;
-  au_key_ = false;
+  auBytes_ = 0;
+  auHasPicture_ = false;
+  auKey_ = false;
 }
 
 base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
   *got = false;
+  bool complete = false;
+  if (base::Error err = gatherAccessUnit(&complete)) return err;
+  if (!complete) return base::Error();
+  if (base::Error err = writeAccessUnit(pkt)) return err;
+  *got = true;
+  return base::Error();
+}
+
+base::Error AnnexBReader::gatherAccessUnit(bool* complete) {
+  *complete = false;
   for (;;) {
     const uint8_t* base = buf_.get();
     const uint8_t* nal = base + begin_;
-    const uint8_t* next = FindStartCode(base + std::max(begin_, scan_), base + end_);
+    const uint8_t* next = findStartCode(base + std::max(begin_, scan_), base + end_);
     bool last = false;
     if (next == base + end_) {
       if (!eof_) {
         // The next search starts where this one ended, two bytes back (they
         // may begin a start code), rather than at the unit's start again.
         scan_ = std::max(begin_, end_ >= 2 ? end_ - 2 : 0);
-        if (skipping_ || scan_ - begin_ > std::min(max_unit_, block_)) BoundUnit();
+        if (skipping_ || scan_ - begin_ > std::min(maxUnit_, block_)) boundUnit();
         bool more = false;
-        if (base::Error err = Fill(&more)) return err;
+        if (base::Error err = fill(&more)) return err;
         continue;
       }
       last = true;
     }
     // Zero bytes before the next start code (trailing_zero_8bits, or the
     // first byte of a 4-byte start code) are not part of this unit.
-    const uint8_t* nal_end = next;
-    while (nal_end > nal && nal_end[-1] == 0) nal_end--;
-    size_t size = skipping_ ? 0 : static_cast<size_t>(nal_end - nal);
+    const uint8_t* nalEnd = next;
+    while (nalEnd > nal && nalEnd[-1] == 0) nalEnd--;
+    size_t size = skipping_ ? 0 : static_cast<size_t>(nalEnd - nal);
     skipping_ = false;
 
-    if (size > 0 && dropping_ && StartsAccessUnit(nal, size)) dropping_ = false;
-    if (size > 0 && !dropping_) {
-      if (au_has_picture_ && StartsAccessUnit(nal, size)) {
-        // The unit opens the next access unit: hand out the gathered one
-        // and see this unit again on the next call.
-        break;
-      }
-      if (au_bytes_ + 4 + size > max_unit_) {
-        // An access unit this large is damaged: it is dropped, and so is
-        // the rest of it, up to a unit that opens the next one.
-        DropAccessUnit();
-        dropping_ = true;
-      } else {
-        spans_.push_back(Span{static_cast<size_t>(nal - base), size});
-        au_bytes_ += 4 + size;
-        au_has_picture_ = au_has_picture_ || IsPicture(nal, size);
-        au_key_ = au_key_ || IsKey(nal, size);
-      }
+    if (addUnit(nal, size)) {
+      // The unit opens the next access unit: hand out the gathered one and
+      // see this unit again on the next call.
+      *complete = true;
+      return base::Error();
     }
     if (last) {
       begin_ = end_;
       // Parameter sets or SEI after the last picture make no frame.
-      if (!au_has_picture_) return base::Error();
-      break;
+      *complete = auHasPicture_;
+      return base::Error();
     }
     begin_ = static_cast<size_t>(next - base) + 3;
   }
+}
 
-  av_packet_unref(pkt);
-  // Packet buffers come from a pool of buffers as large as the largest
-  // access unit so far: fresh buffers of a few hundred kilobytes each were
-  // mapped and faulted in anew for every frame, a tenth of the copy's time.
-  const size_t need = au_bytes_ + AV_INPUT_BUFFER_PADDING_SIZE;
-  if (need > pool_size_) {
-    av_buffer_pool_uninit(&pool_);
-    pool_size_ = std::min(std::max(need + need / 2, kMinPoolBuffer),
-                          static_cast<size_t>(INT32_MAX));
-    pool_ = av_buffer_pool_init(pool_size_, nullptr);
-    if (!pool_) base::Fatal("medialib: out of memory");
+bool AnnexBReader::addUnit(const uint8_t* nal, size_t size) {
+  if (size == 0) return false;
+  if (dropping_ && startsAccessUnit(nal, size)) dropping_ = false;
+  if (dropping_) return false;
+  if (auHasPicture_ && startsAccessUnit(nal, size)) return true;
+  if (auBytes_ + 4 + size > maxUnit_) {
+    // An access unit this large is damaged: it is dropped, and so is the
+    // rest of it, up to a unit that opens the next one.
+    dropAccessUnit();
+    dropping_ = true;
+    return false;
   }
+  spans_.push_back(Span{static_cast<size_t>(nal - buf_.get()), size});
+  auBytes_ += 4 + size;
+  auHasPicture_ = auHasPicture_ || isPicture(nal, size);
+  auKey_ = auKey_ || isKey(nal, size);
+  return false;
+}
+
+base::Error AnnexBReader::writeAccessUnit(AVPacket* pkt) {
+  av_packet_unref(pkt);
+  const size_t need = auBytes_ + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (need > poolSize_) growPool(need);
   pkt->buf = av_buffer_pool_get(pool_);
   if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
   pkt->data = pkt->buf->data;
-  pkt->size = static_cast<int>(au_bytes_);
-  std::memset(pkt->data + au_bytes_, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  pkt->size = static_cast<int>(auBytes_);
+  std::memset(pkt->data + auBytes_, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   uint8_t* out = pkt->data;
   for (const Span& span : spans_) {
-    if (length_prefixed_) {
+    if (lengthPrefixed_) {
       out[0] = static_cast<uint8_t>(span.size >> 24);
       out[1] = static_cast<uint8_t>(span.size >> 16);
       out[2] = static_cast<uint8_t>(span.size >> 8);
@@ -255,10 +264,20 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
     std::memcpy(out + 4, buf_.get() + span.offset, span.size);
     out += 4 + span.size;
   }
-  if (au_key_) pkt->flags |= AV_PKT_FLAG_KEY;
-  DropAccessUnit();
-  *got = true;
+  if (auKey_) pkt->flags |= AV_PKT_FLAG_KEY;
+  dropAccessUnit();
   return base::Error();
+}
+
+void AnnexBReader::growPool(size_t need) {
+  // Packet buffers come from a pool of buffers as large as the largest
+  // access unit so far: fresh buffers of a few hundred kilobytes each were
+  // mapped and faulted in anew for every frame, a tenth of the copy's time.
+  av_buffer_pool_uninit(&pool_);
+  poolSize_ =
+      std::min(std::max(need + need / 2, kMinPoolBuffer), static_cast<size_t>(INT32_MAX));
+  pool_ = av_buffer_pool_init(poolSize_, nullptr);
+  if (!pool_) base::Fatal("medialib: out of memory");
 }
 
 namespace {
@@ -296,9 +315,69 @@ class BitReader {
   bool failed_ = false;
 };
 
-void Put16(std::vector<uint8_t>& out, size_t v) {
+void put16(std::vector<uint8_t>& out, size_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));
+}
+
+}  // namespace
+
+namespace {
+
+// The largest counts of SPS and PPS an avcC lists (5 and 8 bits).
+constexpr size_t kMaxSps = 31;
+constexpr size_t kMaxPps = 255;
+// The largest parameter set an avcC holds (a 16-bit length).
+constexpr ptrdiff_t kMaxParameterSet = 0xFFFF;
+
+// The H.264 NAL unit types of the parameter sets an avcC lists.
+constexpr int kH264Sps = 7;
+constexpr int kH264Pps = 8;
+
+// The H.264 profiles whose avcC carries chroma format and bit depths.
+bool isHighProfile(int profile) {
+  return profile == 100 || profile == 110 || profile == 122 || profile == 144;
+}
+
+// The SPS and PPS units of an Annex-B block, without start codes.
+void splitParameterSets(const uint8_t* data, size_t size, std::vector<std::vector<uint8_t>>* sps,
+                        std::vector<std::vector<uint8_t>>* pps) {
+  const uint8_t* end = data + size;
+  const uint8_t* p = findStartCode(data, end);
+  while (p < end) {
+    const uint8_t* nal = p + 3;
+    const uint8_t* next = findStartCode(nal, end);
+    const uint8_t* nalEnd = next;
+    while (nalEnd > nal && nalEnd[-1] == 0) nalEnd--;
+    if (nalEnd - nal > 0 && nalEnd - nal <= kMaxParameterSet) {
+      int type = nal[0] & 0x1F;
+      if (type == kH264Sps && nalEnd - nal >= 4) sps->emplace_back(nal, nalEnd);
+      if (type == kH264Pps) pps->emplace_back(nal, nalEnd);
+    }
+    p = next;
+  }
+}
+
+// Appends the High profiles' fields, read from the SPS (ITU-T H.264
+// 7.3.2.1.1); false when the SPS cannot be read.
+bool appendHighProfileFields(const std::vector<uint8_t>& first, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> rbsp;
+  for (size_t i = 4; i < first.size(); i++) {
+    if (i >= 6 && first[i] == 3 && first[i - 1] == 0 && first[i - 2] == 0) continue;
+    rbsp.push_back(first[i]);
+  }
+  BitReader bits(rbsp);
+  bits.Ue();  // seq_parameter_set_id
+  uint32_t chromaFormat = bits.Ue();
+  if (chromaFormat == 3) bits.Bit();  // separate_colour_plane_flag
+  uint32_t lumaDepth = bits.Ue();
+  uint32_t chromaDepth = bits.Ue();
+  if (bits.Failed() || chromaFormat > 3 || lumaDepth > 7 || chromaDepth > 7) return false;
+  out->push_back(static_cast<uint8_t>(0xFC | chromaFormat));
+  out->push_back(static_cast<uint8_t>(0xF8 | lumaDepth));
+  out->push_back(static_cast<uint8_t>(0xF8 | chromaDepth));
+  out->push_back(0);  // no SPS extensions
+  return true;
 }
 
 }  // namespace
@@ -306,55 +385,22 @@ void Put16(std::vector<uint8_t>& out, size_t v) {
 std::vector<uint8_t> AvcDecoderConfiguration(const uint8_t* data, size_t size) {
   std::vector<std::vector<uint8_t>> sps;
   std::vector<std::vector<uint8_t>> pps;
-  const uint8_t* end = data + size;
-  const uint8_t* p = FindStartCode(data, end);
-  while (p < end) {
-    const uint8_t* nal = p + 3;
-    const uint8_t* next = FindStartCode(nal, end);
-    const uint8_t* nal_end = next;
-    while (nal_end > nal && nal_end[-1] == 0) nal_end--;
-    if (nal_end - nal > 0 && nal_end - nal <= 0xFFFF) {
-      int type = nal[0] & 0x1F;
-      if (type == 7 && nal_end - nal >= 4) sps.emplace_back(nal, nal_end);
-      if (type == 8) pps.emplace_back(nal, nal_end);
-    }
-    p = next;
-  }
-  if (sps.empty() || pps.empty() || sps.size() > 31 || pps.size() > 255) return {};
+  splitParameterSets(data, size, &sps, &pps);
+  if (sps.empty() || pps.empty() || sps.size() > kMaxSps || pps.size() > kMaxPps) return {};
 
   const std::vector<uint8_t>& first = sps[0];
   std::vector<uint8_t> out = {1, first[1], first[2], first[3], 0xFF,
                               static_cast<uint8_t>(0xE0 | sps.size())};
   for (const auto& s : sps) {
-    Put16(out, s.size());
+    put16(out, s.size());
     out.insert(out.end(), s.begin(), s.end());
   }
   out.push_back(static_cast<uint8_t>(pps.size()));
   for (const auto& s : pps) {
-    Put16(out, s.size());
+    put16(out, s.size());
     out.insert(out.end(), s.begin(), s.end());
   }
-  // The High profiles add their chroma format and bit depths, read from the
-  // SPS (ITU-T H.264 7.3.2.1.1).
-  int profile = first[1];
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
-    std::vector<uint8_t> rbsp;
-    for (size_t i = 4; i < first.size(); i++) {
-      if (i >= 6 && first[i] == 3 && first[i - 1] == 0 && first[i - 2] == 0) continue;
-      rbsp.push_back(first[i]);
-    }
-    BitReader bits(rbsp);
-    bits.Ue();  // seq_parameter_set_id
-    uint32_t chroma_format = bits.Ue();
-    if (chroma_format == 3) bits.Bit();  // separate_colour_plane_flag
-    uint32_t luma_depth = bits.Ue();
-    uint32_t chroma_depth = bits.Ue();
-    if (bits.Failed() || chroma_format > 3 || luma_depth > 7 || chroma_depth > 7) return {};
-    out.push_back(static_cast<uint8_t>(0xFC | chroma_format));
-    out.push_back(static_cast<uint8_t>(0xF8 | luma_depth));
-    out.push_back(static_cast<uint8_t>(0xF8 | chroma_depth));
-    out.push_back(0);  // no SPS extensions
-  }
+  if (isHighProfile(first[1]) && !appendHighProfileFields(first, &out)) return {};
   return out;
 }
 

@@ -29,20 +29,20 @@ class AnnexBReader {
   // access unit that does not fit.
   static constexpr size_t kBlock = 4 << 20;
 
-  // max_unit replaces kMaxUnit (for tests); block replaces kBlock (a probe
+  // maxUnit replaces kMaxUnit (for tests); block replaces kBlock (a probe
   // that reads only the first units).
-  explicit AnnexBReader(size_t max_unit = kMaxUnit, size_t block = kBlock)
-      : max_unit_(max_unit), block_(block) {}
+  explicit AnnexBReader(size_t maxUnit = kMaxUnit, size_t block = kBlock)
+      : maxUnit_(maxUnit), block_(block) {}
   ~AnnexBReader();
   AnnexBReader(const AnnexBReader&) = delete;
   AnnexBReader& operator=(const AnnexBReader&) = delete;
 
   // Opens the file; hevc selects the H.265 rules, else H.264.
-  // length_prefixed selects the MP4 form of the units that Next hands out.
-  base::Error Open(const char* path, bool hevc, bool length_prefixed);
+  // lengthPrefixed selects the MP4 form of the units that Next hands out.
+  base::Error Open(const char* path, bool hevc, bool lengthPrefixed);
 
   // Fills pkt with the next access unit, each NAL unit introduced by a
-  // 4-byte start code or, when length_prefixed, by its 4-byte big-endian
+  // 4-byte start code or, when lengthPrefixed, by its 4-byte big-endian
   // length (ISO/IEC 14496-15), with its key-frame flag (H.264 IDR or recovery point, H.265 IRAP); *got
   // is false at the end of the file. Bytes before the first start code are
   // dropped. Timestamps are left unset.
@@ -53,28 +53,40 @@ class AnnexBReader {
 
  private:
   // Replaces the buffer by one of size bytes holding the same data.
-  void Grow(size_t size);
+  void grow(size_t size);
   // Called when the unit at begin_ has grown long without an end: lets go
   // of the zeros at its end, or of the whole unit when it is longer than
-  // max_unit_ even without them.
-  void BoundUnit();
+  // maxUnit_ even without them.
+  void boundUnit();
   // Forgets the access unit being gathered.
-  void DropAccessUnit();
+  void dropAccessUnit();
+  // Reads NAL units into the access unit being gathered until a unit opens
+  // the next one or the file ends; *complete is true when an access unit
+  // with a picture is ready.
+  base::Error gatherAccessUnit(bool* complete);
+  // Adds a NAL unit of size bytes (0: none) to the access unit being
+  // gathered; true when it opens the next access unit instead, and is left
+  // for the next call.
+  bool addUnit(const uint8_t* nal, size_t size);
+  // Hands out the gathered access unit in pkt and forgets it.
+  base::Error writeAccessUnit(AVPacket* pkt);
+  // Replaces the packet pool by one whose buffers hold need bytes and more.
+  void growPool(size_t need);
   // Reads the next block behind the data kept (the access unit gathered so
   // far and the unit at begin_), moving the kept data to the front; *more is
   // false at the end of the file.
-  base::Error Fill(bool* more);
+  base::Error fill(bool* more);
   // True when the NAL unit (its header first) opens a new access unit after
   // one that already holds a picture.
-  bool StartsAccessUnit(const uint8_t* nal, size_t size) const;
-  bool IsPicture(const uint8_t* nal, size_t size) const;
-  bool IsKey(const uint8_t* nal, size_t size) const;
+  bool startsAccessUnit(const uint8_t* nal, size_t size) const;
+  bool isPicture(const uint8_t* nal, size_t size) const;
+  bool isKey(const uint8_t* nal, size_t size) const;
 
-  const size_t max_unit_;
+  const size_t maxUnit_;
   const size_t block_;
   int fd_ = -1;
   bool hevc_ = false;
-  bool length_prefixed_ = false;
+  bool lengthPrefixed_ = false;
   bool eof_ = false;
   std::unique_ptr<uint8_t[]> buf_;
   size_t capacity_ = 0;
@@ -92,13 +104,13 @@ class AnnexBReader {
     size_t size;
   };
   std::vector<Span> spans_;
-  size_t au_bytes_ = 0;
+  size_t auBytes_ = 0;
 
   // Where the packets' buffers come from; see Next.
   AVBufferPool* pool_ = nullptr;
-  size_t pool_size_ = 0;
-  bool au_has_picture_ = false;
-  bool au_key_ = false;
+  size_t poolSize_ = 0;
+  bool auHasPicture_ = false;
+  bool auKey_ = false;
 };
 
 // The AVC decoder configuration record ("avcC", ISO/IEC 14496-15 5.3.3.1)

@@ -23,9 +23,22 @@ constexpr int kChunkSamples = 4096;
 // this rate holds without audible loss.
 constexpr int64_t kBitRatePerChannel = 32000;
 
+// The sample rates and channel counts taken, in Hz and channels.
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 192000;
+constexpr int kMaxChannels = 2;
+
+// The G.711 bytes for a zero sample (ITU-T G.711 tables 1 and 2).
+constexpr uint8_t kMulawSilence = 0xFF;
+constexpr uint8_t kAlawSilence = 0xD5;
+
+// The first segments are this many, each half as long as the next, so that
+// packets come out soon and the video does not wait for them.
+constexpr int64_t kShortSegments = 3;
+
 // The sample rate the AAC encoder runs at: the input's when the encoder
 // supports it, else the nearest supported one above it (or the highest).
-int EncoderRate(const AVCodec* codec, int rate) {
+int encoderRate(const AVCodec* codec, int rate) {
   if (!codec->supported_samplerates) return rate;
   int above = 0;
   int highest = 0;
@@ -40,7 +53,7 @@ int EncoderRate(const AVCodec* codec, int rate) {
 
 // An AAC-LC encoder for planar float samples; null with *ret set when it
 // does not open. Every segment of a stream gets one of the same settings.
-CodecContext OpenEncoder(const AVCodec* aac, int rate, int channels, bool global_header,
+CodecContext openEncoder(const AVCodec* aac, int rate, int channels, bool globalHeader,
                          int* ret) {
   CodecContext encoder(avcodec_alloc_context3(aac));
   if (!encoder) base::Fatal("medialib: out of memory");
@@ -51,7 +64,7 @@ CodecContext OpenEncoder(const AVCodec* aac, int rate, int channels, bool global
   encoder->profile = FF_PROFILE_AAC_LOW;
   encoder->time_base = AVRational{1, rate};
   encoder->thread_count = 1;
-  if (global_header) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (globalHeader) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // The "fast" coder encodes about four times faster than the default
   // two-loop search; on telephone-band speech at this bit rate the two are
   // not told apart, and the encoder would otherwise set the pace of a whole
@@ -68,10 +81,10 @@ CodecContext OpenEncoder(const AVCodec* aac, int rate, int channels, bool global
 
 base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int codec, int rate,
                                                            int channels, bool enhance,
-                                                           bool global_header,
+                                                           bool globalHeader,
                                                            int64_t lead,
-                                                           int segment_frames) {
-  if (!path || (codec != kAudioMulaw && codec != kAudioAlaw)) {
+                                                           int segmentFrames) {
+  if (!path || (codec != KM_FFMPEG_AUDIO_MULAW && codec != KM_FFMPEG_AUDIO_ALAW)) {
     return std::unique_ptr<AudioInput>();
   }
   std::unique_ptr<AudioInput> in(new AudioInput());
@@ -85,63 +98,79 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
     return base::Wrap("cannot open audio input", base::OsError(errno));
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) return std::unique_ptr<AudioInput>();
-  if (rate < 1000 || rate > 192000) return base::Errorf("invalid audio sample rate %d", rate);
-  if (channels < 1 || channels > 2) return base::Errorf("invalid audio channel count %d", channels);
+  if (rate < kMinSampleRate || rate > kMaxSampleRate) {
+    return base::Errorf("invalid audio sample rate %d", rate);
+  }
+  if (channels < 1 || channels > kMaxChannels) {
+    return base::Errorf("invalid audio channel count %d", channels);
+  }
   if (S_ISREG(st.st_mode) && st.st_size < channels) return std::unique_ptr<AudioInput>();
   in->channels_ = channels;
-  in->segment_frames_ = std::max(1, segment_frames);
-  in->silence_ = codec == kAudioMulaw ? 0xFF : 0xD5;
-  if (lead < 0) in->silence_left_ = -lead * channels;
+  in->segmentFrames_ = std::max(1, segmentFrames);
+  in->silence_ = codec == KM_FFMPEG_AUDIO_MULAW ? kMulawSilence : kAlawSilence;
+  if (lead < 0) in->silenceLeft_ = -lead * channels;
   // A skip that would leave nothing is not made: the audio then plays
   // as it is rather than not at all.
   if (lead > 0 && S_ISREG(st.st_mode) && lead * channels < st.st_size &&
       std::fseek(in->file_.get(), static_cast<long>(lead * channels), SEEK_SET) != 0) {
     return base::Wrap("cannot read audio input", base::OsError(errno));
   }
-  base::Error err = in->Init(codec, rate, channels, enhance, global_header);
+  base::Error err = in->init(codec, rate, channels, enhance, globalHeader);
   if (err) return err;
   return in;
 }
 
-base::Error AudioInput::Init(int codec, int rate, int channels, bool enhance,
-                             bool global_header) {
-  const AVCodec* g711 =
-      avcodec_find_decoder(codec == kAudioMulaw ? AV_CODEC_ID_PCM_MULAW : AV_CODEC_ID_PCM_ALAW);
+base::Error AudioInput::init(int codec, int rate, int channels, bool enhance,
+                             bool globalHeader) {
+  const AVCodec* g711 = avcodec_find_decoder(codec == KM_FFMPEG_AUDIO_MULAW ? AV_CODEC_ID_PCM_MULAW
+                                                                            : AV_CODEC_ID_PCM_ALAW);
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!g711 || !aac) return base::Error("cannot set up audio: codec missing from libavcodec");
+  if (base::Error err = initDecoder(g711, rate, channels)) return err;
+  if (base::Error err = initEncoder(aac, rate, channels, globalHeader)) return err;
+  if (base::Error err = initResampler(rate)) return err;
+  if (enhance) {
+    auto filter = SpeechFilter::Create(encoder_->sample_rate, encoder_->ch_layout);
+    if (!filter.ok()) return filter.error();
+    filter_ = std::move(*filter);
+  }
+  fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, channels,
+                                  std::max(encoder_->frame_size, kChunkSamples)));
+  if (!fifo_) base::Fatal("medialib: out of memory");
+  return base::Error();
+}
 
+base::Error AudioInput::initDecoder(const AVCodec* g711, int rate, int channels) {
   decoder_.reset(avcodec_alloc_context3(g711));
   if (!decoder_) base::Fatal("medialib: out of memory");
   decoder_->sample_rate = rate;
   av_channel_layout_default(&decoder_->ch_layout, channels);
   int ret = avcodec_open2(decoder_.get(), g711, nullptr);
   if (ret < 0) return AvError("cannot open G.711 decoder", ret);
+  return base::Error();
+}
 
-  encoder_ = OpenEncoder(aac, EncoderRate(aac, rate), channels, global_header, &ret);
+base::Error AudioInput::initEncoder(const AVCodec* aac, int rate, int channels,
+                                    bool globalHeader) {
+  int ret = 0;
+  encoder_ = openEncoder(aac, encoderRate(aac, rate), channels, globalHeader, &ret);
   if (!encoder_) return AvError("cannot open AAC encoder", ret);
-  global_header_ = global_header;
+  globalHeader_ = globalHeader;
   if (!par_) base::Fatal("medialib: out of memory");
   ret = avcodec_parameters_from_context(par_.get(), encoder_.get());
   if (ret < 0) return AvError("cannot open AAC encoder", ret);
-  time_base_ = encoder_->time_base;
+  timeBase_ = encoder_->time_base;
+  return base::Error();
+}
 
+base::Error AudioInput::initResampler(int rate) {
   SwrContext* swr = nullptr;
-  ret = swr_alloc_set_opts2(&swr, &encoder_->ch_layout, encoder_->sample_fmt,
-                            encoder_->sample_rate, &decoder_->ch_layout, decoder_->sample_fmt,
-                            rate, 0, nullptr);
+  int ret = swr_alloc_set_opts2(&swr, &encoder_->ch_layout, encoder_->sample_fmt,
+                                encoder_->sample_rate, &decoder_->ch_layout,
+                                decoder_->sample_fmt, rate, 0, nullptr);
   resampler_.reset(swr);
   if (ret >= 0) ret = swr_init(swr);
   if (ret < 0) return AvError("cannot set up audio resampler", ret);
-
-  if (enhance) {
-    auto filter = SpeechFilter::Create(encoder_->sample_rate, encoder_->ch_layout);
-    if (!filter.ok()) return filter.error();
-    filter_ = std::move(*filter);
-  }
-
-  fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, channels,
-                                  std::max(encoder_->frame_size, kChunkSamples)));
-  if (!fifo_) base::Fatal("medialib: out of memory");
   return base::Error();
 }
 
@@ -157,7 +186,7 @@ base::Error AudioInput::Next(AVPacket* pkt, bool* got) {
     // it, once as many run as there are workers or the whole file has been
     // handed out.
     if (!running_.empty() &&
-        (running_.front()->finished || running_.size() >= Workers() || done_)) {
+        (running_.front()->finished || running_.size() >= workers() || done_)) {
       std::unique_ptr<Segment> segment = std::move(running_.front());
       running_.pop_front();
       segment->thread.join();
@@ -166,7 +195,7 @@ base::Error AudioInput::Next(AVPacket* pkt, bool* got) {
       continue;
     }
     if (done_) return base::Error();
-    base::Error err = Pump();
+    base::Error err = pump();
     if (err) return err;
   }
   av_packet_unref(pkt);
@@ -176,21 +205,21 @@ base::Error AudioInput::Next(AVPacket* pkt, bool* got) {
   return base::Error();
 }
 
-size_t AudioInput::Workers() {
+size_t AudioInput::workers() {
   static const size_t workers =
       std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
   return workers;
 }
 
-base::Error AudioInput::Pump() {
+base::Error AudioInput::pump() {
   const int want = kChunkSamples * channels_;
   int ret = av_new_packet(chunk_.get(), want);
   if (ret < 0) return AvError("cannot read audio input", ret);
   size_t n = 0;
-  if (silence_left_ > 0) {
-    n = static_cast<size_t>(std::min<int64_t>(silence_left_, want));
+  if (silenceLeft_ > 0) {
+    n = static_cast<size_t>(std::min<int64_t>(silenceLeft_, want));
     std::memset(chunk_->data, silence_, n);
-    silence_left_ -= static_cast<int64_t>(n);
+    silenceLeft_ -= static_cast<int64_t>(n);
   } else {
     n = std::fread(chunk_->data, 1, static_cast<size_t>(want), file_.get());
     if (n < static_cast<size_t>(want) && std::ferror(file_.get())) {
@@ -204,38 +233,38 @@ base::Error AudioInput::Pump() {
     ret = avcodec_send_packet(decoder_.get(), chunk_.get());
     av_packet_unref(chunk_.get());
     if (ret < 0) return AvError("cannot decode audio input", ret);
-    if (base::Error err = DrainDecoder()) return err;
-    return Encode(false);
+    if (base::Error err = drainDecoder()) return err;
+    return encode(false);
   }
   av_packet_unref(chunk_.get());
 
   // End of the file: flush every stage in turn.
   ret = avcodec_send_packet(decoder_.get(), nullptr);
   if (ret < 0 && ret != AVERROR_EOF) return AvError("cannot decode audio input", ret);
-  if (base::Error err = DrainDecoder()) return err;
-  if (base::Error err = Resample(nullptr)) return err;
-  if (base::Error err = Filter(nullptr)) return err;
-  if (base::Error err = Encode(true)) return err;
+  if (base::Error err = drainDecoder()) return err;
+  if (base::Error err = resample(nullptr)) return err;
+  if (base::Error err = filter(nullptr)) return err;
+  if (base::Error err = encode(true)) return err;
   done_ = true;
   return base::Error();
 }
 
-base::Error AudioInput::DrainDecoder() {
+base::Error AudioInput::drainDecoder() {
   for (;;) {
     int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return base::Error();
     if (ret < 0) return AvError("cannot decode audio input", ret);
-    base::Error err = Resample(decoded_.get());
+    base::Error err = resample(decoded_.get());
     av_frame_unref(decoded_.get());
     if (err) return err;
   }
 }
 
-base::Error AudioInput::Resample(const AVFrame* in) {
+base::Error AudioInput::resample(const AVFrame* in) {
   // Room for what the resampler holds back plus what this frame adds.
   int room = swr_get_out_samples(resampler_.get(), in ? in->nb_samples : 0);
   if (room < 0) return AvError("cannot convert audio", room);
-  if (room == 0) return in ? base::Error() : Filter(nullptr);
+  if (room == 0) return in ? base::Error() : filter(nullptr);
   Frame out = NewFrame();
   out->format = encoder_->sample_fmt;
   out->sample_rate = encoder_->sample_rate;
@@ -249,32 +278,34 @@ base::Error AudioInput::Resample(const AVFrame* in) {
   if (ret < 0) return AvError("cannot convert audio", ret);
   out->nb_samples = ret;
   if (ret == 0) return base::Error();
-  return Filter(out.get());
+  return filter(out.get());
 }
 
-base::Error AudioInput::Filter(AVFrame* frame) {
-  if (!filter_) return frame ? Queue(frame) : base::Error();
+base::Error AudioInput::filter(AVFrame* frame) {
+  if (!filter_) return frame ? queue(frame) : base::Error();
   if (base::Error err = filter_->Push(frame)) return err;
   for (;;) {
     bool got = false;
     if (base::Error err = filter_->Pull(filtered_.get(), &got)) return err;
     if (!got) return base::Error();
-    base::Error err = Queue(filtered_.get());
+    base::Error err = queue(filtered_.get());
     av_frame_unref(filtered_.get());
     if (err) return err;
   }
 }
 
-base::Error AudioInput::Queue(const AVFrame* frame) {
+base::Error AudioInput::queue(const AVFrame* frame) {
   int ret = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(frame->extended_data),
                                 frame->nb_samples);
-  if (ret < frame->nb_samples) return AvError("cannot convert audio", ret < 0 ? ret : AVERROR(ENOMEM));
+  if (ret < frame->nb_samples)
+    return AvError("cannot convert audio", ret < 0 ? ret : AVERROR(ENOMEM));
   return base::Error();
 }
 
-base::Error AudioInput::Encode(bool final) {
+base::Error AudioInput::encode(bool final) {
   const int size = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
-  while (av_audio_fifo_size(fifo_.get()) >= size || (final && av_audio_fifo_size(fifo_.get()) > 0)) {
+  while (av_audio_fifo_size(fifo_.get()) >= size ||
+         (final && av_audio_fifo_size(fifo_.get()) > 0)) {
     // Only the last frame may be shorter.
     int n = std::min(size, av_audio_fifo_size(fifo_.get()));
     Frame frame = NewFrame();
@@ -289,27 +320,27 @@ base::Error AudioInput::Encode(bool final) {
     }
     // Timestamps are counted in samples, so that no rounding ever opens
     // gaps or overlaps.
-    frame->pts = next_pts_;
-    next_pts_ += n;
+    frame->pts = nextPts_;
+    nextPts_ += n;
     frames_.push_back(std::move(frame));
     // The next segment starts once the frames it reads after its end are
     // there.
-    if (frames_first_ + static_cast<int64_t>(frames_.size()) >= SegmentEnd() + kPostRoll) {
-      StartSegment(false);
+    if (framesFirst_ + static_cast<int64_t>(frames_.size()) >= segmentEnd() + kPostRoll) {
+      startSegment(false);
     }
   }
-  if (final && frames_first_ + static_cast<int64_t>(frames_.size()) > segment_start_) {
-    StartSegment(true);
+  if (final && framesFirst_ + static_cast<int64_t>(frames_.size()) > segmentStart_) {
+    startSegment(true);
   }
   return base::Error();
 }
 
-int64_t AudioInput::SegmentEnd() const {
-  // The first segments are shorter, so that packets come out soon and the
-  // video does not wait for them.
-  int64_t length = segment_frames_;
-  if (segments_ < 3) length = std::max<int64_t>(1, length >> (3 - segments_));
-  return segment_start_ + length;
+int64_t AudioInput::segmentEnd() const {
+  int64_t length = segmentFrames_;
+  if (segments_ < kShortSegments) {
+    length = std::max<int64_t>(1, length >> (kShortSegments - segments_));
+  }
+  return segmentStart_ + length;
 }
 
 // The encoder reads ahead one frame to choose its windows, and a frame's
@@ -318,44 +349,44 @@ int64_t AudioInput::SegmentEnd() const {
 // own packets are kept. By its first kept packet, the encoder's windows and
 // rate control have settled where the one before it left them, so the
 // decoded joins match a single pass within the coder's own noise.
-void AudioInput::StartSegment(bool last) {
-  const int64_t frame_size = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
-  const int64_t start = segment_start_;
-  const int64_t end = SegmentEnd();
+void AudioInput::startSegment(bool last) {
+  const int64_t frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
+  const int64_t start = segmentStart_;
+  const int64_t end = segmentEnd();
   auto segment = std::make_unique<Segment>();
-  segment->keep_from = segments_ == 0 ? INT64_MIN : start * frame_size;
-  segment->keep_to = last ? INT64_MAX : end * frame_size;
+  segment->keepFrom = segments_ == 0 ? INT64_MIN : start * frameSize;
+  segment->keepTo = last ? INT64_MAX : end * frameSize;
   // The frames from the pre-roll on: shared, read only, with the segments
   // before and after.
   for (size_t i = 0; i < frames_.size(); i++) {
-    if (frames_first_ + static_cast<int64_t>(i) < start - kPreRoll) continue;
+    if (framesFirst_ + static_cast<int64_t>(i) < start - kPreRoll) continue;
     Frame ref = NewFrame();
     if (av_frame_ref(ref.get(), frames_[i].get()) < 0) base::Fatal("medialib: out of memory");
     segment->frames.push_back(std::move(ref));
   }
   // Keep what the next segment reads before its start.
-  while (!frames_.empty() && frames_first_ < end - kPreRoll) {
+  while (!frames_.empty() && framesFirst_ < end - kPreRoll) {
     frames_.pop_front();
-    frames_first_++;
+    framesFirst_++;
   }
   segments_++;
-  segment_start_ = end;
+  segmentStart_ = end;
   Segment* s = segment.get();
   const AVCodec* aac = encoder_->codec;
   const int rate = encoder_->sample_rate;
   const int channels = channels_;
-  const bool global_header = global_header_;
-  s->thread = std::thread([s, aac, rate, channels, global_header, this] {
-    s->err = EncodeSegment(s, aac, rate, channels, global_header, stop_);
+  const bool globalHeader = globalHeader_;
+  s->thread = std::thread([s, aac, rate, channels, globalHeader, this] {
+    s->err = encodeSegment(s, aac, rate, channels, globalHeader, stop_);
     s->finished = true;
   });
   running_.push_back(std::move(segment));
 }
 
-base::Error AudioInput::EncodeSegment(Segment* s, const AVCodec* aac, int rate, int channels,
-                                      bool global_header, const std::atomic<bool>& stop) {
+base::Error AudioInput::encodeSegment(Segment* s, const AVCodec* aac, int rate, int channels,
+                                      bool globalHeader, const std::atomic<bool>& stop) {
   int ret = 0;
-  CodecContext encoder = OpenEncoder(aac, rate, channels, global_header, &ret);
+  CodecContext encoder = openEncoder(aac, rate, channels, globalHeader, &ret);
   if (!encoder) return AvError("cannot open AAC encoder", ret);
   auto drain = [&]() -> base::Error {
     for (;;) {
@@ -363,7 +394,7 @@ base::Error AudioInput::EncodeSegment(Segment* s, const AVCodec* aac, int rate, 
       int r = avcodec_receive_packet(encoder.get(), pkt.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return base::Error();
       if (r < 0) return AvError("cannot encode audio", r);
-      if (pkt->pts >= s->keep_from && pkt->pts < s->keep_to) s->packets.push_back(std::move(pkt));
+      if (pkt->pts >= s->keepFrom && pkt->pts < s->keepTo) s->packets.push_back(std::move(pkt));
     }
   };
   for (Frame& frame : s->frames) {

@@ -15,35 +15,27 @@
 
 #include "base/error.h"
 #include "medialib/av.h"
+#include "medialib/kmffmpeg.h"
 #include "medialib/speech_filter.h"
-
-extern "C" {
-#include <libavutil/audio_fifo.h>
-#include <libswresample/swresample.h>
-}
 
 namespace medialib {
 
-// The audio codec numbers of km_ffmpeg_raw_to_mp4 that carry audio.
-inline constexpr int kAudioMulaw = 0;
-inline constexpr int kAudioAlaw = 1;
-
 class AudioInput {
  public:
-  // Opens the raw G.711 file at path (codec kAudioMulaw or kAudioAlaw, rate
+  // Opens the raw G.711 file at path (codec KM_FFMPEG_AUDIO_MULAW or KM_FFMPEG_AUDIO_ALAW, rate
   // in Hz, 1 or 2 interleaved channels). Returns null and no error when
   // there is no audio to convert: another codec number, no path, or a file
-  // that does not exist or holds no whole sample. global_header asks the
+  // that does not exist or holds no whole sample. globalHeader asks the
   // encoder for out-of-band headers, as MP4 needs. enhance runs the speech
   // clean-up before the encoder. lead moves the audio against the video:
   // that many samples are skipped at the start of the file, or, when
   // negative, as many samples of silence come first. The file is read only
-  // while this object lives. segment_frames sets the length of the
+  // while this object lives. segmentFrames sets the length of the
   // segments encoded in parallel, in encoder frames (for tests).
   static base::Result<std::unique_ptr<AudioInput>> Open(const char* path, int codec, int rate,
                                                         int channels, bool enhance,
-                                                        bool global_header, int64_t lead,
-                                                        int segment_frames = kSegmentFrames);
+                                                        bool globalHeader, int64_t lead,
+                                                        int segmentFrames = kSegmentFrames);
   // Stops the segment encoders and waits for them.
   ~AudioInput();
   AudioInput(const AudioInput&) = delete;
@@ -61,7 +53,7 @@ class AudioInput {
   // The AAC stream's parameters and the packets' time base, fixed once the
   // encoder is open; safe to read while another thread runs Next.
   const AVCodecParameters* Parameters() const { return par_.get(); }
-  AVRational TimeBase() const { return time_base_; }
+  AVRational TimeBase() const { return timeBase_; }
 
   // Fills pkt with the next AAC packet, timestamps counted in samples from
   // 0 (the encoder's priming samples come first, at negative times); *got is
@@ -72,77 +64,73 @@ class AudioInput {
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  struct ResamplerDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-  };
-  struct FifoDeleter {
-    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-  };
-  struct ParametersDeleter {
-    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-  };
 
   AudioInput() = default;
-  base::Error Init(int codec, int rate, int channels, bool enhance, bool global_header);
+  base::Error init(int codec, int rate, int channels, bool enhance, bool globalHeader);
+  // The stages of init: the G.711 decoder at the input's rate, the AAC
+  // encoder with the stream's parameters, and the resampler between them.
+  base::Error initDecoder(const AVCodec* g711, int rate, int channels);
+  base::Error initEncoder(const AVCodec* aac, int rate, int channels, bool globalHeader);
+  base::Error initResampler(int rate);
   // Reads one chunk and moves what it yields through the stages; at the
   // end of the file, flushes every stage in order.
-  base::Error Pump();
+  base::Error pump();
   // Decoded frames, through the resampler (frame null: its flush).
-  base::Error DrainDecoder();
-  base::Error Resample(const AVFrame* in);
+  base::Error drainDecoder();
+  base::Error resample(const AVFrame* in);
   // Encoder-format samples, through the speech filter when there is one,
   // into the FIFO.
-  base::Error Filter(AVFrame* frame);
-  base::Error Queue(const AVFrame* frame);
+  base::Error filter(AVFrame* frame);
+  base::Error queue(const AVFrame* frame);
   // Whole encoder frames out of the FIFO (all that is left when final),
   // handed out in segments.
-  base::Error Encode(bool final);
+  base::Error encode(bool final);
 
   // One segment being encoded on a thread of its own: its frames (with
   // the pre-roll and post-roll, shared with its neighbours), and the
-  // packets it keeps, those with pts in [keep_from, keep_to). The thread
+  // packets it keeps, those with pts in [keepFrom, keepTo). The thread
   // alone touches frames, packets and err until it is joined.
   struct Segment {
     std::vector<Frame> frames;
-    int64_t keep_from = 0;
-    int64_t keep_to = 0;
+    int64_t keepFrom = 0;
+    int64_t keepTo = 0;
     std::vector<Packet> packets;
     base::Error err;
     std::atomic<bool> finished{false};  // set by the thread when done
     std::thread thread;
   };
   // The index of the frame after the segment to start next.
-  int64_t SegmentEnd() const;
-  void StartSegment(bool last);
-  static base::Error EncodeSegment(Segment* s, const AVCodec* aac, int rate, int channels,
-                                   bool global_header, const std::atomic<bool>& stop);
-  static size_t Workers();
+  int64_t segmentEnd() const;
+  void startSegment(bool last);
+  static base::Error encodeSegment(Segment* s, const AVCodec* aac, int rate, int channels,
+                                   bool globalHeader, const std::atomic<bool>& stop);
+  static size_t workers();
 
   std::unique_ptr<std::FILE, FileCloser> file_;
   int channels_ = 1;
   uint8_t silence_ = 0;       // the codec's byte for a zero sample
-  int64_t silence_left_ = 0;  // bytes of silence still to come first
+  int64_t silenceLeft_ = 0;  // bytes of silence still to come first
   CodecContext decoder_;
   // Opened once for the stream's parameters; the segments have their own.
   CodecContext encoder_;
-  bool global_header_ = false;
-  std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
+  bool globalHeader_ = false;
+  Resampler resampler_;
   std::unique_ptr<SpeechFilter> filter_;  // null without enhance
-  std::unique_ptr<AVAudioFifo, FifoDeleter> fifo_;
-  std::unique_ptr<AVCodecParameters, ParametersDeleter> par_{avcodec_parameters_alloc()};
-  AVRational time_base_{1, 1};
+  AudioFifo fifo_;
+  CodecParameters par_{avcodec_parameters_alloc()};
+  AVRational timeBase_{1, 1};
   Packet chunk_ = NewPacket();
   Frame decoded_ = NewFrame();
   Frame filtered_ = NewFrame();
   std::deque<Packet> ready_;
-  int64_t next_pts_ = 0;
+  int64_t nextPts_ = 0;
   bool done_ = false;  // the whole file is in segments
 
-  int segment_frames_ = kSegmentFrames;
+  int segmentFrames_ = kSegmentFrames;
   std::deque<Frame> frames_;  // frames not yet in a segment, and the next pre-roll
-  int64_t frames_first_ = 0;  // the index of frames_.front()
+  int64_t framesFirst_ = 0;  // the index of frames_.front()
   int64_t segments_ = 0;      // segments started
-  int64_t segment_start_ = 0;  // the first frame of the next one
+  int64_t segmentStart_ = 0;  // the first frame of the next one
   std::deque<std::unique_ptr<Segment>> running_;  // in order, not yet collected
   std::atomic<bool> stop_{false};
 };

@@ -61,7 +61,8 @@ struct Encoded {
 // the packets with FFmpeg's AAC decoder.
 Encoded EncodeAndDecode(const std::string& path, int segment_frames) {
   Encoded out;
-  auto in = AudioInput::Open(path.c_str(), kAudioAlaw, 8000, 1, false, true, 0, segment_frames);
+  auto in =
+      AudioInput::Open(path.c_str(), KM_FFMPEG_AUDIO_ALAW, 8000, 1, false, true, 0, segment_frames);
   EXPECT_TRUE(in.ok() && *in) << (in.ok() ? "no audio" : in.error().Message());
   if (!in.ok() || !*in) return out;
   const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);

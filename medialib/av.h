@@ -1,11 +1,13 @@
-// Owning handles for the FFmpeg objects the library uses, and the one way an
-// FFmpeg failure becomes an error message.
+// Owning handles for the FFmpeg objects the library uses, all of them here
+// side by side, and the one way an FFmpeg failure becomes an error message.
 #pragma once
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
 }
 
 #include <memory>
@@ -13,6 +15,8 @@ extern "C" {
 #include <string_view>
 
 #include "base/error.h"
+
+struct AVFilterGraph;
 
 namespace medialib {
 
@@ -22,10 +26,22 @@ struct InputContextDeleter {
 // A demuxer opened with avformat_open_input.
 using InputContext = std::unique_ptr<AVFormatContext, InputContextDeleter>;
 
+struct OutputContextDeleter {
+  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
+};
+// A muxer made with avformat_alloc_output_context2; its I/O context is not
+// its own (see OutputFile).
+using OutputContext = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
+
 struct CodecContextDeleter {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+
+struct CodecParametersDeleter {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+using CodecParameters = std::unique_ptr<AVCodecParameters, CodecParametersDeleter>;
 
 struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -42,6 +58,23 @@ struct DictionaryDeleter {
 };
 // Options handed to an FFmpeg open call; what the call leaves unused stays.
 using Dictionary = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+
+struct ResamplerDeleter {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using Resampler = std::unique_ptr<SwrContext, ResamplerDeleter>;
+
+struct AudioFifoDeleter {
+  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+
+// libavfilter is loaded at run time (speech_filter.cc), so its free
+// function is called through the loaded entry points; defined there.
+struct FilterGraphDeleter {
+  void operator()(AVFilterGraph* g) const;
+};
+using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
 
 // FFmpeg's text for an AVERROR code.
 std::string AvErrorText(int err);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -24,23 +25,30 @@ constexpr size_t kVideoBatch = 4;
 constexpr size_t kAudioQueue = 64;
 constexpr size_t kAudioBatch = 16;
 
-Outcome Fail(int code, base::Error err) { return Outcome{code, std::move(err)}; }
+// The largest width and height of a display aspect ratio "W:H".
+constexpr int kMaxAspectTerm = 10000;
 
-// Parses "W:H" with whole numbers from 1 to 10000; {0, 1} when text is not
-// such a ratio.
-AVRational ParseAspect(const char* text) {
+// The tag that common players need on H.265 in MP4: "hvc1" (the parameter
+// sets in the sample description).
+constexpr uint32_t kHevcTag = MKTAG('h', 'v', 'c', '1');
+
+Outcome fail(int code, base::Error err) { return Outcome{code, std::move(err)}; }
+
+// Parses "W:H" with whole numbers from 1 to kMaxAspectTerm; {0, 1} when text
+// is not such a ratio.
+AVRational parseAspect(const char* text) {
   int w = 0;
   int h = 0;
   int used = 0;
   if (std::sscanf(text, "%5d:%5d%n", &w, &h, &used) != 2 || text[used] != '\0' || w <= 0 ||
-      h <= 0 || w > 10000 || h > 10000 || text[0] < '0' || text[0] > '9') {
+      h <= 0 || w > kMaxAspectTerm || h > kMaxAspectTerm || text[0] < '0' || text[0] > '9') {
     return AVRational{0, 1};
   }
   return AVRational{w, h};
 }
 
 // True when path names an existing file that is the same file as other.
-bool SameFile(const char* path, const char* other) {
+bool sameFile(const char* path, const char* other) {
   if (!path || !other) return false;
   struct stat a;
   struct stat b;
@@ -48,192 +56,248 @@ bool SameFile(const char* path, const char* other) {
          a.st_ino == b.st_ino;
 }
 
-// The muxer's I/O context belongs to the OutputFile.
-struct OutputContextDeleter {
-  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
-};
-using OutputContext = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
+// One conversion, step by step: check the request, open the inputs, set up
+// the muxer, copy the packets, finish the file. Each step returns a failed
+// Outcome or an empty one.
+//
+// Destruction order is member order, reversed: the muxer before the output
+// file whose I/O context it uses, the audio pump before the audio input it
+// reads.
+class Conversion {
+ public:
+  explicit Conversion(const Request& r) : r_(r) {}
 
-// The muxing loop: copies video packets and audio packets into the muxer in
-// order of their decoding times, so that the muxer's interleaving queue
-// stays short whatever the length of the streams.
-Outcome WritePackets(AVFormatContext* mux, PacketPump* video, AVRational video_time_base,
-                     AVStream* video_stream, PacketPump* audio, AVRational audio_time_base,
-                     AVStream* audio_stream, int64_t* video_packets) {
-  Packet vpkt = NewPacket();
-  Packet apkt = NewPacket();
-  bool have_video = false;
-  bool have_audio = false;
-  bool video_done = false;
-  bool audio_done = audio == nullptr;
-  for (;;) {
-    if (!have_video && !video_done) {
-      if (base::Error err = video->Next(vpkt.get(), &have_video)) {
-        return Fail(KM_FFMPEG_EVIDEO, err);
+  Outcome Run() {
+    if (Outcome o = checkRequest(); o.Code < 0) return o;
+    // Renaming the finished file over an input would destroy the recording.
+    if (sameFile(r_.OutputPath, r_.VideoPath) || sameFile(r_.OutputPath, r_.AudioPath)) {
+      return fail(KM_FFMPEG_EOUTPUT, base::Error("output file is an input file"));
+    }
+    SetUpLog();
+    mp4_ = av_guess_format("mp4", nullptr, nullptr);
+    if (!mp4_) return fail(KM_FFMPEG_EINTERNAL, base::Error("no MP4 muxer in libavformat"));
+    if (Outcome o = openInputs(); o.Code < 0) return o;
+    if (Outcome o = setUpMuxer(); o.Code < 0) return o;
+    if (Outcome o = copyPackets(); o.Code < 0) return o;
+    return finishFile();
+  }
+
+ private:
+  // The arguments, before anything is opened.
+  Outcome checkRequest() {
+    if (!r_.VideoPath) return fail(KM_FFMPEG_EINVAL, base::Error("no video input given"));
+    if (!r_.OutputPath || !*r_.OutputPath) {
+      return fail(KM_FFMPEG_EINVAL, base::Error("no output path given"));
+    }
+    if (r_.VideoCodec != KM_FFMPEG_VIDEO_H264 && r_.VideoCodec != KM_FFMPEG_VIDEO_H265 &&
+        r_.VideoCodec != KM_FFMPEG_VIDEO_PROGRAM_STREAM) {
+      return fail(KM_FFMPEG_EINVAL, base::Errorf("unsupported video codec %d", r_.VideoCodec));
+    }
+    rate_ = FrameRate(r_.Fps);
+    if (rate_.num == 0) {
+      return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid frame rate %g", r_.Fps));
+    }
+    if (r_.Aspect && *r_.Aspect) {
+      aspect_ = parseAspect(r_.Aspect);
+      if (aspect_.num == 0) {
+        return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid aspect ratio \"%s\"", r_.Aspect));
       }
-      video_done = !have_video;
     }
-    if (!have_audio && !audio_done) {
-      if (base::Error err = audio->Next(apkt.get(), &have_audio)) {
-        return Fail(KM_FFMPEG_EAUDIO, err);
+    return Outcome();
+  }
+
+  // Elementary streams start together, so the audio encoder can start while
+  // the video is probed; a program stream first tells where its audio starts.
+  Outcome openInputs() {
+    const bool programStream = r_.VideoCodec == KM_FFMPEG_VIDEO_PROGRAM_STREAM;
+    if (!programStream) {
+      if (Outcome o = startAudio(0); o.Code < 0) return o;
+    }
+    if (Outcome o = openVideo(); o.Code < 0) return o;
+    if (programStream) {
+      int64_t lead = 0;
+      if (r_.SampleRate > 0) {
+        lead = av_rescale_q(video_->AudioLead(), video_->TimeBase(), AVRational{1, r_.SampleRate});
       }
-      audio_done = !have_audio;
+      if (Outcome o = startAudio(lead); o.Code < 0) return o;
     }
-    if (!have_video && !have_audio) return Outcome();
-
-    bool take_video = have_video;
-    if (have_video && have_audio) {
-      take_video = av_compare_ts(vpkt->dts, video_time_base, apkt->dts, audio_time_base) <= 0;
-    }
-    AVPacket* pkt = take_video ? vpkt.get() : apkt.get();
-    AVStream* st = take_video ? video_stream : audio_stream;
-    av_packet_rescale_ts(pkt, take_video ? video_time_base : audio_time_base, st->time_base);
-    pkt->stream_index = st->index;
-    int ret = av_interleaved_write_frame(mux, pkt);  // takes the packet's data
-    if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
-    if (take_video) {
-      have_video = false;
-      (*video_packets)++;
-    } else {
-      have_audio = false;
-    }
+    return Outcome();
   }
-}
 
-}  // namespace
-
-Outcome Convert(const Request& r) {
-  if (!r.video_path) return Fail(KM_FFMPEG_EINVAL, base::Error("no video input given"));
-  if (!r.output_path || !*r.output_path) {
-    return Fail(KM_FFMPEG_EINVAL, base::Error("no output path given"));
-  }
-  if (r.video_codec != kCodecH264 && r.video_codec != kCodecH265 &&
-      r.video_codec != kCodecProgramStream) {
-    return Fail(KM_FFMPEG_EINVAL, base::Errorf("unsupported video codec %d", r.video_codec));
-  }
-  AVRational rate = FrameRate(r.fps);
-  if (rate.num == 0) return Fail(KM_FFMPEG_EINVAL, base::Errorf("invalid frame rate %g", r.fps));
-  AVRational aspect{0, 1};
-  if (r.aspect && *r.aspect) {
-    aspect = ParseAspect(r.aspect);
-    if (aspect.num == 0) {
-      return Fail(KM_FFMPEG_EINVAL, base::Errorf("invalid aspect ratio \"%s\"", r.aspect));
-    }
-  }
-  // Renaming the finished file over an input would destroy the recording.
-  if (SameFile(r.output_path, r.video_path) || SameFile(r.output_path, r.audio_path)) {
-    return Fail(KM_FFMPEG_EOUTPUT, base::Error("output file is an input file"));
-  }
-  SetUpLog();
-
-  const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
-  if (!mp4) return Fail(KM_FFMPEG_EINTERNAL, base::Error("no MP4 muxer in libavformat"));
-
-  // The audio runs on a thread of its own from the moment it is open. The
-  // pump is declared after the input it reads, so it stops first.
-  std::unique_ptr<AudioInput> audio;
-  std::unique_ptr<PacketPump> apump;
-  auto start_audio = [&](int64_t lead) -> Outcome {
-    auto opened = AudioInput::Open(r.audio_path, r.audio_codec, r.sample_rate, r.channels,
-                                   r.enhance, (mp4->flags & AVFMT_GLOBALHEADER) != 0, lead);
-    if (!opened.ok()) return Fail(KM_FFMPEG_EAUDIO, opened.error());
-    audio = std::move(*opened);
-    if (audio) {
-      AudioInput* in = audio.get();
-      apump = std::make_unique<PacketPump>(
+  // The audio runs on a thread of its own from the moment it is open.
+  Outcome startAudio(int64_t lead) {
+    auto opened = AudioInput::Open(r_.AudioPath, r_.AudioCodec, r_.SampleRate, r_.Channels,
+                                   r_.Enhance, (mp4_->flags & AVFMT_GLOBALHEADER) != 0, lead);
+    if (!opened.ok()) return fail(KM_FFMPEG_EAUDIO, opened.error());
+    audio_ = std::move(*opened);
+    if (audio_) {
+      AudioInput* in = audio_.get();
+      audioPump_ = std::make_unique<PacketPump>(
           [in](AVPacket* p, bool* got) { return in->Next(p, got); }, kAudioQueue, kAudioBatch);
     }
     return Outcome();
-  };
-  // Elementary streams start together, so the encoder can start while the
-  // video is probed; a program stream first tells where its audio starts.
-  if (r.video_codec != kCodecProgramStream) {
-    Outcome started = start_audio(0);
-    if (started.code < 0) return started;
   }
 
-  auto video = VideoInput::Open(r.video_path, r.video_codec, rate);
-  if (!video.ok()) return Fail(KM_FFMPEG_EVIDEO, video.error());
-  const AVCodecParameters* vpar = (*video)->Parameters();
-  if (avformat_query_codec(mp4, vpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
-    return Fail(KM_FFMPEG_EVIDEO, base::Errorf("video codec %s cannot be stored in MP4",
-                                               avcodec_get_name(vpar->codec_id)));
-  }
-  if (r.video_codec == kCodecProgramStream) {
-    int64_t lead = 0;
-    if (r.sample_rate > 0) {
-      lead =
-          av_rescale_q((*video)->AudioLead(), (*video)->TimeBase(), AVRational{1, r.sample_rate});
+  Outcome openVideo() {
+    auto opened = VideoInput::Open(r_.VideoPath, r_.VideoCodec, rate_);
+    if (!opened.ok()) return fail(KM_FFMPEG_EVIDEO, opened.error());
+    video_ = std::move(*opened);
+    const AVCodecID id = video_->Parameters()->codec_id;
+    if (avformat_query_codec(mp4_, id, FF_COMPLIANCE_NORMAL) != 1) {
+      return fail(KM_FFMPEG_EVIDEO, base::Errorf("video codec %s cannot be stored in MP4",
+                                                 avcodec_get_name(id)));
     }
-    Outcome started = start_audio(lead);
-    if (started.code < 0) return started;
+    return Outcome();
   }
 
-  auto out = OutputFile::Create(r.output_path);
-  if (!out.ok()) return Fail(KM_FFMPEG_EOUTPUT, out.error());
-
-  AVFormatContext* raw_mux = nullptr;
-  int ret = avformat_alloc_output_context2(&raw_mux, mp4, nullptr, nullptr);
-  if (ret < 0) return Fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
-  OutputContext mux(raw_mux);
-
-  AVStream* vst = avformat_new_stream(mux.get(), nullptr);
-  if (!vst) return Fail(KM_FFMPEG_EINTERNAL, base::Error("cannot set up MP4 muxer"));
-  ret = avcodec_parameters_copy(vst->codecpar, vpar);
-  if (ret < 0) return Fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
-  // The muxer picks the tag ("avc1"); H.265 gets "hvc1" (parameter sets in
-  // the sample description), the tag that common players open.
-  vst->codecpar->codec_tag = vpar->codec_id == AV_CODEC_ID_HEVC ? MKTAG('h', 'v', 'c', '1') : 0;
-  if (aspect.num) {
-    // The picture stays as it is; the container's sample aspect ratio
-    // stretches it to the display aspect ratio asked for.
-    vst->codecpar->sample_aspect_ratio =
-        av_mul_q(aspect, AVRational{vpar->height, vpar->width});
-  }
-  vst->sample_aspect_ratio = vst->codecpar->sample_aspect_ratio;
-  vst->time_base = (*video)->TimeBase();
-  vst->avg_frame_rate = rate;
-  vst->r_frame_rate = rate;
-
-  AVStream* ast = nullptr;
-  if (audio) {
-    ast = avformat_new_stream(mux.get(), nullptr);
-    if (!ast) return Fail(KM_FFMPEG_EINTERNAL, base::Error("cannot set up MP4 muxer"));
-    ret = avcodec_parameters_copy(ast->codecpar, audio->Parameters());
-    if (ret < 0) return Fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
-    ast->time_base = audio->TimeBase();
+  // The temporary output file, the muxer with its streams, and the header.
+  Outcome setUpMuxer() {
+    auto created = OutputFile::Create(r_.OutputPath);
+    if (!created.ok()) return fail(KM_FFMPEG_EOUTPUT, created.error());
+    out_.emplace(std::move(*created));
+    AVFormatContext* raw = nullptr;
+    int ret = avformat_alloc_output_context2(&raw, mp4_, nullptr, nullptr);
+    if (ret < 0) return fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
+    mux_.reset(raw);
+    if (Outcome o = addVideoStream(); o.Code < 0) return o;
+    if (Outcome o = addAudioStream(); o.Code < 0) return o;
+    return writeHeader();
   }
 
-  // The muxer opens the file again by this name to move its index to the
-  // front (faststart).
-  mux->url = av_strdup(FileUrl(out->TempPath().c_str()).c_str());
-  if (!mux->url) base::Fatal("medialib: out of memory");
-  mux->pb = out->Io();
-  mux->flags |= AVFMT_FLAG_CUSTOM_IO;
-  AVDictionary* opts = nullptr;
-  if (r.faststart) av_dict_set(&opts, "movflags", "+faststart", 0);
-  ret = avformat_write_header(mux.get(), &opts);
-  av_dict_free(&opts);
-  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
-
-  // The video comes from a thread of its own too; this one muxes.
-  int64_t video_packets = 0;
-  Outcome pumped;
-  {
-    VideoInput* vin = video->get();
-    PacketPump vpump([vin](AVPacket* p, bool* got) { return vin->Next(p, got); },
-                     kVideoQueue, kVideoBatch);
-    pumped = WritePackets(mux.get(), &vpump, vin->TimeBase(), vst, apump.get(),
-                          audio ? audio->TimeBase() : AVRational{1, 1}, ast, &video_packets);
+  Outcome addVideoStream() {
+    const AVCodecParameters* par = video_->Parameters();
+    videoStream_ = avformat_new_stream(mux_.get(), nullptr);
+    if (!videoStream_) return fail(KM_FFMPEG_EINTERNAL, base::Error("cannot set up MP4 muxer"));
+    int ret = avcodec_parameters_copy(videoStream_->codecpar, par);
+    if (ret < 0) return fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
+    // The muxer picks the tag ("avc1") except for H.265.
+    videoStream_->codecpar->codec_tag = par->codec_id == AV_CODEC_ID_HEVC ? kHevcTag : 0;
+    if (aspect_.num) {
+      // The picture stays as it is; the container's sample aspect ratio
+      // stretches it to the display aspect ratio asked for.
+      videoStream_->codecpar->sample_aspect_ratio =
+          av_mul_q(aspect_, AVRational{par->height, par->width});
+    }
+    videoStream_->sample_aspect_ratio = videoStream_->codecpar->sample_aspect_ratio;
+    videoStream_->time_base = video_->TimeBase();
+    videoStream_->avg_frame_rate = rate_;
+    videoStream_->r_frame_rate = rate_;
+    return Outcome();
   }
-  apump.reset();
-  if (pumped.code < 0) return pumped;
-  if (video_packets == 0) return Fail(KM_FFMPEG_EVIDEO, base::Error("no video frames"));
 
-  ret = av_write_trailer(mux.get());
-  if (ret < 0) return Fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
-  if (base::Error commit = out->Commit()) return Fail(KM_FFMPEG_EOUTPUT, commit);
-  return Outcome{audio ? KM_FFMPEG_OK : KM_FFMPEG_VIDEO_ONLY, base::Error()};
-}
+  Outcome addAudioStream() {
+    if (!audio_) return Outcome();
+    audioStream_ = avformat_new_stream(mux_.get(), nullptr);
+    if (!audioStream_) return fail(KM_FFMPEG_EINTERNAL, base::Error("cannot set up MP4 muxer"));
+    int ret = avcodec_parameters_copy(audioStream_->codecpar, audio_->Parameters());
+    if (ret < 0) return fail(KM_FFMPEG_EINTERNAL, AvError("cannot set up MP4 muxer", ret));
+    audioStream_->time_base = audio_->TimeBase();
+    return Outcome();
+  }
+
+  Outcome writeHeader() {
+    // The muxer opens the file again by this name to move its index to the
+    // front (faststart).
+    mux_->url = av_strdup(FileUrl(out_->TempPath().c_str()).c_str());
+    if (!mux_->url) base::Fatal("medialib: out of memory");
+    mux_->pb = out_->Io();
+    mux_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* opts = nullptr;
+    if (r_.Faststart) av_dict_set(&opts, "movflags", "+faststart", 0);
+    int ret = avformat_write_header(mux_.get(), &opts);
+    av_dict_free(&opts);
+    if (ret < 0) return fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
+    return Outcome();
+  }
+
+  // The video comes from a thread of its own too; this one muxes. Both
+  // pumps have stopped when this returns.
+  Outcome copyPackets() {
+    Outcome pumped;
+    {
+      VideoInput* in = video_.get();
+      PacketPump videoPump([in](AVPacket* p, bool* got) { return in->Next(p, got); },
+                           kVideoQueue, kVideoBatch);
+      pumped = writePackets(&videoPump);
+    }
+    audioPump_.reset();
+    if (pumped.Code < 0) return pumped;
+    if (videoPackets_ == 0) return fail(KM_FFMPEG_EVIDEO, base::Error("no video frames"));
+    return Outcome();
+  }
+
+  // The muxing loop: copies video packets and audio packets into the muxer
+  // in order of their decoding times, so that the muxer's interleaving queue
+  // stays short whatever the length of the streams.
+  Outcome writePackets(PacketPump* videoPump) {
+    const AVRational videoTimeBase = video_->TimeBase();
+    const AVRational audioTimeBase = audio_ ? audio_->TimeBase() : AVRational{1, 1};
+    PacketPump* audioPump = audioPump_.get();
+    Packet videoPkt = NewPacket();
+    Packet audioPkt = NewPacket();
+    bool haveVideo = false;
+    bool haveAudio = false;
+    bool videoDone = false;
+    bool audioDone = audioPump == nullptr;
+    for (;;) {
+      if (!haveVideo && !videoDone) {
+        if (base::Error err = videoPump->Next(videoPkt.get(), &haveVideo)) {
+          return fail(KM_FFMPEG_EVIDEO, err);
+        }
+        videoDone = !haveVideo;
+      }
+      if (!haveAudio && !audioDone) {
+        if (base::Error err = audioPump->Next(audioPkt.get(), &haveAudio)) {
+          return fail(KM_FFMPEG_EAUDIO, err);
+        }
+        audioDone = !haveAudio;
+      }
+      if (!haveVideo && !haveAudio) return Outcome();
+
+      bool takeVideo = haveVideo;
+      if (haveVideo && haveAudio) {
+        takeVideo =
+            av_compare_ts(videoPkt->dts, videoTimeBase, audioPkt->dts, audioTimeBase) <= 0;
+      }
+      AVPacket* pkt = takeVideo ? videoPkt.get() : audioPkt.get();
+      AVStream* st = takeVideo ? videoStream_ : audioStream_;
+      av_packet_rescale_ts(pkt, takeVideo ? videoTimeBase : audioTimeBase, st->time_base);
+      pkt->stream_index = st->index;
+      int ret = av_interleaved_write_frame(mux_.get(), pkt);  // takes the packet's data
+      if (ret < 0) return fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
+      if (takeVideo) {
+        haveVideo = false;
+        videoPackets_++;
+      } else {
+        haveAudio = false;
+      }
+    }
+  }
+
+  // The trailer, and the finished file renamed over the output.
+  Outcome finishFile() {
+    int ret = av_write_trailer(mux_.get());
+    if (ret < 0) return fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
+    if (base::Error err = out_->Commit()) return fail(KM_FFMPEG_EOUTPUT, err);
+    return Outcome{audio_ ? KM_FFMPEG_OK : KM_FFMPEG_VIDEO_ONLY, base::Error()};
+  }
+
+  const Request& r_;
+  const AVOutputFormat* mp4_ = nullptr;
+  AVRational rate_{0, 1};
+  AVRational aspect_{0, 1};  // {0, 1}: the stream's own
+  std::unique_ptr<AudioInput> audio_;
+  std::unique_ptr<PacketPump> audioPump_;  // after audio_, so it stops first
+  std::unique_ptr<VideoInput> video_;
+  std::optional<OutputFile> out_;
+  OutputContext mux_;                // after out_, whose I/O context it uses
+  AVStream* videoStream_ = nullptr;  // owned by mux_
+  AVStream* audioStream_ = nullptr;  // owned by mux_; null without audio
+  int64_t videoPackets_ = 0;
+};
+
+}  // namespace
+
+Outcome Convert(const Request& request) { return Conversion(request).Run(); }
 
 }  // namespace medialib

@@ -7,22 +7,22 @@
 namespace medialib {
 
 struct Request {
-  const char* video_path = nullptr;
-  int video_codec = 0;
-  double fps = 0;
-  const char* audio_path = nullptr;  // null: no audio
-  int audio_codec = -1;
-  int sample_rate = 0;
-  int channels = 0;
-  bool enhance = false;
-  const char* aspect = nullptr;  // null or "": the stream's own
-  const char* output_path = nullptr;
-  bool faststart = false;
+  const char* VideoPath = nullptr;
+  int VideoCodec = 0;
+  double Fps = 0;
+  const char* AudioPath = nullptr;  // null: no audio
+  int AudioCodec = -1;
+  int SampleRate = 0;
+  int Channels = 0;
+  bool Enhance = false;
+  const char* Aspect = nullptr;  // null or "": the stream's own
+  const char* OutputPath = nullptr;
+  bool Faststart = false;
 };
 
 struct Outcome {
-  int code = 0;      // a KM_FFMPEG_ result of kmffmpeg.h
-  base::Error err;   // set exactly when code is negative
+  int Code = 0;     // a KM_FFMPEG_ result of kmffmpeg.h
+  base::Error Err;  // set exactly when Code is negative
 };
 
 Outcome Convert(const Request& request);

@@ -90,6 +90,13 @@ class MediaLibTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// Short names for the codec numbers, so that a table row fits a line.
+constexpr int kH264 = KM_FFMPEG_VIDEO_H264;
+constexpr int kH265 = KM_FFMPEG_VIDEO_H265;
+constexpr int kProgramStream = KM_FFMPEG_VIDEO_PROGRAM_STREAM;
+constexpr int kMulaw = KM_FFMPEG_AUDIO_MULAW;
+constexpr int kAlaw = KM_FFMPEG_AUDIO_ALAW;
+
 // One conversion of the fixtures, 50 frames of 320x240 video with a square
 // sample aspect ratio.
 struct Case {
@@ -111,24 +118,24 @@ struct Case {
 
 TEST_F(MediaLibTest, ConvertsStreams) {
   const Case cases[] = {
-      {"h264 mu-law 25 fps", "video.h264", 264, 25, {1, 25}, "tone.ulaw", 0, 1, 0, nullptr,
+      {"h264 mu-law 25 fps", "video.h264", kH264, 25, {1, 25}, "tone.ulaw", kMulaw, 1, 0, nullptr,
        KM_FFMPEG_OK, "avc1", {4, 3}, 2.0},
-      {"h265 A-law enhanced 16:9", "video.h265", 265, 25, {1, 25}, "tone.alaw", 1, 1, 1, "16:9",
-       KM_FFMPEG_OK, "hvc1", {16, 9}, 2.0},
-      {"h264 stereo A-law 12.5 fps 4:3", "video.h264", 264, 12.5, {2, 25}, "stereo.alaw", 1, 2,
-       1, "4:3", KM_FFMPEG_OK, "avc1", {4, 3}, 1.0},
-      {"h265 NTSC rate 16:9 no audio", "video.h265", 265, 29.97, {1001, 30000}, nullptr, -1, 1,
+      {"h265 A-law enhanced 16:9", "video.h265", kH265, 25, {1, 25}, "tone.alaw", kAlaw, 1, 1,
+       "16:9", KM_FFMPEG_OK, "hvc1", {16, 9}, 2.0},
+      {"h264 stereo A-law 12.5 fps 4:3", "video.h264", kH264, 12.5, {2, 25}, "stereo.alaw", kAlaw,
+       2, 1, "4:3", KM_FFMPEG_OK, "avc1", {4, 3}, 1.0},
+      {"h265 NTSC rate 16:9 no audio", "video.h265", kH265, 29.97, {1001, 30000}, nullptr, -1, 1,
        0, "16:9", KM_FFMPEG_VIDEO_ONLY, "hvc1", {16, 9}, 0},
-      {"unusable audio codec", "video.h264", 264, 25, {1, 25}, "tone.alaw", 2, 1, 0, nullptr,
+      {"unusable audio codec", "video.h264", kH264, 25, {1, 25}, "tone.alaw", 2, 1, 0, nullptr,
        KM_FFMPEG_VIDEO_ONLY, "avc1", {4, 3}, 0},
-      {"empty audio file", "video.h264", 264, 25, {1, 25}, "", 1, 1, 1, "", KM_FFMPEG_VIDEO_ONLY,
-       "avc1", {4, 3}, 0},
-      {"missing audio file", "video.h265", 265, 30, {1, 30}, "missing.alaw", 0, 1, 0, nullptr,
-       KM_FFMPEG_VIDEO_ONLY, "hvc1", {4, 3}, 0},
-      {"h264 pictures of four slices with delimiters", "video-slices.h264", 264, 25, {1, 25},
-       "tone.ulaw", 0, 1, 0, nullptr, KM_FFMPEG_OK, "avc1", {4, 3}, 2.0},
-      {"h265 pictures of four slices", "video-slices.h265", 265, 25, {1, 25}, "tone.alaw", 1, 1,
-       0, nullptr, KM_FFMPEG_OK, "hvc1", {4, 3}, 2.0},
+      {"empty audio file", "video.h264", kH264, 25, {1, 25}, "", kAlaw, 1, 1, "",
+       KM_FFMPEG_VIDEO_ONLY, "avc1", {4, 3}, 0},
+      {"missing audio file", "video.h265", kH265, 30, {1, 30}, "missing.alaw", kMulaw, 1, 0,
+       nullptr, KM_FFMPEG_VIDEO_ONLY, "hvc1", {4, 3}, 0},
+      {"h264 pictures of four slices with delimiters", "video-slices.h264", kH264, 25, {1, 25},
+       "tone.ulaw", kMulaw, 1, 0, nullptr, KM_FFMPEG_OK, "avc1", {4, 3}, 2.0},
+      {"h265 pictures of four slices", "video-slices.h265", kH265, 25, {1, 25}, "tone.alaw",
+       kAlaw, 1, 0, nullptr, KM_FFMPEG_OK, "hvc1", {4, 3}, 2.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -149,7 +156,7 @@ TEST_F(MediaLibTest, ConvertsStreams) {
     Mp4Probe p = ProbeMp4(out);
     ASSERT_EQ(p.error, "");
     EXPECT_THAT(p.format, HasSubstr("mp4"));
-    EXPECT_EQ(p.video_codec, c.codec == 264 ? "h264" : "hevc");
+    EXPECT_EQ(p.video_codec, c.codec == kH264 ? "h264" : "hevc");
     EXPECT_EQ(p.video_tag, c.tag);
     EXPECT_EQ(p.video_packets, 50);
     EXPECT_EQ(p.decoded_frames, 50);
@@ -186,7 +193,8 @@ TEST_F(MediaLibTest, ConvertsStreams) {
 // that both start together.
 TEST_F(MediaLibTest, ConvertsProgramStreamKeepingItsTimestamps) {
   std::string out = (dir_ / "out.mp4").string();
-  int ret = Lib().raw_to_mp4(Data("program.mpg").c_str(), 0, 25, Data("tone.ulaw").c_str(), 0,
+  int ret = Lib().raw_to_mp4(Data("program.mpg").c_str(), kProgramStream, 25,
+                             Data("tone.ulaw").c_str(), kMulaw,
                              8000, 1, 0, "16:9", out.c_str());
   ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().last_error();
   Mp4Probe p = ProbeMp4(out);
@@ -208,8 +216,8 @@ TEST_F(MediaLibTest, ConvertsProgramStreamKeepingItsTimestamps) {
 // it, instead of going back in time.
 TEST_F(MediaLibTest, ProgramStreamClockRestartKeepsFramesInOrder) {
   std::string out = (dir_ / "out.mp4").string();
-  ASSERT_EQ(Lib().raw_to_mp4(Data("clock-restart.mpg").c_str(), 0, 25, nullptr, -1, 8000, 1, 0,
-                             nullptr, out.c_str()),
+  ASSERT_EQ(Lib().raw_to_mp4(Data("clock-restart.mpg").c_str(), kProgramStream, 25, nullptr, -1,
+                             8000, 1, 0, nullptr, out.c_str()),
             KM_FFMPEG_VIDEO_ONLY)
       << Lib().last_error();
   Mp4Probe p = ProbeMp4(out);
@@ -258,7 +266,7 @@ TEST_F(MediaLibTest, EnhanceRemovesHumAndKeepsSpeechBand) {
   double ratio[2];
   for (int enhance = 0; enhance < 2; enhance++) {
     std::string out = (dir_ / ("out" + std::to_string(enhance) + ".mp4")).string();
-    ASSERT_EQ(Lib().raw_to_mp4(Data("video.h264").c_str(), 264, 25, audio.c_str(), 0, rate, 1,
+    ASSERT_EQ(Lib().raw_to_mp4(Data("video.h264").c_str(), kH264, 25, audio.c_str(), 0, rate, 1,
                                enhance, nullptr, out.c_str()),
               KM_FFMPEG_OK)
         << Lib().last_error();
@@ -289,23 +297,23 @@ TEST_F(MediaLibTest, FailuresLeaveNothingAndKeepOlderOutput) {
   };
   std::string missing = (dir_ / "missing.h264").string();
   const Failure failures[] = {
-      {"missing video", missing, 264, 25, 0, 8000, nullptr, "old.mp4", KM_FFMPEG_EVIDEO,
+      {"missing video", missing, kH264, 25, 0, 8000, nullptr, "old.mp4", KM_FFMPEG_EVIDEO,
        "cannot open video input: No such file or directory"},
-      {"audio as video", Data("tone.ulaw"), 264, 25, 0, 8000, nullptr, "old.mp4",
+      {"audio as video", Data("tone.ulaw"), kH264, 25, 0, 8000, nullptr, "old.mp4",
        KM_FFMPEG_EVIDEO, "no video stream"},
       {"program stream without video", Data("tone.alaw"), 0, 25, 0, 8000, nullptr, "old.mp4",
        KM_FFMPEG_EVIDEO, "no video stream"},
-      {"zero frame rate", Data("video.h264"), 264, 0, 0, 8000, nullptr, "old.mp4",
+      {"zero frame rate", Data("video.h264"), kH264, 0, 0, 8000, nullptr, "old.mp4",
        KM_FFMPEG_EINVAL, "invalid frame rate 0"},
-      {"NaN frame rate", Data("video.h264"), 264, NAN, 0, 8000, nullptr, "old.mp4",
+      {"NaN frame rate", Data("video.h264"), kH264, NAN, 0, 8000, nullptr, "old.mp4",
        KM_FFMPEG_EINVAL, "invalid frame rate nan"},
       {"unknown video codec", Data("video.h264"), 263, 25, 0, 8000, nullptr, "old.mp4",
        KM_FFMPEG_EINVAL, "unsupported video codec 263"},
-      {"bad aspect", Data("video.h264"), 264, 25, 0, 8000, "4:0", "old.mp4", KM_FFMPEG_EINVAL,
+      {"bad aspect", Data("video.h264"), kH264, 25, 0, 8000, "4:0", "old.mp4", KM_FFMPEG_EINVAL,
        "invalid aspect ratio \"4:0\""},
-      {"bad sample rate", Data("video.h264"), 264, 25, 1, 0, nullptr, "old.mp4",
+      {"bad sample rate", Data("video.h264"), kH264, 25, 1, 0, nullptr, "old.mp4",
        KM_FFMPEG_EAUDIO, "invalid audio sample rate 0"},
-      {"missing output folder", Data("video.h264"), 264, 25, 0, 8000, nullptr, "no/out.mp4",
+      {"missing output folder", Data("video.h264"), kH264, 25, 0, 8000, nullptr, "no/out.mp4",
        KM_FFMPEG_EOUTPUT, "cannot create output file: No such file or directory"},
   };
   for (const Failure& f : failures) {
@@ -328,7 +336,7 @@ TEST_F(MediaLibTest, TruncatedStreamConverts) {
   std::string cut = (dir_ / "cut.h264").string();
   WriteFile(cut, bytes.substr(0, bytes.size() * 3 / 4));
   std::string out = (dir_ / "out.mp4").string();
-  ASSERT_EQ(Lib().raw_to_mp4(cut.c_str(), 264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
+  ASSERT_EQ(Lib().raw_to_mp4(cut.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
             KM_FFMPEG_VIDEO_ONLY)
       << Lib().last_error();
   Mp4Probe p = ProbeMp4(out);
@@ -356,7 +364,7 @@ TEST_F(MediaLibTest, LongRunOfZerosKeepsMemoryBounded) {
   struct rusage before;
   getrusage(RUSAGE_SELF, &before);
   std::string out = (dir_ / "out.mp4").string();
-  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), 264, 25, nullptr, -1, 8000, 1, 0, nullptr,
+  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr,
                              out.c_str()),
             KM_FFMPEG_VIDEO_ONLY)
       << Lib().last_error();
@@ -393,7 +401,7 @@ TEST_F(MediaLibTest, StreamWithoutKeyFramesConverts) {
   std::string video = (dir_ / "nokey.h264").string();
   WriteFile(video, kept);
   std::string out = (dir_ / "out.mp4").string();
-  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), 264, 25, nullptr, -1, 8000, 1, 0, nullptr,
+  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr,
                              out.c_str()),
             KM_FFMPEG_VIDEO_ONLY)
       << Lib().last_error();
@@ -408,7 +416,7 @@ TEST_F(MediaLibTest, RefusesToWriteOverItsInput) {
   fs::path video = dir_ / "rec.mp4";
   fs::copy_file(Data("program.mpg"), video);
   std::string before = ReadFile(video);
-  int ret = Lib().raw_to_mp4(video.c_str(), 0, 25, nullptr, -1, 8000, 1, 0, nullptr,
+  int ret = Lib().raw_to_mp4(video.c_str(), kProgramStream, 25, nullptr, -1, 8000, 1, 0, nullptr,
                              video.c_str());
   EXPECT_EQ(ret, KM_FFMPEG_EOUTPUT);
   EXPECT_STREQ(Lib().last_error(), "output file is an input file");
@@ -433,8 +441,8 @@ TEST_F(MediaLibTest, ConvertsToOutputNamesOfTheLongestLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::string out = (dir_ / c.name).string();
-    ASSERT_EQ(Lib().raw_to_mp4(Data("video.h264").c_str(), 264, 25, Data("tone.alaw").c_str(), 1,
-                               8000, 1, 0, nullptr, out.c_str()),
+    ASSERT_EQ(Lib().raw_to_mp4(Data("video.h264").c_str(), kH264, 25,
+                               Data("tone.alaw").c_str(), kAlaw, 8000, 1, 0, nullptr, out.c_str()),
               KM_FFMPEG_OK)
         << Lib().last_error();
     EXPECT_EQ(ProbeMp4(out).video_packets, 50);
@@ -450,7 +458,7 @@ TEST_F(MediaLibTest, PathsThatLookLikeUrlsArePlainFiles) {
   fs::copy_file(Data("tone.alaw"), dir_ / "concat:tone.alaw");
   fs::path cwd = fs::current_path();
   fs::current_path(dir_);
-  int ret = Lib().raw_to_mp4("http:video.h264", 264, 25, "concat:tone.alaw", 1, 8000, 1, 0,
+  int ret = Lib().raw_to_mp4("http:video.h264", kH264, 25, "concat:tone.alaw", kAlaw, 8000, 1, 0,
                              nullptr, "pipe:out.mp4");
   fs::current_path(cwd);
   ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().last_error();
@@ -464,7 +472,7 @@ TEST_F(MediaLibTest, RemuxesVideoWithFastStart) {
   for (int flags : {0, KM_FFMPEG_FASTSTART}) {
     SCOPED_TRACE(flags);
     std::string out = (dir_ / "out.mp4").string();
-    ASSERT_EQ(Lib().remux_to_mp4(Data("video.h265").c_str(), 265, 25, flags, "4:3", out.c_str()),
+    ASSERT_EQ(Lib().remux_to_mp4(Data("video.h265").c_str(), kH265, 25, flags, "4:3", out.c_str()),
               0)
         << Lib().last_error();
     std::string bytes = ReadFile(out);
@@ -474,7 +482,7 @@ TEST_F(MediaLibTest, RemuxesVideoWithFastStart) {
     EXPECT_EQ(p.decoded_frames, 50);
     EXPECT_EQ(p.streams, 1);
   }
-  EXPECT_EQ(Lib().remux_to_mp4(Data("video.h265").c_str(), 265, 25, 2, nullptr,
+  EXPECT_EQ(Lib().remux_to_mp4(Data("video.h265").c_str(), kH265, 25, 2, nullptr,
                                (dir_ / "x.mp4").c_str()),
             KM_FFMPEG_EINVAL);
   EXPECT_STREQ(Lib().last_error(), "unknown remux flags 2");

@@ -1,30 +1,28 @@
 #include "medialib/mp4_probe.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-}
+#include "medialib/av.h"
 
 namespace medialib::testing {
 namespace {
 
+// The type of the H.265 SPS NAL unit.
+constexpr int kHevcSps = 33;
+
 struct Decoder {
-  AVCodecContext* ctx = nullptr;
-  ~Decoder() { avcodec_free_context(&ctx); }
+  CodecContext ctx;
   bool Open(const AVCodecParameters* par) {
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return false;
-    ctx = avcodec_alloc_context3(codec);
-    if (avcodec_parameters_to_context(ctx, par) < 0) return false;
+    ctx.reset(avcodec_alloc_context3(codec));
+    if (avcodec_parameters_to_context(ctx.get(), par) < 0) return false;
     ctx->thread_count = 1;
-    return avcodec_open2(ctx, codec, nullptr) >= 0;
+    return avcodec_open2(ctx.get(), codec, nullptr) >= 0;
   }
 };
 
-void Drain(Decoder& dec, AVFrame* frame, Mp4Probe& probe, bool video) {
+void drain(Decoder& dec, AVFrame* frame, Mp4Probe& probe, bool video) {
   for (;;) {
-    int ret = avcodec_receive_frame(dec.ctx, frame);
+    int ret = avcodec_receive_frame(dec.ctx.get(), frame);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) {
       probe.decode_errors++;
@@ -45,112 +43,121 @@ void Drain(Decoder& dec, AVFrame* frame, Mp4Probe& probe, bool video) {
   }
 }
 
-std::string Tag(uint32_t tag) {
+std::string tagText(uint32_t tag) {
   std::string s;
   for (int i = 0; i < 4; i++) s += static_cast<char>((tag >> (8 * i)) & 0xFF);
   return s;
+}
+
+// The sample description's decoder configuration record: its version and
+// the number of SPS it lists.
+void probeConfig(const AVCodecParameters* par, Mp4Probe& probe) {
+  const uint8_t* x = par->extradata;
+  const int n = par->extradata_size;
+  if (n > 0) probe.config_version = x[0];
+  if (par->codec_id == AV_CODEC_ID_H264 && n > 5) probe.config_sps = x[5] & 0x1F;
+  if (par->codec_id == AV_CODEC_ID_HEVC && n > 22) {
+    // hvcC arrays: type byte, 16-bit count, then units with 16-bit sizes.
+    int pos = 23;
+    for (int a = 0; a < x[22] && pos + 3 <= n; a++) {
+      int type = x[pos] & 0x3F;
+      int count = (x[pos + 1] << 8) | x[pos + 2];
+      pos += 3;
+      if (type == kHevcSps) probe.config_sps = count;
+      for (int i = 0; i < count && pos + 2 <= n; i++) pos += 2 + ((x[pos] << 8) | x[pos + 1]);
+    }
+  }
+}
+
+void probeVideoStream(AVFormatContext* fmt, AVStream* st, Decoder& dec, Mp4Probe& probe) {
+  probe.video_codec = avcodec_get_name(st->codecpar->codec_id);
+  probe.video_tag = tagText(st->codecpar->codec_tag);
+  probeConfig(st->codecpar, probe);
+  probe.width = st->codecpar->width;
+  probe.height = st->codecpar->height;
+  AVRational sar = av_guess_sample_aspect_ratio(fmt, st, nullptr);
+  if (sar.num == 0) sar = AVRational{1, 1};
+  probe.display_aspect = av_mul_q(sar, AVRational{probe.width, probe.height});
+  if (!dec.Open(st->codecpar)) probe.error = "cannot open video decoder";
+}
+
+void probeAudioStream(AVStream* st, Decoder& dec, Mp4Probe& probe) {
+  probe.audio_codec = avcodec_get_name(st->codecpar->codec_id);
+  probe.audio_profile = st->codecpar->profile;
+  probe.sample_rate = st->codecpar->sample_rate;
+  probe.channels = st->codecpar->ch_layout.nb_channels;
+  if (st->duration > 0) {
+    probe.audio_duration = static_cast<double>(st->duration) * av_q2d(st->time_base);
+  }
+  if (!dec.Open(st->codecpar)) probe.error = "cannot open audio decoder";
+}
+
+// Reads and decodes every packet of the video stream vi and the audio
+// stream ai, whose decoders are open when the stream exists.
+void readPackets(AVFormatContext* fmt, int vi, Decoder& vdec, int ai, Decoder& adec,
+                 Mp4Probe& probe) {
+  const AVRational vtb = vi >= 0 ? fmt->streams[vi]->time_base : AVRational{1, 1};
+  Packet pkt(av_packet_alloc());
+  Frame frame(av_frame_alloc());
+  int64_t firstDuration = -1;
+  bool equalDurations = true;
+  int64_t totalDuration = 0;
+  bool first = true;
+  while (av_read_frame(fmt, pkt.get()) >= 0) {
+    if (pkt->stream_index == vi) {
+      if (first) probe.video_start = static_cast<double>(pkt->pts) * av_q2d(vtb);
+      first = false;
+      probe.video_packets++;
+      if (firstDuration < 0) firstDuration = pkt->duration;
+      if (pkt->duration != firstDuration) equalDurations = false;
+      totalDuration += pkt->duration;
+      if (avcodec_send_packet(vdec.ctx.get(), pkt.get()) < 0) probe.decode_errors++;
+      drain(vdec, frame.get(), probe, true);
+    } else if (pkt->stream_index == ai) {
+      if (avcodec_send_packet(adec.ctx.get(), pkt.get()) < 0) probe.decode_errors++;
+      drain(adec, frame.get(), probe, false);
+    }
+    av_packet_unref(pkt.get());
+  }
+  if (vdec.ctx) {
+    avcodec_send_packet(vdec.ctx.get(), nullptr);
+    drain(vdec, frame.get(), probe, true);
+  }
+  if (adec.ctx) {
+    avcodec_send_packet(adec.ctx.get(), nullptr);
+    drain(adec, frame.get(), probe, false);
+  }
+  probe.video_duration = static_cast<double>(totalDuration) * av_q2d(vtb);
+  if (equalDurations && firstDuration > 0) {
+    av_reduce(&probe.frame_duration.num, &probe.frame_duration.den, firstDuration * vtb.num,
+              vtb.den, INT32_MAX);
+  }
 }
 
 }  // namespace
 
 Mp4Probe ProbeMp4(const std::string& path) {
   Mp4Probe probe;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
     probe.error = "cannot open " + path;
     return probe;
   }
-  if (avformat_find_stream_info(fmt, nullptr) < 0) {
+  InputContext fmt(raw);
+  if (avformat_find_stream_info(fmt.get(), nullptr) < 0) {
     probe.error = "cannot read " + path;
-    avformat_close_input(&fmt);
     return probe;
   }
   probe.format = fmt->iformat->name;
   probe.streams = static_cast<int>(fmt->nb_streams);
-  int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  int ai = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  int vi = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int ai = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   Decoder vdec;
   Decoder adec;
-  AVRational vtb{1, 1};
-  if (vi >= 0) {
-    AVStream* st = fmt->streams[vi];
-    vtb = st->time_base;
-    probe.video_codec = avcodec_get_name(st->codecpar->codec_id);
-    probe.video_tag = Tag(st->codecpar->codec_tag);
-    const uint8_t* x = st->codecpar->extradata;
-    const int n = st->codecpar->extradata_size;
-    if (n > 0) probe.config_version = x[0];
-    if (st->codecpar->codec_id == AV_CODEC_ID_H264 && n > 5) probe.config_sps = x[5] & 0x1F;
-    if (st->codecpar->codec_id == AV_CODEC_ID_HEVC && n > 22) {
-      // hvcC arrays: type byte, 16-bit count, then units with 16-bit sizes.
-      int pos = 23;
-      for (int a = 0; a < x[22] && pos + 3 <= n; a++) {
-        int type = x[pos] & 0x3F;
-        int count = (x[pos + 1] << 8) | x[pos + 2];
-        pos += 3;
-        if (type == 33) probe.config_sps = count;
-        for (int i = 0; i < count && pos + 2 <= n; i++) pos += 2 + ((x[pos] << 8) | x[pos + 1]);
-      }
-    }
-    probe.width = st->codecpar->width;
-    probe.height = st->codecpar->height;
-    AVRational sar = av_guess_sample_aspect_ratio(fmt, st, nullptr);
-    if (sar.num == 0) sar = AVRational{1, 1};
-    probe.display_aspect = av_mul_q(sar, AVRational{probe.width, probe.height});
-    if (!vdec.Open(st->codecpar)) probe.error = "cannot open video decoder";
-  }
-  if (ai >= 0) {
-    AVStream* st = fmt->streams[ai];
-    probe.audio_codec = avcodec_get_name(st->codecpar->codec_id);
-    probe.audio_profile = st->codecpar->profile;
-    probe.sample_rate = st->codecpar->sample_rate;
-    probe.channels = st->codecpar->ch_layout.nb_channels;
-    if (st->duration > 0) probe.audio_duration = static_cast<double>(st->duration) * av_q2d(st->time_base);
-    if (!adec.Open(st->codecpar)) probe.error = "cannot open audio decoder";
-  }
-  if (!probe.error.empty()) {
-    avformat_close_input(&fmt);
-    return probe;
-  }
-
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  int64_t first_duration = -1;
-  bool equal_durations = true;
-  int64_t total_duration = 0;
-  bool first = true;
-  while (av_read_frame(fmt, pkt) >= 0) {
-    if (pkt->stream_index == vi) {
-      if (first) probe.video_start = static_cast<double>(pkt->pts) * av_q2d(vtb);
-      first = false;
-      probe.video_packets++;
-      if (first_duration < 0) first_duration = pkt->duration;
-      if (pkt->duration != first_duration) equal_durations = false;
-      total_duration += pkt->duration;
-      if (avcodec_send_packet(vdec.ctx, pkt) < 0) probe.decode_errors++;
-      Drain(vdec, frame, probe, true);
-    } else if (pkt->stream_index == ai) {
-      if (avcodec_send_packet(adec.ctx, pkt) < 0) probe.decode_errors++;
-      Drain(adec, frame, probe, false);
-    }
-    av_packet_unref(pkt);
-  }
-  if (vdec.ctx) {
-    avcodec_send_packet(vdec.ctx, nullptr);
-    Drain(vdec, frame, probe, true);
-  }
-  if (adec.ctx) {
-    avcodec_send_packet(adec.ctx, nullptr);
-    Drain(adec, frame, probe, false);
-  }
-  probe.video_duration = static_cast<double>(total_duration) * av_q2d(vtb);
-  if (equal_durations && first_duration > 0) {
-    av_reduce(&probe.frame_duration.num, &probe.frame_duration.den, first_duration * vtb.num,
-              vtb.den, INT32_MAX);
-  }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avformat_close_input(&fmt);
+  if (vi >= 0) probeVideoStream(fmt.get(), fmt->streams[vi], vdec, probe);
+  if (ai >= 0) probeAudioStream(fmt->streams[ai], adec, probe);
+  if (!probe.error.empty()) return probe;
+  readPackets(fmt.get(), vi, vdec, ai, adec, probe);
   return probe;
 }
 

@@ -17,9 +17,17 @@ extern "C" {
 namespace medialib {
 namespace {
 
-std::string RandomSuffix() {
+// The temporary file's name: "." + name + "." + kSuffixLength random
+// characters + kPartExtension.
+constexpr size_t kSuffixLength = 8;
+constexpr const char kPartExtension[] = ".part";
+
+// How many random names are tried before creating the file gives up.
+constexpr int kCreateAttempts = 100;
+
+std::string randomSuffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[8];
+  unsigned char bytes[kSuffixLength];
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     std::random_device device;
     for (auto& b : bytes) b = static_cast<unsigned char>(device());
@@ -31,13 +39,13 @@ std::string RandomSuffix() {
 
 // The longest file name the file system of folder dir ("" for the current
 // one) takes.
-size_t NameMax(const std::string& dir) {
+size_t nameMax(const std::string& dir) {
   long n = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
   return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
 }
 
 // name cut to at most max bytes, never inside a UTF-8 sequence.
-std::string CutName(const std::string& name, size_t max) {
+std::string cutName(const std::string& name, size_t max) {
   if (name.size() <= max) return name;
   size_t cut = max;
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;
@@ -46,22 +54,21 @@ std::string CutName(const std::string& name, size_t max) {
 
 }  // namespace
 
-base::Result<OutputFile> OutputFile::Create(const std::string& final_path) {
-  size_t slash = final_path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-  // "." + name + "." + 8 random characters + ".part": the name is shortened
-  // when the whole would be longer than the file system allows (a name
-  // near that limit is still a valid output name).
-  constexpr size_t kAdded = 1 + 1 + 8 + 5;
-  size_t limit = NameMax(dir);
-  name = CutName(name, limit > kAdded ? limit - kAdded : 0);
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::string temp = dir + "." + name + "." + RandomSuffix() + ".part";
+base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
+  size_t slash = finalPath.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  // The name is shortened when the whole would be longer than the file
+  // system allows (a name near that limit is still a valid output name).
+  constexpr size_t kAdded = 1 + 1 + kSuffixLength + sizeof kPartExtension - 1;
+  size_t limit = nameMax(dir);
+  name = cutName(name, limit > kAdded ? limit - kAdded : 0);
+  for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
+    std::string temp = dir + "." + name + "." + randomSuffix() + kPartExtension;
     // 0666 before the umask: the finished MP4 gets the permissions any new
     // file of the user gets.
     int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return OutputFile(final_path, std::move(temp), fd);
+    if (fd >= 0) return OutputFile(finalPath, std::move(temp), fd);
     if (errno != EEXIST) return base::Wrap("cannot create output file", base::OsError(errno));
   }
   return base::Wrap("cannot create output file", base::OsError(EEXIST));
@@ -73,19 +80,19 @@ constexpr int kIoBuffer = 1 << 20;
 
 }  // namespace
 
-OutputFile::OutputFile(std::string final_path, std::string temp_path, int fd)
-    : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)), fd_(fd) {
+OutputFile::OutputFile(std::string finalPath, std::string tempPath, int fd)
+    : finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)), fd_(fd) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
-  if (buffer) pb_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &Write, &Seek);
+  if (buffer) pb_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &ioWrite, &ioSeek);
   if (!pb_) base::Fatal("medialib: out of memory");
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : final_path_(std::move(other.final_path_)),
-      temp_path_(std::move(other.temp_path_)),
+    : finalPath_(std::move(other.finalPath_)),
+      tempPath_(std::move(other.tempPath_)),
       fd_(other.fd_),
       pb_(other.pb_) {
-  other.temp_path_.clear();
+  other.tempPath_.clear();
   other.fd_ = -1;
   other.pb_ = nullptr;
   if (pb_) pb_->opaque = this;
@@ -95,10 +102,10 @@ OutputFile::~OutputFile() {
   if (pb_) av_freep(&pb_->buffer);
   avio_context_free(&pb_);
   if (fd_ >= 0) close(fd_);
-  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
 }
 
-int OutputFile::Write(void* opaque, uint8_t* buf, int size) {
+int OutputFile::ioWrite(void* opaque, uint8_t* buf, int size) {
   auto* self = static_cast<OutputFile*>(opaque);
   int left = size;
   while (left > 0) {
@@ -111,7 +118,7 @@ int OutputFile::Write(void* opaque, uint8_t* buf, int size) {
   return size;
 }
 
-int64_t OutputFile::Seek(void* opaque, int64_t offset, int whence) {
+int64_t OutputFile::ioSeek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<OutputFile*>(opaque);
   if (whence == AVSEEK_SIZE) {
     struct stat st;
@@ -131,10 +138,10 @@ base::Error OutputFile::Commit() {
   int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return base::Wrap("cannot write output", base::OsError(errno));
-  if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+  if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
     return base::Wrap("cannot write output", base::OsError(errno));
   }
-  temp_path_.clear();
+  tempPath_.clear();
   return base::Error();
 }
 

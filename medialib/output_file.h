@@ -13,18 +13,18 @@ namespace medialib {
 
 class OutputFile {
  public:
-  // Creates a fresh empty file beside final_path (same folder, so the final
+  // Creates a fresh empty file beside finalPath (same folder, so the final
   // rename never crosses file systems), named ".<name>.<random>.part" so
   // that file managers hide it while it is written; <name> is cut short
   // where the whole would exceed the file system's longest name.
-  static base::Result<OutputFile> Create(const std::string& final_path);
+  static base::Result<OutputFile> Create(const std::string& finalPath);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
   // Removes the temporary file unless Commit succeeded.
   ~OutputFile();
 
-  const std::string& TempPath() const { return temp_path_; }
+  const std::string& TempPath() const { return tempPath_; }
 
   // The temporary file as FFmpeg's output, seekable, owned by this object
   // and valid until Commit or destruction. Its buffer is large (1 MiB):
@@ -42,12 +42,12 @@ class OutputFile {
   base::Error Commit();
 
  private:
-  OutputFile(std::string final_path, std::string temp_path, int fd);
-  static int Write(void* opaque, uint8_t* buf, int size);
-  static int64_t Seek(void* opaque, int64_t offset, int whence);
+  OutputFile(std::string finalPath, std::string tempPath, int fd);
+  static int ioWrite(void* opaque, uint8_t* buf, int size);
+  static int64_t ioSeek(void* opaque, int64_t offset, int whence);
 
-  std::string final_path_;
-  std::string temp_path_;  // empty once committed or moved from
+  std::string finalPath_;
+  std::string tempPath_;  // empty once committed or moved from
   int fd_ = -1;
   AVIOContext* pb_ = nullptr;
 };

@@ -10,14 +10,14 @@ PacketPump::PacketPump(Source next, size_t capacity, size_t batch)
     : next_(std::move(next)),
       batch_(std::max<size_t>(1, batch)),
       queue_(std::max<size_t>(1, capacity / batch_)),
-      thread_([this] { Run(); }) {}
+      thread_([this] { run(); }) {}
 
 PacketPump::~PacketPump() {
   queue_.Close();
   thread_.join();
 }
 
-void PacketPump::Run() {
+void PacketPump::run() {
   std::vector<Packet> batch;
   for (;;) {
     Packet pkt = NewPacket();

@@ -35,7 +35,7 @@ class PacketPump {
   base::Error Next(AVPacket* pkt, bool* got);
 
  private:
-  void Run();
+  void run();
 
   Source next_;
   const size_t batch_;

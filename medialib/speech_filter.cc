@@ -24,28 +24,28 @@ constexpr const char* kLibrary = "libavfilter.so." KM_STRINGIFY(LIBAVFILTER_VERS
 // The entry points used, resolved once per process and kept (the library
 // is never unloaded).
 struct AvFilter {
-  decltype(&avfilter_graph_alloc) graph_alloc;
-  decltype(&avfilter_graph_free) graph_free;
-  decltype(&avfilter_get_by_name) get_by_name;
-  decltype(&avfilter_graph_create_filter) graph_create_filter;
-  decltype(&avfilter_inout_alloc) inout_alloc;
-  decltype(&avfilter_inout_free) inout_free;
-  decltype(&avfilter_graph_parse_ptr) graph_parse_ptr;
-  decltype(&avfilter_graph_config) graph_config;
-  decltype(&av_buffersrc_add_frame_flags) buffersrc_add_frame_flags;
-  decltype(&av_buffersink_get_frame) buffersink_get_frame;
+  decltype(&avfilter_graph_alloc) graphAlloc;
+  decltype(&avfilter_graph_free) graphFree;
+  decltype(&avfilter_get_by_name) getByName;
+  decltype(&avfilter_graph_create_filter) graphCreateFilter;
+  decltype(&avfilter_inout_alloc) inoutAlloc;
+  decltype(&avfilter_inout_free) inoutFree;
+  decltype(&avfilter_graph_parse_ptr) graphParsePtr;
+  decltype(&avfilter_graph_config) graphConfig;
+  decltype(&av_buffersrc_add_frame_flags) buffersrcAddFrameFlags;
+  decltype(&av_buffersink_get_frame) buffersinkGetFrame;
 };
 
 // The loaded entry points, or the error that kept them from loading.
-const AvFilter* Load(std::string* error) {
+const AvFilter* load(std::string* error) {
   static std::once_flag once;
   static AvFilter api;
-  static std::string load_error;
+  static std::string loadError;
   std::call_once(once, [] {
     void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* text = dlerror();
-      load_error = std::string("cannot load ") + kLibrary + ": " + (text ? text : "");
+      loadError = std::string("cannot load ") + kLibrary + ": " + (text ? text : "");
       return;
     }
     bool ok = true;
@@ -53,20 +53,20 @@ const AvFilter* Load(std::string* error) {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
       if (!fn) ok = false;
     };
-    resolve(api.graph_alloc, "avfilter_graph_alloc");
-    resolve(api.graph_free, "avfilter_graph_free");
-    resolve(api.get_by_name, "avfilter_get_by_name");
-    resolve(api.graph_create_filter, "avfilter_graph_create_filter");
-    resolve(api.inout_alloc, "avfilter_inout_alloc");
-    resolve(api.inout_free, "avfilter_inout_free");
-    resolve(api.graph_parse_ptr, "avfilter_graph_parse_ptr");
-    resolve(api.graph_config, "avfilter_graph_config");
-    resolve(api.buffersrc_add_frame_flags, "av_buffersrc_add_frame_flags");
-    resolve(api.buffersink_get_frame, "av_buffersink_get_frame");
-    if (!ok) load_error = std::string("cannot load ") + kLibrary + ": missing functions";
+    resolve(api.graphAlloc, "avfilter_graph_alloc");
+    resolve(api.graphFree, "avfilter_graph_free");
+    resolve(api.getByName, "avfilter_get_by_name");
+    resolve(api.graphCreateFilter, "avfilter_graph_create_filter");
+    resolve(api.inoutAlloc, "avfilter_inout_alloc");
+    resolve(api.inoutFree, "avfilter_inout_free");
+    resolve(api.graphParsePtr, "avfilter_graph_parse_ptr");
+    resolve(api.graphConfig, "avfilter_graph_config");
+    resolve(api.buffersrcAddFrameFlags, "av_buffersrc_add_frame_flags");
+    resolve(api.buffersinkGetFrame, "av_buffersink_get_frame");
+    if (!ok) loadError = std::string("cannot load ") + kLibrary + ": missing functions";
   });
-  if (!load_error.empty()) {
-    *error = load_error;
+  if (!loadError.empty()) {
+    *error = loadError;
     return nullptr;
   }
   return &api;
@@ -76,10 +76,18 @@ const AvFilter* Load(std::string* error) {
 // noise, and level the loudness so that quiet and loud speakers come out
 // alike; the levelling works in double precision, so the chain ends by
 // converting back.
-std::string Chain(int rate) {
-  // The low-pass corner must stay below the Nyquist frequency.
-  int low_pass = std::min(3400, rate * 45 / 100);
-  return "highpass=f=200,lowpass=f=" + std::to_string(low_pass) +
+constexpr int kHighPassHz = 200;
+constexpr int kLowPassHz = 3400;
+// The low-pass corner must stay below the Nyquist frequency: at most this
+// many hundredths of the sample rate.
+constexpr int kLowPassPercentOfRate = 45;
+
+// Long enough for any channel layout's name ("stereo", "5.1(side)", ...).
+constexpr size_t kLayoutTextSize = 64;
+
+std::string chain(int rate) {
+  int lowPass = std::min(kLowPassHz, rate * kLowPassPercentOfRate / 100);
+  return "highpass=f=" + std::to_string(kHighPassHz) + ",lowpass=f=" + std::to_string(lowPass) +
          ",afftdn=nf=-25,dynaudnorm=f=150:g=15,aformat=sample_fmts=fltp";
 }
 
@@ -87,59 +95,59 @@ std::string Chain(int rate) {
 
 base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
                                                                   const AVChannelLayout& layout) {
-  std::string load_error;
-  const AvFilter* af = Load(&load_error);
-  if (!af) return base::Wrap("cannot set up audio filters", base::Error(load_error));
+  std::string loadError;
+  const AvFilter* af = load(&loadError);
+  if (!af) return base::Wrap("cannot set up audio filters", base::Error(loadError));
 
   std::unique_ptr<SpeechFilter> f(new SpeechFilter());
-  f->graph_ = af->graph_alloc();
+  f->graph_.reset(af->graphAlloc());
   if (!f->graph_) base::Fatal("medialib: out of memory");
   // The filters run on the calling thread only: a conversion is one task.
   f->graph_->nb_threads = 1;
 
-  char layout_text[64] = {};
-  av_channel_layout_describe(&layout, layout_text, sizeof layout_text);
+  char layoutText[kLayoutTextSize] = {};
+  av_channel_layout_describe(&layout, layoutText, sizeof layoutText);
   std::string args = "time_base=1/" + std::to_string(rate) + ":sample_rate=" +
-                     std::to_string(rate) + ":sample_fmt=fltp:channel_layout=" + layout_text;
-  int ret = af->graph_create_filter(&f->source_, af->get_by_name("abuffer"), "in", args.c_str(),
-                                    nullptr, f->graph_);
+                     std::to_string(rate) + ":sample_fmt=fltp:channel_layout=" + layoutText;
+  int ret = af->graphCreateFilter(&f->source_, af->getByName("abuffer"), "in", args.c_str(),
+                                    nullptr, f->graph_.get());
   if (ret < 0) return AvError("cannot set up audio filters", ret);
-  ret = af->graph_create_filter(&f->sink_, af->get_by_name("abuffersink"), "out", nullptr,
-                                nullptr, f->graph_);
+  ret = af->graphCreateFilter(&f->sink_, af->getByName("abuffersink"), "out", nullptr,
+                                nullptr, f->graph_.get());
   if (ret < 0) return AvError("cannot set up audio filters", ret);
 
-  AVFilterInOut* outputs = af->inout_alloc();
-  AVFilterInOut* inputs = af->inout_alloc();
+  AVFilterInOut* outputs = af->inoutAlloc();
+  AVFilterInOut* inputs = af->inoutAlloc();
   if (!outputs || !inputs) base::Fatal("medialib: out of memory");
   outputs->name = av_strdup("in");
   outputs->filter_ctx = f->source_;
   inputs->name = av_strdup("out");
   inputs->filter_ctx = f->sink_;
-  ret = af->graph_parse_ptr(f->graph_, Chain(rate).c_str(), &inputs, &outputs, nullptr);
-  af->inout_free(&inputs);
-  af->inout_free(&outputs);
+  ret = af->graphParsePtr(f->graph_.get(), chain(rate).c_str(), &inputs, &outputs, nullptr);
+  af->inoutFree(&inputs);
+  af->inoutFree(&outputs);
   if (ret < 0) return AvError("cannot set up audio filters", ret);
-  ret = af->graph_config(f->graph_, nullptr);
+  ret = af->graphConfig(f->graph_.get(), nullptr);
   if (ret < 0) return AvError("cannot set up audio filters", ret);
   return f;
 }
 
-SpeechFilter::~SpeechFilter() {
-  // A graph exists only once Load succeeded.
+void FilterGraphDeleter::operator()(AVFilterGraph* g) const {
+  // A graph exists only once load succeeded.
   std::string unused;
-  if (graph_) Load(&unused)->graph_free(&graph_);
+  load(&unused)->graphFree(&g);
 }
 
 base::Error SpeechFilter::Push(AVFrame* frame) {
   std::string unused;
-  int ret = Load(&unused)->buffersrc_add_frame_flags(source_, frame, 0);
+  int ret = load(&unused)->buffersrcAddFrameFlags(source_, frame, 0);
   if (ret < 0) return AvError("cannot filter audio", ret);
   return base::Error();
 }
 
 base::Error SpeechFilter::Pull(AVFrame* frame, bool* got) {
   std::string unused;
-  int ret = Load(&unused)->buffersink_get_frame(sink_, frame);
+  int ret = load(&unused)->buffersinkGetFrame(sink_, frame);
   *got = ret >= 0;
   if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF || ret >= 0) return base::Error();
   return AvError("cannot filter audio", ret);

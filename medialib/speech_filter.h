@@ -21,7 +21,6 @@ class SpeechFilter {
   // output has the same format, rate and layout.
   static base::Result<std::unique_ptr<SpeechFilter>> Create(int rate,
                                                             const AVChannelLayout& layout);
-  ~SpeechFilter();
   SpeechFilter(const SpeechFilter&) = delete;
   SpeechFilter& operator=(const SpeechFilter&) = delete;
 
@@ -35,7 +34,7 @@ class SpeechFilter {
  private:
   SpeechFilter() = default;
 
-  AVFilterGraph* graph_ = nullptr;
+  FilterGraph graph_;
   AVFilterContext* source_ = nullptr;  // owned by graph_
   AVFilterContext* sink_ = nullptr;    // owned by graph_
 };

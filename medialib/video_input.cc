@@ -15,25 +15,39 @@ namespace {
 // not belong together.
 constexpr int64_t kMaxAudioLeadSeconds = 5;
 
+// The highest frame rate taken, in frames per second.
+constexpr double kMaxFps = 1000;
+
+// Recorders measure and print rates with three decimals: a rate within this
+// of another is that rate.
+constexpr double kRateTolerance = 0.001;
+
+// The largest numerator or denominator of a frame rate that is not of the
+// NTSC family.
+constexpr int kMaxRateTerm = 100000;
+
+// The NTSC family's rates are n*1000/1001: n is the rate times this.
+constexpr double kNtscRatio = 1.001;
+
 }  // namespace
 
 AVRational FrameRate(double fps) {
-  if (!std::isfinite(fps) || fps <= 0 || fps > 1000) return AVRational{0, 1};
-  // A rate that is not whole but lies within rounding (recorders measure
-  // and print rates with three decimals) of n*1000/1001 is that rate.
-  double n = std::round(fps * 1.001);
-  if (n >= 1 && std::fabs(fps - std::round(fps)) > 0.001 &&
-      std::fabs(fps - n * 1000.0 / 1001.0) < 0.001) {
+  if (!std::isfinite(fps) || fps <= 0 || fps > kMaxFps) return AVRational{0, 1};
+  // A rate that is not whole but lies within rounding of n*1000/1001 is
+  // that rate.
+  double n = std::round(fps * kNtscRatio);
+  if (n >= 1 && std::fabs(fps - std::round(fps)) > kRateTolerance &&
+      std::fabs(fps - n * 1000.0 / 1001.0) < kRateTolerance) {
     return AVRational{static_cast<int>(n) * 1000, 1001};
   }
-  return av_d2q(fps, 100000);
+  return av_d2q(fps, kMaxRateTerm);
 }
 
 base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
                                                            AVRational rate) {
   std::unique_ptr<VideoInput> in(new VideoInput());
-  base::Error err = codec == kCodecProgramStream ? in->OpenProgramStream(path, rate)
-                                                 : in->OpenElementary(path, codec, rate);
+  base::Error err = codec == KM_FFMPEG_VIDEO_PROGRAM_STREAM ? in->openProgramStream(path, rate)
+                                                            : in->openElementary(path, codec, rate);
   if (err) return err;
   return in;
 }
@@ -44,9 +58,12 @@ namespace {
 // key frame of any recorder's stream, and this leaves room for a few.
 constexpr size_t kProbeBytes = 4 << 20;
 
+// The probe's read size: a key frame is rarely larger.
+constexpr size_t kProbeBlock = 256 << 10;
+
 // True for the NAL unit types that hold parameter sets: H.265 VPS, SPS and
 // PPS; H.264 SPS and PPS.
-bool IsParameterSet(uint8_t header, bool hevc) {
+bool isParameterSet(uint8_t header, bool hevc) {
   if (hevc) {
     int type = (header >> 1) & 0x3F;
     return type >= 32 && type <= 34;
@@ -58,7 +75,7 @@ bool IsParameterSet(uint8_t header, bool hevc) {
 // Appends the parameter sets of an access unit (NAL units each after a
 // 4-byte start code, as AnnexBReader hands them out) to extradata, each
 // with its start code, leaving out those already there.
-void CollectParameterSets(const uint8_t* data, size_t size, bool hevc,
+void collectParameterSets(const uint8_t* data, size_t size, bool hevc,
                           std::vector<uint8_t>* extradata) {
   static const uint8_t kStartCode[] = {0, 0, 0, 1};
   size_t at = 0;
@@ -67,7 +84,7 @@ void CollectParameterSets(const uint8_t* data, size_t size, bool hevc,
     size_t end = begin;
     while (end + 4 <= size && std::memcmp(data + end, kStartCode, 4) != 0) end++;
     if (end + 4 > size) end = size;
-    if (IsParameterSet(data[begin], hevc)) {
+    if (isParameterSet(data[begin], hevc)) {
       std::vector<uint8_t> unit(data + at, data + end);
       if (std::search(extradata->begin(), extradata->end(), unit.begin(), unit.end()) ==
           extradata->end()) {
@@ -80,10 +97,10 @@ void CollectParameterSets(const uint8_t* data, size_t size, bool hevc,
 
 // Opens url with the demuxer of the given short name, limited to the file
 // protocol, and reads the stream parameters.
-base::Result<InputContext> OpenInput(const std::string& url, const char* format_name,
-                                     Dictionary options, bool quiet_probe) {
-  const AVInputFormat* format = av_find_input_format(format_name);
-  if (!format) return base::Errorf("cannot open video input: no %s demuxer", format_name);
+base::Result<InputContext> openInput(const std::string& url, const char* formatName,
+                                     Dictionary options, bool quietProbe) {
+  const AVInputFormat* format = av_find_input_format(formatName);
+  if (!format) return base::Errorf("cannot open video input: no %s demuxer", formatName);
   AVDictionary* opts = options.release();
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   AVFormatContext* raw = nullptr;
@@ -92,7 +109,7 @@ base::Result<InputContext> OpenInput(const std::string& url, const char* format_
   if (ret < 0) return AvError("cannot open video input", ret);
   InputContext ctx(raw);
   {
-    QuietLog quiet(quiet_probe);
+    QuietLog quiet(quietProbe);
     ret = avformat_find_stream_info(ctx.get(), nullptr);
   }
   // Data that the demuxer cannot make a stream of is not a video input.
@@ -103,15 +120,22 @@ base::Result<InputContext> OpenInput(const std::string& url, const char* format_
 
 }  // namespace
 
-base::Error VideoInput::ProbeElementary(const char* path, bool hevc) {
-  // The parameters come from the stream's first access units: the
-  // parameter sets, and one picture decoded on one thread for its size,
-  // pixel format, sample aspect ratio and colour properties. FFmpeg's own
-  // probe decodes seven pictures of an H.264 stream (to guess a reordering
-  // delay that this input never has) on a thread for each core.
-  // Small reads: a key frame is rarely larger than this.
-  AnnexBReader reader(AnnexBReader::kMaxUnit, 256 << 10);
-  if (base::Error err = reader.Open(path, hevc, false)) return err;
+namespace {
+
+// Replaces par's extradata by a copy of bytes (none when empty), padded as
+// FFmpeg needs.
+void setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
+  av_freep(&par->extradata);
+  par->extradata_size = 0;
+  if (bytes.empty()) return;
+  par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!par->extradata) base::Fatal("medialib: out of memory");
+  std::memcpy(par->extradata, bytes.data(), bytes.size());
+  par->extradata_size = static_cast<int>(bytes.size());
+}
+
+// A decoder of the stream on one thread, for the probe.
+base::Result<CodecContext> openProbeDecoder(bool hevc) {
   const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
   CodecContext decoder(avcodec_alloc_context3(codec));
@@ -119,79 +143,97 @@ base::Error VideoInput::ProbeElementary(const char* path, bool hevc) {
   decoder->thread_count = 1;
   int ret = avcodec_open2(decoder.get(), codec, nullptr);
   if (ret < 0) return AvError("cannot open video decoder", ret);
+  return decoder;
+}
 
-  std::vector<uint8_t> extradata;
+// Feeds the decoder access units from reader until it yields a picture in
+// frame (*decoded) or kProbeBytes have been read, collecting the parameter
+// sets on the way.
+base::Error decodeFirstPicture(AnnexBReader& reader, AVCodecContext* decoder, bool hevc,
+                               AVFrame* frame, bool* decoded,
+                               std::vector<uint8_t>* parameterSets) {
+  *decoded = false;
   Packet pkt = NewPacket();
-  Frame frame = NewFrame();
-  bool decoded = false;
   size_t bytes = 0;
-  while (!decoded && bytes < kProbeBytes) {
+  while (!*decoded && bytes < kProbeBytes) {
     bool got = false;
     if (base::Error err = reader.Next(pkt.get(), &got)) return err;
     if (!got) break;
     bytes += static_cast<size_t>(pkt->size);
-    CollectParameterSets(pkt->data, static_cast<size_t>(pkt->size), hevc, &extradata);
+    collectParameterSets(pkt->data, static_cast<size_t>(pkt->size), hevc, parameterSets);
     // Damaged units only delay the first picture.
-    if (avcodec_send_packet(decoder.get(), pkt.get()) < 0) continue;
-    decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+    if (avcodec_send_packet(decoder, pkt.get()) < 0) continue;
+    *decoded = avcodec_receive_frame(decoder, frame) == 0;
   }
-  if (!decoded && avcodec_send_packet(decoder.get(), nullptr) >= 0) {
-    decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+  if (!*decoded && avcodec_send_packet(decoder, nullptr) >= 0) {
+    *decoded = avcodec_receive_frame(decoder, frame) == 0;
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error VideoInput::probeElementary(const char* path, bool hevc) {
+  // The parameters come from the stream's first access units: the
+  // parameter sets, and one picture decoded on one thread for its size,
+  // pixel format, sample aspect ratio and colour properties. FFmpeg's own
+  // probe decodes seven pictures of an H.264 stream (to guess a reordering
+  // delay that this input never has) on a thread for each core.
+  AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock);
+  if (base::Error err = reader.Open(path, hevc, false)) return err;
+  auto decoder = openProbeDecoder(hevc);
+  if (!decoder.ok()) return decoder.error();
+
+  std::vector<uint8_t> parameterSets;
+  Frame frame = NewFrame();
+  bool decoded = false;
+  if (base::Error err =
+          decodeFirstPicture(reader, decoder->get(), hevc, frame.get(), &decoded, &parameterSets)) {
+    return err;
   }
   // A stream without a key frame near its start shows no picture, but its
   // parameter sets and slices have given the decoder what the MP4 needs.
-  if (decoder->width <= 0 || decoder->height <= 0 || decoder->pix_fmt == AV_PIX_FMT_NONE) {
+  const AVCodecContext* dec = decoder->get();
+  if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE) {
     return base::Error("no video stream");
   }
   if (!par_) base::Fatal("medialib: out of memory");
-  ret = avcodec_parameters_from_context(par_.get(), decoder.get());
+  int ret = avcodec_parameters_from_context(par_.get(), dec);
   if (ret < 0) return AvError("cannot read video input", ret);
   if (decoded) par_->sample_aspect_ratio = frame->sample_aspect_ratio;
-  av_freep(&par_->extradata);
-  par_->extradata_size = 0;
-  if (!extradata.empty()) {
-    par_->extradata =
-        static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!par_->extradata) base::Fatal("medialib: out of memory");
-    std::memcpy(par_->extradata, extradata.data(), extradata.size());
-    par_->extradata_size = static_cast<int>(extradata.size());
-  }
+  setExtradata(par_.get(), parameterSets);
   return base::Error();
 }
 
-base::Error VideoInput::OpenElementary(const char* path, int codec, AVRational rate) {
-  if (base::Error err = ProbeElementary(path, codec == kCodecH265)) return err;
+base::Error VideoInput::openElementary(const char* path, int codec, AVRational rate) {
+  if (base::Error err = probeElementary(path, codec == KM_FFMPEG_VIDEO_H265)) return err;
   // H.264 goes into the MP4 as the splitter hands it out, with a decoder
   // configuration record built here; H.265 (and H.264 whose probe found no
   // parameter sets) stays in Annex-B form, which the muxer converts itself.
-  bool length_prefixed = false;
-  if (codec == kCodecH264 && par_->extradata) {
+  bool lengthPrefixed = false;
+  if (codec == KM_FFMPEG_VIDEO_H264 && par_->extradata) {
     std::vector<uint8_t> avcc =
         AvcDecoderConfiguration(par_->extradata, static_cast<size_t>(par_->extradata_size));
     if (!avcc.empty()) {
-      av_freep(&par_->extradata);
-      par_->extradata_size = 0;
-      par_->extradata =
-          static_cast<uint8_t*>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (!par_->extradata) base::Fatal("medialib: out of memory");
-      std::memcpy(par_->extradata, avcc.data(), avcc.size());
-      par_->extradata_size = static_cast<int>(avcc.size());
-      length_prefixed = true;
+      setExtradata(par_.get(), avcc);
+      lengthPrefixed = true;
     }
   }
-  if (base::Error err = reader_.Open(path, codec == kCodecH265, length_prefixed)) return err;
+  if (base::Error err = reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed)) {
+    return err;
+  }
   // One tick per frame: frame n has pts = dts = n. The stream is taken to be
   // in display order (no B-frames), as recorders write it.
-  time_base_ = av_inv_q(rate);
-  frame_duration_ = 1;
+  timeBase_ = av_inv_q(rate);
+  frameDuration_ = 1;
   return base::Error();
 }
 
-base::Error VideoInput::OpenProgramStream(const char* path, AVRational rate) {
+base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
   // Probing the recorder's G.711 audio, which the program stream announces
   // as MPEG audio, makes the MPEG audio decoder complain about every packet;
   // that audio is not used, so the probe runs without FFmpeg's log.
-  auto ctx = OpenInput(FileUrl(path), "mpeg", Dictionary(), true);
+  auto ctx = openInput(FileUrl(path), "mpeg", Dictionary(), true);
   if (!ctx.ok()) return ctx.error();
   input_ = std::move(*ctx);
   int index = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -203,35 +245,35 @@ base::Error VideoInput::OpenProgramStream(const char* path, AVRational rate) {
   if (!par_) base::Fatal("medialib: out of memory");
   int ret = avcodec_parameters_copy(par_.get(), stream_->codecpar);
   if (ret < 0) return AvError("cannot read video input", ret);
-  program_stream_ = true;
-  time_base_ = stream_->time_base;
-  frame_duration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), time_base_));
+  programStream_ = true;
+  timeBase_ = stream_->time_base;
+  frameDuration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase_));
 
   // The caller's audio (the G.711 of this recording, extracted by the
   // engine) begins at the first audio packet.
-  int64_t audio_start = AV_NOPTS_VALUE;
+  int64_t audioStart = AV_NOPTS_VALUE;
   for (unsigned i = 0; i < input_->nb_streams; i++) {
     AVStream* st = input_->streams[i];
     if (st == stream_) continue;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->start_time != AV_NOPTS_VALUE &&
-        audio_start == AV_NOPTS_VALUE) {
-      audio_start = av_rescale_q(st->start_time, st->time_base, time_base_);
+        audioStart == AV_NOPTS_VALUE) {
+      audioStart = av_rescale_q(st->start_time, st->time_base, timeBase_);
     }
     st->discard = AVDISCARD_ALL;
   }
-  if (audio_start != AV_NOPTS_VALUE && stream_->start_time != AV_NOPTS_VALUE) {
-    int64_t lead = stream_->start_time - audio_start;
-    int64_t limit = av_rescale_q(kMaxAudioLeadSeconds, AVRational{1, 1}, time_base_);
-    if (lead >= -limit && lead <= limit) audio_lead_ = lead;
+  if (audioStart != AV_NOPTS_VALUE && stream_->start_time != AV_NOPTS_VALUE) {
+    int64_t lead = stream_->start_time - audioStart;
+    int64_t limit = av_rescale_q(kMaxAudioLeadSeconds, AVRational{1, 1}, timeBase_);
+    if (lead >= -limit && lead <= limit) audioLead_ = lead;
   }
   return base::Error();
 }
 
 base::Error VideoInput::Next(AVPacket* pkt, bool* got) {
   *got = false;
-  if (!program_stream_) {
+  if (!programStream_) {
     if (base::Error err = reader_.Next(pkt, got)) return err;
-    if (*got) StampElementary(pkt);
+    if (*got) stampElementary(pkt);
     return base::Error();
   }
   for (;;) {
@@ -240,35 +282,35 @@ base::Error VideoInput::Next(AVPacket* pkt, bool* got) {
     if (ret == AVERROR_EOF) return base::Error();
     if (ret < 0) return AvError("cannot read video input", ret);
     if (pkt->stream_index != stream_->index || pkt->size <= 0) continue;
-    StampProgramStream(pkt);
+    stampProgramStream(pkt);
     pkt->pos = -1;
     *got = true;
     return base::Error();
   }
 }
 
-void VideoInput::StampElementary(AVPacket* pkt) {
+void VideoInput::stampElementary(AVPacket* pkt) {
   pkt->pts = pkt->dts = frames_++;
   pkt->duration = 1;
 }
 
-void VideoInput::StampProgramStream(AVPacket* pkt) {
-  const int64_t d = frame_duration_;
-  const int64_t expected = last_dts_ == AV_NOPTS_VALUE ? 0 : last_dts_ + d;
-  int64_t in_dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+void VideoInput::stampProgramStream(AVPacket* pkt) {
+  const int64_t d = frameDuration_;
+  const int64_t expected = lastDts_ == AV_NOPTS_VALUE ? 0 : lastDts_ + d;
+  int64_t inDts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
   int64_t delay = 0;
   if (pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && pkt->pts > pkt->dts) {
     delay = pkt->pts - pkt->dts;
   }
   int64_t dts = expected;
-  if (in_dts != AV_NOPTS_VALUE) {
+  if (inDts != AV_NOPTS_VALUE) {
     // The first stamped packet fixes the origin so that it lands where a
     // frame is expected.
-    if (origin_ == AV_NOPTS_VALUE) origin_ = in_dts - expected;
-    dts = in_dts - origin_ + shift_;
+    if (origin_ == AV_NOPTS_VALUE) origin_ = inDts - expected;
+    dts = inDts - origin_ + shift_;
     // A clock that steps back (a recorder restart) keeps its own spacing
     // from here on, moved to follow the frames already written.
-    if (last_dts_ != AV_NOPTS_VALUE && dts <= last_dts_) {
+    if (lastDts_ != AV_NOPTS_VALUE && dts <= lastDts_) {
       shift_ += expected - dts;
       dts = expected;
     }
@@ -276,7 +318,7 @@ void VideoInput::StampProgramStream(AVPacket* pkt) {
   pkt->dts = dts;
   pkt->pts = dts + delay;
   if (pkt->duration <= 0) pkt->duration = d;
-  last_dts_ = dts;
+  lastDts_ = dts;
   frames_++;
 }
 

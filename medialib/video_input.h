@@ -9,13 +9,9 @@
 #include "base/error.h"
 #include "medialib/annexb.h"
 #include "medialib/av.h"
+#include "medialib/kmffmpeg.h"
 
 namespace medialib {
-
-// The codec numbers of km_ffmpeg_raw_to_mp4.
-inline constexpr int kCodecProgramStream = 0;
-inline constexpr int kCodecH264 = 264;
-inline constexpr int kCodecH265 = 265;
 
 // The frame rate as an exact rational: whole and half rates as they stand
 // (25 -> 25/1, 12.5 -> 25/2) and the NTSC family as n*1000/1001 (29.97 ->
@@ -25,7 +21,7 @@ AVRational FrameRate(double fps);
 
 class VideoInput {
  public:
-  // Opens path as the stream that codec names and reads its parameters.
+  // Opens path as the stream that codec (a KM_FFMPEG_VIDEO_ number) names and reads its parameters.
   // rate gives every frame its duration; for a program stream it only fills
   // gaps in the stream's own timestamps. The file is read only while this
   // object lives.
@@ -35,12 +31,12 @@ class VideoInput {
   // Valid for the life of this object.
   const AVCodecParameters* Parameters() const { return par_.get(); }
   // The time base of the packets that Next hands out.
-  AVRational TimeBase() const { return time_base_; }
+  AVRational TimeBase() const { return timeBase_; }
   // For a program stream: how far its first video frame lies after the start
   // of its audio, in TimeBase() units, negative when the audio starts later;
   // 0 when unknown, and for elementary streams. The caller's G.711 (the
   // recording's audio, extracted) is moved by as much to stay in step.
-  int64_t AudioLead() const { return audio_lead_; }
+  int64_t AudioLead() const { return audioLead_; }
 
   // Fills pkt with the next video packet; *got is false at the end of the
   // stream. Timestamps rise strictly in decoding order from 0.
@@ -48,34 +44,30 @@ class VideoInput {
 
  private:
   VideoInput() = default;
-  base::Error OpenElementary(const char* path, int codec, AVRational rate);
+  base::Error openElementary(const char* path, int codec, AVRational rate);
   // Sets par_ from the start of an elementary stream.
-  base::Error ProbeElementary(const char* path, bool hevc);
-  base::Error OpenProgramStream(const char* path, AVRational rate);
-  void StampElementary(AVPacket* pkt);
-  void StampProgramStream(AVPacket* pkt);
+  base::Error probeElementary(const char* path, bool hevc);
+  base::Error openProgramStream(const char* path, AVRational rate);
+  void stampElementary(AVPacket* pkt);
+  void stampProgramStream(AVPacket* pkt);
 
-  struct ParametersDeleter {
-    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-  };
-
-  std::unique_ptr<AVCodecParameters, ParametersDeleter> par_{avcodec_parameters_alloc()};
+  CodecParameters par_{avcodec_parameters_alloc()};
   // Elementary streams: the access units, read by our own splitter once
   // FFmpeg's probe has found the parameters.
   AnnexBReader reader_;
   // Program streams: the demuxer and its video stream.
   InputContext input_;
   AVStream* stream_ = nullptr;  // owned by input_
-  bool program_stream_ = false;
-  AVRational time_base_{1, 1};
-  int64_t frame_duration_ = 1;  // in time_base_
-  int64_t audio_lead_ = 0;
+  bool programStream_ = false;
+  AVRational timeBase_{1, 1};
+  int64_t frameDuration_ = 1;  // in timeBase_
+  int64_t audioLead_ = 0;
 
   int64_t frames_ = 0;
   // Program streams: the first dts (the origin of the output's time line),
   // the last dts handed out, and the shift added after a backward jump.
   int64_t origin_ = AV_NOPTS_VALUE;
-  int64_t last_dts_ = AV_NOPTS_VALUE;
+  int64_t lastDts_ = AV_NOPTS_VALUE;
   int64_t shift_ = 0;
 };
 
