@@ -197,6 +197,106 @@ TEST_F(RenderTest, CoverageIsTheSameForEitherOrientation) {
   }
 }
 
+// The share of pixel (px, py) inside a shape, from a grid of 128 x 128
+// samples.
+template <class Inside>
+double sampledCoverage(Inside inside, int px, int py) {
+  constexpr int n = 128;
+  int in = 0;
+  for (int j = 0; j < n; j++) {
+    for (int i = 0; i < n; i++) {
+      if (inside(px + (i + 0.5) / n, py + (j + 0.5) / n)) in++;
+    }
+  }
+  return double(in) / (n * n);
+}
+
+// The largest difference between the coverage byte at(x, y) and the share
+// want(x, y) over the pixels of r; *where receives its pixel.
+template <class At, class Want>
+double worstCoverage(At at, image::Rectangle r, Want want, image::Point* where) {
+  double worst = 0;
+  for (int y = r.Min.Y; y < r.Max.Y; y++) {
+    for (int x = r.Min.X; x < r.Max.X; x++) {
+      double d = std::abs(at(x, y) / 255.0 - want(x, y));
+      if (d > worst) {
+        worst = d;
+        *where = {x, y};
+      }
+    }
+  }
+  return worst;
+}
+
+TEST_F(RenderTest, CurvedEdgeCoverageIsTheExactArea) {
+  // A dome between a quadratic arc and its chord, with steep flanks (slope
+  // 4 where the arc meets the chord), turned about its centre and placed
+  // off the pixel grid.
+  const f32::Point from(0, 0), ctrl(10, -40), to(20, 0);
+  for (double degrees : {0.0, 45.0, 90.0}) {
+    SCOPED_TRACE(degrees);
+    double a = degrees * M_PI / 180;
+    const double cx = 32.3, cy = 24.6;
+    f32::Affine2D t = f32::Affine2D()
+                          .Offset(Pt(-10, 10))
+                          .Rotate({}, float(a))
+                          .Offset(Pt(float(cx), float(cy)));
+    op::Ops o;
+    clip::Path p;
+    p.Begin(o);
+    p.MoveTo(from);
+    p.QuadTo(ctrl, to);
+    p.Close();
+    clip::PathSpec dome = p.End();
+    op::TransformStack ts = op::Affine(t).Push(o);
+    paint::FillShape(o, kWhite, clip::Outline{dome}.Op());
+    ts.Pop();
+    draw(o, kClearTransparent);
+    // Back into the dome's own coordinates: inside where 0 <= u <= 20 and
+    // the arc y = -80 s (1 - s), s = u / 20, lies above v <= 0.
+    auto inside = [&](double x, double y) {
+      double dx = x - cx, dy = y - cy;
+      double u = std::cos(a) * dx + std::sin(a) * dy + 10;
+      double v = -std::sin(a) * dx + std::cos(a) * dy - 10;
+      double s = u / 20;
+      return s >= 0 && s <= 1 && v <= 0 && v >= -80 * s * (1 - s);
+    };
+    image::Point where;
+    double worst = worstCoverage(
+        [&](int x, int y) { return coverage(x, y); }, image::Rect(14, 6, 51, 43),
+        [&](int x, int y) { return sampledCoverage(inside, x, y); }, &where);
+    EXPECT_LE(worst, 0.02) << "at " << where.String();
+  }
+}
+
+TEST_F(RenderTest, QuarterCircleCoverageIsSymmetricAboutItsDiagonal) {
+  // A quarter disc of radius 20 around (8.3, 8.3), its arc one cubic: the
+  // pixel (x, y) and its mirror (y, x) cut the same area.
+  const float c = 8.3f, r = 20, k = 0.5522847f * r;
+  op::Ops o;
+  clip::Path p;
+  p.Begin(o);
+  p.MoveTo(Pt(c, c));
+  p.LineTo(Pt(c + r, c));
+  p.CubeTo(Pt(c + r, c + k), Pt(c + k, c + r), Pt(c, c + r));
+  p.Close();
+  paint::FillShape(o, kWhite, clip::Outline{p.End()}.Op());
+  draw(o, kClearTransparent);
+  image::Point where;
+  double asym = worstCoverage(
+      [&](int x, int y) { return coverage(x, y); }, image::Rect(8, 8, 30, 30),
+      [&](int x, int y) { return coverage(y, x) / 255.0; }, &where);
+  EXPECT_LE(asym, 0.02) << "at " << where.String();
+  auto inside = [&](double x, double y) {
+    double dx = x - c, dy = y - c;
+    return dx >= 0 && dy >= 0 && dx * dx + dy * dy <= double(r) * r;
+  };
+  double worst = worstCoverage(
+      [&](int x, int y) { return coverage(x, y); }, image::Rect(8, 8, 30, 30),
+      [&](int x, int y) { return sampledCoverage(inside, x, y); }, &where);
+  EXPECT_LE(worst, 0.02) << "at " << where.String();
+}
+
 TEST_F(RenderTest, StrokedPathCoversItsWidth) {
   op::Ops o;
   clip::Path p;
@@ -500,7 +600,7 @@ TEST_F(RenderTest, LongPathIsStencilledInBatches) {
   testing::Counts& c = target_->counts();
   c = {};
   draw(o, kClearTransparent);
-  EXPECT_EQ(c.draws, 3);  // Two stencil batches and the cover.
+  EXPECT_EQ(c.draws, 5);  // Two stencil batches in each of the two passes, and the cover.
   EXPECT_EQ(c.vertexBytes, int64_t(kMaxSegmentsPerDraw + 4) * kSegmentSize);
   // 250 segments add up in each pixel of the top row's columns, in half
   // floats: a little short of full.

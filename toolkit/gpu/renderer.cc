@@ -199,6 +199,7 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
 
   auto vs = must(d.NewVertexShader(shaders::StencilVert()));
   auto fs = must(d.NewFragmentShader(shaders::StencilFrag()));
+  auto belowFS = must(d.NewFragmentShader(shaders::StencilBelowFrag()));
   driver::PipelineDesc desc;
   desc.VertexShader = vs.get();
   desc.FragmentShader = fs.get();
@@ -215,6 +216,11 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
   pipe = std::make_unique<pipeline>();
   pipe->pipeline = must(d.NewPipeline(desc));
   pipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
+  desc.FragmentShader = belowFS.get();
+  belowPipe = std::make_unique<pipeline>();
+  belowPipe->pipeline = must(d.NewPipeline(desc));
+  belowPipe->uniforms =
+      std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
 
   auto ivs = must(d.NewVertexShader(shaders::IntersectVert()));
   auto ifs = must(d.NewFragmentShader(shaders::IntersectFrag()));
@@ -234,8 +240,11 @@ void stenciler::release() {
   fbos.remove(0);
   intersections.remove(0);
   if (pipe) pipe->Release();
+  if (belowPipe) belowPipe->Release();
   if (ipipe) ipipe->Release();
   pipe.reset();
+  belowPipe.reset();
+  current = nullptr;
   ipipe.reset();
   indexBuf.reset();
 }
@@ -258,7 +267,8 @@ void stenciler::stencilPath(image::Rectangle clip, Point off, image::Point pos,
   stencilRec.transform[3] = -1 - float(clip.Min.Y) * 2 / h;
   stencilRec.pathOffset[0] = off.X;
   stencilRec.pathOffset[1] = off.Y;
-  pipe->UploadUniforms(*ctx);
+  stencilRec.below = current == belowPipe.get() ? 1 : 0;
+  current->UploadUniforms(*ctx);
   int n = data.ncurves / 4;
   for (int start = 0; start < n; start += kMaxSegmentsPerDraw) {
     int batch = std::min(n - start, kMaxSegmentsPerDraw);
@@ -352,22 +362,28 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
   if (stencils.sizes.empty()) return;
   stenciler& s = pather->stencil;
   s.begin(stencils.sizes);
-  int page = -1;
-  for (int i : d.pathOps) {
-    pathOp& p = d.op(i);
-    if (p.place.Idx != page) {
-      if (page != -1) ctx->EndRenderPass();
-      page = p.place.Idx;
-      ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(),
-                           {driver::LoadAction::Clear, {0, 0, 0, 0}});
-      ctx->BindPipeline(s.pipe->pipeline.get());
-      ctx->BindIndexBuffer(s.indexBuf.get());
+  // The packer places in page order: each page is one run of the list.
+  const std::vector<int>& paths = d.pathOps;
+  for (size_t start = 0; start < paths.size();) {
+    int page = d.op(paths[start]).place.Idx;
+    size_t end = start;
+    while (end < paths.size() && d.op(paths[end]).place.Idx == page) end++;
+    ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(),
+                         {driver::LoadAction::Clear, {0, 0, 0, 0}});
+    ctx->BindIndexBuffer(s.indexBuf.get());
+    for (pipeline* p : {s.pipe.get(), s.belowPipe.get()}) {
+      s.current = p;
+      ctx->BindPipeline(p->pipeline.get());
+      for (size_t i = start; i < end; i++) {
+        pathOp& op = d.op(paths[i]);
+        const opCacheValue* v = cache.get(op.pathKey);
+        if (v == nullptr || !v->data.data) continue;
+        s.stencilPath(op.clip, op.off, op.place.Pos, v->data);
+      }
     }
-    const opCacheValue* v = cache.get(p.pathKey);
-    if (v == nullptr || !v->data.data) continue;
-    s.stencilPath(p.clip, p.off, p.place.Pos, v->data);
+    ctx->EndRenderPass();
+    start = end;
   }
-  if (page != -1) ctx->EndRenderPass();
 }
 
 void renderer::packIntersections(gpu::drawOps& d) {
