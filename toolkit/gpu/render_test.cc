@@ -583,6 +583,50 @@ TEST_F(RenderTest, SecondIdenticalFrameUploadsNothingAndUnusedTexturesGo) {
   EXPECT_EQ(c.vertexBuffers, 1);
 }
 
+TEST_F(RenderTest, CachedPathIsReusedOnlyAtItsFractionOfAPixel) {
+  // One recorded square drawn twice in a frame, its left edge at 10 + a and
+  // at 30 + b: the pixel the edge cuts is covered 1 - a and 1 - b.
+  op::Ops rec;
+  op::MacroOp m = op::Record(rec);
+  paint::FillShape(rec, kWhite, clip::Outline{rectPath(rec, 0, 0, 10, 10)}.Op());
+  op::CallOp square = m.Stop();
+  auto at = [&](op::Ops& o, float x, float y) {
+    op::TransformStack t = op::Affine(f32::Affine2D().Offset(Pt(x, y))).Push(o);
+    square.Add(o);
+    t.Pop();
+  };
+  testing::Counts& c = target_->counts();
+  // The vertex buffers a frame of o makes after a frame that drew nothing
+  // (and so emptied the path cache).
+  auto built = [&](op::Ops& o) {
+    op::Ops empty;
+    draw(empty, kClearTransparent);
+    c = {};
+    draw(o, kClearTransparent);
+    return c.vertexBuffers;
+  };
+  struct {
+    float a, b;
+  } cases[] = {{0, 0.5f}, {0.5f, 0}, {0.25f, 0.75f}, {0.5f, 0.5f}};
+  for (auto [a, b] : cases) {
+    SCOPED_TRACE(::testing::Message() << a << " " << b);
+    op::Ops first, second, both;
+    at(first, 10 + a, 5);
+    at(second, 30 + b, 25);
+    at(both, 10 + a, 5);
+    at(both, 30 + b, 25);
+    int na = built(first), nb = built(second);
+    // Built once when both copies share their fraction, else once each.
+    EXPECT_EQ(built(both), a == b ? na : na + nb);
+    EXPECT_NEAR(coverage(10, 10), 255 * (1 - a), 2);
+    EXPECT_NEAR(coverage(30, 30), 255 * (1 - b), 2);
+    EXPECT_NEAR(coverage(15, 10), 255, 1);
+    EXPECT_NEAR(coverage(35, 30), 255, 1);
+    EXPECT_NEAR(coverage(40, 30), 255 * b, 2);  // The right edge at 40 + b.
+    EXPECT_NEAR(coverage(41, 30), 0, 1);
+  }
+}
+
 TEST_F(RenderTest, LongPathIsStencilledInBatches) {
   op::Ops o;
   clip::Path p;
