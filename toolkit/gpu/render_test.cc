@@ -646,11 +646,32 @@ TEST_F(RenderTest, LongPathIsStencilledInBatches) {
   draw(o, kClearTransparent);
   EXPECT_EQ(c.draws, 5);  // Two stencil batches in each of the two passes, and the cover.
   EXPECT_EQ(c.vertexBytes, int64_t(kMaxSegmentsPerDraw + 4) * kSegmentSize);
-  // 250 segments add up in each pixel of the top row's columns, in half
-  // floats: a little short of full.
-  EXPECT_NEAR(coverage(30, 20), 255, 8);
+  EXPECT_NEAR(coverage(30, 20), 255, 1);
   // Without the second batch the bottom edge would not cancel the top.
   EXPECT_NEAR(coverage(30, 30), 0, 1);
+}
+
+TEST_F(RenderTest, ThousandsOfSegmentsPerPixelAddUpToFullCoverage) {
+  // A square whose top edge is n segments: n / 40 of them add up in each
+  // pixel column, and the coverage atlas must hold their sum.
+  for (int n : {1000, 100000}) {
+    SCOPED_TRACE(n);
+    op::Ops o;
+    clip::Path p;
+    p.Begin(o);
+    p.MoveTo(Pt(10, 10));
+    for (int i = 1; i <= n; i++) p.LineTo(Pt(10 + 40.0f * float(i) / float(n), 10));
+    p.LineTo(Pt(50, 40));
+    p.LineTo(Pt(10, 40));
+    p.Close();
+    paint::FillShape(o, kWhite, clip::Outline{p.End()}.Op());
+    draw(o, kClearTransparent);
+    for (int x : {10, 25, 49}) {
+      EXPECT_NEAR(coverage(x, 10), 255, 1) << x;
+      EXPECT_NEAR(coverage(x, 39), 255, 1) << x;
+      EXPECT_NEAR(coverage(x, 40), 0, 1) << x;
+    }
+  }
 }
 
 TEST_F(RenderTest, AtlasPagesGrowWithMarginAndDropSurplus) {

@@ -36,6 +36,13 @@ std::string typeName(const std::type_info& t) {
 base::Result<TextureTriple> FloatTripleFor(gl::Functions& f, int major,
                                            const std::vector<std::string>& exts) {
   std::vector<TextureTriple> candidates;
+  // Coverage adds up thousands of segment areas per pixel for long paths:
+  // 32-bit floats where the context can render to them and blend them, 16
+  // bits otherwise.
+  if (major >= 3 && contains(exts, "GL_EXT_color_buffer_float") &&
+      contains(exts, "GL_EXT_float_blend")) {
+    candidates.push_back({GL_R32F, GL_RED, GL_FLOAT});
+  }
   if (major >= 3) candidates.push_back({GL_R16F, GL_RED, GL_HALF_FLOAT});
   if (contains(exts, "GL_OES_texture_half_float") ||
       contains(exts, "GL_EXT_color_buffer_half_float")) {

@@ -238,8 +238,10 @@ class Backend final : public driver::Device {
   std::unique_ptr<class GLTexture> outputTex_;
 };
 
-// The float render-target formats this context can complete a framebuffer
-// with, tried in order of preference; the failure lists every attempt.
+// The float render-target format for coverage: the first this context can
+// complete a framebuffer with, of 32-bit red (OpenGL ES 3 with
+// GL_EXT_color_buffer_float and GL_EXT_float_blend), 16-bit red (ES 3), then
+// the ES 2 extension formats; the failure lists every attempt.
 base::Result<TextureTriple> FloatTripleFor(gl::Functions& f, int major,
                                            const std::vector<std::string>& exts);
 

@@ -136,7 +136,8 @@ TEST_F(DeviceTest, ProbesFeaturesOnOpenGLES3) {
   EXPECT_TRUE(driver::Has(caps.Features, driver::FeatureFloatRenderTargets));
   EXPECT_GE(caps.MaxTextureSize, 2048);
   ASSERT_TRUE(b_->FloatTriple().has_value());
-  EXPECT_EQ(*b_->FloatTriple(), (TextureTriple{GL_R16F, GL_RED, GL_HALF_FLOAT}));
+  // llvmpipe renders to and blends 32-bit floats.
+  EXPECT_EQ(*b_->FloatTriple(), (TextureTriple{GL_R32F, GL_RED, GL_FLOAT}));
   // The probe put back what it bound.
   EXPECT_EQ(b_->Funcs().GetBinding(GL_FRAMEBUFFER_BINDING), 0);
   EXPECT_EQ(b_->Funcs().GetBinding(GL_TEXTURE_BINDING_2D), 0);
@@ -146,10 +147,22 @@ TEST_F(DeviceTest, FloatProbeReportsEveryAttemptAndFailsAtOnceWithoutCandidates)
   auto none = FloatTripleFor(b_->Funcs(), 2, {});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Message(), "floating point fbos not supported (attempted [])");
-  // A context that takes the first candidate stops there.
-  auto t = FloatTripleFor(b_->Funcs(), 3, {"GL_EXT_color_buffer_half_float"});
-  ASSERT_TRUE(t.ok()) << t.error().Message();
-  EXPECT_EQ(t->internalFormat, static_cast<gl::Enum>(GL_R16F));
+  // A context that takes the first candidate stops there; 32 bits need
+  // both rendering and blending.
+  struct {
+    std::vector<std::string> exts;
+    gl::Enum want;
+  } cases[] = {
+      {{"GL_EXT_color_buffer_half_float"}, GL_R16F},
+      {{"GL_EXT_color_buffer_float"}, GL_R16F},
+      {{"GL_EXT_float_blend"}, GL_R16F},
+      {{"GL_EXT_float_blend", "GL_EXT_color_buffer_float"}, GL_R32F},
+  };
+  for (const auto& c : cases) {
+    auto t = FloatTripleFor(b_->Funcs(), 3, c.exts);
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    EXPECT_EQ(t->internalFormat, c.want) << c.exts.size();
+  }
 }
 
 TEST_F(DeviceTest, StateCacheSendsOnlyChanges) {
