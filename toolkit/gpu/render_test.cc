@@ -399,6 +399,76 @@ TEST_F(RenderTest, ImagesWithNearestAndLinearFiltering) {
   EXPECT_EQ(r().textures().size(), 2u);
 }
 
+// The sRGB byte's linear value.
+double linear(int v) {
+  double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+TEST_F(RenderTest, TranslucentImagesBlendInLinearLight) {
+  struct {
+    image::NRGBA px;  // Straight alpha.
+    image::NRGBA background;
+  } cases[] = {
+      {{255, 255, 255, 128}, kWhite},
+      {{255, 255, 255, 128}, kBlack},
+      {{255, 0, 0, 64}, kWhite},
+      {{64, 128, 192, 200}, {20, 40, 60, 255}},
+      {{0, 0, 0, 128}, kWhite},
+      {{255, 255, 255, 255}, kBlack},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.px.R) << "," << int(c.px.G) << "," << int(c.px.B)
+                                      << "," << int(c.px.A));
+    auto img = image::NewRGBA(image::Rect(0, 0, 4, 4));
+    for (int y = 0; y < 4; y++) {
+      for (int x = 0; x < 4; x++) img->Set(x, y, image::Premultiply(c.px));
+    }
+    paint::ImageOp im = paint::NewImageOp(img);
+    im.Filter = paint::FilterNearest;
+    op::Ops o;
+    // Moved by whole pixels (the blitter) and scaled (the cover pass).
+    op::TransformStack t = op::Offset({10, 10}).Push(o);
+    im.Add(o);
+    paint::PaintOp{}.Add(o);
+    t.Pop();
+    t = op::Affine(f32::Affine2D().Scale({}, Pt(4, 4)).Offset(Pt(30, 10))).Push(o);
+    im.Add(o);
+    paint::PaintOp{}.Add(o);
+    t.Pop();
+    draw(o, c.background);
+    double a = c.px.A / 255.0;
+    auto mix = [&](uint8_t fg, uint8_t bg) {
+      return uint8_t(srgb(linear(fg) * a + linear(bg) * (1 - a)));
+    };
+    image::RGBAColor want{mix(c.px.R, c.background.R), mix(c.px.G, c.background.G),
+                          mix(c.px.B, c.background.B), 255};
+    EXPECT_TRUE(near(at(11, 11), want, 2));
+    EXPECT_TRUE(near(at(37, 17), want, 2));
+  }
+}
+
+TEST_F(RenderTest, FilteringMixesPremultipliedLinearValues) {
+  // Transparent and opaque white, stretched ten times across and filtered:
+  // halfway between the texel centres lies white at half alpha, which over
+  // black is linear 0.5.
+  auto img = image::NewRGBA(image::Rect(0, 0, 2, 1));
+  img->Set(1, 0, {255, 255, 255, 255});
+  paint::ImageOp im = paint::NewImageOp(img);
+  im.Filter = paint::FilterLinear;
+  op::Ops o;
+  op::TransformStack t = op::Affine(f32::Affine2D().Scale({}, Pt(10, 10))).Push(o);
+  im.Add(o);
+  paint::PaintOp{}.Add(o);
+  t.Pop();
+  draw(o, kBlack);
+  for (int x : {5, 9, 12, 15}) {
+    SCOPED_TRACE(x);
+    uint8_t v = uint8_t(srgb(std::clamp((x + 0.5 - 5) / 10, 0.0, 1.0)));
+    EXPECT_TRUE(near(at(x, 5), {v, v, v, 255}, 2));
+  }
+}
+
 TEST_F(RenderTest, RotatedImageKeepsItsOrientation) {
   auto img = image::NewRGBA(image::Rect(0, 0, 2, 2));
   img->Set(0, 0, {255, 0, 0, 255});

@@ -1,6 +1,7 @@
 #include "toolkit/gpu/renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/error.h"
 #include "toolkit/gpu/shaders.h"
@@ -46,6 +47,62 @@ constexpr float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1}
 
 driver::VertexLayout quadLayout() {
   return {{{driver::DataType::Float, 2, 0}, {driver::DataType::Float, 2, 8}}, 16};
+}
+
+// Image pixels hold sRGB bytes premultiplied by alpha as they stand; image
+// textures hold the sRGB encoding of the linear colour premultiplied by
+// alpha, so that sampling, which decodes before it filters, mixes and blends
+// premultiplied linear values. kPremultiplied[a][c] is that byte for the
+// premultiplied byte c at alpha a (c <= a).
+struct premultipliedTable {
+  uint8_t v[256][256];
+  premultipliedTable() {
+    for (int a = 0; a < 256; a++) {
+      for (int c = 0; c < 256; c++) {
+        double lin = 0;
+        if (a > 0) {
+          double straight = std::min(1.0, double(c) / double(a));
+          lin = (straight <= 0.04045 ? straight / 12.92
+                                     : std::pow((straight + 0.055) / 1.055, 2.4)) *
+                (a / 255.0);
+        }
+        double enc = lin <= 0.0031308 ? 12.92 * lin : 1.055 * std::pow(lin, 1 / 2.4) - 0.055;
+        v[a][c] = uint8_t(std::lround(std::clamp(enc, 0.0, 1.0) * 255));
+      }
+    }
+  }
+};
+
+// img itself when no pixel is translucent (opaque and transparent pixels
+// are the same either way), else a converted copy in *scratch.
+const image::RGBA& textureImage(const image::RGBA& img, image::RGBA* scratch) {
+  image::Point sz = img.Rect.Size();
+  auto translucent = [&](const uint8_t* row) {
+    for (int x = 0; x < sz.X; x++) {
+      uint8_t a = row[x * 4 + 3];
+      if (a != 0 && a != 255) return true;
+    }
+    return false;
+  };
+  int y = 0;
+  while (y < sz.Y && !translucent(&img.Pix[size_t(y) * size_t(img.Stride)])) y++;
+  if (y == sz.Y) return img;
+  static const premultipliedTable table;
+  scratch->Rect = {{0, 0}, sz};
+  scratch->Stride = sz.X * 4;
+  scratch->Pix.resize(size_t(sz.X) * size_t(sz.Y) * 4);
+  for (y = 0; y < sz.Y; y++) {
+    const uint8_t* src = &img.Pix[size_t(y) * size_t(img.Stride)];
+    uint8_t* dst = &scratch->Pix[size_t(y) * size_t(scratch->Stride)];
+    for (int x = 0; x < sz.X * 4; x += 4) {
+      const uint8_t* t = table.v[src[x + 3]];
+      dst[x] = t[src[x]];
+      dst[x + 1] = t[src[x + 1]];
+      dst[x + 2] = t[src[x + 2]];
+      dst[x + 3] = src[x + 3];
+    }
+  }
+  return *scratch;
 }
 
 // An image operation's area in its coverage page.
@@ -475,7 +532,8 @@ driver::Texture* renderer::texHandle(textureCache& c, const imageOpData& data) {
       linear ? driver::TextureFilter::LinearMipmap : driver::TextureFilter::Nearest,
       linear ? driver::TextureFilter::Linear : driver::TextureFilter::Nearest,
       driver::BindingTexture));
-  driver::UploadImage(t->tex.get(), {0, 0}, *data.src);
+  image::RGBA scratch;
+  driver::UploadImage(t->tex.get(), {0, 0}, textureImage(*data.src, &scratch));
   return t->tex.get();
 }
 
