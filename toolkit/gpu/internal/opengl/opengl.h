@@ -106,6 +106,10 @@ class SRGBFBO {
   // Allocates the texture for size when it changed. A failure leaves no size
   // recorded, so the next call tries again.
   base::Error Refresh(image::Point size);
+  // Brings the contents of the bound framebuffer (sRGB-encoded values
+  // stored linearly) into the texture, decoded, for a frame that draws over
+  // them; leaves the emulation framebuffer bound.
+  void Load();
   // Draws the texture onto the bound framebuffer with the current viewport
   // and blending; leaves the emulation framebuffer bound.
   void Blit();
@@ -126,6 +130,14 @@ class SRGBFBO {
   gl::Buffer quad_;
   gl::Program prog_;
   TextureTriple format_;
+  // Load's copy of the output, as it stands, and the program decoding it.
+  gl::Texture copy_;
+  gl::Enum copyFormat_ = 0;
+  image::Point copySize_;
+  gl::Program decodeProg_;
+
+  void ensureQuad();
+  void drawQuad(gl::Program prog, gl::Texture tex);
 };
 
 base::Result<std::unique_ptr<SRGBFBO>> NewSRGBFBO(gl::Functions& f, GLState& state);
