@@ -18,6 +18,14 @@
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/text/shaper.h"
 
+// NOTE: with glibc 2.36, AddressSanitizer's record of dynamic TLS blocks
+// (kept by intercepting __tls_get_addr, which the GL driver's libraries
+// call) can hold a stale entry by the time the process exits; the leak
+// check then crashes reading it ("Tracer caught signal 11" after "DTLS ...
+// at 0xead-..."), depending only on how the binary happens to be laid out.
+// Without the interception the check reads TLS from the threads directly.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace toolkit::gpu {
 namespace {
 
