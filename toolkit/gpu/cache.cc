@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cinttypes>
+#include <cmath>
 
 #include "base/error.h"
 
@@ -45,8 +46,10 @@ void textureCache::release() {
 
 opKey opKey::SetTransform(const Affine2D& t) const {
   opKey k = *this;
-  float ox, oy;
+  float ox, oy, whole;
   t.Elems(k.sx, k.hx, ox, k.hy, k.sy, oy);
+  k.ox = std::modf(ox, &whole);
+  k.oy = std::modf(oy, &whole);
   return k;
 }
 
@@ -54,7 +57,7 @@ size_t opKeyHash::operator()(const opKey& k) const {
   // Equal floats must hash equal: 0 and -0 compare equal but differ in bits.
   auto bits = [](float f) -> uint64_t { return f == 0 ? 0 : std::bit_cast<uint32_t>(f); };
   uint64_t h = k.Key.Hash();
-  for (float f : {k.strokeWidth, k.sx, k.hx, k.sy, k.hy}) {
+  for (float f : {k.strokeWidth, k.sx, k.hx, k.sy, k.hy, k.ox, k.oy}) {
     h = (h ^ bits(f)) * 0x100000001b3ull;
   }
   return size_t(h ^ uint64_t(k.outline));

@@ -55,13 +55,16 @@ class textureCache {
   std::unordered_map<textureCacheKey, value, keyHash> res_;
 };
 
-// The path key: whether the clip is an outline, its stroke width, the linear
-// part of its transform (true matrix entries; the translation is not part of
-// the key) and the identity of the operation that names the path.
+// The path key: whether the clip is an outline, its stroke width, its
+// transform without the whole pixels of its translation (true matrix entries,
+// and the fraction of a pixel that the vertices are built with) and the
+// identity of the operation that names the path. A path moved by whole pixels
+// keeps its key; the stencil pass adds the whole-pixel offset.
 struct opKey {
   bool outline = false;
   float strokeWidth = 0;
   float sx = 0, hx = 0, sy = 0, hy = 0;
+  float ox = 0, oy = 0;  // The translation's fractional part, as std::modf gives it.
   ops::Key Key;
 
   // A copy whose transform entries are those of t.

@@ -114,16 +114,28 @@ TEST(OpCacheTest, SweepOfAStaleFreeSlotKeepsTheKeyStoredElsewhere) {
   EXPECT_EQ(c.live(), 1u);
 }
 
-TEST(OpCacheTest, KeysDifferByLinearTransformOnly) {
+TEST(OpCacheTest, KeysKeepTheTransformButWholePixelsOfTheTranslation) {
   opKey k = key(9);
-  opKey a = k.SetTransform(Affine2D().Offset({3.5f, 1}));
-  opKey b = k.SetTransform(Affine2D().Offset({-7, 2.25f}));
-  opKey s = k.SetTransform(Affine2D().Scale({}, {2, 2}));
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(opKeyHash()(a), opKeyHash()(b));
-  EXPECT_NE(a, s);
-  EXPECT_EQ(s.sx, 2);
+  const opKey a = k.SetTransform(Affine2D().Offset({3.5f, 1}));
   EXPECT_EQ(a.sx, 1);
+  EXPECT_EQ(a.ox, 0.5f);
+  struct {
+    Affine2D t;
+    bool same;
+  } cases[] = {
+      {Affine2D().Offset({7.5f, -2}), true},     // Whole pixels away (y: -0 and 0).
+      {Affine2D().Offset({3.25f, 1}), false},    // Another fraction of a pixel.
+      {Affine2D().Offset({3.5f, 1.5f}), false},
+      {Affine2D().Offset({-6.5f, 1}), false},    // -0.5: built half a pixel the other way.
+      {Affine2D().Scale({}, {2, 2}).Offset({3.5f, 1}), false},
+  };
+  for (const auto& c : cases) {
+    opKey b = k.SetTransform(c.t);
+    EXPECT_EQ(a == b, c.same) << b.ox << " " << b.oy << " " << b.sx;
+    if (c.same) {
+      EXPECT_EQ(opKeyHash()(a), opKeyHash()(b));
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,14 @@
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/text/shaper.h"
 
+// NOTE: with glibc 2.36, AddressSanitizer's record of dynamic TLS blocks
+// (kept by intercepting __tls_get_addr, which the GL driver's libraries
+// call) can hold a stale entry by the time the process exits; the leak
+// check then crashes reading it ("Tracer caught signal 11" after "DTLS ...
+// at 0xead-..."), depending only on how the binary happens to be laid out.
+// Without the interception the check reads TLS from the threads directly.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace toolkit::gpu {
 namespace {
 
@@ -197,6 +205,106 @@ TEST_F(RenderTest, CoverageIsTheSameForEitherOrientation) {
   }
 }
 
+// The share of pixel (px, py) inside a shape, from a grid of 128 x 128
+// samples.
+template <class Inside>
+double sampledCoverage(Inside inside, int px, int py) {
+  constexpr int n = 128;
+  int in = 0;
+  for (int j = 0; j < n; j++) {
+    for (int i = 0; i < n; i++) {
+      if (inside(px + (i + 0.5) / n, py + (j + 0.5) / n)) in++;
+    }
+  }
+  return double(in) / (n * n);
+}
+
+// The largest difference between the coverage byte at(x, y) and the share
+// want(x, y) over the pixels of r; *where receives its pixel.
+template <class At, class Want>
+double worstCoverage(At at, image::Rectangle r, Want want, image::Point* where) {
+  double worst = 0;
+  for (int y = r.Min.Y; y < r.Max.Y; y++) {
+    for (int x = r.Min.X; x < r.Max.X; x++) {
+      double d = std::abs(at(x, y) / 255.0 - want(x, y));
+      if (d > worst) {
+        worst = d;
+        *where = {x, y};
+      }
+    }
+  }
+  return worst;
+}
+
+TEST_F(RenderTest, CurvedEdgeCoverageIsTheExactArea) {
+  // A dome between a quadratic arc and its chord, with steep flanks (slope
+  // 4 where the arc meets the chord), turned about its centre and placed
+  // off the pixel grid.
+  const f32::Point from(0, 0), ctrl(10, -40), to(20, 0);
+  for (double degrees : {0.0, 45.0, 90.0}) {
+    SCOPED_TRACE(degrees);
+    double a = degrees * M_PI / 180;
+    const double cx = 32.3, cy = 24.6;
+    f32::Affine2D t = f32::Affine2D()
+                          .Offset(Pt(-10, 10))
+                          .Rotate({}, float(a))
+                          .Offset(Pt(float(cx), float(cy)));
+    op::Ops o;
+    clip::Path p;
+    p.Begin(o);
+    p.MoveTo(from);
+    p.QuadTo(ctrl, to);
+    p.Close();
+    clip::PathSpec dome = p.End();
+    op::TransformStack ts = op::Affine(t).Push(o);
+    paint::FillShape(o, kWhite, clip::Outline{dome}.Op());
+    ts.Pop();
+    draw(o, kClearTransparent);
+    // Back into the dome's own coordinates: inside where 0 <= u <= 20 and
+    // the arc y = -80 s (1 - s), s = u / 20, lies above v <= 0.
+    auto inside = [&](double x, double y) {
+      double dx = x - cx, dy = y - cy;
+      double u = std::cos(a) * dx + std::sin(a) * dy + 10;
+      double v = -std::sin(a) * dx + std::cos(a) * dy - 10;
+      double s = u / 20;
+      return s >= 0 && s <= 1 && v <= 0 && v >= -80 * s * (1 - s);
+    };
+    image::Point where;
+    double worst = worstCoverage(
+        [&](int x, int y) { return coverage(x, y); }, image::Rect(14, 6, 51, 43),
+        [&](int x, int y) { return sampledCoverage(inside, x, y); }, &where);
+    EXPECT_LE(worst, 0.02) << "at " << where.String();
+  }
+}
+
+TEST_F(RenderTest, QuarterCircleCoverageIsSymmetricAboutItsDiagonal) {
+  // A quarter disc of radius 20 around (8.3, 8.3), its arc one cubic: the
+  // pixel (x, y) and its mirror (y, x) cut the same area.
+  const float c = 8.3f, r = 20, k = 0.5522847f * r;
+  op::Ops o;
+  clip::Path p;
+  p.Begin(o);
+  p.MoveTo(Pt(c, c));
+  p.LineTo(Pt(c + r, c));
+  p.CubeTo(Pt(c + r, c + k), Pt(c + k, c + r), Pt(c, c + r));
+  p.Close();
+  paint::FillShape(o, kWhite, clip::Outline{p.End()}.Op());
+  draw(o, kClearTransparent);
+  image::Point where;
+  double asym = worstCoverage(
+      [&](int x, int y) { return coverage(x, y); }, image::Rect(8, 8, 30, 30),
+      [&](int x, int y) { return coverage(y, x) / 255.0; }, &where);
+  EXPECT_LE(asym, 0.02) << "at " << where.String();
+  auto inside = [&](double x, double y) {
+    double dx = x - c, dy = y - c;
+    return dx >= 0 && dy >= 0 && dx * dx + dy * dy <= double(r) * r;
+  };
+  double worst = worstCoverage(
+      [&](int x, int y) { return coverage(x, y); }, image::Rect(8, 8, 30, 30),
+      [&](int x, int y) { return sampledCoverage(inside, x, y); }, &where);
+  EXPECT_LE(worst, 0.02) << "at " << where.String();
+}
+
 TEST_F(RenderTest, StrokedPathCoversItsWidth) {
   op::Ops o;
   clip::Path p;
@@ -297,6 +405,76 @@ TEST_F(RenderTest, ImagesWithNearestAndLinearFiltering) {
   // One handle under two filters: two textures; the second nearest paint
   // reuses its texture.
   EXPECT_EQ(r().textures().size(), 2u);
+}
+
+// The sRGB byte's linear value.
+double linear(int v) {
+  double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+TEST_F(RenderTest, TranslucentImagesBlendInLinearLight) {
+  struct {
+    image::NRGBA px;  // Straight alpha.
+    image::NRGBA background;
+  } cases[] = {
+      {{255, 255, 255, 128}, kWhite},
+      {{255, 255, 255, 128}, kBlack},
+      {{255, 0, 0, 64}, kWhite},
+      {{64, 128, 192, 200}, {20, 40, 60, 255}},
+      {{0, 0, 0, 128}, kWhite},
+      {{255, 255, 255, 255}, kBlack},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.px.R) << "," << int(c.px.G) << "," << int(c.px.B)
+                                      << "," << int(c.px.A));
+    auto img = image::NewRGBA(image::Rect(0, 0, 4, 4));
+    for (int y = 0; y < 4; y++) {
+      for (int x = 0; x < 4; x++) img->Set(x, y, image::Premultiply(c.px));
+    }
+    paint::ImageOp im = paint::NewImageOp(img);
+    im.Filter = paint::FilterNearest;
+    op::Ops o;
+    // Moved by whole pixels (the blitter) and scaled (the cover pass).
+    op::TransformStack t = op::Offset({10, 10}).Push(o);
+    im.Add(o);
+    paint::PaintOp{}.Add(o);
+    t.Pop();
+    t = op::Affine(f32::Affine2D().Scale({}, Pt(4, 4)).Offset(Pt(30, 10))).Push(o);
+    im.Add(o);
+    paint::PaintOp{}.Add(o);
+    t.Pop();
+    draw(o, c.background);
+    double a = c.px.A / 255.0;
+    auto mix = [&](uint8_t fg, uint8_t bg) {
+      return uint8_t(srgb(linear(fg) * a + linear(bg) * (1 - a)));
+    };
+    image::RGBAColor want{mix(c.px.R, c.background.R), mix(c.px.G, c.background.G),
+                          mix(c.px.B, c.background.B), 255};
+    EXPECT_TRUE(near(at(11, 11), want, 2));
+    EXPECT_TRUE(near(at(37, 17), want, 2));
+  }
+}
+
+TEST_F(RenderTest, FilteringMixesPremultipliedLinearValues) {
+  // Transparent and opaque white, stretched ten times across and filtered:
+  // halfway between the texel centres lies white at half alpha, which over
+  // black is linear 0.5.
+  auto img = image::NewRGBA(image::Rect(0, 0, 2, 1));
+  img->Set(1, 0, {255, 255, 255, 255});
+  paint::ImageOp im = paint::NewImageOp(img);
+  im.Filter = paint::FilterLinear;
+  op::Ops o;
+  op::TransformStack t = op::Affine(f32::Affine2D().Scale({}, Pt(10, 10))).Push(o);
+  im.Add(o);
+  paint::PaintOp{}.Add(o);
+  t.Pop();
+  draw(o, kBlack);
+  for (int x : {5, 9, 12, 15}) {
+    SCOPED_TRACE(x);
+    uint8_t v = uint8_t(srgb(std::clamp((x + 0.5 - 5) / 10, 0.0, 1.0)));
+    EXPECT_TRUE(near(at(x, 5), {v, v, v, 255}, 2));
+  }
 }
 
 TEST_F(RenderTest, RotatedImageKeepsItsOrientation) {
@@ -483,6 +661,50 @@ TEST_F(RenderTest, SecondIdenticalFrameUploadsNothingAndUnusedTexturesGo) {
   EXPECT_EQ(c.vertexBuffers, 1);
 }
 
+TEST_F(RenderTest, CachedPathIsReusedOnlyAtItsFractionOfAPixel) {
+  // One recorded square drawn twice in a frame, its left edge at 10 + a and
+  // at 30 + b: the pixel the edge cuts is covered 1 - a and 1 - b.
+  op::Ops rec;
+  op::MacroOp m = op::Record(rec);
+  paint::FillShape(rec, kWhite, clip::Outline{rectPath(rec, 0, 0, 10, 10)}.Op());
+  op::CallOp square = m.Stop();
+  auto at = [&](op::Ops& o, float x, float y) {
+    op::TransformStack t = op::Affine(f32::Affine2D().Offset(Pt(x, y))).Push(o);
+    square.Add(o);
+    t.Pop();
+  };
+  testing::Counts& c = target_->counts();
+  // The vertex buffers a frame of o makes after a frame that drew nothing
+  // (and so emptied the path cache).
+  auto built = [&](op::Ops& o) {
+    op::Ops empty;
+    draw(empty, kClearTransparent);
+    c = {};
+    draw(o, kClearTransparent);
+    return c.vertexBuffers;
+  };
+  struct {
+    float a, b;
+  } cases[] = {{0, 0.5f}, {0.5f, 0}, {0.25f, 0.75f}, {0.5f, 0.5f}};
+  for (auto [a, b] : cases) {
+    SCOPED_TRACE(::testing::Message() << a << " " << b);
+    op::Ops first, second, both;
+    at(first, 10 + a, 5);
+    at(second, 30 + b, 25);
+    at(both, 10 + a, 5);
+    at(both, 30 + b, 25);
+    int na = built(first), nb = built(second);
+    // Built once when both copies share their fraction, else once each.
+    EXPECT_EQ(built(both), a == b ? na : na + nb);
+    EXPECT_NEAR(coverage(10, 10), 255 * (1 - a), 2);
+    EXPECT_NEAR(coverage(30, 30), 255 * (1 - b), 2);
+    EXPECT_NEAR(coverage(15, 10), 255, 1);
+    EXPECT_NEAR(coverage(35, 30), 255, 1);
+    EXPECT_NEAR(coverage(40, 30), 255 * b, 2);  // The right edge at 40 + b.
+    EXPECT_NEAR(coverage(41, 30), 0, 1);
+  }
+}
+
 TEST_F(RenderTest, LongPathIsStencilledInBatches) {
   op::Ops o;
   clip::Path p;
@@ -500,13 +722,34 @@ TEST_F(RenderTest, LongPathIsStencilledInBatches) {
   testing::Counts& c = target_->counts();
   c = {};
   draw(o, kClearTransparent);
-  EXPECT_EQ(c.draws, 3);  // Two stencil batches and the cover.
+  EXPECT_EQ(c.draws, 5);  // Two stencil batches in each of the two passes, and the cover.
   EXPECT_EQ(c.vertexBytes, int64_t(kMaxSegmentsPerDraw + 4) * kSegmentSize);
-  // 250 segments add up in each pixel of the top row's columns, in half
-  // floats: a little short of full.
-  EXPECT_NEAR(coverage(30, 20), 255, 8);
+  EXPECT_NEAR(coverage(30, 20), 255, 1);
   // Without the second batch the bottom edge would not cancel the top.
   EXPECT_NEAR(coverage(30, 30), 0, 1);
+}
+
+TEST_F(RenderTest, ThousandsOfSegmentsPerPixelAddUpToFullCoverage) {
+  // A square whose top edge is n segments: n / 40 of them add up in each
+  // pixel column, and the coverage atlas must hold their sum.
+  for (int n : {1000, 100000}) {
+    SCOPED_TRACE(n);
+    op::Ops o;
+    clip::Path p;
+    p.Begin(o);
+    p.MoveTo(Pt(10, 10));
+    for (int i = 1; i <= n; i++) p.LineTo(Pt(10 + 40.0f * float(i) / float(n), 10));
+    p.LineTo(Pt(50, 40));
+    p.LineTo(Pt(10, 40));
+    p.Close();
+    paint::FillShape(o, kWhite, clip::Outline{p.End()}.Op());
+    draw(o, kClearTransparent);
+    for (int x : {10, 25, 49}) {
+      EXPECT_NEAR(coverage(x, 10), 255, 1) << x;
+      EXPECT_NEAR(coverage(x, 39), 255, 1) << x;
+      EXPECT_NEAR(coverage(x, 40), 0, 1) << x;
+    }
+  }
 }
 
 TEST_F(RenderTest, AtlasPagesGrowWithMarginAndDropSurplus) {

@@ -1,6 +1,7 @@
 #include "toolkit/gpu/renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/error.h"
 #include "toolkit/gpu/shaders.h"
@@ -46,6 +47,62 @@ constexpr float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1}
 
 driver::VertexLayout quadLayout() {
   return {{{driver::DataType::Float, 2, 0}, {driver::DataType::Float, 2, 8}}, 16};
+}
+
+// Image pixels hold sRGB bytes premultiplied by alpha as they stand; image
+// textures hold the sRGB encoding of the linear colour premultiplied by
+// alpha, so that sampling, which decodes before it filters, mixes and blends
+// premultiplied linear values. kPremultiplied[a][c] is that byte for the
+// premultiplied byte c at alpha a (c <= a).
+struct premultipliedTable {
+  uint8_t v[256][256];
+  premultipliedTable() {
+    for (int a = 0; a < 256; a++) {
+      for (int c = 0; c < 256; c++) {
+        double lin = 0;
+        if (a > 0) {
+          double straight = std::min(1.0, double(c) / double(a));
+          lin = (straight <= 0.04045 ? straight / 12.92
+                                     : std::pow((straight + 0.055) / 1.055, 2.4)) *
+                (a / 255.0);
+        }
+        double enc = lin <= 0.0031308 ? 12.92 * lin : 1.055 * std::pow(lin, 1 / 2.4) - 0.055;
+        v[a][c] = uint8_t(std::lround(std::clamp(enc, 0.0, 1.0) * 255));
+      }
+    }
+  }
+};
+
+// img itself when no pixel is translucent (opaque and transparent pixels
+// are the same either way), else a converted copy in *scratch.
+const image::RGBA& textureImage(const image::RGBA& img, image::RGBA* scratch) {
+  image::Point sz = img.Rect.Size();
+  auto translucent = [&](const uint8_t* row) {
+    for (int x = 0; x < sz.X; x++) {
+      uint8_t a = row[x * 4 + 3];
+      if (a != 0 && a != 255) return true;
+    }
+    return false;
+  };
+  int y = 0;
+  while (y < sz.Y && !translucent(&img.Pix[size_t(y) * size_t(img.Stride)])) y++;
+  if (y == sz.Y) return img;
+  static const premultipliedTable table;
+  scratch->Rect = {{0, 0}, sz};
+  scratch->Stride = sz.X * 4;
+  scratch->Pix.resize(size_t(sz.X) * size_t(sz.Y) * 4);
+  for (y = 0; y < sz.Y; y++) {
+    const uint8_t* src = &img.Pix[size_t(y) * size_t(img.Stride)];
+    uint8_t* dst = &scratch->Pix[size_t(y) * size_t(scratch->Stride)];
+    for (int x = 0; x < sz.X * 4; x += 4) {
+      const uint8_t* t = table.v[src[x + 3]];
+      dst[x] = t[src[x]];
+      dst[x + 1] = t[src[x + 1]];
+      dst[x + 2] = t[src[x + 2]];
+      dst[x + 3] = src[x + 3];
+    }
+  }
+  return *scratch;
 }
 
 // An image operation's area in its coverage page.
@@ -199,6 +256,7 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
 
   auto vs = must(d.NewVertexShader(shaders::StencilVert()));
   auto fs = must(d.NewFragmentShader(shaders::StencilFrag()));
+  auto belowFS = must(d.NewFragmentShader(shaders::StencilBelowFrag()));
   driver::PipelineDesc desc;
   desc.VertexShader = vs.get();
   desc.FragmentShader = fs.get();
@@ -215,6 +273,11 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
   pipe = std::make_unique<pipeline>();
   pipe->pipeline = must(d.NewPipeline(desc));
   pipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
+  desc.FragmentShader = belowFS.get();
+  belowPipe = std::make_unique<pipeline>();
+  belowPipe->pipeline = must(d.NewPipeline(desc));
+  belowPipe->uniforms =
+      std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
 
   auto ivs = must(d.NewVertexShader(shaders::IntersectVert()));
   auto ifs = must(d.NewFragmentShader(shaders::IntersectFrag()));
@@ -234,8 +297,11 @@ void stenciler::release() {
   fbos.remove(0);
   intersections.remove(0);
   if (pipe) pipe->Release();
+  if (belowPipe) belowPipe->Release();
   if (ipipe) ipipe->Release();
   pipe.reset();
+  belowPipe.reset();
+  current = nullptr;
   ipipe.reset();
   indexBuf.reset();
 }
@@ -258,7 +324,8 @@ void stenciler::stencilPath(image::Rectangle clip, Point off, image::Point pos,
   stencilRec.transform[3] = -1 - float(clip.Min.Y) * 2 / h;
   stencilRec.pathOffset[0] = off.X;
   stencilRec.pathOffset[1] = off.Y;
-  pipe->UploadUniforms(*ctx);
+  stencilRec.below = current == belowPipe.get() ? 1 : 0;
+  current->UploadUniforms(*ctx);
   int n = data.ncurves / 4;
   for (int start = 0; start < n; start += kMaxSegmentsPerDraw) {
     int batch = std::min(n - start, kMaxSegmentsPerDraw);
@@ -352,22 +419,28 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
   if (stencils.sizes.empty()) return;
   stenciler& s = pather->stencil;
   s.begin(stencils.sizes);
-  int page = -1;
-  for (int i : d.pathOps) {
-    pathOp& p = d.op(i);
-    if (p.place.Idx != page) {
-      if (page != -1) ctx->EndRenderPass();
-      page = p.place.Idx;
-      ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(),
-                           {driver::LoadAction::Clear, {0, 0, 0, 0}});
-      ctx->BindPipeline(s.pipe->pipeline.get());
-      ctx->BindIndexBuffer(s.indexBuf.get());
+  // The packer places in page order: each page is one run of the list.
+  const std::vector<int>& paths = d.pathOps;
+  for (size_t start = 0; start < paths.size();) {
+    int page = d.op(paths[start]).place.Idx;
+    size_t end = start;
+    while (end < paths.size() && d.op(paths[end]).place.Idx == page) end++;
+    ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(),
+                         {driver::LoadAction::Clear, {0, 0, 0, 0}});
+    ctx->BindIndexBuffer(s.indexBuf.get());
+    for (pipeline* p : {s.pipe.get(), s.belowPipe.get()}) {
+      s.current = p;
+      ctx->BindPipeline(p->pipeline.get());
+      for (size_t i = start; i < end; i++) {
+        pathOp& op = d.op(paths[i]);
+        const opCacheValue* v = cache.get(op.pathKey);
+        if (v == nullptr || !v->data.data) continue;
+        s.stencilPath(op.clip, op.off, op.place.Pos, v->data);
+      }
     }
-    const opCacheValue* v = cache.get(p.pathKey);
-    if (v == nullptr || !v->data.data) continue;
-    s.stencilPath(p.clip, p.off, p.place.Pos, v->data);
+    ctx->EndRenderPass();
+    start = end;
   }
-  if (page != -1) ctx->EndRenderPass();
 }
 
 void renderer::packIntersections(gpu::drawOps& d) {
@@ -459,7 +532,8 @@ driver::Texture* renderer::texHandle(textureCache& c, const imageOpData& data) {
       linear ? driver::TextureFilter::LinearMipmap : driver::TextureFilter::Nearest,
       linear ? driver::TextureFilter::Linear : driver::TextureFilter::Nearest,
       driver::BindingTexture));
-  driver::UploadImage(t->tex.get(), {0, 0}, *data.src);
+  image::RGBA scratch;
+  driver::UploadImage(t->tex.get(), {0, 0}, textureImage(*data.src, &scratch));
   return t->tex.get();
 }
 

@@ -47,7 +47,9 @@ struct blitTexUniforms {
 struct stencilUniforms {
   float transform[4];  // Pixels to the page's clip space.
   float pathOffset[2];
-  float pad[2];
+  // 0 for the quads around the segments, 1 for the quads below them.
+  float below;
+  float pad;
 };
 struct intersectUniforms {
   float uvTransform[4];     // Path clip area to its stencil page.
@@ -147,11 +149,17 @@ class stenciler {
   void release();
   void begin(const std::vector<image::Point>& sizes);
   void beginIntersect(const std::vector<image::Point>& sizes);
+  // Draws the segment quads of one pass of the bound stencil pipeline.
   void stencilPath(image::Rectangle clip, Point off, image::Point pos, const pathData& data);
 
   driver::Device* ctx;
   stencilUniforms stencilRec{};
+  // The stencil runs in two passes over the same vertices: pipe integrates
+  // the exact area in the rows a segment passes through, belowPipe adds the
+  // whole column width in the rows below it, down to its contour's bottom.
   std::unique_ptr<pipeline> pipe;
+  std::unique_ptr<pipeline> belowPipe;
+  pipeline* current = nullptr;  // The pass being drawn.
   intersectUniforms intersectRec{};
   std::unique_ptr<pipeline> ipipe;
   fboSet fbos;

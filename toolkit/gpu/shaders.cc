@@ -188,6 +188,7 @@ attribute vec2 ctrl;
 attribute vec2 to;
 uniform vec4 transform;
 uniform vec2 pathOffset;
+uniform float below;
 // The segment relative to the pixel centre, once interpolated.
 varying vec2 vFrom;
 varying vec2 vCtrl;
@@ -196,20 +197,24 @@ void main() {
   vec2 f = from + pathOffset;
   vec2 c = ctrl + pathOffset;
   vec2 t = to + pathOffset;
-  // The quad reaches from one pixel above the segment to one pixel below
-  // the bottom of its contour, and one pixel beyond it on either side.
+  // The quads reach half a pixel beyond the segment on either side, so that
+  // they hold the centre of every pixel the segment's bounds overlap. The
+  // first pass covers the rows the segment passes through, the second the
+  // rows below it down to half a pixel below the bottom of its contour: both
+  // compute the row they share alike, so that each pixel is drawn once.
   vec2 p;
   float k = corner;
+  float middle = max(max(f.y, c.y), t.y) + 0.5;
   if (k >= 0.375) {
-    p.y = maxy + pathOffset.y + 1.0;
+    p.y = below > 0.5 ? maxy + pathOffset.y + 0.5 : middle;
     k -= 0.5;
   } else {
-    p.y = min(min(f.y, c.y), t.y) - 1.0;
+    p.y = below > 0.5 ? middle : min(min(f.y, c.y), t.y) - 0.5;
   }
   if (k >= 0.125) {
-    p.x = max(max(f.x, c.x), t.x) + 1.0;
+    p.x = max(max(f.x, c.x), t.x) + 0.5;
   } else {
-    p.x = min(min(f.x, c.x), t.x) - 1.0;
+    p.x = min(min(f.x, c.x), t.x) - 0.5;
   }
   vFrom = f - p;
   vCtrl = c - p;
@@ -222,48 +227,79 @@ void main() {
        {"from", 2, DataType::Float, 2},
        {"ctrl", 3, DataType::Float, 2},
        {"to", 4, DataType::Float, 2}},
-      {{"transform", DataType::Float, 4, 0}, {"pathOffset", DataType::Float, 2, 16}}, 32);
+      {{"transform", DataType::Float, 4, 0},
+       {"pathOffset", DataType::Float, 2, 16},
+       {"below", DataType::Float, 1, 24}},
+      32);
   return s;
 }
 
 const driver::ShaderSources& StencilFrag() {
-  // The pixel is the unit cell around the origin, y downwards. The segment
-  // is monotone in x; over the part of its x span inside the cell it is
-  // taken as the chord between its points at the span's ends, and the area
-  // of the cell's column below that chord is integrated exactly.
+  // The pixel is the unit cell around the origin, y downwards. Over the part
+  // of the segment's x span inside the cell, the area of the cell's column
+  // below the curve is integrated exactly: the span is cut where the curve
+  // turns in y and where it crosses the cell's top and bottom; pieces above
+  // the cell count their whole width, pieces below it nothing, and pieces
+  // inside it the integral of (0.5 - y) dx, a cubic in the parameter that
+  // Simpson's rule gives exactly.
   static const driver::ShaderSources s = make("stencil.frag", frag(R"(
 varying vec2 vFrom;
 varying vec2 vCtrl;
 varying vec2 vTo;
 
-// The integral of clamp(u, 0, 1) from 0 to u.
-float covered(float u) {
-  if (u <= 0.0) return 0.0;
-  if (u >= 1.0) return u - 0.5;
-  return 0.5 * u * u;
+// The segment as (qa t + qb) t + vFrom.
+vec2 qa;
+vec2 qb;
+
+vec2 at(float t) { return (qa * t + qb) * t + vFrom; }
+
+// The roots of a t^2 + b t + c, the one in [lo, hi] (when any) first.
+float rootIn(float a, float b, float c, float lo, float hi) {
+  if (abs(a) <= 1e-6 * abs(b)) return -c / b;
+  float sq = sqrt(max(b * b - 4.0 * a * c, 0.0));
+  float q = -0.5 * (b + (b < 0.0 ? -sq : sq));
+  float t1 = q / a;
+  if (t1 >= lo - 1e-4 && t1 <= hi + 1e-4) return t1;
+  return q != 0.0 ? c / q : t1;
 }
 
-// The parameter at which the x-monotone quadratic reaches x.
-float paramAt(float x, float x0, float x1, float x2) {
-  float a = x0 - 2.0 * x1 + x2;
-  float b = 2.0 * (x1 - x0);
-  float c = x0 - x;
-  float t;
-  if (abs(a) <= 1e-6 * abs(b)) {
-    t = -c / b;
-  } else {
-    float sq = sqrt(max(b * b - 4.0 * a * c, 0.0));
-    float q = -0.5 * (b + (b < 0.0 ? -sq : sq));
-    float t1 = q / a;
-    float t2 = c / q;
-    t = (t1 >= -1e-4 && t1 <= 1.0001) ? t1 : t2;
+// The parameter at which the x-monotone segment reaches x.
+float paramAt(float x) {
+  return clamp(rootIn(qa.x, qb.x, vFrom.x - x, 0.0, 1.0), 0.0, 1.0);
+}
+
+// Where a y-monotone piece [t0, t1], from y0 to y1, passes level; t0 or t1
+// when it stays on one side: the end that keeps the piece's order of
+// regions (above the level, then below, or the reverse) intact.
+float crossing(float level, float t0, float t1, float y0, float y1) {
+  if ((y0 - level) * (y1 - level) > 0.0 || y0 == y1) {
+    return (y0 < level) == (y0 < y1) ? t1 : t0;
   }
-  return clamp(t, 0.0, 1.0);
+  return clamp(rootIn(qa.y, qb.y, vFrom.y - level, t0, t1), t0, t1);
 }
 
-float yAt(float t) {
-  float s = 1.0 - t;
-  return s * s * vFrom.y + 2.0 * s * t * vCtrl.y + t * t * vTo.y;
+// (0.5 - y) dx/dt, the integrand inside the cell.
+float inCell(float t) {
+  vec2 p = at(t);
+  return (0.5 - p.y) * (2.0 * qa.x * t + qb.x);
+}
+
+// The signed area below a y-monotone piece [t0, t1] of the segment, which
+// runs from x0 to x1 there. The ends' x are passed in rather than evaluated:
+// far from the cell a long segment's parameter is too coarse to place them.
+float piece(float t0, float t1, float x0, float x1) {
+  float y0 = at(t0).y;
+  float y1 = at(t1).y;
+  float top = crossing(-0.5, t0, t1, y0, y1);
+  float bottom = crossing(0.5, t0, t1, y0, y1);
+  float m0 = min(top, bottom);
+  float m1 = max(top, bottom);
+  float area = (m1 - m0) / 6.0 * (inCell(m0) + 4.0 * inCell(0.5 * (m0 + m1)) + inCell(m1));
+  // Above the cell: before the top crossing when the piece runs downwards,
+  // after it when it runs upwards.
+  float xt = top == t0 ? x0 : (top == t1 ? x1 : at(top).x);
+  area += y0 < y1 ? xt - x0 : x1 - xt;
+  return area;
 }
 
 void main() {
@@ -272,17 +308,41 @@ void main() {
   float x1 = min(max(vFrom.x, vTo.x), 0.5);
   float area = 0.0;
   if (x1 > x0 && dx != 0.0) {
-    float ua = 0.5 - yAt(paramAt(x0, vFrom.x, vCtrl.x, vTo.x));
-    float ub = 0.5 - yAt(paramAt(x1, vFrom.x, vCtrl.x, vTo.x));
-    float w = x1 - x0;
-    if (abs(ub - ua) < 1e-4) {
-      area = w * clamp(0.5 * (ua + ub), 0.0, 1.0);
-    } else {
-      area = w * (covered(ub) - covered(ua)) / (ub - ua);
+    float ymin = min(min(vFrom.y, vCtrl.y), vTo.y);
+    float ymax = max(max(vFrom.y, vCtrl.y), vTo.y);
+    if (ymax <= -0.5) {
+      // The whole segment passes above the cell.
+      area = sign(dx) * (x1 - x0);
+    } else if (ymin < 0.5) {
+      qa = vFrom - 2.0 * vCtrl + vTo;
+      qb = 2.0 * (vCtrl - vFrom);
+      float xa = dx > 0.0 ? x0 : x1;
+      float xb = dx > 0.0 ? x1 : x0;
+      float ta = paramAt(xa);
+      float tb = paramAt(xb);
+      // Split where y turns back; a turn outside leaves one piece empty.
+      float tm = qa.y != 0.0 ? clamp(-0.5 * qb.y / qa.y, ta, tb) : tb;
+      float xm = tm == ta ? xa : (tm == tb ? xb : at(tm).x);
+      area = piece(ta, tm, xa, xm) + piece(tm, tb, xm, xb);
     }
-    area *= sign(dx);
   }
   gl_FragColor = vec4(area, 0.0, 0.0, 0.0);
+}
+)"),
+      {}, {}, 0);
+  return s;
+}
+
+const driver::ShaderSources& StencilBelowFrag() {
+  // Below the segment the whole width of its x span in the cell counts.
+  static const driver::ShaderSources s = make("stencil_below.frag", frag(R"(
+varying vec2 vFrom;
+varying vec2 vCtrl;
+varying vec2 vTo;
+void main() {
+  float x0 = max(min(vFrom.x, vTo.x), -0.5);
+  float x1 = min(max(vFrom.x, vTo.x), 0.5);
+  gl_FragColor = vec4(sign(vTo.x - vFrom.x) * max(x1 - x0, 0.0), 0.0, 0.0, 0.0);
 }
 )"),
       {}, {}, 0);

@@ -23,9 +23,12 @@ const driver::ShaderSources& CoverColorFrag();
 const driver::ShaderSources& CoverLinearGradientFrag();
 const driver::ShaderSources& CoverTextureFrag();
 
-// Stencil: the signed area each path segment contributes to each pixel.
+// Stencil: the signed area each path segment contributes to each pixel, in
+// two passes over the same quads: the rows the segment passes through
+// (StencilFrag), and the rows below it (StencilBelowFrag).
 const driver::ShaderSources& StencilVert();
 const driver::ShaderSources& StencilFrag();
+const driver::ShaderSources& StencilBelowFrag();
 
 // Intersect: the absolute coverage of one path, clamped to 1.
 const driver::ShaderSources& IntersectVert();

@@ -36,6 +36,13 @@ std::string typeName(const std::type_info& t) {
 base::Result<TextureTriple> FloatTripleFor(gl::Functions& f, int major,
                                            const std::vector<std::string>& exts) {
   std::vector<TextureTriple> candidates;
+  // Coverage adds up thousands of segment areas per pixel for long paths:
+  // 32-bit floats where the context can render to them and blend them, 16
+  // bits otherwise.
+  if (major >= 3 && contains(exts, "GL_EXT_color_buffer_float") &&
+      contains(exts, "GL_EXT_float_blend")) {
+    candidates.push_back({GL_R32F, GL_RED, GL_FLOAT});
+  }
   if (major >= 3) candidates.push_back({GL_R16F, GL_RED, GL_HALF_FLOAT});
   if (contains(exts, "GL_OES_texture_half_float") ||
       contains(exts, "GL_EXT_color_buffer_half_float")) {
@@ -203,11 +210,14 @@ driver::Texture* Backend::BeginFrame(driver::RenderTarget* target, bool clear,
     if (!vertArray_.Valid()) vertArray_ = f.CreateVertexArray();
     glstate_.bindVertexArray(f, vertArray_);
   }
-  glstate_.bindFramebuffer(f, GL_FRAMEBUFFER, drawInto);
+  // A frame without a clear draws over the output's contents: under the
+  // emulation they come in decoded, so that the frame blends in linear light
+  // and its copy back replaces the output.
   if (sRGBFBO_ && !clear) {
-    glstate_.setClearColor(f, 0, 0, 0, 0);
-    f.Clear(GL_COLOR_BUFFER_BIT);
+    glstate_.bindFramebuffer(f, GL_FRAMEBUFFER, out);
+    sRGBFBO_->Load();
   }
+  glstate_.bindFramebuffer(f, GL_FRAMEBUFFER, drawInto);
   GLTexture& t = *outputTex_;
   t.fbo = drawInto;
   t.hasFBO = true;
@@ -219,14 +229,10 @@ driver::Texture* Backend::BeginFrame(driver::RenderTarget* target, bool clear,
 void Backend::EndFrame() {
   gl::Functions& f = *funcs_;
   if (sRGBFBO_) {
+    // The texture holds the whole frame, cleared or loaded: it replaces the
+    // output.
     glstate_.bindFramebuffer(f, GL_FRAMEBUFFER, outputFBO_);
-    if (clear_) {
-      glstate_.set(f, GL_BLEND, false);
-    } else {
-      glstate_.setBlendFuncSeparate(f, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
-                                    GL_ONE_MINUS_SRC_ALPHA);
-      glstate_.set(f, GL_BLEND, true);
-    }
+    glstate_.set(f, GL_BLEND, false);
     sRGBFBO_->Blit();
   }
   if (sharedCtx_) restoreState(savedState_);

@@ -106,6 +106,10 @@ class SRGBFBO {
   // Allocates the texture for size when it changed. A failure leaves no size
   // recorded, so the next call tries again.
   base::Error Refresh(image::Point size);
+  // Brings the contents of the bound framebuffer (sRGB-encoded values
+  // stored linearly) into the texture, decoded, for a frame that draws over
+  // them; leaves the emulation framebuffer bound.
+  void Load();
   // Draws the texture onto the bound framebuffer with the current viewport
   // and blending; leaves the emulation framebuffer bound.
   void Blit();
@@ -126,6 +130,14 @@ class SRGBFBO {
   gl::Buffer quad_;
   gl::Program prog_;
   TextureTriple format_;
+  // Load's copy of the output, as it stands, and the program decoding it.
+  gl::Texture copy_;
+  gl::Enum copyFormat_ = 0;
+  image::Point copySize_;
+  gl::Program decodeProg_;
+
+  void ensureQuad();
+  void drawQuad(gl::Program prog, gl::Texture tex);
 };
 
 base::Result<std::unique_ptr<SRGBFBO>> NewSRGBFBO(gl::Functions& f, GLState& state);
@@ -238,8 +250,10 @@ class Backend final : public driver::Device {
   std::unique_ptr<class GLTexture> outputTex_;
 };
 
-// The float render-target formats this context can complete a framebuffer
-// with, tried in order of preference; the failure lists every attempt.
+// The float render-target format for coverage: the first this context can
+// complete a framebuffer with, of 32-bit red (OpenGL ES 3 with
+// GL_EXT_color_buffer_float and GL_EXT_float_blend), 16-bit red (ES 3), then
+// the ES 2 extension formats; the failure lists every attempt.
 base::Result<TextureTriple> FloatTripleFor(gl::Functions& f, int major,
                                            const std::vector<std::string>& exts);
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -95,8 +98,9 @@ class DeviceTest : public ::testing::Test {
     return px;
   }
 
-  // A pipeline drawing pos-only vertices in the uniform colour.
-  std::unique_ptr<driver::Pipeline> colorPipeline(driver::Topology topo) {
+  // A pipeline drawing pos-only vertices in the uniform colour, blended as
+  // premultiplied colour over the target when blend is set.
+  std::unique_ptr<driver::Pipeline> colorPipeline(driver::Topology topo, bool blend = false) {
     auto vs = dev_->NewVertexShader(vertexSources({{"pos", 0, driver::DataType::Float, 2}}));
     EXPECT_TRUE(vs.ok()) << vs.error().Message();
     auto fs = dev_->NewFragmentShader(colorFragmentSources());
@@ -107,6 +111,9 @@ class DeviceTest : public ::testing::Test {
     desc.FragmentShader = fs->get();
     desc.VertexLayout = {{{driver::DataType::Float, 2, 0}}, 8};
     desc.Topology = topo;
+    if (blend) {
+      desc.BlendDesc = {true, driver::BlendFactor::One, driver::BlendFactor::OneMinusSrcAlpha};
+    }
     auto p = dev_->NewPipeline(desc);
     EXPECT_TRUE(p.ok()) << p.error().Message();
     (*vs)->Release();
@@ -136,7 +143,8 @@ TEST_F(DeviceTest, ProbesFeaturesOnOpenGLES3) {
   EXPECT_TRUE(driver::Has(caps.Features, driver::FeatureFloatRenderTargets));
   EXPECT_GE(caps.MaxTextureSize, 2048);
   ASSERT_TRUE(b_->FloatTriple().has_value());
-  EXPECT_EQ(*b_->FloatTriple(), (TextureTriple{GL_R16F, GL_RED, GL_HALF_FLOAT}));
+  // llvmpipe renders to and blends 32-bit floats.
+  EXPECT_EQ(*b_->FloatTriple(), (TextureTriple{GL_R32F, GL_RED, GL_FLOAT}));
   // The probe put back what it bound.
   EXPECT_EQ(b_->Funcs().GetBinding(GL_FRAMEBUFFER_BINDING), 0);
   EXPECT_EQ(b_->Funcs().GetBinding(GL_TEXTURE_BINDING_2D), 0);
@@ -146,10 +154,22 @@ TEST_F(DeviceTest, FloatProbeReportsEveryAttemptAndFailsAtOnceWithoutCandidates)
   auto none = FloatTripleFor(b_->Funcs(), 2, {});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Message(), "floating point fbos not supported (attempted [])");
-  // A context that takes the first candidate stops there.
-  auto t = FloatTripleFor(b_->Funcs(), 3, {"GL_EXT_color_buffer_half_float"});
-  ASSERT_TRUE(t.ok()) << t.error().Message();
-  EXPECT_EQ(t->internalFormat, static_cast<gl::Enum>(GL_R16F));
+  // A context that takes the first candidate stops there; 32 bits need
+  // both rendering and blending.
+  struct {
+    std::vector<std::string> exts;
+    gl::Enum want;
+  } cases[] = {
+      {{"GL_EXT_color_buffer_half_float"}, GL_R16F},
+      {{"GL_EXT_color_buffer_float"}, GL_R16F},
+      {{"GL_EXT_float_blend"}, GL_R16F},
+      {{"GL_EXT_float_blend", "GL_EXT_color_buffer_float"}, GL_R32F},
+  };
+  for (const auto& c : cases) {
+    auto t = FloatTripleFor(b_->Funcs(), 3, c.exts);
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    EXPECT_EQ(t->internalFormat, c.want) << c.exts.size();
+  }
 }
 
 TEST_F(DeviceTest, StateCacheSendsOnlyChanges) {
@@ -545,38 +565,64 @@ TEST_F(DeviceTest, AFailedEncodingQueryCountsAsLinear) {
   f.glGetFramebufferAttachmentParameteriv = orig;
 }
 
-TEST_F(DeviceTest, FrameWithoutClearBlendsOverTheOutput) {
+// The sRGB byte of a linear value, and the linear value of an sRGB byte.
+int encoded(double v) {
+  double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return static_cast<int>(std::lround(e * 255));
+}
+double decoded(int v) {
+  double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+TEST_F(DeviceTest, FrameWithoutClearBlendsOverTheOutputInLinearLight) {
   constexpr int W = 4, H = 4;
-  auto out = newTexture(driver::TextureFormat::RGBA8, W, H);
-  ASSERT_NE(out, nullptr);
-  std::vector<std::uint8_t> green;
-  for (int i = 0; i < W * H; i++) green.insert(green.end(), {0, 200, 0, 255});
-  out->Upload(image::Pt(0, 0), image::Pt(W, H), green, W * 4);
-  // Draw a half-transparent red into the left half only.
-  driver::Texture* frame = dev_->BeginFrame(out.get(), false, image::Pt(W, H));
-  ASSERT_TRUE(b_->EmulatingSRGB());
-  auto pipe = colorPipeline(driver::Topology::TriangleStrip);
+  struct {
+    std::array<std::uint8_t, 4> output;  // sRGB bytes already there.
+    std::array<float, 4> drawn;          // Linear, premultiplied.
+  } cases[] = {
+      {{0, 0, 0, 255}, {0.5f, 0.5f, 0.5f, 0.5f}},  // Half-covered white over black.
+      {{255, 255, 255, 255}, {0, 0, 0, 0.5f}},     // Half-covered black over white.
+      {{0, 200, 0, 255}, {0.5f, 0, 0, 0.5f}},
+      {{30, 160, 90, 255}, {0.2f, 0.1f, 0.05f, 0.25f}},
+      {{10, 20, 250, 128}, {0, 0, 0, 0}},          // Nothing drawn: unchanged.
+  };
+  auto pipe = colorPipeline(driver::Topology::TriangleStrip, true);
   ASSERT_NE(pipe, nullptr);
   const float left[] = {-1, -1, 0, -1, -1, 1, 0, 1};
   auto vbuf = dev_->NewImmutableBuffer(driver::BindingVertices, byteslice::Slice(left));
   ASSERT_TRUE(vbuf.ok());
-  auto u = uniforms(0.5f, 0, 0, 0.5f);  // Premultiplied: linear red 1 at half alpha.
-  dev_->BeginRenderPass(frame, {driver::LoadAction::Keep, {}});
-  dev_->Viewport(0, 0, W, H);
-  dev_->BindPipeline(pipe.get());
-  dev_->BindUniforms(u.get());
-  dev_->BindVertexBuffer(vbuf->get(), 0);
-  dev_->DrawArrays(0, 4);
-  dev_->EndRenderPass();
-  dev_->EndFrame();
-  auto px = readAll(out.get(), W, H);
-  const std::uint8_t* l = &px[0];
-  const std::uint8_t* r = &px[3 * 4];
-  EXPECT_EQ(r[0], 0);
-  EXPECT_EQ(r[1], 200);  // Untouched where the frame drew nothing.
-  EXPECT_EQ(r[3], 255);
-  EXPECT_NEAR(l[0], 188, 2);  // Encoded 0.5 over the output.
-  EXPECT_NEAR(l[1], 100, 2);  // Half the output's green survives.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.output[0]) << "," << int(c.output[1]) << ","
+                                      << int(c.output[2]) << " under " << c.drawn[3]);
+    auto out = newTexture(driver::TextureFormat::RGBA8, W, H);
+    ASSERT_NE(out, nullptr);
+    std::vector<std::uint8_t> fill;
+    for (int i = 0; i < W * H; i++) fill.insert(fill.end(), c.output.begin(), c.output.end());
+    out->Upload(image::Pt(0, 0), image::Pt(W, H), fill, W * 4);
+    // Drawn into the left half only, with the renderer's blending.
+    driver::Texture* frame = dev_->BeginFrame(out.get(), false, image::Pt(W, H));
+    ASSERT_TRUE(b_->EmulatingSRGB());
+    auto u = uniforms(c.drawn[0], c.drawn[1], c.drawn[2], c.drawn[3]);
+    dev_->BeginRenderPass(frame, {driver::LoadAction::Keep, {}});
+    dev_->Viewport(0, 0, W, H);
+    dev_->BindPipeline(pipe.get());
+    dev_->BindUniforms(u.get());
+    dev_->BindVertexBuffer(vbuf->get(), 0);
+    dev_->DrawArrays(0, 4);
+    dev_->EndRenderPass();
+    dev_->EndFrame();
+    auto px = readAll(out.get(), W, H);
+    const std::uint8_t* l = &px[0];
+    const std::uint8_t* r = &px[3 * 4];
+    double keep = 1 - c.drawn[3];
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(r[i], c.output[i]) << i;  // Untouched where the frame drew nothing.
+      EXPECT_NEAR(l[i], encoded(c.drawn[i] + decoded(c.output[i]) * keep), 1) << i;
+    }
+    EXPECT_EQ(r[3], c.output[3]);
+    EXPECT_NEAR(l[3], std::lround(255 * (c.drawn[3] + c.output[3] / 255.0 * keep)), 1);
+  }
 }
 
 TEST_F(DeviceTest, EmulationFramebufferReallocatesOnlyOnResizeAndRetriesAfterFailure) {
@@ -686,8 +732,9 @@ class WindowSurface : public ::testing::Test {
     XCloseDisplay(dpy_);
   }
 
-  // Clears a frame of the default framebuffer to linear 0.5 and returns the
-  // red byte the surface then holds; *emulated tells how it got there.
+  // Clears a frame of the default framebuffer to linear 0.5, then draws a
+  // frame without a clear that adds nothing, and returns the red byte the
+  // surface then holds; *emulated tells how it got there.
   int drawHalf(const egl::Context& ctx, bool* emulated) {
     auto dev = driver::NewDevice(ctx.API());
     EXPECT_TRUE(dev.ok()) << dev.error().Message();
@@ -698,6 +745,9 @@ class WindowSurface : public ::testing::Test {
     *emulated = b->EmulatingSRGB();
     (*dev)->BeginRenderPass(frame, {driver::LoadAction::Clear, {0.5f, 0.5f, 0.5f, 1}});
     (*dev)->Viewport(0, 0, 8, 8);
+    (*dev)->EndFrame();
+    frame = (*dev)->BeginFrame(&*rt, false, image::Pt(8, 8));
+    (*dev)->BeginRenderPass(frame, {driver::LoadAction::Keep, {}});
     (*dev)->EndFrame();
     b->State().bindFramebuffer(b->Funcs(), GL_FRAMEBUFFER, {});
     std::uint8_t px[4] = {};

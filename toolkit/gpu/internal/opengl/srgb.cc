@@ -44,6 +44,31 @@ void main() {
 }
 )";
 
+// The sRGB decoding curve: the inverse of the one above, to bring an
+// encoded output back into linear light.
+constexpr std::string_view kDecodeFragment = R"(#version 100
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+
+uniform sampler2D tex;
+varying vec2 vUV;
+
+vec3 linear(vec3 rgb) {
+  vec3 curve = pow((rgb + vec3(0.055)) / vec3(1.055), vec3(2.4));
+  vec3 lin = rgb / vec3(12.92);
+  bvec3 cut = lessThanEqual(rgb, vec3(0.04045));
+  return vec3(cut.r ? lin.r : curve.r, cut.g ? lin.g : curve.g, cut.b ? lin.b : curve.b);
+}
+
+void main() {
+  vec4 col = texture2D(tex, vUV);
+  gl_FragColor = vec4(linear(col.rgb), col.a);
+}
+)";
+
 bool contains(const std::vector<std::string>& exts, std::string_view name) {
   return std::find(exts.begin(), exts.end(), name) != exts.end();
 }
@@ -95,6 +120,66 @@ base::Error SRGBFBO::Refresh(image::Point size) {
   return {};
 }
 
+void SRGBFBO::ensureQuad() {
+  if (quad_.V != 0) return;
+  quad_ = c_->CreateBuffer();
+  state_->bindBuffer(*c_, GL_ARRAY_BUFFER, quad_);
+  const float coords[] = {
+      -1, +1, 0, 1,  //
+      +1, +1, 1, 1,  //
+      -1, -1, 0, 0,  //
+      +1, -1, 1, 0,  //
+  };
+  auto bytes = toolkit::internal::byteslice::Slice(coords);
+  c_->BufferData(GL_ARRAY_BUFFER, static_cast<int>(bytes.size()), GL_STATIC_DRAW, bytes);
+}
+
+void SRGBFBO::drawQuad(gl::Program prog, gl::Texture tex) {
+  state_->useProgram(*c_, prog);
+  state_->bindTexture(*c_, 0, tex);
+  state_->vertexAttribPointer(*c_, quad_, 0, 2, GL_FLOAT, false, 4 * 4, 0);
+  state_->vertexAttribPointer(*c_, quad_, 1, 2, GL_FLOAT, false, 4 * 4, 4 * 2);
+  state_->setVertexAttribArray(*c_, 0, true);
+  state_->setVertexAttribArray(*c_, 1, true);
+  c_->DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void SRGBFBO::Load() {
+  // Copied as it stands (a copy keeps the bytes), then drawn through the
+  // decoding curve into the sRGB texture, which encodes it back to the same
+  // bytes. The copy has an alpha channel only when the output has one: a
+  // copy cannot add channels.
+  gl::Enum format = c_->GetInteger(GL_ALPHA_BITS) > 0 ? GL_RGBA : GL_RGB;
+  if (!copy_.V != 0) {
+    copy_ = c_->CreateTexture();
+    state_->bindTexture(*c_, 0, copy_);
+    c_->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    c_->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    c_->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    c_->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  }
+  state_->bindTexture(*c_, 0, copy_);
+  if (copySize_ != viewport_ || copyFormat_ != format) {
+    c_->TexImage2D(GL_TEXTURE_2D, 0, format, viewport_.X, viewport_.Y, format, GL_UNSIGNED_BYTE);
+    copySize_ = viewport_;
+    copyFormat_ = format;
+  }
+  c_->glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewport_.X, viewport_.Y);
+  if (!decodeProg_.Valid()) {
+    std::string_view attribs[] = {"pos", "uv"};
+    auto prog = gl::CreateProgram(*c_, kBlitVertex, kDecodeFragment, attribs);
+    if (!prog.ok()) base::Fatal(prog.error().Message());
+    decodeProg_ = *prog;
+    state_->useProgram(*c_, decodeProg_);
+    c_->Uniform1i(c_->GetUniformLocation(decodeProg_, "tex"), 0);
+  }
+  ensureQuad();
+  state_->bindFramebuffer(*c_, GL_FRAMEBUFFER, fbo_);
+  state_->setViewport(*c_, 0, 0, viewport_.X, viewport_.Y);
+  state_->set(*c_, GL_BLEND, false);
+  drawQuad(decodeProg_, copy_);
+}
+
 void SRGBFBO::Blit() {
   if (!blitted_) {
     std::string_view attribs[] = {"pos", "uv"};
@@ -103,25 +188,10 @@ void SRGBFBO::Blit() {
     prog_ = *prog;
     state_->useProgram(*c_, prog_);
     c_->Uniform1i(c_->GetUniformLocation(prog_, "tex"), 0);
-    quad_ = c_->CreateBuffer();
-    state_->bindBuffer(*c_, GL_ARRAY_BUFFER, quad_);
-    const float coords[] = {
-        -1, +1, 0, 1,  //
-        +1, +1, 1, 1,  //
-        -1, -1, 0, 0,  //
-        +1, -1, 1, 0,  //
-    };
-    auto bytes = toolkit::internal::byteslice::Slice(coords);
-    c_->BufferData(GL_ARRAY_BUFFER, static_cast<int>(bytes.size()), GL_STATIC_DRAW, bytes);
+    ensureQuad();
     blitted_ = true;
   }
-  state_->useProgram(*c_, prog_);
-  state_->bindTexture(*c_, 0, tex_);
-  state_->vertexAttribPointer(*c_, quad_, 0, 2, GL_FLOAT, false, 4 * 4, 0);
-  state_->vertexAttribPointer(*c_, quad_, 1, 2, GL_FLOAT, false, 4 * 4, 4 * 2);
-  state_->setVertexAttribArray(*c_, 0, true);
-  state_->setVertexAttribArray(*c_, 1, true);
-  c_->DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  drawQuad(prog_, tex_);
   state_->bindFramebuffer(*c_, GL_FRAMEBUFFER, fbo_);
   c_->InvalidateFramebuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
 }
@@ -130,10 +200,10 @@ void SRGBFBO::Release() {
   if (c_ == nullptr) return;
   state_->deleteFramebuffer(*c_, fbo_);
   state_->deleteTexture(*c_, tex_);
-  if (blitted_) {
-    state_->deleteBuffer(*c_, quad_);
-    state_->deleteProgram(*c_, prog_);
-  }
+  if (quad_.V != 0) state_->deleteBuffer(*c_, quad_);
+  if (blitted_) state_->deleteProgram(*c_, prog_);
+  if (copy_.V != 0) state_->deleteTexture(*c_, copy_);
+  if (decodeProg_.Valid()) state_->deleteProgram(*c_, decodeProg_);
   c_ = nullptr;
 }
 
