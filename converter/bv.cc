@@ -217,7 +217,7 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   if (!useVideo) return base::Error("BV audio-only conversion is not supported by library backend");
   if (base::Error err = checkFrameRate("BV", fps)) return err;
   int32_t rate = static_cast<int32_t>(head->sampleRate);
-  return kmConvert(videoFile.path(), videoCodec == 3 ? 265 : 264,
+  return kmConvert(videoFile.path(), videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264,
                    useAudio ? audioFile.path() : std::string(), useAudio ? audioCodec : -1,
                    rate <= 0 ? 8000 : rate, head->stereo != 0 ? 2 : 1, enhance, fps, aspect,
                    output);

@@ -27,15 +27,15 @@
 #include <string>
 
 #include "converter/ffmpeg_bridge.h"
+#include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
 
 namespace {
 
-using RawToMp4Func = int (*)(const char*, int, double, const char*, int, int, int, int,
-                             const char*, const char*);
-using RemuxFunc = int (*)(const char*, int, double, int, const char*, const char*);
-using TextFunc = const char* (*)();
+using RawToMp4Func = decltype(&km_ffmpeg_raw_to_mp4);
+using RemuxFunc = decltype(&km_ffmpeg_remux_to_mp4);
+using TextFunc = decltype(&km_ffmpeg_last_error);
 
 // Process-wide and never reset; written without a lock (one conversion at a
 // time). The handle of a library that opened is kept for the process's life.

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
+#include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
 
@@ -83,7 +84,8 @@ base::Result<XMSplit> parseXM(const std::string& input);
 // on a tie; 0 without samples.
 double xmVote(const std::vector<double>& samples);
 
-// 265 or 264 from the first parameter set in the first 512 KiB, else 0.
+// KM_FFMPEG_VIDEO_H265 or KM_FFMPEG_VIDEO_H264 from the first parameter set in
+// the first 512 KiB, else 0.
 int detectElementaryCodec(const std::string& path);
 
 // parseXM, the codec from the video (else from the input's name, else

@@ -256,8 +256,8 @@ int detectElementaryCodec(const std::string& path) {
     // The H.265 test comes first: an H.264 NAL header byte from 0x40 to 0x45
     // also passes it, and so decides H.265.
     int hevcType = (b >> 1) & 0x3F;
-    if (hevcType >= 32 && hevcType <= 34) return 265;  // VPS, SPS, PPS
-    if (b < 0x80 && ((b & 0x1F) == 7 || (b & 0x1F) == 8)) return 264;  // SPS, PPS
+    if (hevcType >= 32 && hevcType <= 34) return KM_FFMPEG_VIDEO_H265;  // VPS, SPS, PPS
+    if (b < 0x80 && ((b & 0x1F) == 7 || (b & 0x1F) == 8)) return KM_FFMPEG_VIDEO_H264;  // SPS, PPS
     pos = p + 3;
   }
 }
@@ -274,7 +274,7 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
       size_t m = std::strlen(s);
       return name.size() >= m && name.compare(name.size() - m, m, s) == 0;
     };
-    codec = endsWith(".h265") || endsWith(".265") ? 265 : 264;
+    codec = endsWith(".h265") || endsWith(".265") ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   }
   return kmConvert(split->video, codec, split->audio, 1, 8000, 1, enhance, split->fps, aspect,
                    output);
