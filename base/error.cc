@@ -1,32 +1,18 @@
 #include "base/error.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+#include "base/strings.h"
+
 namespace base {
-namespace {
-
-std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
 
 Error Errorf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  std::string text = VSprintf(format, args);
   va_end(args);
   return Error(std::move(text));
 }
@@ -67,7 +53,7 @@ void Fatal(std::string_view message) {
 void Fatalf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  std::string text = VSprintf(format, args);
   va_end(args);
   Fatal(text);
 }

@@ -4,23 +4,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/fd.h"
+
 namespace base {
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return OsError("open", path, errno);
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) return OsError("open", path, errno);
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return OsError("write", path, e);
+      return OsError("write", path, errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) return OsError("close", path, errno);
+  if (int e = fd.Close(); e != 0) return OsError("close", path, e);
   return Error();
 }
 

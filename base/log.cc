@@ -1,9 +1,10 @@
 #include "base/log.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <ctime>
 #include <unistd.h>
+
+#include "base/strings.h"
 
 namespace base {
 
@@ -28,14 +29,8 @@ void LogLine(std::string_view message, std::string_view prefix) {
 void Logf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size(), format, args);
+  std::string text = VSprintf(format, args);
   va_end(args);
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
   LogLine(text);
 }
 

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/utf8.h"
+
 namespace toolkit::text {
 
 namespace {
@@ -26,14 +28,6 @@ std::string_view trimSpace(std::string_view s) {
     s.remove_suffix(s.size() - i);
   }
   return s;
-}
-
-void appendRune(std::string* out, char32_t r) {
-  char buf[4];
-  int32_t n = 0;
-  UBool err = false;
-  U8_APPEND(buf, n, 4, static_cast<UChar32>(r), err);
-  if (!err) out->append(buf, n);
 }
 
 }  // namespace
@@ -154,20 +148,20 @@ base::Error unescape(std::string_view text, char32_t quote, std::string* out) {
       escape = false;
       if (r != U'\\' && r != quote) {
         std::string seq;
-        appendRune(&seq, r);
+        base::AppendRune(seq, r);
         return base::Errorf("illegal escape sequence \\%s", seq.c_str());
       }
     } else if (r == U'\\') {
       escape = true;
       continue;
     } else if (isSpace(r)) {
-      if (started) appendRune(&held, r);
+      if (started) base::AppendRune(held, r);
       continue;
     }
     started = true;
     out->append(held);
     held.clear();
-    appendRune(out, r);
+    base::AppendRune(*out, r);
   }
   return {};
 }

@@ -1,11 +1,10 @@
 #include "toolkit/text/shaper.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
 
+#include "base/utf8.h"
 #include "toolkit/text/shaper_impl.h"
 
 namespace toolkit::text {
@@ -20,35 +19,6 @@ ShaperOption NoSystemFonts() {
   ShaperOption o;
   o.noSystemFonts = true;
   return o;
-}
-
-namespace {
-
-// Decodes one rune at s[i], advancing i; an invalid byte is U+FFFD.
-char32_t decodeRune(std::string_view s, int32_t& i) {
-  UChar32 c;
-  int32_t start = i;
-  U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
-  if (c < 0) {
-    i = start + 1;
-    return U'\uFFFD';
-  }
-  return static_cast<char32_t>(c);
-}
-
-int countRunes(std::string_view s) {
-  int n = 0;
-  for (int32_t i = 0; i < static_cast<int32_t>(s.size()); n++) decodeRune(s, i);
-  return n;
-}
-
-}  // namespace
-
-std::vector<char32_t> DecodeUTF8(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (int32_t i = 0; i < static_cast<int32_t>(s.size());) out.push_back(decodeRune(s, i));
-  return out;
 }
 
 Shaper::Shaper() = default;
@@ -130,7 +100,11 @@ const document& Shaper::layoutParagraph(const Parameters& params, std::string_vi
   if (document* d = layoutCache_.Get(key_)) return *d;
   layoutMisses_++;
   runes_.clear();
-  for (int32_t i = 0; i < static_cast<int32_t>(text.size());) runes_.push_back(decodeRune(text, i));
+  for (std::string_view rest = text; !rest.empty();) {
+    base::DecodedRune d = base::DecodeRune(rest);
+    runes_.push_back(d.rune);
+    rest.remove_prefix(size_t(d.size));
+  }
   return layoutCache_.Put(key_, shaper_->LayoutRunes(runes_, params));
 }
 
@@ -229,12 +203,12 @@ void Shaper::layoutText(const Parameters& params, std::string_view str, Reader* 
       budget -= count;
       if (budget <= 0 && !ended) {
         if (r == nullptr) {
-          txt_.unreadRuneCount = countRunes(str);
+          txt_.unreadRuneCount = static_cast<int>(base::CountRunes(str));
         } else {
           std::string rest;
           char b;
           while (reader_.ReadByte(&b)) rest.push_back(b);
-          txt_.unreadRuneCount = countRunes(rest);
+          txt_.unreadRuneCount = static_cast<int>(base::CountRunes(rest));
         }
         ended = true;
       }

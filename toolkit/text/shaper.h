@@ -46,9 +46,6 @@ ShaperOption NoSystemFonts();
 // has turned it on.
 void SetDebug(bool on);
 
-// The UTF-8 text as runes; each invalid byte is one U+FFFD.
-std::vector<char32_t> DecodeUTF8(std::string_view s);
-
 class Shaper {
  public:
   // A zero shaper: initialised on first use, with the system fonts and no

@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "toolkit/internal/debug/debug.h"
 #include "toolkit/font/opentype/opentype.h"
 #include "toolkit/text/shaper.h"
@@ -62,12 +64,14 @@ void SetDebug(bool on) { textDebug.store(on); }
 
 void debugLogger::Printf(const char* format, ...) {
   if (!textDebug.load() && !internal::debug::Text()) return;
-  char buf[1024];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
+  std::string line = base::VSprintf(format, ap);
   va_end(ap);
-  base::LogLine(buf, "[text] ");
+  // The log has always cut a diagnostic at this length.
+  constexpr size_t kMaxLine = 1023;
+  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  base::LogLine(line, "[text] ");
 }
 
 shaperImpl::shaperImpl(bool systemFonts, const std::vector<font::FontFace>& collection)
@@ -225,7 +229,7 @@ int shaperImpl::shapeAndWrapText(std::span<const char32_t> runes, const Paramete
     if (params.Truncator.empty()) {
       t.assign(kEllipsis, kEllipsis + 1);
     } else {
-      t = DecodeUTF8(params.Truncator);
+      t = base::DecodeUTF8(params.Truncator);
     }
     truncator_ = shapeText(params.PxPerEm, params.Locale, t);
     // A truncator of several runs (mixed faces or scripts) is cut to its

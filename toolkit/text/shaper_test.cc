@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unicode/utf8.h>
-
 #include <cstdlib>
 #include <numeric>
 
+#include "base/utf8.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/font/opentype/opentype.h"
 #include "toolkit/internal/debug/debug.h"
@@ -145,7 +144,7 @@ TEST_F(StringsTest, LineLimitCountsWhatTheTruncatorStandsFor) {
     p.MaxLines = c.maxLines;
     s.LayoutString(p, c.text);
     auto gs = All(s);
-    EXPECT_EQ(RuneSum(gs), static_cast<int>(DecodeUTF8(c.text).size()));
+    EXPECT_EQ(RuneSum(gs), static_cast<int>(base::DecodeUTF8(c.text).size()));
     int newlines = 0;
     for (const Glyph& g : gs) newlines += (g.Flags & FlagNewline) != 0;
     if (c.truncatorRunes < 0) {
@@ -190,7 +189,7 @@ TEST_F(StringsTest, WrapsAtTheWidthByPolicy) {
     auto gs = All(s);
     auto lines = Lines(gs);
     EXPECT_GT(lines.size(), 2u);
-    EXPECT_EQ(RuneSum(gs), static_cast<int>(DecodeUTF8(text).size()));
+    EXPECT_EQ(RuneSum(gs), static_cast<int>(base::DecodeUTF8(text).size()));
     int prevY = 0;
     int runes = 0;
     bool midWord = false;
@@ -205,7 +204,7 @@ TEST_F(StringsTest, WrapsAtTheWidthByPolicy) {
       EXPECT_LE(right, FromInt(c.width));
       for (const Glyph& g : l) runes += g.Runes;
       // A line of whole words ends after a blank.
-      if (&l != &lines.back()) midWord |= DecodeUTF8(text)[runes - 1] != U' ';
+      if (&l != &lines.back()) midWord |= base::DecodeUTF8(text)[runes - 1] != U' ';
     }
     // Whole words end every line before a blank; graphemes fill lines up.
     EXPECT_EQ(midWord, !c.wordsWhole);
@@ -233,7 +232,7 @@ TEST_F(StringsTest, TruncatorEndsTheLastAllowedLine) {
     auto gs = All(s);
     auto lines = Lines(gs);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(RuneSum(gs), static_cast<int>(DecodeUTF8(text).size()));
+    EXPECT_EQ(RuneSum(gs), static_cast<int>(base::DecodeUTF8(text).size()));
     int truncatorGlyphs = 0;
     for (const Glyph& g : lines[1]) {
       truncatorGlyphs += (g.Flags & FlagTruncator) != 0;
@@ -621,7 +620,7 @@ TEST(SystemFontsTest, EveryRuneIsAttributedOnce) {
         p.MaxLines = maxLines;
         s.LayoutString(p, t);
         auto gs = All(s);
-        EXPECT_EQ(RuneSum(gs), static_cast<int>(DecodeUTF8(t).size()));
+        EXPECT_EQ(RuneSum(gs), static_cast<int>(base::DecodeUTF8(t).size()));
         if (maxLines > 0) {
           EXPECT_LE(static_cast<int>(Lines(gs).size()), maxLines + 1);
         }
@@ -647,14 +646,7 @@ TEST(SystemFontsTest, RandomTextsKeepTheLayoutInvariants) {
     std::u32string runes;
     for (uint32_t k = 0, n = next(40); k < n; k++) runes += alphabet[next(std::size(alphabet))];
     std::string text;
-    for (char32_t r : runes) {
-      char buf[4];
-      int32_t len = 0;
-      UBool err = false;
-      U8_APPEND(buf, len, 4, static_cast<UChar32>(r), err);
-      ASSERT_FALSE(err);
-      text.append(buf, len);
-    }
+    for (char32_t r : runes) base::AppendRune(text, r);
     Parameters p = Params(1 + static_cast<int>(next(300)));
     p.MaxLines = static_cast<int>(next(4));
     p.WrapPolicy = WrapPolicy(next(3));

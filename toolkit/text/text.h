@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/bitset.h"
 #include "toolkit/font/font.h"
 #include "toolkit/io/system/system.h"
 
@@ -62,8 +63,8 @@ enum Flags : uint16_t {
   FlagParagraphStart = 0x20,
   FlagTruncator = 0x40,
 };
-constexpr Flags operator|(Flags a, Flags b) { return Flags(uint16_t(a) | uint16_t(b)); }
-constexpr Flags& operator|=(Flags& a, Flags b) { return a = a | b; }
+constexpr bool EnableBitOps(Flags) { return true; }
+BASE_BIT_OPS;
 
 // Seven characters in the order S P T L R C …, each its letter when set
 // and "_" when clear.

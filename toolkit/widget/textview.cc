@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/utf8.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
 #include "toolkit/widget/label.h"
@@ -20,69 +21,11 @@ namespace {
 
 using text::Fixed;
 
-// Decodes the rune at the start of s the way the shaper counts runes: an
-// invalid or cut-off sequence is one U+FFFD per byte.
-std::pair<char32_t, int> decodeRune(const unsigned char* s, size_t n) {
-  if (n == 0) return {0, 0};
-  const unsigned char b0 = s[0];
-  if (b0 < 0x80) return {b0, 1};
-  int len;
-  char32_t r;
-  char32_t min;
-  if ((b0 & 0xe0) == 0xc0) {
-    len = 2, r = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    len = 3, r = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    len = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0xfffd, 1};
-  }
-  if (n < size_t(len)) return {0xfffd, 1};
-  for (int i = 1; i < len; i++) {
-    if ((s[i] & 0xc0) != 0x80) return {0xfffd, 1};
-    r = r << 6 | (s[i] & 0x3f);
-  }
-  if (r < min || r > 0x10ffff || (r >= 0xd800 && r <= 0xdfff)) return {0xfffd, 1};
-  return {r, len};
-}
-
-// Writes r's UTF-8 bytes into out and returns how many; a surrogate or a
-// value past U+10FFFF is written as U+FFFD.
-size_t encodeRune(char32_t r, char out[4]) {
-  if ((r >= 0xd800 && r <= 0xdfff) || r > 0x10ffff) r = 0xfffd;
-  if (r < 0x80) {
-    out[0] = char(r);
-    return 1;
-  }
-  if (r < 0x800) {
-    out[0] = char(0xc0 | r >> 6);
-    out[1] = char(0x80 | (r & 0x3f));
-    return 2;
-  }
-  if (r < 0x10000) {
-    out[0] = char(0xe0 | r >> 12);
-    out[1] = char(0x80 | (r >> 6 & 0x3f));
-    out[2] = char(0x80 | (r & 0x3f));
-    return 3;
-  }
-  out[0] = char(0xf0 | r >> 18);
-  out[1] = char(0x80 | (r >> 12 & 0x3f));
-  out[2] = char(0x80 | (r >> 6 & 0x3f));
-  out[3] = char(0x80 | (r & 0x3f));
-  return 4;
-}
-
-std::vector<char32_t> decodeAll(std::string_view s) {
-  std::vector<char32_t> out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto [r, n] = decodeRune(p + i, s.size() - i);
-    out.push_back(r);
-    i += n;
-  }
-  return out;
+// The rune at the start of s[0, n) as a (rune, length) pair; see
+// base::DecodeRune for bad input.
+std::pair<char32_t, int> decodeRune(const char* s, size_t n) {
+  const base::DecodedRune d = base::DecodeRune(std::string_view(s, n));
+  return {d.rune, d.size};
 }
 
 int roundFixed(Fixed v) { return text::Round(v); }
@@ -122,7 +65,7 @@ void maskReader::Reset(byteReader* r, char32_t mask) {
   pos_ = len_ = 0;
   end_ = r == nullptr;
   err_ = {};
-  maskLen_ = encodeRune(mask, maskBuf_);
+  maskLen_ = base::EncodeRune(mask, maskBuf_);
   overflowPos_ = overflowLen_ = 0;
 }
 
@@ -146,7 +89,7 @@ std::pair<char32_t, int> maskReader::readRune() {
   }
   if (pos_ == len_) return {0, 0};
   const auto [r, n] =
-      decodeRune(reinterpret_cast<const unsigned char*>(buf_.data() + pos_), len_ - pos_);
+      decodeRune(buf_.data() + pos_, len_ - pos_);
   pos_ += size_t(n);
   return {r, n};
 }
@@ -451,7 +394,7 @@ void textView::layoutText() {
     }
   } else {
     // Without a shaper the index still counts runes.
-    for (size_t i = 0; i < decodeAll(shown).size(); i++) {
+    for (size_t i = 0, n = base::CountRunes(shown); i < n; i++) {
       text::Glyph g;
       g.Runes = 1;
       g.Flags = text::FlagClusterEnd;
@@ -465,7 +408,7 @@ void textView::layoutText() {
 
 void textView::computeGraphemes(const std::string& txt) {
   graphemes_.clear();
-  const std::vector<char32_t> runes = decodeAll(txt);
+  const std::vector<char32_t> runes = base::DecodeUTF8(txt);
   size_t start = 0;
   int runeOffset = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -546,7 +489,7 @@ std::pair<char32_t, int> textView::ReadRuneAt(int64_t off) const {
   char buf[4];
   if (rr_ == nullptr) return {0, 0};
   const size_t n = rr_->ReadAt(buf, off).n;
-  return decodeRune(reinterpret_cast<const unsigned char*>(buf), n);
+  return decodeRune(buf, n);
 }
 
 std::pair<char32_t, int> textView::ReadRuneBefore(int64_t off) const {
@@ -557,11 +500,11 @@ std::pair<char32_t, int> textView::ReadRuneBefore(int64_t off) const {
   // The last rune of the bytes read: try the longest suffix that decodes
   // as one whole rune.
   for (size_t k = std::min<size_t>(n, 4); k > 1; k--) {
-    auto [r, len] = decodeRune(reinterpret_cast<const unsigned char*>(buf + n - k), k);
-    if (size_t(len) == k && r != 0xfffd) return {r, len};
+    auto [r, len] = decodeRune(buf + n - k, k);
+    if (size_t(len) == k && r != base::kReplacementRune) return {r, len};
   }
   if (n == 0) return {0, 0};
-  auto [r, len] = decodeRune(reinterpret_cast<const unsigned char*>(buf + n - 1), 1);
+  auto [r, len] = decodeRune(buf + n - 1, 1);
   return {r, len};
 }
 

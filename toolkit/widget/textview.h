@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "toolkit/f32/image.h"
 #include "toolkit/font/font.h"
 #include "toolkit/layout/layout.h"
@@ -96,7 +97,7 @@ class maskReader final : public byteReader {
   bool end_ = false;
   base::Error err_;
   // The mask rune's UTF-8 bytes: maskBuf_[0, maskLen_).
-  char maskBuf_[4] = {};
+  char maskBuf_[base::kMaxRuneBytes] = {};
   size_t maskLen_ = 0;
   // The current replacement; overflow_[overflowPos_, overflowLen_) is not
   // delivered yet.

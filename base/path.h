@@ -1,0 +1,25 @@
+// Lexical path helpers (no file system access but ReadLink).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+// The shortest path naming the same file by lexical rules alone: repeated
+// slashes become one, "." elements go, a ".." goes with the element before
+// it (at the root it just goes), and a trailing slash goes. The empty path
+// is ".".
+std::string CleanPath(std::string_view path);
+
+// All but the last element of path, cleaned; "." when there is no slash,
+// "/" for a file in the root: "a/b/c" is "a/b", "a/b/" is "a/b", "a" is ".".
+std::string DirName(std::string_view path);
+
+// The target of the symbolic link at path, whatever its length. The error
+// names readlink and the path.
+Result<std::string> ReadLink(const std::string& path);
+
+}  // namespace base

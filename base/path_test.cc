@@ -1,0 +1,50 @@
+#include "base/path.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/testing.h"
+
+namespace base {
+namespace {
+
+TEST(Path, CleanAndDirName) {
+  struct Case {
+    std::string_view in, clean, dir;
+  } cases[] = {
+      {"", ".", "."},
+      {"/", "/", "/"},
+      {"a", "a", "."},
+      {"/a", "/a", "/"},
+      {"/a/b/", "/a/b", "/a/b"},
+      {"a//b/./c", "a/b/c", "a/b"},
+      {"../a/../../b", "../../b", "../.."},
+      {"/../a", "/a", "/"},
+      {"a/..", ".", "a"},
+      {"a/b//c", "a/b/c", "a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(CleanPath(c.in), c.clean);
+    EXPECT_EQ(DirName(c.in), c.dir);
+  }
+}
+
+TEST(Path, ReadLinkOfAnyLength) {
+  testing::TempDir dir;
+  const std::string longTarget = "/" + std::string(300, 'd') + "/" + std::string(700, 'f');
+  ASSERT_EQ(symlink(longTarget.c_str(), (dir / "long").c_str()), 0);
+  ASSERT_EQ(symlink("x", (dir / "short").c_str()), 0);
+  auto got = ReadLink(dir / "long");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, longTarget);
+  EXPECT_EQ(*ReadLink(dir / "short"), "x");
+
+  auto missing = ReadLink(dir / "none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "readlink " + (dir / "none") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace base
