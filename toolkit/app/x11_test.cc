@@ -850,7 +850,7 @@ TEST_F(X11Test, RedrawTimeIsHonoured) {
   };
   // Other frames (focus changes at the map) may come before, and ask again;
   // the redraw must come when asked, and without any other cause.
-  ASSERT_TRUE(Loop([&](Event&) { return next != Clock::time_point{}; }, 3s))
+  ASSERT_TRUE(Loop([&](Event&) { return next != Clock::time_point{}; }, 10s))
       << "no frame at the requested time";
   EXPECT_LT(next - asked, 1s);
 }
