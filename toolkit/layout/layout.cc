@@ -41,6 +41,170 @@ void addAt(op::Ops& o, image::Point off, const op::CallOp& call) {
   t.Pop();
 }
 
+// ---- Flex steps ----
+
+// The main-axis room left for a Flex's children and the size they took.
+struct mainRoom {
+  int remaining = 0;
+  int size = 0;
+
+  void take(int childSize) {
+    size += childSize;
+    remaining = std::max(0, remaining - childSize);
+  }
+};
+
+// The main-axis room for n children: the maximum less the gaps between them.
+int roomForChildren(int mainMax, int gap, int n) {
+  if (n > 1 && gap > 0) return std::max(0, mainMax - gap * (n - 1));
+  return mainMax;
+}
+
+// The weight the flexed children share: WeightSum, or their own total.
+float flexWeight(const Flex& f, std::span<const FlexChild> children) {
+  if (f.WeightSum != 0) return f.WeightSum;
+  float total = 0;
+  for (const FlexChild& child : children) {
+    if (child.flex) total += child.weight;
+  }
+  return total;
+}
+
+// Records child under c with a main size in [mainMin, mainMax] and takes its
+// main size from room.
+void measureChild(const Flex& f, Context& c, const FlexChild& child, int mainMin, int mainMax,
+                  int crossMin, int crossMax, scratchSpace& out, mainRoom& room) {
+  c.Constraints = AxisConstraints(f.Axis, mainMin, mainMax, crossMin, crossMax);
+  out = record(c, child.widget);
+  room.take(Convert(f.Axis, out.dims.Size).X);
+}
+
+// Each rigid child may take any of the room left.
+void measureRigid(const Flex& f, Context& c, std::span<const FlexChild> children, int crossMin,
+                  int crossMax, scratchList& scratch, mainRoom& room) {
+  for (size_t i = 0; i < children.size(); i++) {
+    if (children[i].flex) continue;
+    measureChild(f, c, children[i], 0, room.remaining, crossMin, crossMax, scratch[i], room);
+  }
+}
+
+// Each flexed child gets an exact share of the room the rigid ones left, by
+// weight; the rounding error is carried on to the next, so that the shares
+// add up to the room.
+void measureFlexed(const Flex& f, Context& c, std::span<const FlexChild> children, int crossMin,
+                   int crossMax, float totalWeight, scratchList& scratch, mainRoom& room) {
+  const int flexTotal = room.remaining;
+  float fraction = 0;
+  for (size_t i = 0; i < children.size(); i++) {
+    const FlexChild& child = children[i];
+    if (!child.flex) continue;
+    int flexSize = 0;
+    if (room.remaining > 0 && totalWeight > 0) {
+      const float childSize = static_cast<float>(flexTotal) * child.weight / totalWeight;
+      flexSize = static_cast<int>(fraction + childSize + 0.5f);
+      fraction = childSize - static_cast<float>(flexSize);
+      flexSize = std::min(flexSize, room.remaining);
+    }
+    measureChild(f, c, child, flexSize, flexSize, crossMin, crossMax, scratch[i], room);
+  }
+}
+
+// The cross-axis extent of a Flex's line and its deepest descent below the
+// baseline.
+struct crossLine {
+  int maxCross = 0;
+  int maxBaseline = 0;
+};
+
+crossLine crossLineOf(Axis a, int crossMin, scratchList& scratch, int n) {
+  crossLine line{crossMin, 0};
+  for (int i = 0; i < n; i++) {
+    const Dimensions& d = scratch[i].dims;
+    line.maxCross = std::max(line.maxCross, Convert(a, d.Size).Y);
+    line.maxBaseline = std::max(line.maxBaseline, d.Size.Y - d.Baseline);
+  }
+  return line;
+}
+
+// The free space before the first of n children.
+int spaceBefore(Spacing s, int space, int n) {
+  switch (s) {
+    case Spacing::SpaceStart:
+      return space;
+    case Spacing::SpaceSides:
+      return space / 2;
+    case Spacing::SpaceAround:
+      return n > 0 ? space / (n * 2) : 0;
+    case Spacing::SpaceEvenly:
+      return space / (n + 1);
+    default:
+      return 0;
+  }
+}
+
+// The free space between two of n children (n > 1).
+int spaceBetween(Spacing s, int space, int n) {
+  switch (s) {
+    case Spacing::SpaceAround:
+      return space / n;
+    case Spacing::SpaceBetween:
+      return space / (n - 1);
+    case Spacing::SpaceEvenly:
+      return space / (n + 1);
+    default:
+      return 0;
+  }
+}
+
+// The free space after the last of n children.
+int spaceAfter(Spacing s, int space, int n) {
+  switch (s) {
+    case Spacing::SpaceEnd:
+      return space;
+    case Spacing::SpaceSides:
+      return space / 2;
+    case Spacing::SpaceAround:
+      return n > 0 ? space / (n * 2) : 0;
+    case Spacing::SpaceEvenly:
+      return space / (n + 1);
+    default:
+      return 0;
+  }
+}
+
+// The cross offset of a child of dimensions d and (main, cross) size sz.
+int crossOffset(const Flex& f, const crossLine& line, const Dimensions& d, image::Point sz) {
+  switch (f.Alignment) {
+    case Alignment::End:
+      return line.maxCross - sz.Y;
+    case Alignment::Middle:
+      return (line.maxCross - sz.Y) / 2;
+    case Alignment::Baseline:
+      return f.Axis == Horizontal ? line.maxBaseline - (d.Size.Y - d.Baseline) : 0;
+    default:
+      return 0;
+  }
+}
+
+// Replays the measured children in order along the main axis, with space
+// free main-axis pixels spread as f.Spacing says; returns the main size.
+int placeChildren(const Flex& f, op::Ops& o, scratchList& scratch, int n, const crossLine& line,
+                  int space) {
+  int mainPos = spaceBefore(f.Spacing, space, n);
+  for (int i = 0; i < n; i++) {
+    const Dimensions& d = scratch[i].dims;
+    const image::Point sz = Convert(f.Axis, d.Size);
+    addAt(o, Convert(f.Axis, {mainPos, crossOffset(f, line, d, sz)}), scratch[i].call);
+    mainPos += sz.X;
+    if (i < n - 1) {
+      // A negative gap is not counted in the size but still moves the
+      // children closer.
+      mainPos += f.Gap + spaceBetween(f.Spacing, space, n);
+    }
+  }
+  return mainPos + spaceAfter(f.Spacing, space, n);
+}
+
 }  // namespace
 
 image::Point Constraints::Constrain(image::Point size) const {
@@ -111,130 +275,23 @@ FlexChild Flexed(float weight, Widget w) { return {true, weight, std::move(w)}; 
 
 Dimensions Flex::Layout(const Context& gtx, std::span<const FlexChild> children) const {
   const int n = static_cast<int>(children.size());
-  const Constraints cs = gtx.Constraints;
-  const auto [mainMin, mainMax] = MainConstraint(Axis, cs);
-  const auto [crossMin, crossMax] = CrossConstraint(Axis, cs);
-  int remaining = mainMax;
-  if (n > 1 && Gap > 0) remaining = std::max(0, remaining - Gap * (n - 1));
-  int size = 0;
-  float totalWeight = 0;
+  const auto [mainMin, mainMax] = MainConstraint(Axis, gtx.Constraints);
+  const auto [crossMin, crossMax] = CrossConstraint(Axis, gtx.Constraints);
   scratchList scratch(children.size());
 
+  // Rigid children first, each with the room the ones before it left; the
+  // flexed ones then share what remains.
+  mainRoom room{roomForChildren(mainMax, Gap, n)};
   Context c = gtx;
-  for (int i = 0; i < n; i++) {
-    const FlexChild& child = children[i];
-    if (child.flex) {
-      totalWeight += child.weight;
-      continue;
-    }
-    c.Constraints = AxisConstraints(Axis, 0, remaining, crossMin, crossMax);
-    scratch[i] = record(c, child.widget);
-    const int sz = Convert(Axis, scratch[i].dims.Size).X;
-    size += sz;
-    remaining = std::max(0, remaining - sz);
-  }
-  if (WeightSum != 0) totalWeight = WeightSum;
-  const int flexTotal = remaining;
-  float fraction = 0;
-  for (int i = 0; i < n; i++) {
-    const FlexChild& child = children[i];
-    if (!child.flex) continue;
-    int flexSize = 0;
-    if (remaining > 0 && totalWeight > 0) {
-      const float childSize = static_cast<float>(flexTotal) * child.weight / totalWeight;
-      flexSize = static_cast<int>(fraction + childSize + 0.5f);
-      fraction = childSize - static_cast<float>(flexSize);
-      flexSize = std::min(flexSize, remaining);
-    }
-    c.Constraints = AxisConstraints(Axis, flexSize, flexSize, crossMin, crossMax);
-    scratch[i] = record(c, child.widget);
-    const int sz = Convert(Axis, scratch[i].dims.Size).X;
-    size += sz;
-    remaining = std::max(0, remaining - sz);
-  }
+  measureRigid(*this, c, children, crossMin, crossMax, scratch, room);
+  measureFlexed(*this, c, children, crossMin, crossMax, flexWeight(*this, children), scratch, room);
 
-  int maxCross = crossMin;
-  int maxBaseline = 0;
-  for (int i = 0; i < n; i++) {
-    const Dimensions& d = scratch[i].dims;
-    maxCross = std::max(maxCross, Convert(Axis, d.Size).Y);
-    maxBaseline = std::max(maxBaseline, d.Size.Y - d.Baseline);
-  }
-  if (n > 1 && Gap > 0) size += Gap * (n - 1);
+  const crossLine line = crossLineOf(Axis, crossMin, scratch, n);
+  const int size = room.size + (n > 1 && Gap > 0 ? Gap * (n - 1) : 0);
   const int space = size < mainMin ? mainMin - size : 0;
-  int mainPos = 0;
-  switch (Spacing) {
-    case Spacing::SpaceStart:
-      mainPos += space;
-      break;
-    case Spacing::SpaceSides:
-      mainPos += space / 2;
-      break;
-    case Spacing::SpaceAround:
-      if (n > 0) mainPos += space / (n * 2);
-      break;
-    case Spacing::SpaceEvenly:
-      mainPos += space / (n + 1);
-      break;
-    default:
-      break;
-  }
-  for (int i = 0; i < n; i++) {
-    const Dimensions& d = scratch[i].dims;
-    const image::Point sz = Convert(Axis, d.Size);
-    int cross = 0;
-    switch (Alignment) {
-      case Alignment::End:
-        cross = maxCross - sz.Y;
-        break;
-      case Alignment::Middle:
-        cross = (maxCross - sz.Y) / 2;
-        break;
-      case Alignment::Baseline:
-        if (Axis == Horizontal) cross = maxBaseline - (d.Size.Y - d.Baseline);
-        break;
-      default:
-        break;
-    }
-    addAt(*gtx.Ops, Convert(Axis, {mainPos, cross}), scratch[i].call);
-    mainPos += sz.X;
-    if (i < n - 1) {
-      // A negative gap is not counted in the size but still moves the
-      // children closer.
-      mainPos += Gap;
-      switch (Spacing) {
-        case Spacing::SpaceAround:
-          mainPos += space / n;
-          break;
-        case Spacing::SpaceBetween:
-          mainPos += space / (n - 1);
-          break;
-        case Spacing::SpaceEvenly:
-          mainPos += space / (n + 1);
-          break;
-        default:
-          break;
-      }
-    }
-  }
-  switch (Spacing) {
-    case Spacing::SpaceEnd:
-      mainPos += space;
-      break;
-    case Spacing::SpaceSides:
-      mainPos += space / 2;
-      break;
-    case Spacing::SpaceAround:
-      if (n > 0) mainPos += space / (n * 2);
-      break;
-    case Spacing::SpaceEvenly:
-      mainPos += space / (n + 1);
-      break;
-    default:
-      break;
-  }
-  const image::Point sz = cs.Constrain(Convert(Axis, {mainPos, maxCross}));
-  return {sz, sz.Y - maxBaseline};
+  const int mainEnd = placeChildren(*this, *gtx.Ops, scratch, n, line, space);
+  const image::Point sz = gtx.Constraints.Constrain(Convert(Axis, {mainEnd, line.maxCross}));
+  return {sz, sz.Y - line.maxBaseline};
 }
 
 Inset UniformInset(unit::Dp v) { return {v, v, v, v}; }

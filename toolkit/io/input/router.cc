@@ -72,6 +72,37 @@ std::size_t keyFilterHash(const key::Filter& f) {
 
 constexpr uint32_t kMaxSaveSlots = 1 << 16;
 
+// Applies what an operation says about the current area: its cursor, its
+// window action, or a part of its semantic description.
+void describeArea(internal::areaNode& a, const InputOp& o) {
+  switch (o.code) {
+    case InputOp::kCursor:
+      a.cursor = pointer::Cursor(o.byte);
+      return;
+    case InputOp::kAction:
+      a.action = system::Action(o.byte);
+      return;
+    case InputOp::kSemanticLabel:
+      a.semantic.label = o.text;
+      break;
+    case InputOp::kSemanticDesc:
+      a.semantic.description = o.text;
+      break;
+    case InputOp::kSemanticClass:
+      a.semantic.cls = semantic::ClassOp(o.byte);
+      break;
+    case InputOp::kSemanticSelected:
+      a.semantic.selected = o.byte != 0;
+      break;
+    case InputOp::kSemanticEnabled:
+      a.semantic.disabled = o.byte == 0;
+      break;
+    default:
+      return;
+  }
+  a.semanticValid = true;
+}
+
 }  // namespace
 
 // ---- Source ----
@@ -466,86 +497,86 @@ void Router::collect(const op::Ops& ops) {
   collector_.Reset();
   keyQueue_.Reset();
   f32::Affine2D t;
-  forEachInputOp(reader_, ops, [&](const InputOp& o) {
-    switch (o.code) {
-      case InputOp::kTransform:
-        if (o.push) transStack_.push_back(t);
-        t = t.Mul(o.transform);
-        collector_.setTrans(t);
-        break;
-      case InputOp::kPopTransform:
-        if (transStack_.empty()) base::Fatal("unbalanced operation");
-        t = transStack_.back();
-        transStack_.pop_back();
-        collector_.setTrans(t);
-        break;
-      case InputOp::kPass:
-        collector_.pass();
-        break;
-      case InputOp::kPopPass:
-        collector_.popPass();
-        break;
-      case InputOp::kInput: {
-        internal::handler& h = stateFor(o.tag);
-        collector_.inputOp(o.tag, h.pointer);
-        keyQueue_.inputOp(o.tag, h, t, collector_.currentArea(), collector_.currentAreaBounds());
-        break;
-      }
-      case InputOp::kKeyInputHint:
-        stateFor(o.tag).key.hint = o.byte;
-        break;
-      case InputOp::kSave:
-        // Slots are handed out from 0 up; a slot beyond any plausible count
-        // is ignored rather than grown into.
-        if (o.slot >= kMaxSaveSlots) break;
-        if (savedTrans_.size() <= o.slot) savedTrans_.resize(std::size_t(o.slot) + 1);
-        savedTrans_[o.slot] = t;
-        break;
-      case InputOp::kLoad:
-        // A slot never saved loads the identity.
-        t = o.slot < savedTrans_.size() ? savedTrans_[o.slot] : f32::Affine2D();
-        collector_.resetState();
-        collector_.setTrans(t);
-        break;
-      case InputOp::kClip:
-        collector_.pushArea(o.ellipse, o.bounds);
-        break;
-      case InputOp::kPopClip:
-        collector_.popArea();
-        break;
-      case InputOp::kCursor:
-        if (internal::areaNode* a = currentAreaNode()) a->cursor = pointer::Cursor(o.byte);
-        break;
-      case InputOp::kSemanticLabel:
-      case InputOp::kSemanticDesc:
-        if (internal::areaNode* a = currentAreaNode()) {
-          (o.code == InputOp::kSemanticLabel ? a->semantic.label : a->semantic.description) = o.text;
-          a->semanticValid = true;
-        }
-        break;
-      case InputOp::kSemanticClass:
-        if (internal::areaNode* a = currentAreaNode()) {
-          a->semantic.cls = semantic::ClassOp(o.byte);
-          a->semanticValid = true;
-        }
-        break;
-      case InputOp::kSemanticSelected:
-        if (internal::areaNode* a = currentAreaNode()) {
-          a->semantic.selected = o.byte != 0;
-          a->semanticValid = true;
-        }
-        break;
-      case InputOp::kSemanticEnabled:
-        if (internal::areaNode* a = currentAreaNode()) {
-          a->semantic.disabled = o.byte == 0;
-          a->semanticValid = true;
-        }
-        break;
-      case InputOp::kAction:
-        if (internal::areaNode* a = currentAreaNode()) a->action = system::Action(o.byte);
-        break;
-    }
-  });
+  forEachInputOp(reader_, ops, [&](const InputOp& o) { collectOp(o, t); });
+}
+
+void Router::collectOp(const InputOp& o, f32::Affine2D& t) {
+  switch (o.code) {
+    case InputOp::kTransform:
+      pushTransform(o, t);
+      break;
+    case InputOp::kPopTransform:
+      popTransform(t);
+      break;
+    case InputOp::kSave:
+      saveTransform(o.slot, t);
+      break;
+    case InputOp::kLoad:
+      loadTransform(o.slot, t);
+      break;
+    case InputOp::kPass:
+      collector_.pass();
+      break;
+    case InputOp::kPopPass:
+      collector_.popPass();
+      break;
+    case InputOp::kClip:
+      collector_.pushArea(o.ellipse, o.bounds);
+      break;
+    case InputOp::kPopClip:
+      collector_.popArea();
+      break;
+    case InputOp::kInput:
+      addHandler(o.tag, t);
+      break;
+    case InputOp::kKeyInputHint:
+      stateFor(o.tag).key.hint = o.byte;
+      break;
+    case InputOp::kCursor:
+    case InputOp::kSemanticLabel:
+    case InputOp::kSemanticDesc:
+    case InputOp::kSemanticClass:
+    case InputOp::kSemanticSelected:
+    case InputOp::kSemanticEnabled:
+    case InputOp::kAction:
+      if (internal::areaNode* a = currentAreaNode()) describeArea(*a, o);
+      break;
+  }
+}
+
+void Router::pushTransform(const InputOp& o, f32::Affine2D& t) {
+  if (o.push) transStack_.push_back(t);
+  t = t.Mul(o.transform);
+  collector_.setTrans(t);
+}
+
+void Router::popTransform(f32::Affine2D& t) {
+  if (transStack_.empty()) base::Fatal("unbalanced operation");
+  t = transStack_.back();
+  transStack_.pop_back();
+  collector_.setTrans(t);
+}
+
+void Router::saveTransform(uint32_t slot, const f32::Affine2D& t) {
+  // Slots are handed out from 0 up; a slot beyond any plausible count is
+  // ignored rather than grown into.
+  if (slot >= kMaxSaveSlots) return;
+  if (savedTrans_.size() <= slot) savedTrans_.resize(std::size_t(slot) + 1);
+  savedTrans_[slot] = t;
+}
+
+void Router::loadTransform(uint32_t slot, f32::Affine2D& t) {
+  // A slot never saved loads the identity.
+  t = slot < savedTrans_.size() ? savedTrans_[slot] : f32::Affine2D();
+  collector_.resetState();
+  collector_.setTrans(t);
+}
+
+// A handler joins the hit tree in the current area and the focus order.
+void Router::addHandler(Tag tag, const f32::Affine2D& t) {
+  internal::handler& h = stateFor(tag);
+  collector_.inputOp(tag, h.pointer);
+  keyQueue_.inputOp(tag, h, t, collector_.currentArea(), collector_.currentAreaBounds());
 }
 
 internal::areaNode* Router::currentAreaNode() {

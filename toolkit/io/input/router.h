@@ -35,6 +35,7 @@ namespace toolkit::io::input {
 
 using event::Tag;
 class Router;
+struct InputOp;
 
 // The direction of a keyboard focus move.
 enum class FocusStep : uint8_t {};
@@ -451,6 +452,13 @@ class Router {
   void changeState(const std::optional<input::Event>& event, internal::inputState st,
                    std::vector<taggedEvent> events);
   void collect(const op::Ops& ops);
+  // The steps of collect, for one operation under the current transform t.
+  void collectOp(const InputOp& o, f32::Affine2D& t);
+  void pushTransform(const InputOp& o, f32::Affine2D& t);
+  void popTransform(f32::Affine2D& t);
+  void saveTransform(uint32_t slot, const f32::Affine2D& t);
+  void loadTransform(uint32_t slot, f32::Affine2D& t);
+  void addHandler(Tag tag, const f32::Affine2D& t);
   void execute(const Command& cmd);
   internal::inputState executeCommand(internal::inputState st, const Command& cmd,
                                       std::vector<taggedEvent>& events);
