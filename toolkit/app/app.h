@@ -233,6 +233,9 @@ class Window {
   bool animating_ = false;
   bool hasNextFrame_ = false;
   std::chrono::steady_clock::time_point nextFrame_{};
+  // When the last frame was started; the next one, whatever asks for it,
+  // starts one display refresh later at the earliest.
+  std::chrono::steady_clock::time_point lastFrameAt_{};
   image::Rectangle viewport_;
   unit::Metric metric_;
   io::input::Router queue_;

@@ -1,6 +1,7 @@
 // The frame cycle: submitting a frame, the GPU work of one frame, what the
 // window hands the driver after it, the redraw timer and invalidation from
 // other threads.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,13 @@ using Clock = std::chrono::steady_clock;
 namespace internal {
 
 namespace {
+
+// The shortest time from the start of one frame to the start of the next:
+// one refresh of a 60 Hz display. Input, wake-ups and animation that ask for
+// a frame sooner are all drawn by the frame that starts then; where the
+// server paces buffer swaps, frames come no faster anyway.
+constexpr Clock::duration kFrameInterval =
+    std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1'000'000'000 / 60));
 
 // The toolkit's renderer behind the window's renderer interface.
 class gpuRenderer final : public renderer {
@@ -238,10 +246,11 @@ void Window::updateAnimation() {
   if (driver_ == nullptr) return;
   bool anim = false;
   if (hasNextFrame_) {
-    if (nextFrame_ <= Clock::now()) {
+    Clock::time_point due = std::max(nextFrame_, lastFrameAt_ + internal::kFrameInterval);
+    if (due <= Clock::now()) {
       anim = true;
     } else {
-      scheduleInvalidate(nextFrame_);
+      scheduleInvalidate(due);
     }
   }
   if (anim != animating_) {

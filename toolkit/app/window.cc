@@ -263,6 +263,7 @@ void Window::processEvent(internal::frameEvent e) {
   if (fe.Size == image::Point{}) base::Fatal("internal error: zero-sized Draw");
   metric_ = fe.Metric;
   hasNextFrame_ = false;
+  lastFrameAt_ = std::chrono::steady_clock::now();
   fe.Frame = [this](op::Ops& ops) {
     if (driver_ != nullptr) driver_->Frame(ops);
   };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <thread>
 #include <variant>
 
 #include "toolkit/app/app.h"
@@ -19,6 +20,7 @@ using internal::callbacks;
 using internal::frameEvent;
 namespace system = io::system;
 namespace key = io::key;
+using namespace std::chrono_literals;
 
 struct Record {
   int contexts = 0;
@@ -31,6 +33,8 @@ struct Record {
   base::Error contextErr;
   // The driver reports the window undecorated (no window manager frame).
   bool undecorated = false;
+  // The window asks for continuous frames.
+  bool animating = false;
 };
 
 class fakeContext : public internal::context {
@@ -109,7 +113,7 @@ class fakeDriver : public internal::driver {
   }
   void ReadClipboard() override {}
   void Run(const std::function<void()>& f) override { f(); }
-  void SetAnimating(bool) override {}
+  void SetAnimating(bool anim) override { r_->animating = anim; }
   void SetCursor(io::pointer::Cursor) override {}
   void SetInputHint(key::InputHint) override {}
   void ShowTextInput(bool) override {}
@@ -324,6 +328,69 @@ TEST_F(WindowTest, InvalidateWakesOnceAndRemembersCallsWhileBusy) {
 struct Focusable {
   int n = 0;
 };
+
+// Input that asks for a frame within one refresh of the last one waits for
+// the frame that starts then, which takes everything queued meanwhile; input
+// after a refresh is drawn at once.
+TEST_F(WindowTest, InputFramesStartOneRefreshApartAndTakeAllQueuedInput) {
+  using Clock = std::chrono::steady_clock;
+  namespace pointer = io::pointer;
+  Focusable h;
+  std::vector<Clock::time_point> starts;  // of the frames, as the driver made them
+  std::vector<int> moves;                 // the moves each frame took
+  auto move = [](float x) {
+    return io::input::Event(pointer::Event{.Kind = pointer::Move, .Position = {x, 10}});
+  };
+  auto frame = [&](callbacks& cb) {
+    starts.push_back(Clock::now());
+    cb.ProcessEvent(Frame(100, 100));
+  };
+  bool animatingSoon = true, animatingLater = false;
+  Step(frame);
+  Step([&](callbacks& cb) {
+    Clock::time_point now = Clock::now();
+    for (float x : {10.f, 20.f, 30.f}) cb.ProcessEvent(move(x));
+    // Within the refresh the moves only plan the frame (a slow machine may
+    // have let the refresh pass: then the frame is asked for at once).
+    animatingSoon = rec_.animating && now - starts.back() < 15ms;
+  });
+  Step([&](callbacks& cb) {
+    // The loop waits until the planned time wakes it, as it would on its
+    // pipe; the wake-up asks for the frame.
+    for (int i = 0; i < 200 && !rec_.animating && rec_.invalidates == 0; i++) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (!rec_.animating) cb.Invalidate();
+    ASSERT_TRUE(rec_.animating);
+    frame(cb);
+  });
+  Step([&](callbacks& cb) {
+    std::this_thread::sleep_for(20ms);
+    cb.ProcessEvent(move(40));
+    animatingLater = rec_.animating;
+    frame(cb);
+  });
+  Start();
+  for (int n = 0; n < 3;) {
+    Event e = w_.Event();
+    if (Kind(e) != "frame") continue;
+    auto& f = std::get<FrameEvent>(e);
+    int got = 0;
+    while (auto ev = f.Source.Event(pointer::Filter{.Target = &h, .Kinds = pointer::Move})) {
+      if (std::get<pointer::Event>(*ev).Kind == pointer::Move) got++;
+    }
+    op::Ops ops;
+    io::event::Op(ops, &h);
+    f.Frame(ops);
+    moves.push_back(got);
+    n++;
+  }
+  EXPECT_FALSE(animatingSoon) << "the moves asked for a frame before the refresh was over";
+  EXPECT_EQ(moves, (std::vector<int>{0, 3, 1})) << "one frame takes the three queued moves";
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_GE(starts[1] - starts[0], 16ms) << "frames started less than a refresh apart";
+  EXPECT_TRUE(animatingLater) << "input after a refresh waited";
+}
 
 TEST_F(WindowTest, TabMovesFocusUnlessAHandlerNamesIt) {
   Focusable a, b;
