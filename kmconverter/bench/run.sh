@@ -17,6 +17,8 @@
 #
 # --smoke runs every step once on tiny inputs (for CI; the figures are not
 # judged). KM_BENCH_SHOT=file.png saves the window with its 1,000 rows.
+# KM_BENCH_DISPLAY=N starts the X server on the first free display from N
+# (default 70).
 # Needs Xvfb, openbox and xdotool (ImageMagick's import for KM_BENCH_SHOT).
 set -euo pipefail
 smoke=0
@@ -25,7 +27,7 @@ if [ "${1:-}" = "--smoke" ]; then
   shift
 fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/release}
+build=$(cd "${1:-$root/build/release}" 2>/dev/null && pwd) || { echo "no build directory ${1:-}" >&2; exit 1; }
 exe=$build/bin/kmconverter
 [ -x "$exe" ] || { echo "no $exe: build it first (./run.sh)" >&2; exit 1; }
 recording=$root/converter/testdata/fuzz/bv/h264-alaw.avi
@@ -37,7 +39,7 @@ else
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kmbench-XXXXXX")
-n=70
+n=${KM_BENCH_DISPLAY:-70}
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
