@@ -296,13 +296,27 @@ Dimensions UI::layoutColumns(Context gtx, const UIStrings& s) {
   return {{w, h}};
 }
 
+// The views' closures capture at most two pointers (here the UI and one
+// record of the row), so that each fits in a layout::Widget without a heap
+// allocation: the window lays them out afresh every frame.
+
+namespace {
+struct rowCells {
+  std::string_view a, b, c;
+  NRGBA color;
+  bool bold;
+};
+}  // namespace
+
 Dimensions UI::rowContent(const Context& gtx, std::string_view a, std::string_view b,
                           std::string_view c, NRGBA color, bool bold) {
-  return layout::Inset{Dp(0), Dp(0), Dp(14), Dp(14)}.Layout(gtx, [&](Context gtx) {
+  const rowCells r{a, b, c, color, bold};
+  return layout::Inset{Dp(0), Dp(0), Dp(14), Dp(14)}.Layout(gtx, [this, &r](Context gtx) {
     return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
-        gtx, {Flexed(0.56f, [&](Context gtx) { return cell(gtx, a, color, bold, false); }),
-              Flexed(0.22f, [&](Context gtx) { return cell(gtx, b, color, bold, true); }),
-              Flexed(0.22f, [&](Context gtx) { return cell(gtx, c, color, bold, true); })});
+        gtx,
+        {Flexed(0.56f, [this, &r](Context gtx) { return cell(gtx, r.a, r.color, r.bold, false); }),
+         Flexed(0.22f, [this, &r](Context gtx) { return cell(gtx, r.b, r.color, r.bold, true); }),
+         Flexed(0.22f, [this, &r](Context gtx) { return cell(gtx, r.c, r.color, r.bold, true); })});
   });
 }
 
@@ -315,15 +329,21 @@ Dimensions UI::layoutRow(Context gtx, int i, const UIStrings& s) {
     rowsEndNow = std::max(rowsEndNow, i + 1);
   }
   const FileItem& f = m.files[static_cast<size_t>(i)];
-  return rowClicks[static_cast<size_t>(i)].Layout(gtx, [&](Context gtx) {
+  struct row {
+    int i;
+    const FileItem& f;
+    const UIStrings& s;
+    NRGBA state;
+  } r{i, f, s, {}};
+  return rowClicks[static_cast<size_t>(i)].Layout(gtx, [this, &r](Context gtx) {
     const int h = gtx.Dp(Dp(34));
     gtx.Constraints.Min.Y = h;
     gtx.Constraints.Min.X = gtx.Constraints.Max.X;
-    NRGBA bg = i % 2 == 1 ? m.pal.SurfaceAlt : m.pal.Surface;
-    if (i == m.selected) bg = m.pal.Selection;
+    NRGBA bg = r.i % 2 == 1 ? m.pal.SurfaceAlt : m.pal.Surface;
+    if (r.i == m.selected) bg = m.pal.Selection;
     drawRect(gtx, bg, gtx.Constraints.Max.X, h);
     NRGBA state = m.pal.FgDim;
-    switch (f.Status) {
+    switch (r.f.Status) {
       case StatusWaiting:
         state = m.pal.Waiting;
         break;
@@ -337,8 +357,9 @@ Dimensions UI::layoutRow(Context gtx, int i, const UIStrings& s) {
         state = m.pal.Error;
         break;
     }
-    return layout::Layout(layout::Direction::Center, gtx, [&](Context gtx) {
-      return rowContentStatus(gtx, i, f, state, s);
+    r.state = state;
+    return layout::Layout(layout::Direction::Center, gtx, [this, &r](Context gtx) {
+      return rowContentStatus(gtx, r.i, r.f, r.state, r.s);
     });
   });
 }
@@ -361,24 +382,31 @@ Dimensions UI::rowContentStatus(const Context& gtx, int i, const FileItem& f, NR
       return Dimensions{{sz, sz}};
     });
   };
-  const std::string size = humanSize(f.Size);
-  return layout::Inset{Dp(0), Dp(0), Dp(14), Dp(14)}.Layout(gtx, [&](Context gtx) {
+  const struct {
+    const FileItem& f;
+    const std::string size;
+    const decltype(deleteControl)& del;
+    std::string_view status;
+    NRGBA stateColor;
+  } r{f, humanSize(f.Size), deleteControl, f.statusText(s), stateColor};
+  return layout::Inset{Dp(0), Dp(0), Dp(14), Dp(14)}.Layout(gtx, [this, &r](Context gtx) {
     return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
-        gtx, {Flexed(0.56f,
-                     [&](Context gtx) {
-                       return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
-                           gtx, {Rigid(deleteControl),
-                                 Rigid([](Context gtx) {
-                                   return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx);
-                                 }),
-                                 Flexed(1, [&](Context gtx) {
-                                   return cell(gtx, f.Name, m.pal.Fg, false, false);
-                                 })});
-                     }),
-              Flexed(0.22f, [&](Context gtx) { return cell(gtx, size, m.pal.FgDim, false, true); }),
-              Flexed(0.22f, [&](Context gtx) {
-                return cell(gtx, f.statusText(s), stateColor, false, true);
-              })});
+        gtx,
+        {Flexed(0.56f,
+                [this, &r](Context gtx) {
+                  return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
+                      gtx, {Rigid(r.del), Rigid([](Context gtx) {
+                              return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx);
+                            }),
+                            Flexed(1, [this, &r](Context gtx) {
+                              return cell(gtx, r.f.Name, m.pal.Fg, false, false);
+                            })});
+                }),
+         Flexed(0.22f,
+                [this, &r](Context gtx) { return cell(gtx, r.size, m.pal.FgDim, false, true); }),
+         Flexed(0.22f, [this, &r](Context gtx) {
+           return cell(gtx, r.status, r.stateColor, false, true);
+         })});
   });
 }
 

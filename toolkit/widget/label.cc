@@ -86,7 +86,7 @@ std::pair<layout::Dimensions, int> Label::LayoutDetailed(const layout::Context& 
 
   op::Ops& o = *gtx.Ops;
   op::MacroOp m = op::Record(o);
-  io::semantic::LabelOp{std::string(txt)}.Add(o);
+  io::semantic::LabelOp{txt}.Add(o);
   textIterator it;
   it.viewport = {{0, 0}, cs.Max};
   it.maxLines = MaxLines;

@@ -40,9 +40,13 @@ keyState keyQueue::Frame(handlerMap& hs, keyState st) {
 
 // Rows top to bottom, each left to right: an entry joins the row opened by
 // an earlier entry when its vertical centre is not below that entry's bottom.
+// Ties keep the order of the ops (std::sort on the sequence number rather
+// than std::stable_sort, which allocates a buffer every time).
 void keyQueue::updateFocusLayout(handlerMap& hs) {
-  std::stable_sort(dirOrder.begin(), dirOrder.end(), [](const dirFocusEntry& a, const dirFocusEntry& b) {
-    return a.bounds.Min.Y < b.bounds.Min.Y;
+  for (std::size_t k = 0; k < dirOrder.size(); k++) dirOrder[k].seq = int(k);
+  std::sort(dirOrder.begin(), dirOrder.end(), [](const dirFocusEntry& a, const dirFocusEntry& b) {
+    if (a.bounds.Min.Y != b.bounds.Min.Y) return a.bounds.Min.Y < b.bounds.Min.Y;
+    return a.seq < b.seq;
   });
   std::size_t i = 0;
   for (int row = 0; i < dirOrder.size(); row++) {
@@ -50,10 +54,12 @@ void keyQueue::updateFocusLayout(handlerMap& hs) {
     std::size_t j = i + 1;
     while (j < dirOrder.size() && centerY(dirOrder[j].bounds) <= bottom) j++;
     for (std::size_t k = i; k < j; k++) dirOrder[k].row = row;
-    std::stable_sort(dirOrder.begin() + std::ptrdiff_t(i), dirOrder.begin() + std::ptrdiff_t(j),
-                     [](const dirFocusEntry& a, const dirFocusEntry& b) {
-                       return a.bounds.Min.X < b.bounds.Min.X;
-                     });
+    for (std::size_t k = i; k < j; k++) dirOrder[k].seq = int(k);
+    std::sort(dirOrder.begin() + std::ptrdiff_t(i), dirOrder.begin() + std::ptrdiff_t(j),
+              [](const dirFocusEntry& a, const dirFocusEntry& b) {
+                if (a.bounds.Min.X != b.bounds.Min.X) return a.bounds.Min.X < b.bounds.Min.X;
+                return a.seq < b.seq;
+              });
     i = j;
   }
   for (std::size_t k = 0; k < dirOrder.size(); k++) {

@@ -15,9 +15,9 @@ event::Tag tagRef(const iops::DecodedOp& d) {
   return *t;
 }
 
-std::string stringRef(const iops::DecodedOp& d) {
+std::string_view stringRef(const iops::DecodedOp& d) {
   const std::string* const* s = d.Refs.empty() ? nullptr : d.Refs[0].Get<const std::string*>();
-  return s && *s ? **s : std::string();
+  return s && *s ? std::string_view(**s) : std::string_view();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "toolkit/f32/f32.h"
 #include "toolkit/f32/image.h"
@@ -47,8 +48,9 @@ struct InputOp {
   // kClip.
   image::Rectangle bounds;
   bool ellipse = false;
-  // kSemanticLabel, kSemanticDesc.
-  std::string text;
+  // kSemanticLabel, kSemanticDesc: the list's stored string, valid while
+  // the list is not reset.
+  std::string_view text;
 };
 
 // Walks ops with reader (reset onto it first) and calls f for every operation

@@ -421,6 +421,10 @@ void pointerQueue::Deliver(const handlerMap& hs, int area, pointer::Event e,
 
 void pointerCollector::Reset() {
   q_->hitTree.clear();
+  for (auto a = q_->areas.rbegin(); a != q_->areas.rend(); ++a) {
+    spareText_.push_back(std::move(a->semantic.description));
+    spareText_.push_back(std::move(a->semantic.label));
+  }
   q_->areas.clear();
   state_ = {};
   nodeStack_.clear();
@@ -441,7 +445,13 @@ void pointerCollector::pushArea(bool ellipse, image::Rectangle bounds) {
   a.trans = state_.t;
   a.area = {uint8_t(ellipse ? areaOp::kEllipse : areaOp::kRect), bounds};
   a.parent = parent;
-  q_->areas.push_back(a);
+  for (std::string* s : {&a.semantic.label, &a.semantic.description}) {
+    if (spareText_.empty()) break;
+    *s = std::move(spareText_.back());
+    spareText_.pop_back();
+    s->clear();
+  }
+  q_->areas.push_back(std::move(a));
   nodeStack_.push_back(state_.nodePlusOne - 1);
   q_->hitTree.push_back({state_.nodePlusOne - 1, idx, Tag(), true});
   state_.nodePlusOne = int(q_->hitTree.size());

@@ -356,6 +356,9 @@ class pointerCollector {
   pointerQueue* q_;
   collectState state_;
   std::vector<int> nodeStack_;
+  // The last frame's semantic strings, last area first, handed to this
+  // frame's areas in order so that a steady frame reuses their storage.
+  std::vector<std::string> spareText_;
 };
 
 struct dirFocusEntry {
@@ -363,6 +366,8 @@ struct dirFocusEntry {
   int row = 0;
   int area = 0;
   image::Rectangle bounds;
+  // Scratch for sorting: the entry's place before the sort, which breaks ties.
+  int seq = 0;
 };
 
 // Keyboard focus orders and focus changes.

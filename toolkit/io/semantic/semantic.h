@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "toolkit/op/op.h"
 
@@ -23,7 +24,8 @@ void Add(op::Ops& ops, ClassOp c);
 
 // The current area's label.
 struct LabelOp {
-  std::string Label{};
+  // Copied into the list by Add.
+  std::string_view Label{};
   void Add(op::Ops& ops) const;
 };
 
