@@ -12,14 +12,11 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "kmconverter/filedialog_linux.h"
 
 namespace kmconverter {
 namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // The extension of the final path element, dot included; empty without a dot.
 std::string_view extension(std::string_view path) {
@@ -65,12 +62,6 @@ class Reserved {
 };
 
 }  // namespace
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string baseName(std::string_view path) {
   if (path.empty()) return ".";
@@ -211,7 +202,7 @@ void Model::addFiles(const std::vector<std::string>& paths) {
     }
   }
   for (const std::string& entry : paths) {
-    std::string path(trimSpace(entry));
+    std::string path(base::TrimSpace(entry));
     if (path.empty() || seen.count(path) || !acceptedExt(path)) continue;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

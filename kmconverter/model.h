@@ -236,8 +236,6 @@ void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task>
 
 // Path and text helpers shared by the application's files.
 
-// s without white space at both ends.
-std::string_view trimSpace(std::string_view s);
 // The last element of path, trailing slashes ignored; "." for an empty path,
 // "/" for a path of slashes only.
 std::string baseName(std::string_view path);
