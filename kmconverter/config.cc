@@ -61,7 +61,7 @@ bool exists(const std::string& path) {
 std::string configPath() {
   auto exe = base::ReadLink("/proc/self/exe");
   if (!exe.ok() || exe->empty()) return "config.ini";
-  return dirName(*exe) + "/config.ini";
+  return base::DirName(*exe) + "/config.ini";
 }
 
 savedSettings loadConfig() { return loadConfigFrom(configPath()); }
@@ -123,9 +123,9 @@ base::Error saveConfigTo(const std::string& path, Lang lang, bool dark, std::str
 std::string defaultVideoDir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return "";
-  std::string videos = cleanPath(std::string(home) + "/Videos");
+  std::string videos = base::CleanPath(std::string(home) + "/Videos");
   if (exists(videos)) return videos;
-  std::string russian = cleanPath(std::string(home) + "/Видео");
+  std::string russian = base::CleanPath(std::string(home) + "/Видео");
   if (exists(russian)) return russian;
   return videos;
 }
