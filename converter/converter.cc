@@ -37,7 +37,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The folder part of a path, "." when there is none.
+// The folder part of a path, "." when there is none. Deliberately not
+// cleaned (unlike base::DirName): a ".." after a symbolic link must go where
+// the file system takes it, so the parents are made as spelt.
 std::string dirName(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

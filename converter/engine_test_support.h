@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.h"
 #include "converter/testing/recordings.h"
 
 extern char** environ;
@@ -29,9 +30,6 @@ inline std::string FakeRecordLibrary() { return KM_FAKE_RECORD; }
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/kmconverter-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    root_ = name;
     std::filesystem::create_directory(root_ + "/tmp");
     std::filesystem::create_directory(root_ + "/record");
     setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
@@ -43,8 +41,6 @@ class EngineTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_TRUE(std::filesystem::is_empty(root_ + "/tmp")) << "a temporary file was left behind";
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
@@ -114,7 +110,8 @@ class EngineTest : public ::testing::Test {
         << "the fresh run of \"" << label << "\" failed";
   }
 
-  std::string root_;
+  base::testing::TempDir folder_{"kmconverter-test-", "/tmp"};
+  std::string root_ = folder_.path();
 };
 
 }  // namespace converter::testing

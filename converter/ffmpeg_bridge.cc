@@ -19,13 +19,11 @@
 // the readers delete them right after.
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string>
 
+#include "base/path.h"
 #include "converter/ffmpeg_bridge.h"
 #include "medialib/kmffmpeg.h"
 
@@ -106,20 +104,9 @@ const char* km_last_error() {
   return text != nullptr ? text : "";
 }
 
-namespace {
-
-base::Result<std::string> executablePath() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return base::OsError("readlink", "/proc/self/exe", errno);
-  return std::string(buf, static_cast<size_t>(n));
-}
-
-}  // namespace
-
 base::Error loadKMFFmpeg() {
   if (loaded) return {};
-  auto exe = executablePath();
+  auto exe = base::ReadLink("/proc/self/exe");
   std::string name = "ffmpeg.so";
   if (exe.ok()) {
     const std::string& p = *exe;

@@ -106,24 +106,6 @@ void Buffer::Resize(size_t size, size_t keep) {
   capacity_ = next.size;
 }
 
-File::~File() {
-  if (fd_ >= 0) close(fd_);
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 base::Result<File> File::Open(const std::string& path, int flags, int mode) {
   int fd;
   do {
@@ -156,7 +138,7 @@ base::Error NotRegularFile(const std::string& path, unsigned mode) {
 
 base::Result<size_t> File::ReadSome(uint8_t* dst, size_t n) {
   for (;;) {
-    ssize_t got = read(fd_, dst, n);
+    ssize_t got = read(fd_.get(), dst, n);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return base::OsError("read", path_, errno);
   }
@@ -175,7 +157,7 @@ base::Result<size_t> File::ReadUpTo(uint8_t* dst, size_t n) {
 
 base::Error File::WriteAll(const uint8_t* src, size_t n) {
   while (n > 0) {
-    ssize_t put = write(fd_, src, n);
+    ssize_t put = write(fd_.get(), src, n);
     if (put < 0) {
       if (errno == EINTR) continue;
       return base::OsError("write", path_, errno);
@@ -187,12 +169,9 @@ base::Error File::WriteAll(const uint8_t* src, size_t n) {
 }
 
 base::Error File::Close() {
-  if (fd_ < 0) return {};
-  int fd = fd_;
-  fd_ = -1;
   // NOTE: close(2) is not retried on EINTR: on Linux the descriptor is gone
   // whatever it returns.
-  if (close(fd) != 0 && errno != EINTR) return base::OsError("close", path_, errno);
+  if (int err = fd_.Close(); err != 0 && err != EINTR) return base::OsError("close", path_, err);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace converter::internal {
 
@@ -56,11 +57,8 @@ class Buffer {
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
 
   // open(2) with O_CLOEXEC added; failures are "open PATH: reason".
   static base::Result<File> Open(const std::string& path, int flags, int mode = 0);
@@ -71,8 +69,8 @@ class File {
   // Takes ownership of fd.
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
   // One read(2), retried on EINTR; 0 at the end of the file.
@@ -84,7 +82,7 @@ class File {
   base::Error Close();
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::string path_;
 };
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/path.h"
+#include "base/strings.h"
 #include "kmconverter/model.h"
 
 namespace kmconverter {
@@ -30,12 +32,12 @@ bool parseBool(std::string_view v) {
 }
 
 void applyLine(std::string_view line, savedSettings& s) {
-  line = trimSpace(line);
+  line = base::TrimSpace(line);
   if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') return;
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
-  std::string_view key = trimSpace(line.substr(0, eq));
-  std::string_view value = trimSpace(line.substr(eq + 1));
+  std::string_view key = base::TrimSpace(line.substr(0, eq));
+  std::string_view value = base::TrimSpace(line.substr(eq + 1));
   if (key == "lang") {
     s.lang = value == "en" ? LangEN : LangRU;
   } else if (key == "dark") {
@@ -57,11 +59,9 @@ bool exists(const std::string& path) {
 }  // namespace
 
 std::string configPath() {
-  std::vector<char> buf(4096);
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return "config.ini";
-  std::string exe(buf.data(), static_cast<size_t>(n));
-  return dirName(exe) + "/config.ini";
+  auto exe = base::ReadLink("/proc/self/exe");
+  if (!exe.ok() || exe->empty()) return "config.ini";
+  return base::DirName(*exe) + "/config.ini";
 }
 
 savedSettings loadConfig() { return loadConfigFrom(configPath()); }
@@ -90,7 +90,7 @@ savedSettings loadConfigFrom(const std::string& path) {
         continue;
       }
       if (line.size() > maxLine) return s;
-      // trimSpace drops a carriage return before the line feed.
+      // TrimSpace drops a carriage return before the line feed.
       applyLine(line, s);
       line.clear();
     }
@@ -123,15 +123,15 @@ base::Error saveConfigTo(const std::string& path, Lang lang, bool dark, std::str
 std::string defaultVideoDir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return "";
-  std::string videos = cleanPath(std::string(home) + "/Videos");
+  std::string videos = base::CleanPath(std::string(home) + "/Videos");
   if (exists(videos)) return videos;
-  std::string russian = cleanPath(std::string(home) + "/Видео");
+  std::string russian = base::CleanPath(std::string(home) + "/Видео");
   if (exists(russian)) return russian;
   return videos;
 }
 
 std::string shortenPath(std::string_view path, std::string_view placeholder) {
-  std::string_view p = trimSpace(path);
+  std::string_view p = base::TrimSpace(path);
   if (p.empty()) return std::string(placeholder);
   std::string_view rest = p;
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);

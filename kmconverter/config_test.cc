@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/path.h"
 #include "kmconverter/test_util.h"
 
 namespace kmconverter {
@@ -171,10 +172,9 @@ TEST(Config, DefaultVideoDir) {
 }
 
 TEST(Config, ConfigPathIsBesideTheExecutable) {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  std::string self(exe, static_cast<size_t>(n));
+  auto exe = base::ReadLink("/proc/self/exe");
+  ASSERT_TRUE(exe.ok()) << exe.error().Message();
+  const std::string& self = *exe;
   EXPECT_EQ(configPath(), self.substr(0, self.rfind('/')) + "/config.ini");
 }
 

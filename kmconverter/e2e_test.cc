@@ -22,11 +22,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/testing.h"
 #include "converter/testing/recordings.h"
 #include "medialib/mp4_probe.h"
 #include "toolkit/app/x11_testing.h"
@@ -179,9 +181,8 @@ class ProgramTest : public ::testing::Test {
     if (!xserver->ok() || wmPid <= 0) GTEST_SKIP() << "no X server or window manager";
     // Beside the build's files, so that the program can be hard-linked:
     // config.ini is looked for beside the executable's own path.
-    std::string tmpl = std::string(KM_E2E_DIR) + "/e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    folder_.emplace("e2e-", KM_E2E_DIR);
+    dir_ = folder_->path();
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "fakebin");
     fs::create_directories(dir_ / "rec");
@@ -202,7 +203,7 @@ class ProgramTest : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
     if (display_ != nullptr) XCloseDisplay(display_);
-    if (!dir_.empty()) fs::remove_all(dir_);
+    folder_.reset();
   }
 
   // A recording made from the fixtures, repeat seconds long. NOTE: two
@@ -315,6 +316,7 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(waitExit(pid_, 10s), status) << readFile(dir_ / "stderr.txt");
   }
 
+  std::optional<base::testing::TempDir> folder_;
   fs::path dir_;
   Display* display_ = nullptr;
   pid_t pid_ = -1;

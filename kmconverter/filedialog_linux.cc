@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/fd.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "kmconverter/model.h"
 
 extern char** environ;
@@ -23,23 +25,6 @@ constexpr std::string_view videoFilterKDialog =
     "Video (*.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4)";
 constexpr std::string_view videoFilterZenity =
     "Video | *.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4";
-
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class SpawnActions {
  public:
@@ -89,7 +74,7 @@ std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
     size_t lf = text.find('\n');
-    std::string_view line = trimSpace(text.substr(0, lf));
+    std::string_view line = base::TrimSpace(text.substr(0, lf));
     if (!line.empty()) out.emplace_back(line);
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
@@ -123,8 +108,8 @@ std::optional<ChildResult> runChild(const std::string& program,
                                     const std::vector<std::string>& args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  Fd readEnd(fds[0]);
-  Fd writeEnd(fds[1]);
+  base::UniqueFd readEnd(fds[0]);
+  base::UniqueFd writeEnd(fds[1]);
 
   SpawnActions actions;
   if (!actions.ok()) return std::nullopt;
@@ -200,7 +185,7 @@ std::vector<std::string> openFileDialog(std::string_view title) {
   if (!r || !r->exitedZero) return {};
   std::vector<std::string> paths;
   for (const std::string& line : r->lines) {
-    std::string_view p = trimSpace(line);
+    std::string_view p = base::TrimSpace(line);
     if (!p.empty()) paths.emplace_back(p);
   }
   return paths;
@@ -228,7 +213,7 @@ std::string openFolderDialog(std::string_view title, std::string_view startDir) 
     if (i > 0) out += '\n';
     out += r->lines[i];
   }
-  return std::string(trimSpace(out));
+  return std::string(base::TrimSpace(out));
 }
 
 }  // namespace kmconverter

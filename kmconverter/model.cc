@@ -12,14 +12,12 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/path.h"
+#include "base/strings.h"
 #include "kmconverter/filedialog_linux.h"
 
 namespace kmconverter {
 namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // The extension of the final path element, dot included; empty without a dot.
 std::string_view extension(std::string_view path) {
@@ -66,12 +64,6 @@ class Reserved {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string baseName(std::string_view path) {
   if (path.empty()) return ".";
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -81,56 +73,14 @@ std::string baseName(std::string_view path) {
   return std::string(path);
 }
 
-std::string dirName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return cleanPath(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
-}
-
-std::string cleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path[0] == '/';
-  const size_t n = path.size();
-  std::string out;
-  size_t r = 0;
-  // out[0:dotdot] cannot be shortened by a "..": the root, or leading "..".
-  size_t dotdot = 0;
-  if (rooted) {
-    out = "/";
-    r = 1;
-    dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      r++;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      r++;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') w--;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      for (; r < n && path[r] != '/'; r++) out += path[r];
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
 std::string absolutePath(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return cleanPath(path);
+  if (!path.empty() && path[0] == '/') return base::CleanPath(path);
   std::string cwd;
   char buf[4096];
   if (getcwd(buf, sizeof buf) != nullptr) cwd = buf;
   cwd += '/';
   cwd += path;
-  return cleanPath(cwd);
+  return base::CleanPath(cwd);
 }
 
 bool acceptedExt(std::string_view path) {
@@ -159,7 +109,7 @@ std::string humanSize(int64_t bytes) {
 }
 
 std::string numberedOutputPath(std::string_view input, std::string_view outDir, int n) {
-  std::string folder = outDir.empty() ? dirName(input) : std::string(outDir);
+  std::string folder = outDir.empty() ? base::DirName(input) : std::string(outDir);
   std::string name = baseName(input);
   std::string_view ext = extension(input);
   if (!ext.empty() && name.size() >= ext.size() &&
@@ -168,7 +118,7 @@ std::string numberedOutputPath(std::string_view input, std::string_view outDir, 
   }
   if (n > 1) name += " (" + std::to_string(n) + ")";
   name += ".mp4";
-  return cleanPath(folder + "/" + name);
+  return base::CleanPath(folder + "/" + name);
 }
 
 std::string outputPath(std::string_view input, std::string_view outDir) {
@@ -211,7 +161,7 @@ void Model::addFiles(const std::vector<std::string>& paths) {
     }
   }
   for (const std::string& entry : paths) {
-    std::string path(trimSpace(entry));
+    std::string path(base::TrimSpace(entry));
     if (path.empty() || seen.count(path) || !acceptedExt(path)) continue;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

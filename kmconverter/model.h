@@ -236,16 +236,9 @@ void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task>
 
 // Path and text helpers shared by the application's files.
 
-// s without white space at both ends.
-std::string_view trimSpace(std::string_view s);
 // The last element of path, trailing slashes ignored; "." for an empty path,
 // "/" for a path of slashes only.
 std::string baseName(std::string_view path);
-// All but the last element of path, cleaned; "." when there is none.
-std::string dirName(std::string_view path);
-// The shortest lexically equal path: no doubled slashes, no "." elements,
-// ".." resolved where possible; "." for an empty result.
-std::string cleanPath(std::string_view path);
 // path made absolute against the working directory, then cleaned.
 std::string absolutePath(std::string_view path);
 

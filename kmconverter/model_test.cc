@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/path.h"
 #include "kmconverter/test_util.h"
 
 namespace kmconverter {
@@ -99,9 +100,9 @@ TEST(Model, PathHelpers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(cleanPath(c.in), c.clean);
+    EXPECT_EQ(base::CleanPath(c.in), c.clean);
     EXPECT_EQ(baseName(c.in), c.base);
-    EXPECT_EQ(dirName(c.in), c.dir);
+    EXPECT_EQ(base::DirName(c.in), c.dir);
   }
 }
 

@@ -12,27 +12,14 @@
 #include <optional>
 #include <string>
 
+#include "base/testing.h"
+
 namespace kmconverter::testing {
 
 // A fresh folder under the temporary directory, removed with its contents.
-class TempDir {
+class TempDir : public base::testing::TempDir {
  public:
-  TempDir() {
-    std::string templ = std::filesystem::temp_directory_path() / "kmconverter-test-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    path_ = templ;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : base::testing::TempDir("kmconverter-test-") {}
 };
 
 inline void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.h"
 #include "toolkit/io/key/key.h"
 #include "toolkit/io/pointer/pointer.h"
 #include "toolkit/layout/testing.h"
@@ -23,14 +24,10 @@ namespace lt = toolkit::layout::testing;
 class UITest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kmui-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     ui_ = newUI(nullptr);
     ui_->m.configFile = (dir_ / "config.ini").string();
     ui_->m.outputDir = (dir_ / "out").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void addRows(std::initializer_list<const char*> names) {
     std::vector<std::string> paths;
@@ -53,7 +50,8 @@ class UITest : public ::testing::Test {
     return lt::Walk(f_.Ops);
   }
 
-  fs::path dir_;
+  base::testing::TempDir folder_{"kmui-"};
+  fs::path dir_ = folder_.path();
   std::unique_ptr<UI> ui_;
   lt::Frame f_;
 };

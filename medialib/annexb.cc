@@ -43,7 +43,6 @@ const uint8_t* findStartCode(const uint8_t* p, const uint8_t* end) {
 }  // namespace
 
 AnnexBReader::~AnnexBReader() {
-  if (fd_ >= 0) close(fd_);
   // Buffers still held by packets return to the pool and are freed with it.
   av_buffer_pool_uninit(&pool_);
 }
@@ -51,9 +50,10 @@ AnnexBReader::~AnnexBReader() {
 base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed) {
   hevc_ = hevc;
   lengthPrefixed_ = lengthPrefixed;
-  fd_ = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return base::Wrap("cannot open video input", base::OsError(errno));
-  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Wrap("cannot open video input", base::OsError(errno));
+  fd_.reset(fd);
+  posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   grow(block_);
   // Skip to just past the first start code.
   for (;;) {
@@ -95,7 +95,7 @@ base::Error AnnexBReader::fill(bool* more) {
   }
   if (capacity_ - end_ < block_ / 2) grow(std::max(capacity_ + capacity_ / 2, end_ + block_));
   for (;;) {
-    ssize_t n = read(fd_, buf_.get() + end_, capacity_ - end_);
+    ssize_t n = read(fd_.get(), buf_.get() + end_, capacity_ - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Wrap("cannot read video input", base::OsError(errno));
     if (n == 0) eof_ = true;

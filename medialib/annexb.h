@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "medialib/av.h"
 
 extern "C" {
@@ -84,7 +85,7 @@ class AnnexBReader {
 
   const size_t maxUnit_;
   const size_t block_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   bool hevc_ = false;
   bool lengthPrefixed_ = false;
   bool eof_ = false;

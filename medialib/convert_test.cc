@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.h"
 #include "converter/converter.h"
 #include "converter/testing/recordings.h"
 #include "medialib/mp4_probe.h"
@@ -27,14 +28,8 @@ class ConvertTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("KMFFMPEG_PATH", KM_MEDIALIB_PATH, 1); }
 
-  void SetUp() override {
-    char tmpl[] = "/tmp/medialib-convert-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  base::testing::TempDir folder_{"medialib-convert-", "/tmp"};
+  fs::path dir_ = folder_.path();
 };
 
 enum class Format { BV, XMeye, TDVR };

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "base/testing.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/mp4_probe.h"
 
@@ -81,13 +82,10 @@ class MediaLibTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(Lib().raw_to_mp4, nullptr) << dlerror();
     ASSERT_NE(Lib().last_error, nullptr);
-    char tmpl[] = "/tmp/medialib-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  base::testing::TempDir folder_{"medialib-test-", "/tmp"};
+  fs::path dir_ = folder_.path();
 };
 
 // Short names for the codec numbers, so that a table row fits a line.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/strings.h"
+
 namespace toolkit::internal::gl {
 namespace {
 
@@ -29,14 +31,6 @@ const void* dataOrNull(std::span<const std::uint8_t> data) {
 
 const void* offsetPointer(int offset) {
   return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(offset));
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -326,7 +320,7 @@ base::Result<Shader> CreateShader(Functions& f, Enum type, std::string_view src)
   if (f.GetShaderi(s, GL_COMPILE_STATUS) != 0) return s;
   std::string log = f.GetShaderInfoLog(s);
   f.DeleteShader(s);
-  return base::Error("shader compilation failed: " + std::string(trimSpace(log)));
+  return base::Error("shader compilation failed: " + std::string(base::TrimSpace(log)));
 }
 
 base::Result<Program> CreateProgram(Functions& f, std::string_view vertexSrc,
@@ -359,7 +353,7 @@ base::Result<Program> CreateProgram(Functions& f, std::string_view vertexSrc,
   if (f.GetProgrami(p, GL_LINK_STATUS) != 0) return p;
   std::string log = f.GetProgramInfoLog(p);
   f.DeleteProgram(p);
-  return base::Error("program link failed: " + std::string(trimSpace(log)));
+  return base::Error("program link failed: " + std::string(base::TrimSpace(log)));
 }
 
 namespace {

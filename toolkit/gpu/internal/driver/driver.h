@@ -23,12 +23,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/bitset.h"
 #include "base/error.h"
 #include "toolkit/f32/image.h"
 #include "toolkit/internal/f32color/rgba.h"
 #include "toolkit/internal/gl/gl.h"
 
 namespace toolkit::gpu::internal::driver {
+
+BASE_BIT_OPS;
 
 // API values. Only OpenGL yields a device on this platform.
 struct OpenGL {
@@ -78,11 +81,9 @@ enum Features : std::uint32_t {
   FeatureCompute = 4,  // Never set.
   FeatureSRGB = 8,
 };
-inline Features operator|(Features a, Features b) {
-  return static_cast<Features>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
-}
-inline Features& operator|=(Features& a, Features b) { return a = a | b; }
-inline bool Has(Features set, Features f) { return (set & f) == f; }
+constexpr bool EnableBitOps(Features) { return true; }
+// True when every feature of f is in set.
+inline bool Has(Features set, Features f) { return Contain(set, f); }
 
 struct Caps {
   // Row 0 of a framebuffer is its bottom row (true for OpenGL).
@@ -113,9 +114,8 @@ enum BufferBinding : std::uint8_t {
   BindingStorageRead = 32,
   BindingStorageWrite = 64,
 };
-inline BufferBinding operator|(BufferBinding a, BufferBinding b) {
-  return static_cast<BufferBinding>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
-}
+constexpr bool EnableBitOps(BufferBinding) { return true; }
+// True when set has any binding of b.
 inline bool Has(BufferBinding set, BufferBinding b) { return (set & b) != 0; }
 
 enum class BlendFactor : std::uint8_t {

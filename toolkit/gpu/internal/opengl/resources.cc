@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/strings.h"
 #include "toolkit/gpu/internal/opengl/opengl.h"
 #include "toolkit/gpu/internal/opengl/resources.h"
 
@@ -59,13 +60,6 @@ int bitLength(int v) {
     v >>= 1;
   }
   return n;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -402,7 +396,7 @@ base::Result<std::unique_ptr<driver::Pipeline>> Backend::NewPipeline(
   if (f.GetProgrami(prog, GL_LINK_STATUS) == 0) {
     std::string log = f.GetProgramInfoLog(prog);
     f.DeleteProgram(prog);
-    return base::Error("opengl: program link failed: " + std::string(trimSpace(log)));
+    return base::Error("opengl: program link failed: " + std::string(base::TrimSpace(log)));
   }
   auto p = std::make_unique<GLPipeline>(this);
   p->prog.obj = prog;
