@@ -1,8 +1,8 @@
 # One way to declare a package library, its test and its benchmark.
 #
-#   km_library(NAME toolkit_op SOURCES ops.cc ... DEPS base ...)
-#   km_test(NAME toolkit_op_test SOURCES ops_test.cc DEPS toolkit_op)
-#   km_benchmark(NAME toolkit_op_bench SOURCES ops_bench.cc DEPS toolkit_op)
+#   km_library(NAME toolkit_op SOURCES ops.cc ... DEPS km::base ...)
+#   km_test(NAME toolkit_op_test SOURCES ops_test.cc DEPS km::toolkit_op)
+#   km_benchmark(NAME toolkit_op_bench SOURCES ops_bench.cc DEPS km::toolkit_op)
 #
 # Include paths are rooted at the repository: #include "toolkit/op/op.h".
 # DEPS may name package targets or imported targets (PkgConfig::HARFBUZZ).
