@@ -13,8 +13,13 @@ cxx=(clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -fno-omit-frame-pointer
      -fsanitize=address,undefined -fno-sanitize-recover=all)
 command -v ccache >/dev/null && cxx=(ccache "${cxx[@]}")
 
-sources=(base/error.cc base/log.cc converter/converter.cc converter/ffmpeg_bridge.cc
-         converter/fileio.cc converter/bv.cc converter/xmeye.cc converter/tdvr.cc)
+# Every source of the engine's library and of base beneath it, so that the
+# list cannot fall behind the packages: all but tests and test support.
+sources=()
+for src in base/*.cc converter/*.cc; do
+  case $src in *_test.cc | */testing.cc) continue ;; esac
+  sources+=("$src")
+done
 objects=()
 pids=()
 for src in "${sources[@]}"; do
