@@ -60,11 +60,7 @@ class FrameAllocTest : public ::testing::Test {
 
   // One frame as the loop runs it.
   void frame() {
-    layout::Context gtx = f_.Context(layout::Exact({760, 520}));
-    ui_->drainEvents(gtx);
-    ui_->syncTheme();
-    ui_->handleKeys(gtx);
-    ui_->layout(gtx);
+    ui_->frame(f_.Context(layout::Exact({760, 520})));
     f_.Submit();
   }
 

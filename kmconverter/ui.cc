@@ -83,16 +83,19 @@ bool UI::handleEvent(app::Event& e, toolkit::op::Ops& ops, base::Error* err) {
     return true;
   }
   if (auto* f = std::get_if<app::FrameEvent>(&e)) {
-    layout::Context gtx = win->NewContext(ops, *f);
-    drainEvents(gtx);
-    syncTheme();
-    handleKeys(gtx);
-    layout(gtx);
+    frame(win->NewContext(ops, *f));
     f->Frame(ops);
     logFrame();
   }
   // View, configuration and wake-up events need nothing.
   return true;
+}
+
+void UI::frame(const layout::Context& gtx) {
+  drainEvents(gtx);
+  syncTheme();
+  handleKeys(gtx);
+  layout(gtx);
 }
 
 void UI::logFrame() {

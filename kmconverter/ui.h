@@ -80,6 +80,8 @@ struct UI {
   // Dispatches the clicks of the previous frame's areas, then lays out the
   // whole window.
   layout::Dimensions layout(const layout::Context& gtx);
+  // A whole frame: the four steps above, in that order.
+  void frame(const layout::Context& gtx);
 
   // Handles one window event; false when the loop ends (destroy), with the
   // event's error in *err.

@@ -41,11 +41,7 @@ class UITest : public ::testing::Test {
   // One frame as the loop runs it, after queueing events; the labels drawn.
   std::vector<lt::WalkedOp> frame(std::initializer_list<toolkit::io::input::Event> events = {}) {
     for (const auto& e : events) f_.Router.Queue(e);
-    layout::Context gtx = f_.Context(layout::Exact({760, 520}));
-    ui_->drainEvents(gtx);
-    ui_->syncTheme();
-    ui_->handleKeys(gtx);
-    ui_->layout(gtx);
+    ui_->frame(f_.Context(layout::Exact({760, 520})));
     f_.Submit();
     return lt::Walk(f_.Ops);
   }

@@ -55,10 +55,7 @@ struct Loop {
     gtx.Now = now;
     gtx.Source = router.Source();
     gtx.Ops = &ops;
-    ui->drainEvents(gtx);
-    ui->syncTheme();
-    ui->handleKeys(gtx);
-    ui->layout(gtx);
+    ui->frame(gtx);
     router.Frame(ops);
   }
   void Pointer(pointer::Kind kind, float y, float scroll = 0) {
