@@ -108,8 +108,29 @@ const document& Shaper::layoutParagraph(const Parameters& params, std::string_vi
   return layoutCache_.Put(key_, shaper_->LayoutRunes(runes_, params));
 }
 
+void Shaper::recycleLines() {
+  // Last line first, so that appendLines takes them back in their old order
+  // and the same text laid out again finds every vector large enough.
+  for (auto l = txt_.lines.rbegin(); l != txt_.lines.rend(); ++l) {
+    spareLines_.push_back(std::move(*l));
+  }
+  txt_.lines.clear();
+}
+
+void Shaper::appendLines(const std::vector<line>& lines) {
+  for (const line& l : lines) {
+    if (spareLines_.empty()) {
+      txt_.lines.push_back(l);
+      continue;
+    }
+    txt_.lines.push_back(std::move(spareLines_.back()));
+    spareLines_.pop_back();
+    txt_.lines.back() = l;
+  }
+}
+
 void Shaper::appendParagraph(const document& d) {
-  txt_.lines.insert(txt_.lines.end(), d.lines.begin(), d.lines.end());
+  appendLines(d.lines);
   for (size_t i = 0; i < txt_.lines.size(); i++) {
     line& l = txt_.lines[i];
     l.yOffset = i == 0 ? Ceil(l.ascent) : txt_.lines[i - 1].yOffset + Round(l.lineHeight);
@@ -128,7 +149,7 @@ void Shaper::layoutText(const Parameters& params, std::string_view str, Reader* 
   advance_ = 0;
   done_ = false;
   brokeParagraph_ = false;
-  txt_.lines.clear();
+  recycleLines();
   cached_ = nullptr;
   txt_.alignWidth = 0;
   txt_.unreadRuneCount = 0;
@@ -190,7 +211,7 @@ void Shaper::layoutText(const Parameters& params, std::string_view str, Reader* 
     if (cached_ != nullptr) {
       // A second paragraph: the first one's lines move out of the cache
       // entry, which the coming layout may evict.
-      txt_.lines = *cached_;
+      appendLines(*cached_);
       cached_ = nullptr;
     }
     Parameters p = params;

@@ -138,6 +138,10 @@ class Shaper {
   void init();
   void layoutText(const Parameters& params, std::string_view str, Reader* r);
   const document& layoutParagraph(const Parameters& params, std::string_view text);
+  // Moves txt_'s lines into spareLines_.
+  void recycleLines();
+  // Copies lines onto the end of txt_, into spare lines first.
+  void appendLines(const std::vector<line>& lines);
   void appendParagraph(const document& d);
 
   struct {
@@ -174,6 +178,9 @@ class Shaper {
   // address, also when the shaper moves); several are copied into txt_.
   document txt_;
   const std::vector<line>* cached_ = nullptr;
+  // The lines of an earlier txt_, kept with their storage so that copying
+  // paragraphs in reuses it: a text laid out again allocates nothing.
+  std::vector<line> spareLines_;
   bool brokeParagraph_ = false;
   Glyph pararagraphStart_;
   size_t line_ = 0, run_ = 0, glyph_ = 0;

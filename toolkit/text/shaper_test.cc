@@ -324,6 +324,22 @@ TEST_F(StringsTest, ReaderAndStringGiveTheSameGlyphs) {
   }
 }
 
+TEST(ShaperTest, LinesReusedFromAnEarlierTextLeaveNothingBehind) {
+  // Texts of several paragraphs in turn, each with more, fewer or other lines
+  // than the one before it: each gives what a fresh shaper gives.
+  const char* texts[] = {"first line\nsecond, a much longer line of words\nthird",
+                         "one\ntwo", "single", "a\nb\nc\nd\ne",
+                         "first line\nsecond, a much longer line of words\nthird"};
+  Shaper reused = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Regular())});
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Shaper fresh = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Regular())});
+    fresh.LayoutString(Params(120), text);
+    reused.LayoutString(Params(120), text);
+    EXPECT_EQ(All(reused), All(fresh));
+  }
+}
+
 TEST(ShaperTest, MovedShaperKeepsItsText) {
   Shaper a = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Regular())});
   EXPECT_FALSE(a.NextGlyph()) << "no text before the first layout";
