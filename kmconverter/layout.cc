@@ -213,7 +213,7 @@ Dimensions UI::layoutToolbar(Context gtx, const UIStrings& s) {
 
 Dimensions UI::primaryButton(const Context& gtx, widget::Clickable& btn, std::string_view text,
                              NRGBA bg) {
-  material::ButtonStyle b = material::Button(th, btn, std::string(text));
+  material::ButtonStyle b = material::Button(th, btn, text);
   b.Background = bg;
   b.Color = m.pal.OnPrimary;
   b.CornerRadius = Dp(6);
@@ -223,7 +223,7 @@ Dimensions UI::primaryButton(const Context& gtx, widget::Clickable& btn, std::st
 }
 
 Dimensions UI::toolButton(const Context& gtx, widget::Clickable& btn, std::string_view text) {
-  material::ButtonStyle b = material::Button(th, btn, std::string(text));
+  material::ButtonStyle b = material::Button(th, btn, text);
   b.Background = m.pal.Surface;
   b.Color = m.pal.Fg;
   b.CornerRadius = Dp(6);
@@ -235,14 +235,19 @@ Dimensions UI::toolButton(const Context& gtx, widget::Clickable& btn, std::strin
 Dimensions UI::winButton(Context gtx, widget::Clickable& btn, int kind, bool isClose) {
   const int s = gtx.Dp(Dp(28));
   gtx.Constraints = layout::Exact({s, s});
-  return btn.Layout(gtx, [&](Context gtx) {
-    if (btn.Hovered() || gtx.Focused(&btn)) {
-      fillRoundRect(gtx, s, s, 5, isClose ? m.pal.Error : NRGBA{255, 255, 255, 51});
+  const struct {
+    widget::Clickable& btn;
+    int s, kind;
+    bool isClose;
+  } r{btn, s, kind, isClose};
+  return btn.Layout(gtx, [this, &r](Context gtx) {
+    if (r.btn.Hovered() || gtx.Focused(&r.btn)) {
+      fillRoundRect(gtx, r.s, r.s, 5, r.isClose ? m.pal.Error : NRGBA{255, 255, 255, 51});
     }
     // Focus alone does not turn the close cross white: only the pointer.
-    const NRGBA c = isClose && btn.Hovered() ? m.pal.OnPrimary : m.pal.ToolbarFg;
-    drawWinIcon(gtx, kind, c);
-    return Dimensions{{s, s}};
+    const NRGBA c = r.isClose && r.btn.Hovered() ? m.pal.OnPrimary : m.pal.ToolbarFg;
+    drawWinIcon(gtx, r.kind, c);
+    return Dimensions{{r.s, r.s}};
   });
 }
 
@@ -412,7 +417,7 @@ Dimensions UI::rowContentStatus(const Context& gtx, int i, const FileItem& f, NR
 
 Dimensions UI::cell(const Context& gtx, std::string_view txt, NRGBA color, bool bold,
                     bool alignEnd) {
-  material::LabelStyle l = material::Label(th, Sp(13.5f), std::string(txt));
+  material::LabelStyle l = material::Label(th, Sp(13.5f), txt);
   l.Color = color;
   l.MaxLines = 1;
   l.Alignment = alignEnd ? text::End : text::Start;
@@ -425,7 +430,7 @@ Dimensions UI::layoutEmpty(Context gtx, const UIStrings& s) {
   return layout::Layout(layout::Direction::Center, gtx, [&](Context gtx) {
     return layout::Inset{Dp(0), Dp(0), Dp(40), Dp(40)}.Layout(gtx, [&](Context gtx) {
       gtx.Constraints.Min.X = gtx.Constraints.Max.X;
-      material::LabelStyle l = material::Label(th, Sp(14), std::string(s.EmptyList));
+      material::LabelStyle l = material::Label(th, Sp(14), s.EmptyList);
       l.Color = m.pal.FgDim;
       l.Alignment = text::Middle;
       return l.Layout(gtx);
@@ -438,7 +443,7 @@ Dimensions UI::layoutDropHint(const Context& gtx, const UIStrings& s) {
   Context c = gtx;
   c.Constraints.Min = c.Constraints.Max;
   return layout::Layout(layout::Direction::Center, c, [&](Context gtx) {
-    material::LabelStyle l = material::Label(th, Sp(18), std::string(s.DropHint));
+    material::LabelStyle l = material::Label(th, Sp(18), s.DropHint);
     l.Color = m.pal.Primary;
     l.Font.Weight = font::Bold;
     return l.Layout(gtx);

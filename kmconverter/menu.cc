@@ -130,7 +130,7 @@ Dimensions UI::menuRow(Context gtx, const menuItem& row) {
   }
   if (row.header || row.btn == nullptr) {
     return layout::Inset{Dp(6), Dp(2), Dp(12), Dp(12)}.Layout(gtx, [&](Context gtx) {
-      material::LabelStyle l = material::Label(th, Sp(11.5f), std::string(row.label));
+      material::LabelStyle l = material::Label(th, Sp(11.5f), row.label);
       l.Color = m.pal.FgDim;
       return l.Layout(gtx);
     });
@@ -141,7 +141,7 @@ Dimensions UI::menuRow(Context gtx, const menuItem& row) {
       return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
           gtx, {Rigid([&](Context gtx) { return menuBullet(gtx, row.checked); }),
                 Flexed(1, [&](Context gtx) {
-                  material::LabelStyle l = material::Label(th, Sp(13.5f), std::string(row.label));
+                  material::LabelStyle l = material::Label(th, Sp(13.5f), row.label);
                   l.Color = m.pal.Fg;
                   l.Alignment = text::Start;
                   return l.Layout(gtx);
@@ -155,9 +155,13 @@ Dimensions UI::layoutAbout(Context gtx, const UIStrings& s) {
   int W = gtx.Dp(Dp(420));
   if (gtx.Constraints.Max.X - gtx.Dp(Dp(40)) < W) W = gtx.Constraints.Max.X - gtx.Dp(Dp(40));
   gtx.Constraints.Min = gtx.Constraints.Max;
-  return layout::Layout(layout::Direction::Center, gtx, [&](Context gtx) {
-    gtx.Constraints.Min.X = gtx.Constraints.Max.X = std::max(0, W);
-    return framed(gtx, 10, m.pal, [&](Context gtx) { return aboutBody(gtx, s); });
+  const struct {
+    int W;
+    const UIStrings& s;
+  } r{W, s};
+  return layout::Layout(layout::Direction::Center, gtx, [this, &r](Context gtx) {
+    gtx.Constraints.Min.X = gtx.Constraints.Max.X = std::max(0, r.W);
+    return framed(gtx, 10, m.pal, [this, &r](Context gtx) { return aboutBody(gtx, r.s); });
   });
 }
 

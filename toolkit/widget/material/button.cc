@@ -22,9 +22,9 @@ float seconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-ButtonStyle Button(const Theme& th, widget::Clickable& button, std::string txt) {
+ButtonStyle Button(const Theme& th, widget::Clickable& button, std::string_view txt) {
   ButtonStyle b;
-  b.Text = std::move(txt);
+  b.Text = txt;
   b.Color = th.Palette.ContrastFg;
   b.Font = font::Font{th.Face, font::Regular, font::Normal};
   b.TextSize = th.TextSize * 14.0f / 16.0f;
@@ -52,31 +52,38 @@ layout::Dimensions ButtonStyle::Layout(const layout::Context& gtx) const {
 
 layout::Dimensions ButtonLayoutStyle::Layout(const layout::Context& gtx,
                                              const layout::Widget& w) const {
-  const image::Point min = gtx.Constraints.Min;
-  return Button->Layout(gtx, [&](layout::Context gtx) {
+  // One record for the closure, so that it fits in a layout::Widget without a
+  // heap allocation.
+  const struct {
+    const ButtonLayoutStyle& s;
+    image::Point min;
+    const layout::Widget& w;
+  } r{*this, gtx.Constraints.Min, w};
+  return Button->Layout(gtx, [&r](layout::Context gtx) {
+    const ButtonLayoutStyle& s = r.s;
     io::semantic::Add(*gtx.Ops, io::semantic::ClassOp::Button);
     return layout::Background{}.Layout(
         gtx,
         [&](layout::Context gtx) {
           op::Ops& o = *gtx.Ops;
           const image::Point size = gtx.Constraints.Min;
-          const int r = gtx.Dp(CornerRadius);
+          const int radius = gtx.Dp(s.CornerRadius);
           op::clip::Stack c =
-              op::clip::UniformRRect(image::Rectangle{{0, 0}, size}, r).Push(o);
-          image::NRGBA bg = Background;
+              op::clip::UniformRRect(image::Rectangle{{0, 0}, size}, radius).Push(o);
+          image::NRGBA bg = s.Background;
           if (!gtx.Enabled()) {
             bg = f32color::Disabled(bg);
-          } else if (Button->Hovered() || gtx.Focused(Button)) {
+          } else if (s.Button->Hovered() || gtx.Focused(s.Button)) {
             bg = f32color::Hovered(bg);
           }
           op::paint::Fill(o, bg);
-          for (const widget::Press& p : Button->History()) drawInk(gtx, p);
+          for (const widget::Press& p : s.Button->History()) drawInk(gtx, p);
           c.Pop();
           return layout::Dimensions{size};
         },
-        [&](layout::Context gtx) {
-          gtx.Constraints.Min = min;
-          return layout::Layout(layout::Direction::Center, gtx, w);
+        [&r](layout::Context gtx) {
+          gtx.Constraints.Min = r.min;
+          return layout::Layout(layout::Direction::Center, gtx, r.w);
         });
   });
 }

@@ -2,7 +2,7 @@
 // around any content, and a hover shade with ripples behind any widget.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "toolkit/f32/image.h"
 #include "toolkit/font/font.h"
@@ -14,9 +14,10 @@
 
 namespace toolkit::widget::material {
 
-// A button with a text. Button and shaper must outlive the layout.
+// A button with a text. Button, shaper and the viewed Text must outlive the
+// layout.
 struct ButtonStyle {
-  std::string Text;
+  std::string_view Text;
   // The text colour.
   image::NRGBA Color;
   font::Font Font;
@@ -41,7 +42,7 @@ struct ButtonLayoutStyle {
 
 // A text button in the theme's colours: ContrastFg text at 14/16 of the
 // theme's text size on ContrastBg, corner radius 4, inset 10 by 12.
-ButtonStyle Button(const Theme& th, widget::Clickable& button, std::string txt);
+ButtonStyle Button(const Theme& th, widget::Clickable& button, std::string_view txt);
 
 // Lays w out as the clickable area over a hover shade and ink ripples.
 layout::Dimensions Clickable(const layout::Context& gtx, widget::Clickable& button,

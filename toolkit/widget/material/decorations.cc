@@ -87,11 +87,11 @@ layout::Dimensions layoutDecorations(const DecorationsStyle& st, layout::Context
 }  // namespace
 
 DecorationsStyle Decorations(const Theme& th, widget::Decorations& deco, system::Action actions,
-                             std::string title) {
+                             std::string_view title) {
   DecorationsStyle st;
   st.Decorations = &deco;
   st.Actions = actions;
-  st.Title = Body1(th, std::move(title));
+  st.Title = Body1(th, title);
   st.Title.Color = th.Palette.ContrastFg;
   st.Background = th.Palette.ContrastBg;
   st.Foreground = th.Palette.ContrastFg;

@@ -3,6 +3,8 @@
 // offered action (minimise, maximise or restore, close).
 #pragma once
 
+#include <string_view>
+
 #include "toolkit/f32/image.h"
 #include "toolkit/io/system/system.h"
 #include "toolkit/layout/layout.h"
@@ -25,9 +27,10 @@ struct DecorationsStyle {
   layout::Dimensions Layout(const layout::Context& gtx) const;
 };
 
-// A bar in the theme's contrast colours with title in ContrastFg.
+// A bar in the theme's contrast colours with title in ContrastFg. The style
+// views title, which must outlive it.
 DecorationsStyle Decorations(const Theme& th, widget::Decorations& deco,
-                             io::system::Action actions, std::string title);
+                             io::system::Action actions, std::string_view title);
 
 // The button icons: 20 dp squares painted with the current colour.
 layout::Dimensions minimizeWindow(const layout::Context& gtx);

@@ -34,9 +34,9 @@ layout::Dimensions LabelStyle::Layout(const layout::Context& gtx) const {
   return l.Layout(gtx, *Shaper, Font, TextSize, Text, textColor);
 }
 
-LabelStyle Label(const Theme& th, unit::Sp size, std::string txt) {
+LabelStyle Label(const Theme& th, unit::Sp size, std::string_view txt) {
   LabelStyle l;
-  l.Text = std::move(txt);
+  l.Text = txt;
   l.TextSize = size;
   l.Color = th.Palette.Fg;
   l.SelectionColor = internal::f32color::MulAlpha(th.Palette.ContrastBg, 0x60);
@@ -45,6 +45,6 @@ LabelStyle Label(const Theme& th, unit::Sp size, std::string txt) {
   return l;
 }
 
-LabelStyle Body1(const Theme& th, std::string txt) { return Label(th, th.TextSize, std::move(txt)); }
+LabelStyle Body1(const Theme& th, std::string_view txt) { return Label(th, th.TextSize, txt); }
 
 }  // namespace toolkit::widget::material

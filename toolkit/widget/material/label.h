@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "toolkit/f32/image.h"
@@ -28,7 +29,8 @@ struct LabelStyle {
   int MaxLines = 0;
   text::WrapPolicy WrapPolicy = text::WrapWordsFirst;
   std::string Truncator;
-  std::string Text;
+  // Not owned: the text must outlive the style and every widget made by W().
+  std::string_view Text;
   unit::Sp TextSize;
   unit::Sp LineHeight;
   float LineHeightScale = 0;
@@ -39,7 +41,7 @@ struct LabelStyle {
 
   layout::Dimensions Layout(const layout::Context& gtx) const;
   // Layout bound to this style, as a widget: a named style must outlive the
-  // widget; a temporary one is moved into it.
+  // widget; a temporary one is moved into it (its Text still only viewed).
   layout::Widget W() const& {
     return [this](layout::Context gtx) { return Layout(gtx); };
   }
@@ -49,9 +51,10 @@ struct LabelStyle {
 };
 
 // A label of txt at size: the theme's Fg, its shaper and typeface, and a
-// selection colour of ContrastBg at 0x60/0xFF of its alpha.
-LabelStyle Label(const Theme& th, unit::Sp size, std::string txt);
+// selection colour of ContrastBg at 0x60/0xFF of its alpha. The style views
+// txt, which must outlive it.
+LabelStyle Label(const Theme& th, unit::Sp size, std::string_view txt);
 // Label at the theme's text size.
-LabelStyle Body1(const Theme& th, std::string txt);
+LabelStyle Body1(const Theme& th, std::string_view txt);
 
 }  // namespace toolkit::widget::material

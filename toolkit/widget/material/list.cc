@@ -85,21 +85,30 @@ layout::Dimensions ScrollbarStyle::Layout(const layout::Context& gtx, layout::Ax
   } else {
     inset = {Track.MinorPadding, Track.MinorPadding, Track.MajorPadding, Track.MajorPadding};
   }
-  auto indicator = [&](layout::Context gtx) {
+  // The closures capture one record, so that each fits in a layout::Widget
+  // without a heap allocation.
+  const struct {
+    const ScrollbarStyle& s;
+    layout::Axis axis;
+    float start, end;
+    image::NRGBA color;
+  } v{*this, axis, viewportStart, viewportEnd, color};
+  auto indicator = [&v](layout::Context gtx) {
     op::Ops& o = *gtx.Ops;
-    const int trackLen = layout::Convert(axis, gtx.Constraints.Min).X;
-    int viewStart = roundHalfAway(double(viewportStart) * trackLen);
-    const int viewEnd = roundHalfAway(double(viewportEnd) * trackLen);
-    const int length = std::max(viewEnd - viewStart, gtx.Dp(Indicator.MajorMinLen));
+    const ScrollIndicatorStyle& ind = v.s.Indicator;
+    const int trackLen = layout::Convert(v.axis, gtx.Constraints.Min).X;
+    int viewStart = roundHalfAway(double(v.start) * trackLen);
+    const int viewEnd = roundHalfAway(double(v.end) * trackLen);
+    const int length = std::max(viewEnd - viewStart, gtx.Dp(ind.MajorMinLen));
     if (viewStart + length > trackLen) viewStart = trackLen - length;
-    const image::Point indicatorSize = layout::Convert(axis, {length, gtx.Dp(Indicator.MinorWidth)});
-    op::TransformStack t = op::Offset(layout::Convert(axis, {viewStart, 0})).Push(o);
+    const image::Point indicatorSize = layout::Convert(v.axis, {length, gtx.Dp(ind.MinorWidth)});
+    op::TransformStack t = op::Offset(layout::Convert(v.axis, {viewStart, 0})).Push(o);
     const op::clip::RRect rr =
-        op::clip::UniformRRect(image::Rectangle{{0, 0}, indicatorSize}, gtx.Dp(Indicator.CornerRadius));
-    op::paint::FillShape(o, color, rr.Op(o));
+        op::clip::UniformRRect(image::Rectangle{{0, 0}, indicatorSize}, gtx.Dp(ind.CornerRadius));
+    op::paint::FillShape(o, v.color, rr.Op(o));
     io::pointer::PassStack pass = io::pointer::PassOp{}.Push(o);
     op::clip::Stack cl = op::clip::Rect(image::Point{}, indicatorSize).Push(o);
-    Scrollbar->AddIndicator(o);
+    v.s.Scrollbar->AddIndicator(o);
     cl.Pop();
     pass.Pop();
     t.Pop();
@@ -144,8 +153,14 @@ layout::Dimensions ListStyle::Layout(const layout::Context& gtx, int length,
       fromListPosition(list.Position, length, layout::Convert(axis, dims.Size).X);
   c.Constraints.Min = dims.Size;
   if (occupy) c.Constraints.Min = c.Constraints.Min.Add(layout::Convert(axis, {0, barWidth}));
+  // One record, so that the closure fits in a layout::Widget.
+  const struct {
+    const ScrollbarStyle& bar;
+    layout::Axis axis;
+    float start, end;
+  } r{Scrollbar, axis, start, end};
   layout::Layout(axis == layout::Vertical ? layout::Direction::E : layout::Direction::S, c,
-                 [&](layout::Context gtx) { return Scrollbar.Layout(gtx, axis, start, end); });
+                 [&r](layout::Context gtx) { return r.bar.Layout(gtx, r.axis, r.start, r.end); });
   if (const float delta = state->ScrollDistance(); delta != 0) {
     list.ScrollBy(delta * static_cast<float>(length));
     // The bar's input is taken after the list was laid out, so this frame
