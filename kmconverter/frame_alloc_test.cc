@@ -2,6 +2,7 @@
 // the router keep their storage from one frame to the next.
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -13,8 +14,14 @@
 #include "kmconverter/ui.h"
 #include "toolkit/layout/testing.h"
 
+// From the sanitizer runtime, when there is one.
+extern "C" [[gnu::weak]] void __sanitizer_print_stack_trace();
+
 namespace {
 std::atomic<long> allocations{0};
+// KM_ALLOC_TRACE set: each allocation of the first counted frame prints its
+// stack (sanitizer builds), which names what a failing case allocates.
+std::atomic<bool> tracing{false};
 }  // namespace
 
 // Not inlined, so that the compiler does not pair malloc and free across
@@ -22,6 +29,11 @@ std::atomic<long> allocations{0};
 // replaced, so that all of them meet the same free.
 [[gnu::noinline]] void* countedNew(std::size_t n) noexcept {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  if (tracing.exchange(false) && __sanitizer_print_stack_trace != nullptr) {
+    std::fprintf(stderr, "allocation of %zu bytes:\n", n);
+    __sanitizer_print_stack_trace();
+    tracing = true;
+  }
   return std::malloc(n ? n : 1);
 }
 [[gnu::noinline]] void* operator new(std::size_t n) {
@@ -68,7 +80,10 @@ class FrameAllocTest : public ::testing::Test {
   long steadyAllocations() {
     for (int i = 0; i < 3; i++) frame();
     const long before = allocations.load();
-    for (int i = 0; i < 5; i++) frame();
+    tracing = std::getenv("KM_ALLOC_TRACE") != nullptr;
+    frame();
+    tracing = false;
+    for (int i = 0; i < 4; i++) frame();
     return allocations.load() - before;
   }
 
@@ -77,12 +92,11 @@ class FrameAllocTest : public ::testing::Test {
   lt::Frame f_;
 };
 
-// The figures below are ceilings, not the aim: what is left comes from the
-// label styles, which copy their text into a std::string, and from the
-// closures that capture more than two pointers (each a heap-held
-// layout::Widget); the menu also builds its rows, its folder text and its
-// children afresh. Lower a ceiling when a frame allocates less; the aim is 0.
-TEST_F(FrameAllocTest, EmptyList) { EXPECT_LE(steadyAllocations(), 55); }
+// The usual causes of a new allocation: a label or button style given a
+// std::string of its own, a closure that captures more than two pointers (a
+// heap-held layout::Widget), or a container built afresh in a view rather
+// than kept in the UI.
+TEST_F(FrameAllocTest, EmptyList) { EXPECT_EQ(steadyAllocations(), 0); }
 
 TEST_F(FrameAllocTest, TwentyRowsWithTheMenuOpen) {
   std::vector<std::string> paths;
@@ -92,18 +106,21 @@ TEST_F(FrameAllocTest, TwentyRowsWithTheMenuOpen) {
   }
   ui_->m.addFiles(paths);
   ui_->menuOpen = true;
-  EXPECT_LE(steadyAllocations(), 200);
+  ui_->m.outputDir = "/home/u/Videos/cctv";
+  EXPECT_EQ(steadyAllocations(), 0);
   // The frames drew what they should, and the counter counts.
   const long before = allocations.load();
   const auto walk = lt::Walk(f_.Ops);
   EXPECT_GT(allocations.load() - before, 0);
   EXPECT_TRUE(lt::Has(walk, "clip0.avi"));
   EXPECT_TRUE(lt::Has(walk, "16:9"));
+  EXPECT_TRUE(lt::Has(walk, "…/Videos/cctv"));
 }
 
 TEST_F(FrameAllocTest, TheAboutBox) {
   ui_->aboutOpen = true;
-  EXPECT_LE(steadyAllocations(), 245);
+  EXPECT_EQ(steadyAllocations(), 0);
+  EXPECT_TRUE(lt::Has(lt::Walk(f_.Ops), aboutText(tr(ui_->m.lang))));
 }
 
 }  // namespace

@@ -71,8 +71,20 @@ Dimensions UI::menuBullet(const Context& gtx, bool checked) {
   return d;
 }
 
-std::vector<menuItem> UI::menuItems(const UIStrings& s) {
-  return {
+const std::string& UI::menuFolder(const UIStrings& s) {
+  if (!menuFolderValid || menuFolderPath != m.outputDir || menuFolderChoose != s.Choose) {
+    // Copies, taken only when the inputs change.
+    menuFolderPath = m.outputDir;
+    menuFolderChoose = s.Choose;
+    menuFolderText = shortenPath(m.outputDir, s.Choose);
+    menuFolderValid = true;
+  }
+  return menuFolderText;
+}
+
+const std::vector<menuItem>& UI::menuItems(const UIStrings& s) {
+  // Assigned in place: the vector keeps its storage from frame to frame.
+  menuRows.assign({
       {s.Language, nullptr, false, false, true},
       {s.Russian, &mnRU, m.lang != LangEN, true, false},
       {s.English, &mnEN, m.lang == LangEN, true, false},
@@ -85,11 +97,11 @@ std::vector<menuItem> UI::menuItems(const UIStrings& s) {
       {s.G711Filter, nullptr, false, false, true},
       {s.FilterOn, &mnG711, m.filterG711, true, false},
       {s.SavePath, nullptr, false, false, true},
-      // Filled below: the shortened folder needs storage of its own.
-      {{}, &mnStorage, false, false, false},
+      {menuFolder(s), &mnStorage, false, false, false},
       {separator, nullptr, false, false, true},
       {s.About, &mnAbout, false, false, false},
-  };
+  });
+  return menuRows;
 }
 
 Dimensions UI::layoutMenu(Context gtx, const UIStrings& s) {
@@ -97,9 +109,7 @@ Dimensions UI::layoutMenu(Context gtx, const UIStrings& s) {
   const int W = gtx.Dp(Dp(230)), margin = gtx.Dp(Dp(10)), top = gtx.Dp(Dp(52));
   const int x = std::max(margin, gtx.Constraints.Max.X - W - margin);
   op::TransformStack t = op::Offset({x, top}).Push(*gtx.Ops);
-  std::vector<menuItem> rows = menuItems(s);
-  const std::string folder = shortenPath(m.outputDir, s.Choose);
-  rows[12].label = folder;
+  const std::vector<menuItem>& rows = menuItems(s);
   Context c = gtx;
   c.Constraints.Min = {W, 0};
   c.Constraints.Max = {W, std::max(0, gtx.Constraints.Max.Y - top)};
@@ -110,13 +120,12 @@ Dimensions UI::layoutMenu(Context gtx, const UIStrings& s) {
 }
 
 Dimensions UI::menuBody(const Context& gtx, const std::vector<menuItem>& rows) {
-  return layout::Inset{Dp(6), Dp(6), Dp(0), Dp(0)}.Layout(gtx, [&](Context gtx) {
-    std::vector<layout::FlexChild> children;
-    children.reserve(rows.size());
-    for (const menuItem& row : rows) {
-      children.push_back(Rigid([this, &row](Context gtx) { return menuRow(gtx, row); }));
-    }
-    return layout::Flex{.Axis = layout::Vertical}.Layout(gtx, children);
+  menuChildren.clear();
+  for (const menuItem& row : rows) {
+    menuChildren.push_back(Rigid([this, &row](Context gtx) { return menuRow(gtx, row); }));
+  }
+  return layout::Inset{Dp(6), Dp(6), Dp(0), Dp(0)}.Layout(gtx, [this](Context gtx) {
+    return layout::Flex{.Axis = layout::Vertical}.Layout(gtx, menuChildren);
   });
 }
 
@@ -166,7 +175,11 @@ Dimensions UI::layoutAbout(Context gtx, const UIStrings& s) {
 }
 
 Dimensions UI::aboutBody(const Context& gtx, const UIStrings& s) {
-  const std::string about = aboutText(s);
+  if (aboutFilled.empty() || aboutFrom != s.AboutText) {
+    aboutFrom = s.AboutText;
+    aboutFilled = aboutText(s);
+  }
+  const std::string& about = aboutFilled;
   return layout::UniformInset(Dp(20)).Layout(gtx, [&](Context gtx) {
     return layout::Flex{.Axis = layout::Vertical, .Alignment = layout::Alignment::Start}.Layout(
         gtx,

@@ -112,12 +112,26 @@ struct UI {
   layout::Dimensions layoutDropHint(const layout::Context& gtx, const UIStrings& s);
 
   layout::Dimensions layoutMenu(layout::Context gtx, const UIStrings& s);
-  std::vector<menuItem> menuItems(const UIStrings& s);
+  // The menu's rows, refilled in place (menuRows) for this frame.
+  const std::vector<menuItem>& menuItems(const UIStrings& s);
+  // The storage path as the menu shows it, rebuilt only when the path or the
+  // language changes.
+  const std::string& menuFolder(const UIStrings& s);
   layout::Dimensions menuBody(const layout::Context& gtx, const std::vector<menuItem>& rows);
   layout::Dimensions menuRow(layout::Context gtx, const menuItem& row);
   layout::Dimensions menuBullet(const layout::Context& gtx, bool checked);
   layout::Dimensions layoutAbout(layout::Context gtx, const UIStrings& s);
   layout::Dimensions aboutBody(const layout::Context& gtx, const UIStrings& s);
+
+  // Storage kept from frame to frame, so that a steady frame allocates
+  // nothing: the menu's rows and their layout children, the shortened
+  // storage path (and what it was made from), and the about text filled in
+  // for aboutFrom.
+  std::vector<menuItem> menuRows;
+  std::vector<layout::FlexChild> menuChildren;
+  std::string menuFolderText, menuFolderPath, menuFolderChoose;
+  bool menuFolderValid = false;
+  std::string aboutFrom, aboutFilled;
 
   // Keeps one row click state per file row.
   void syncRows();

@@ -105,11 +105,25 @@ TEST_F(UITest, ListShowsHintWhenEmptyAndRowsInTheCurrentLanguage) {
   walk = frame();
   EXPECT_TRUE(lt::Has(walk, "…/u/Videos"));
   EXPECT_TRUE(lt::Has(walk, "16:9"));
+  // The folder text, kept from frame to frame, follows a new folder.
+  ui_->m.outputDir = "/srv/rec/day1";
+  walk = frame();
+  EXPECT_TRUE(lt::Has(walk, "…/rec/day1"));
+  EXPECT_FALSE(lt::Has(walk, "…/u/Videos"));
   ui_->menuOpen = false;
   ui_->aboutOpen = true;
   walk = frame();
   EXPECT_TRUE(lt::Has(walk, "OK"));
   EXPECT_TRUE(lt::Has(walk, aboutText(tr(LangEN))));
+  // So does the about text (and the folder's placeholder) a new language.
+  ui_->m.lang = LangRU;
+  walk = frame();
+  EXPECT_TRUE(lt::Has(walk, aboutText(tr(LangRU))));
+  EXPECT_FALSE(lt::Has(walk, aboutText(tr(LangEN))));
+  ui_->m.outputDir.clear();
+  ui_->aboutOpen = false;
+  ui_->menuOpen = true;
+  EXPECT_TRUE(lt::Has(frame(), std::string(tr(LangRU).Choose)));
 }
 
 TEST_F(UITest, DeleteAndBackspaceRemoveTheSelectedRowOnlyWhileIdle) {
