@@ -12,6 +12,7 @@
 
 #include "kmconverter/test_util.h"
 #include "kmconverter/ui.h"
+#include "toolkit/io/pointer/pointer.h"
 #include "toolkit/layout/testing.h"
 
 // From the sanitizer runtime, when there is one.
@@ -105,6 +106,7 @@ TEST_F(FrameAllocTest, TwentyRowsWithTheMenuOpen) {
     testing::writeFile(paths.back(), "x");
   }
   ui_->m.addFiles(paths);
+  ui_->m.selected = 2;  // its row shows the delete control
   ui_->menuOpen = true;
   ui_->m.outputDir = "/home/u/Videos/cctv";
   EXPECT_EQ(steadyAllocations(), 0);
@@ -121,6 +123,29 @@ TEST_F(FrameAllocTest, TheAboutBox) {
   ui_->aboutOpen = true;
   EXPECT_EQ(steadyAllocations(), 0);
   EXPECT_TRUE(lt::Has(lt::Walk(f_.Ops), aboutText(tr(ui_->m.lang))));
+}
+
+// A ceiling, not the aim: with a pointer over the window the router copies
+// its input state (the pointer with its handler lists) and collects a fresh
+// list of the handlers under the pointer every frame, 6 or 7 allocations.
+// Lower it when the router allocates less; the aim is 0.
+TEST_F(FrameAllocTest, ThePointerOverAButtonOrARow) {
+  namespace pointer = toolkit::io::pointer;
+  testing::writeFile(dir_ / "a.avi", "x");
+  ui_->m.addFiles({dir_ / "a.avi"});
+  frame();
+  const struct {
+    toolkit::f32::Point at;
+    const widget::Clickable& under;
+  } cases[] = {{{150, 24}, ui_->addBtn}, {{300, 90}, ui_->rowClicks.front()}};
+  for (const auto& c : cases) {
+    pointer::Event e;
+    e.Kind = pointer::Move;
+    e.Position = c.at;
+    f_.Router.Queue(toolkit::io::input::Event(e));
+    EXPECT_LE(steadyAllocations(), 35);
+    EXPECT_TRUE(c.under.Hovered());
+  }
 }
 
 }  // namespace
