@@ -1,13 +1,15 @@
 #include "medialib/annexb.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/testing.h"
 
 namespace medialib {
 namespace {
@@ -33,14 +35,14 @@ struct AccessUnit {
 std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool length_prefixed,
                               size_t max_unit = AnnexBReader::kMaxUnit,
                               size_t* buffer = nullptr) {
-  char path[] = "/tmp/medialib-annexb-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-  close(fd);
+  base::testing::TempDir dir("medialib-annexb-", "/tmp");
+  const std::string path = dir / "stream";
+  base::Error err = base::WriteFile(
+      path, std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
+  EXPECT_TRUE(err.ok()) << err.Message();
   std::vector<AccessUnit> out;
   AnnexBReader reader(max_unit);
-  base::Error err = reader.Open(path, hevc, length_prefixed);
+  err = reader.Open(path.c_str(), hevc, length_prefixed);
   EXPECT_TRUE(err.ok()) << err.Message();
   AVPacket* pkt = av_packet_alloc();
   for (;;) {
@@ -52,7 +54,6 @@ std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool length_prefix
     if (buffer) *buffer = std::max(*buffer, reader.BufferSize());
   }
   av_packet_free(&pkt);
-  unlink(path);
   return out;
 }
 

@@ -1,7 +1,5 @@
 #include "medialib/audio_input.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -9,6 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/testing.h"
 
 namespace medialib {
 namespace {
@@ -111,14 +112,12 @@ TEST(AudioInputTest, SegmentJoinsMatchOnePassEncode) {
   std::vector<float> speech = Speech(kSamples);
   std::string alaw;
   for (float x : speech) alaw += static_cast<char>(ALaw(static_cast<int>(std::lround(x * 32767))));
-  char path[] = "/tmp/medialib-audio-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, alaw.data(), alaw.size()), static_cast<ssize_t>(alaw.size()));
-  close(fd);
+  base::testing::TempDir dir("medialib-audio-", "/tmp");
+  const std::string path = dir / "speech.alaw";
+  base::Error err = base::WriteFile(path, alaw);
+  ASSERT_TRUE(err.ok()) << err.Message();
   Encoded one = EncodeAndDecode(path, 1 << 20);
   Encoded parts = EncodeAndDecode(path, 8);
-  unlink(path);
 
   EXPECT_EQ(parts.pts, one.pts);
   ASSERT_GE(one.samples.size(), static_cast<size_t>(kSamples));

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "base/fd.h"
 #include "base/testing.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/mp4_probe.h"
@@ -351,13 +352,14 @@ TEST_F(MediaLibTest, LongRunOfZerosKeepsMemoryBounded) {
   size_t at = bytes.find(std::string("\0\0\0\1", 4), bytes.size() / 2);
   ASSERT_NE(at, std::string::npos);
   std::string video = (dir_ / "zeros.h264").string();
-  int fd = open(video.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), at), static_cast<ssize_t>(at));
-  ASSERT_GE(lseek(fd, off_t{300} << 20, SEEK_CUR), 0);
-  ASSERT_EQ(write(fd, bytes.data() + at, bytes.size() - at),
-            static_cast<ssize_t>(bytes.size() - at));
-  close(fd);
+  {
+    base::UniqueFd fd(open(video.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(write(fd.get(), bytes.data(), at), static_cast<ssize_t>(at));
+    ASSERT_GE(lseek(fd.get(), off_t{300} << 20, SEEK_CUR), 0);
+    ASSERT_EQ(write(fd.get(), bytes.data() + at, bytes.size() - at),
+              static_cast<ssize_t>(bytes.size() - at));
+  }
 
   struct rusage before;
   getrusage(RUSAGE_SELF, &before);

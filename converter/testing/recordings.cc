@@ -1,5 +1,6 @@
 #include "converter/testing/recordings.h"
 
+#include "base/fd.h"
 #include "base/file.h"
 
 #include <fcntl.h>
@@ -52,22 +53,19 @@ std::string TestdataPath(std::string_view name) {
 }
 
 base::Result<Bytes> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::OsError("open", path, errno);
+  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return base::OsError("open", path, errno);
   Bytes out;
   uint8_t buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return base::OsError("read", path, e);
+      return base::OsError("read", path, errno);
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
   }
-  close(fd);
   return out;
 }
 
