@@ -153,32 +153,32 @@ TEST_F(MediaLibTest, ConvertsStreams) {
     EXPECT_STREQ(Lib().last_error(), "");
 
     Mp4Probe p = ProbeMp4(out);
-    ASSERT_EQ(p.error, "");
-    EXPECT_THAT(p.format, HasSubstr("mp4"));
-    EXPECT_EQ(p.video_codec, c.codec == kH264 ? "h264" : "hevc");
-    EXPECT_EQ(p.video_tag, c.tag);
-    EXPECT_EQ(p.video_packets, 50);
-    EXPECT_EQ(p.decoded_frames, 50);
-    EXPECT_EQ(p.decode_errors, 0);
-    EXPECT_EQ(p.config_version, 1);
-    EXPECT_EQ(p.config_sps, 1);
-    EXPECT_EQ(av_cmp_q(p.frame_duration, c.frame_duration), 0)
-        << p.frame_duration.num << "/" << p.frame_duration.den;
-    EXPECT_NEAR(p.video_duration, 50 * av_q2d(c.frame_duration), 1e-9);
-    EXPECT_NEAR(p.video_duration, 50 / c.fps, 1 / c.fps);
-    EXPECT_EQ(av_cmp_q(p.display_aspect, c.display_aspect), 0)
-        << p.display_aspect.num << ":" << p.display_aspect.den;
-    EXPECT_EQ(p.width, 320);
+    ASSERT_EQ(p.Error, "");
+    EXPECT_THAT(p.Format, HasSubstr("mp4"));
+    EXPECT_EQ(p.VideoCodec, c.codec == kH264 ? "h264" : "hevc");
+    EXPECT_EQ(p.VideoTag, c.tag);
+    EXPECT_EQ(p.VideoPackets, 50);
+    EXPECT_EQ(p.DecodedFrames, 50);
+    EXPECT_EQ(p.DecodeErrors, 0);
+    EXPECT_EQ(p.ConfigVersion, 1);
+    EXPECT_EQ(p.ConfigSps, 1);
+    EXPECT_EQ(av_cmp_q(p.FrameDuration, c.frame_duration), 0)
+        << p.FrameDuration.num << "/" << p.FrameDuration.den;
+    EXPECT_NEAR(p.VideoDuration, 50 * av_q2d(c.frame_duration), 1e-9);
+    EXPECT_NEAR(p.VideoDuration, 50 / c.fps, 1 / c.fps);
+    EXPECT_EQ(av_cmp_q(p.DisplayAspect, c.display_aspect), 0)
+        << p.DisplayAspect.num << ":" << p.DisplayAspect.den;
+    EXPECT_EQ(p.Width, 320);
     if (c.audio_seconds > 0) {
-      EXPECT_EQ(p.streams, 2);
-      EXPECT_EQ(p.audio_codec, "aac");
-      EXPECT_EQ(p.audio_profile, FF_PROFILE_AAC_LOW);
-      EXPECT_EQ(p.sample_rate, 8000);
-      EXPECT_EQ(p.channels, c.channels);
-      EXPECT_NEAR(p.audio_duration, c.audio_seconds, 0.002);
+      EXPECT_EQ(p.Streams, 2);
+      EXPECT_EQ(p.AudioCodec, "aac");
+      EXPECT_EQ(p.AudioProfile, FF_PROFILE_AAC_LOW);
+      EXPECT_EQ(p.SampleRate, 8000);
+      EXPECT_EQ(p.Channels, c.channels);
+      EXPECT_NEAR(p.AudioDuration, c.audio_seconds, 0.002);
     } else {
-      EXPECT_EQ(p.streams, 1);
-      EXPECT_EQ(p.audio_codec, "");
+      EXPECT_EQ(p.Streams, 1);
+      EXPECT_EQ(p.AudioCodec, "");
     }
     fs::remove(out);
     if (c.audio && !*c.audio) fs::remove(audio);
@@ -197,17 +197,17 @@ TEST_F(MediaLibTest, ConvertsProgramStreamKeepingItsTimestamps) {
                              8000, 1, 0, "16:9", out.c_str());
   ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().last_error();
   Mp4Probe p = ProbeMp4(out);
-  ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.streams, 2);
-  EXPECT_EQ(p.video_codec, "h264");
-  EXPECT_EQ(p.video_packets, 50);
-  EXPECT_EQ(p.decoded_frames, 50);
-  EXPECT_EQ(p.decode_errors, 0);
-  EXPECT_EQ(p.video_start, 0);
-  EXPECT_NEAR(p.video_duration, 2.0, 1e-6);
-  EXPECT_EQ(av_cmp_q(p.display_aspect, AVRational{16, 9}), 0);
-  EXPECT_EQ(p.audio_codec, "aac");
-  EXPECT_NEAR(p.audio_duration, 2.0 - 0.030067, 0.002);
+  ASSERT_EQ(p.Error, "");
+  EXPECT_EQ(p.Streams, 2);
+  EXPECT_EQ(p.VideoCodec, "h264");
+  EXPECT_EQ(p.VideoPackets, 50);
+  EXPECT_EQ(p.DecodedFrames, 50);
+  EXPECT_EQ(p.DecodeErrors, 0);
+  EXPECT_EQ(p.VideoStart, 0);
+  EXPECT_NEAR(p.VideoDuration, 2.0, 1e-6);
+  EXPECT_EQ(av_cmp_q(p.DisplayAspect, AVRational{16, 9}), 0);
+  EXPECT_EQ(p.AudioCodec, "aac");
+  EXPECT_NEAR(p.AudioDuration, 2.0 - 0.030067, 0.002);
 }
 
 // A recorder whose clock starts over in the middle of a recording: the
@@ -220,13 +220,13 @@ TEST_F(MediaLibTest, ProgramStreamClockRestartKeepsFramesInOrder) {
             KM_FFMPEG_VIDEO_ONLY)
       << Lib().last_error();
   Mp4Probe p = ProbeMp4(out);
-  ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.video_packets, 100);
-  EXPECT_EQ(p.decoded_frames, 100);
-  EXPECT_EQ(p.decode_errors, 0);
-  EXPECT_EQ(av_cmp_q(p.frame_duration, AVRational{1, 25}), 0)
-      << p.frame_duration.num << "/" << p.frame_duration.den;
-  EXPECT_NEAR(p.video_duration, 4.0, 1e-6);
+  ASSERT_EQ(p.Error, "");
+  EXPECT_EQ(p.VideoPackets, 100);
+  EXPECT_EQ(p.DecodedFrames, 100);
+  EXPECT_EQ(p.DecodeErrors, 0);
+  EXPECT_EQ(av_cmp_q(p.FrameDuration, AVRational{1, 25}), 0)
+      << p.FrameDuration.num << "/" << p.FrameDuration.den;
+  EXPECT_NEAR(p.VideoDuration, 4.0, 1e-6);
 }
 
 // Goertzel power of one frequency in a signal.
@@ -270,9 +270,9 @@ TEST_F(MediaLibTest, EnhanceRemovesHumAndKeepsSpeechBand) {
               KM_FFMPEG_OK)
         << Lib().last_error();
     Mp4Probe p = ProbeMp4(out);
-    ASSERT_GE(p.audio_samples.size(), 2u * rate);
+    ASSERT_GE(p.AudioSamples.size(), 2u * rate);
     // The middle second, clear of the filters' start and end.
-    std::vector<float> mid(p.audio_samples.begin() + rate, p.audio_samples.begin() + 2 * rate);
+    std::vector<float> mid(p.AudioSamples.begin() + rate, p.AudioSamples.begin() + 2 * rate);
     ratio[enhance] = Power(mid, 60, rate) / Power(mid, 1000, rate);
   }
   EXPECT_NEAR(ratio[0], 1.0, 0.3) << "the audio as recorded";
@@ -339,9 +339,9 @@ TEST_F(MediaLibTest, TruncatedStreamConverts) {
             KM_FFMPEG_VIDEO_ONLY)
       << Lib().last_error();
   Mp4Probe p = ProbeMp4(out);
-  EXPECT_GT(p.video_packets, 25);
-  EXPECT_LT(p.video_packets, 50);
-  EXPECT_NEAR(p.video_duration, p.video_packets / 25.0, 1e-9);
+  EXPECT_GT(p.VideoPackets, 25);
+  EXPECT_LT(p.VideoPackets, 50);
+  EXPECT_NEAR(p.VideoDuration, p.VideoPackets / 25.0, 1e-9);
 }
 
 // A run of 300 MiB of zeros after a frame's data (a hole in a sparse file)
@@ -374,9 +374,9 @@ TEST_F(MediaLibTest, LongRunOfZerosKeepsMemoryBounded) {
   // 20 MB, 110 MB under the sanitizers); holding the run would add 300 MB.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 << 10) << "kB more at the peak";
   Mp4Probe p = ProbeMp4(out);
-  EXPECT_EQ(p.video_packets, 50);
-  EXPECT_EQ(p.decoded_frames, 50);
-  EXPECT_EQ(p.decode_errors, 0);
+  EXPECT_EQ(p.VideoPackets, 50);
+  EXPECT_EQ(p.DecodedFrames, 50);
+  EXPECT_EQ(p.DecodeErrors, 0);
 }
 
 // A stream whose key frames are lost (here: its IDR pictures left out)
@@ -406,9 +406,9 @@ TEST_F(MediaLibTest, StreamWithoutKeyFramesConverts) {
             KM_FFMPEG_VIDEO_ONLY)
       << Lib().last_error();
   Mp4Probe p = ProbeMp4(out);
-  EXPECT_EQ(p.error, "");
-  EXPECT_EQ(p.video_packets, 50 - dropped);
-  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.Error, "");
+  EXPECT_EQ(p.VideoPackets, 50 - dropped);
+  EXPECT_EQ(p.Width, 320);
 }
 
 // Converting a file into itself fails and leaves the input as it was.
@@ -445,7 +445,7 @@ TEST_F(MediaLibTest, ConvertsToOutputNamesOfTheLongestLength) {
                                Data("tone.alaw").c_str(), kAlaw, 8000, 1, 0, nullptr, out.c_str()),
               KM_FFMPEG_OK)
         << Lib().last_error();
-    EXPECT_EQ(ProbeMp4(out).video_packets, 50);
+    EXPECT_EQ(ProbeMp4(out).VideoPackets, 50);
     EXPECT_EQ(List(dir_), std::vector<std::string>{c.name});
     fs::remove(out);
   }
@@ -463,8 +463,8 @@ TEST_F(MediaLibTest, PathsThatLookLikeUrlsArePlainFiles) {
   fs::current_path(cwd);
   ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().last_error();
   Mp4Probe p = ProbeMp4((dir_ / "pipe:out.mp4").string().insert(0, "file:"));
-  EXPECT_EQ(p.video_packets, 50);
-  EXPECT_EQ(p.audio_codec, "aac");
+  EXPECT_EQ(p.VideoPackets, 50);
+  EXPECT_EQ(p.AudioCodec, "aac");
 }
 
 TEST_F(MediaLibTest, RemuxesVideoWithFastStart) {
@@ -478,9 +478,9 @@ TEST_F(MediaLibTest, RemuxesVideoWithFastStart) {
     std::string bytes = ReadFile(out);
     EXPECT_EQ(bytes.find("moov") < bytes.find("mdat"), flags == KM_FFMPEG_FASTSTART);
     Mp4Probe p = ProbeMp4(out);
-    EXPECT_EQ(p.video_tag, "hvc1");
-    EXPECT_EQ(p.decoded_frames, 50);
-    EXPECT_EQ(p.streams, 1);
+    EXPECT_EQ(p.VideoTag, "hvc1");
+    EXPECT_EQ(p.DecodedFrames, 50);
+    EXPECT_EQ(p.Streams, 1);
   }
   EXPECT_EQ(Lib().remux_to_mp4(Data("video.h265").c_str(), kH265, 25, 2, nullptr,
                                (dir_ / "x.mp4").c_str()),
