@@ -80,8 +80,9 @@ bool pullTakes(const std::vector<internal::taggedFilter>& byTag,
                const std::vector<key::Filter>& keys, const Tag& focus,
                const internal::taggedEvent& te) {
   if (const auto* ke = std::get_if<key::Event>(&te.event); ke && !te.tag) {
-    return std::any_of(keys.begin(), keys.end(),
-                       [&](const key::Filter& f) { return keyFilterMatches(f, focus, *ke, false); });
+    return std::any_of(keys.begin(), keys.end(), [&](const key::Filter& f) {
+      return keyFilterMatches(f, focus, *ke, false);
+    });
   }
   for (const internal::taggedFilter& tf : byTag) {
     if (tf.tag == te.tag) return filterTakes(tf.filter, te.event);
