@@ -7,6 +7,11 @@ namespace {
 
 // The type of the H.265 SPS NAL unit.
 constexpr int kHevcSps = 33;
+// Where the decoder configuration records (ISO/IEC 14496-15) keep the
+// parameter set counts: avcC's SPS count in the low 5 bits of byte 5;
+// hvcC's number of arrays in byte 22, the arrays from byte 23 on.
+constexpr int kAvcSpsCountAt = 5;
+constexpr int kHvcArrayCountAt = 22;
 
 struct Decoder {
   CodecContext ctx;
@@ -55,11 +60,13 @@ void probeConfig(const AVCodecParameters* par, Mp4Probe& probe) {
   const uint8_t* x = par->extradata;
   const int n = par->extradata_size;
   if (n > 0) probe.ConfigVersion = x[0];
-  if (par->codec_id == AV_CODEC_ID_H264 && n > 5) probe.ConfigSps = x[5] & 0x1F;
-  if (par->codec_id == AV_CODEC_ID_HEVC && n > 22) {
+  if (par->codec_id == AV_CODEC_ID_H264 && n > kAvcSpsCountAt) {
+    probe.ConfigSps = x[kAvcSpsCountAt] & 0x1F;
+  }
+  if (par->codec_id == AV_CODEC_ID_HEVC && n > kHvcArrayCountAt) {
     // hvcC arrays: type byte, 16-bit count, then units with 16-bit sizes.
-    int pos = 23;
-    for (int a = 0; a < x[22] && pos + 3 <= n; a++) {
+    int pos = kHvcArrayCountAt + 1;
+    for (int a = 0; a < x[kHvcArrayCountAt] && pos + 3 <= n; a++) {
       int type = x[pos] & 0x3F;
       int count = (x[pos + 1] << 8) | x[pos + 2];
       pos += 3;
