@@ -32,17 +32,16 @@ struct AccessUnit {
 };
 
 // The access units of stream; *buffer gets the reader's largest buffer.
-std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool length_prefixed,
-                              size_t max_unit = AnnexBReader::kMaxUnit,
-                              size_t* buffer = nullptr) {
+std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool lengthPrefixed,
+                              size_t maxUnit = AnnexBReader::kMaxUnit, size_t* buffer = nullptr) {
   base::testing::TempDir dir("medialib-annexb-", "/tmp");
   const std::string path = dir / "stream";
   base::Error err = base::WriteFile(
       path, std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
   EXPECT_TRUE(err.ok()) << err.Message();
   std::vector<AccessUnit> out;
-  AnnexBReader reader(max_unit);
-  err = reader.Open(path.c_str(), hevc, length_prefixed);
+  AnnexBReader reader(maxUnit);
+  err = reader.Open(path.c_str(), hevc, lengthPrefixed);
   EXPECT_TRUE(err.ok()) << err.Message();
   AVPacket* pkt = av_packet_alloc();
   for (;;) {
@@ -185,8 +184,8 @@ TEST(AvcDecoderConfigurationTest, MatchesTheMuxersRecord) {
   EXPECT_EQ(AvcDecoderConfiguration(extradata.data(), extradata.size()),
             hex("0164000bffe100196764000bacb41423f2e022000003000200000300641e2855400100046"
                 "8ef0fcbfdf8f800"));
-  Bytes no_pps = Cat({kSC4, sps});
-  EXPECT_TRUE(AvcDecoderConfiguration(no_pps.data(), no_pps.size()).empty());
+  Bytes noPps = Cat({kSC4, sps});
+  EXPECT_TRUE(AvcDecoderConfiguration(noPps.data(), noPps.size()).empty());
 }
 
 }  // namespace

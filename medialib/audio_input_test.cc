@@ -58,12 +58,12 @@ struct Encoded {
   std::vector<float> samples;  // decoded, the priming samples dropped
 };
 
-// Encodes the A-law file with segments of segment_frames frames and decodes
+// Encodes the A-law file with segments of segmentFrames frames and decodes
 // the packets with FFmpeg's AAC decoder.
-Encoded EncodeAndDecode(const std::string& path, int segment_frames) {
+Encoded EncodeAndDecode(const std::string& path, int segmentFrames) {
   Encoded out;
   auto in =
-      AudioInput::Open(path.c_str(), KM_FFMPEG_AUDIO_ALAW, 8000, 1, false, true, 0, segment_frames);
+      AudioInput::Open(path.c_str(), KM_FFMPEG_AUDIO_ALAW, 8000, 1, false, true, 0, segmentFrames);
   EXPECT_TRUE(in.ok() && *in) << (in.ok() ? "no audio" : in.error().Message());
   if (!in.ok() || !*in) return out;
   const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
@@ -127,9 +127,9 @@ TEST(AudioInputTest, SegmentJoinsMatchOnePassEncode) {
     SCOPED_TRACE("frame boundary at sample " + std::to_string(join));
     size_t from = join - 1024;
     size_t to = join + 1024;
-    double parts_error = Rms(parts.samples, speech, from, to);
-    double one_error = Rms(one.samples, speech, from, to);
-    EXPECT_LT(parts_error, 1.5 * one_error + 0.1 * overall);
+    double partsError = Rms(parts.samples, speech, from, to);
+    double oneError = Rms(one.samples, speech, from, to);
+    EXPECT_LT(partsError, 1.5 * oneError + 0.1 * overall);
     EXPECT_LT(Peak(parts.samples, speech, from, to),
               1.75 * Peak(one.samples, speech, from, to) + 0.1 * overall);
   }

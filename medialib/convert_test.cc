@@ -43,7 +43,7 @@ struct Case {
   const char* aspect;
   bool enhance;
   int repeat;
-  AVRational display_aspect;  // the fixtures are 160x120 with square pixels
+  AVRational displayAspect;  // the fixtures are 160x120 with square pixels
 };
 
 std::string Name(Format f) {
@@ -110,7 +110,7 @@ TEST_F(ConvertTest, ConvertsEveryFormat) {
     EXPECT_EQ(p.ConfigVersion, 1);
     EXPECT_EQ(p.ConfigSps, 1);
     EXPECT_NEAR(p.VideoDuration, frames / media->fps, 1 / media->fps);
-    EXPECT_EQ(av_cmp_q(p.DisplayAspect, c.display_aspect), 0)
+    EXPECT_EQ(av_cmp_q(p.DisplayAspect, c.displayAspect), 0)
         << p.DisplayAspect.num << ":" << p.DisplayAspect.den;
     if (c.audio) {
       EXPECT_EQ(p.Streams, 2);

@@ -136,8 +136,8 @@ void readPackets(AVFormatContext* fmt, int vi, Decoder& vdec, int ai, Decoder& a
   }
   probe.VideoDuration = static_cast<double>(totalDuration) * av_q2d(vtb);
   if (equalDurations && firstDuration > 0) {
-    av_reduce(&probe.FrameDuration.num, &probe.FrameDuration.den, firstDuration * vtb.num,
-              vtb.den, INT32_MAX);
+    av_reduce(&probe.FrameDuration.num, &probe.FrameDuration.den, firstDuration * vtb.num, vtb.den,
+              INT32_MAX);
   }
 }
 

@@ -39,7 +39,7 @@ struct Mp4Probe {
   int AudioProfile = -1;
   int SampleRate = 0;
   int Channels = 0;
-  double AudioDuration = 0;  // the stream's duration in the container, seconds
+  double AudioDuration = 0;         // the stream's duration in the container, seconds
   std::vector<float> AudioSamples;  // first channel, decoded
 };
 
