@@ -11,7 +11,7 @@ namespace {
 
 // When a test starts a copy of this binary to see where it looks for the
 // library by default, the copy only reports its load error and stops.
-[[maybe_unused]] const bool reportLoadErrorAndExit = [] {
+[[maybe_unused]] const bool kReportLoadErrorAndExit = [] {
   const char* out = std::getenv("KMTEST_LOAD_ERROR_TO");
   if (out == nullptr) return false;
   base::Error err = internal::loadKMFFmpeg();

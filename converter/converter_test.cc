@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/fd.h"
 #include "converter/engine_test_support.h"
 #include "converter/readers.h"
 
@@ -124,8 +125,7 @@ TEST_F(ConvertTest, RefusesWhatIsNotARegularFile) {
     while (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (std::chrono::steady_clock::now() < until) continue;
-      int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
+      base::UniqueFd writerEnd(open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
     }
   });
   std::filesystem::create_directory(Path("folder.avi"));

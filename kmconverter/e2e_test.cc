@@ -351,10 +351,10 @@ TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedO
   for (const char* name : {"cam1.mp4", "cam2.mp4", "cam3.mp4"}) {
     SCOPED_TRACE(name);
     const medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(dir_ / "Videos" / name);
-    EXPECT_EQ(p.error, "");
-    EXPECT_FALSE(p.video_codec.empty());
-    EXPECT_GT(p.decoded_frames, 0);
-    EXPECT_EQ(p.audio_codec, "aac");
+    EXPECT_EQ(p.Error, "");
+    EXPECT_FALSE(p.VideoCodec.empty());
+    EXPECT_GT(p.DecodedFrames, 0);
+    EXPECT_EQ(p.AudioCodec, "aac");
   }
   EXPECT_FALSE(fs::exists(dir_ / "Videos/broken.mp4"));
   // The damaged file's row says only "Error"; the log says why.

@@ -1,13 +1,15 @@
 #include "medialib/annexb.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/testing.h"
 
 namespace medialib {
 namespace {
@@ -30,17 +32,16 @@ struct AccessUnit {
 };
 
 // The access units of stream; *buffer gets the reader's largest buffer.
-std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool length_prefixed,
-                              size_t max_unit = AnnexBReader::kMaxUnit,
-                              size_t* buffer = nullptr) {
-  char path[] = "/tmp/medialib-annexb-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-  close(fd);
+std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool lengthPrefixed,
+                              size_t maxUnit = AnnexBReader::kMaxUnit, size_t* buffer = nullptr) {
+  base::testing::TempDir dir("medialib-annexb-", "/tmp");
+  const std::string path = dir / "stream";
+  base::Error err = base::WriteFile(
+      path, std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
+  EXPECT_TRUE(err.ok()) << err.Message();
   std::vector<AccessUnit> out;
-  AnnexBReader reader(max_unit);
-  base::Error err = reader.Open(path, hevc, length_prefixed);
+  AnnexBReader reader(maxUnit);
+  err = reader.Open(path.c_str(), hevc, lengthPrefixed);
   EXPECT_TRUE(err.ok()) << err.Message();
   AVPacket* pkt = av_packet_alloc();
   for (;;) {
@@ -52,7 +53,6 @@ std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool length_prefix
     if (buffer) *buffer = std::max(*buffer, reader.BufferSize());
   }
   av_packet_free(&pkt);
-  unlink(path);
   return out;
 }
 
@@ -184,8 +184,8 @@ TEST(AvcDecoderConfigurationTest, MatchesTheMuxersRecord) {
   EXPECT_EQ(AvcDecoderConfiguration(extradata.data(), extradata.size()),
             hex("0164000bffe100196764000bacb41423f2e022000003000200000300641e2855400100046"
                 "8ef0fcbfdf8f800"));
-  Bytes no_pps = Cat({kSC4, sps});
-  EXPECT_TRUE(AvcDecoderConfiguration(no_pps.data(), no_pps.size()).empty());
+  Bytes noPps = Cat({kSC4, sps});
+  EXPECT_TRUE(AvcDecoderConfiguration(noPps.data(), noPps.size()).empty());
 }
 
 }  // namespace

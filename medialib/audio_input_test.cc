@@ -1,7 +1,5 @@
 #include "medialib/audio_input.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -9,6 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/testing.h"
 
 namespace medialib {
 namespace {
@@ -57,12 +58,12 @@ struct Encoded {
   std::vector<float> samples;  // decoded, the priming samples dropped
 };
 
-// Encodes the A-law file with segments of segment_frames frames and decodes
+// Encodes the A-law file with segments of segmentFrames frames and decodes
 // the packets with FFmpeg's AAC decoder.
-Encoded EncodeAndDecode(const std::string& path, int segment_frames) {
+Encoded EncodeAndDecode(const std::string& path, int segmentFrames) {
   Encoded out;
   auto in =
-      AudioInput::Open(path.c_str(), KM_FFMPEG_AUDIO_ALAW, 8000, 1, false, true, 0, segment_frames);
+      AudioInput::Open(path.c_str(), KM_FFMPEG_AUDIO_ALAW, 8000, 1, false, true, 0, segmentFrames);
   EXPECT_TRUE(in.ok() && *in) << (in.ok() ? "no audio" : in.error().Message());
   if (!in.ok() || !*in) return out;
   const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
@@ -111,14 +112,12 @@ TEST(AudioInputTest, SegmentJoinsMatchOnePassEncode) {
   std::vector<float> speech = Speech(kSamples);
   std::string alaw;
   for (float x : speech) alaw += static_cast<char>(ALaw(static_cast<int>(std::lround(x * 32767))));
-  char path[] = "/tmp/medialib-audio-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, alaw.data(), alaw.size()), static_cast<ssize_t>(alaw.size()));
-  close(fd);
+  base::testing::TempDir dir("medialib-audio-", "/tmp");
+  const std::string path = dir / "speech.alaw";
+  base::Error err = base::WriteFile(path, alaw);
+  ASSERT_TRUE(err.ok()) << err.Message();
   Encoded one = EncodeAndDecode(path, 1 << 20);
   Encoded parts = EncodeAndDecode(path, 8);
-  unlink(path);
 
   EXPECT_EQ(parts.pts, one.pts);
   ASSERT_GE(one.samples.size(), static_cast<size_t>(kSamples));
@@ -128,9 +127,9 @@ TEST(AudioInputTest, SegmentJoinsMatchOnePassEncode) {
     SCOPED_TRACE("frame boundary at sample " + std::to_string(join));
     size_t from = join - 1024;
     size_t to = join + 1024;
-    double parts_error = Rms(parts.samples, speech, from, to);
-    double one_error = Rms(one.samples, speech, from, to);
-    EXPECT_LT(parts_error, 1.5 * one_error + 0.1 * overall);
+    double partsError = Rms(parts.samples, speech, from, to);
+    double oneError = Rms(one.samples, speech, from, to);
+    EXPECT_LT(partsError, 1.5 * oneError + 0.1 * overall);
     EXPECT_LT(Peak(parts.samples, speech, from, to),
               1.75 * Peak(one.samples, speech, from, to) + 0.1 * overall);
   }

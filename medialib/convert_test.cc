@@ -43,7 +43,7 @@ struct Case {
   const char* aspect;
   bool enhance;
   int repeat;
-  AVRational display_aspect;  // the fixtures are 160x120 with square pixels
+  AVRational displayAspect;  // the fixtures are 160x120 with square pixels
 };
 
 std::string Name(Format f) {
@@ -100,25 +100,25 @@ TEST_F(ConvertTest, ConvertsEveryFormat) {
     ASSERT_TRUE(err.ok()) << err.Message();
 
     testing::Mp4Probe p = testing::ProbeMp4(output);
-    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.Error, "");
     const int frames = static_cast<int>(media->frames.size());
-    EXPECT_EQ(p.video_codec, c.codec == Codec::H264 ? "h264" : "hevc");
-    EXPECT_EQ(p.video_tag, c.codec == Codec::H264 ? "avc1" : "hvc1");
-    EXPECT_EQ(p.video_packets, frames);
-    EXPECT_EQ(p.decoded_frames, frames);
-    EXPECT_EQ(p.decode_errors, 0);
-    EXPECT_EQ(p.config_version, 1);
-    EXPECT_EQ(p.config_sps, 1);
-    EXPECT_NEAR(p.video_duration, frames / media->fps, 1 / media->fps);
-    EXPECT_EQ(av_cmp_q(p.display_aspect, c.display_aspect), 0)
-        << p.display_aspect.num << ":" << p.display_aspect.den;
+    EXPECT_EQ(p.VideoCodec, c.codec == Codec::H264 ? "h264" : "hevc");
+    EXPECT_EQ(p.VideoTag, c.codec == Codec::H264 ? "avc1" : "hvc1");
+    EXPECT_EQ(p.VideoPackets, frames);
+    EXPECT_EQ(p.DecodedFrames, frames);
+    EXPECT_EQ(p.DecodeErrors, 0);
+    EXPECT_EQ(p.ConfigVersion, 1);
+    EXPECT_EQ(p.ConfigSps, 1);
+    EXPECT_NEAR(p.VideoDuration, frames / media->fps, 1 / media->fps);
+    EXPECT_EQ(av_cmp_q(p.DisplayAspect, c.displayAspect), 0)
+        << p.DisplayAspect.num << ":" << p.DisplayAspect.den;
     if (c.audio) {
-      EXPECT_EQ(p.streams, 2);
-      EXPECT_EQ(p.audio_codec, "aac");
-      EXPECT_EQ(p.sample_rate, 8000);
-      EXPECT_NEAR(p.audio_duration, media->audio.size() / 8000.0, 0.01);
+      EXPECT_EQ(p.Streams, 2);
+      EXPECT_EQ(p.AudioCodec, "aac");
+      EXPECT_EQ(p.SampleRate, 8000);
+      EXPECT_NEAR(p.AudioDuration, media->audio.size() / 8000.0, 0.01);
     } else {
-      EXPECT_EQ(p.streams, 1);
+      EXPECT_EQ(p.Streams, 1);
     }
     fs::remove_all(dir_ / "out");
     fs::remove(input);

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "base/fd.h"
 #include "base/testing.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/mp4_probe.h"
@@ -38,9 +39,9 @@ using RemuxToMp4 = int (*)(const char*, int, double, int, const char*, const cha
 using Text = const char* (*)();
 
 struct Library {
-  RawToMp4 raw_to_mp4 = nullptr;
-  RemuxToMp4 remux_to_mp4 = nullptr;
-  Text last_error = nullptr;
+  RawToMp4 rawToMp4 = nullptr;
+  RemuxToMp4 remuxToMp4 = nullptr;
+  Text lastError = nullptr;
   Text version = nullptr;
 };
 
@@ -50,9 +51,9 @@ const Library& Lib() {
     Library l;
     void* handle = dlopen(KM_MEDIALIB_PATH, RTLD_NOW);
     if (!handle) return l;
-    l.raw_to_mp4 = reinterpret_cast<RawToMp4>(dlsym(handle, "km_ffmpeg_raw_to_mp4"));
-    l.remux_to_mp4 = reinterpret_cast<RemuxToMp4>(dlsym(handle, "km_ffmpeg_remux_to_mp4"));
-    l.last_error = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_last_error"));
+    l.rawToMp4 = reinterpret_cast<RawToMp4>(dlsym(handle, "km_ffmpeg_raw_to_mp4"));
+    l.remuxToMp4 = reinterpret_cast<RemuxToMp4>(dlsym(handle, "km_ffmpeg_remux_to_mp4"));
+    l.lastError = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_last_error"));
     l.version = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_version"));
     return l;
   }();
@@ -80,8 +81,8 @@ std::vector<std::string> List(const fs::path& dir) {
 class MediaLibTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(Lib().raw_to_mp4, nullptr) << dlerror();
-    ASSERT_NE(Lib().last_error, nullptr);
+    ASSERT_NE(Lib().rawToMp4, nullptr) << dlerror();
+    ASSERT_NE(Lib().lastError, nullptr);
   }
 
   base::testing::TempDir folder_{"medialib-test-", "/tmp"};
@@ -102,16 +103,16 @@ struct Case {
   const char* video;
   int codec;
   double fps;
-  AVRational frame_duration;  // exactly 1 / fps
+  AVRational frameDuration;   // exactly 1 / fps
   const char* audio;          // fixture name, "" for an empty file, nullptr for none
-  int audio_codec;
+  int audioCodec;
   int channels;
   int enhance;
   const char* aspect;
   int result;
   const char* tag;
-  AVRational display_aspect;
-  double audio_seconds;  // 0: no audio stream
+  AVRational displayAspect;
+  double audioSeconds;  // 0: no audio stream
 };
 
 TEST_F(MediaLibTest, ConvertsStreams) {
@@ -145,39 +146,39 @@ TEST_F(MediaLibTest, ConvertsStreams) {
       audio = Data(c.audio);
     }
     std::string out = (dir_ / "out.mp4").string();
-    int ret = Lib().raw_to_mp4(Data(c.video).c_str(), c.codec, c.fps,
-                               c.audio ? audio.c_str() : nullptr, c.audio_codec, 8000,
-                               c.channels, c.enhance, c.aspect, out.c_str());
-    ASSERT_EQ(ret, c.result) << Lib().last_error();
-    EXPECT_STREQ(Lib().last_error(), "");
+    int ret =
+        Lib().rawToMp4(Data(c.video).c_str(), c.codec, c.fps, c.audio ? audio.c_str() : nullptr,
+                       c.audioCodec, 8000, c.channels, c.enhance, c.aspect, out.c_str());
+    ASSERT_EQ(ret, c.result) << Lib().lastError();
+    EXPECT_STREQ(Lib().lastError(), "");
 
     Mp4Probe p = ProbeMp4(out);
-    ASSERT_EQ(p.error, "");
-    EXPECT_THAT(p.format, HasSubstr("mp4"));
-    EXPECT_EQ(p.video_codec, c.codec == kH264 ? "h264" : "hevc");
-    EXPECT_EQ(p.video_tag, c.tag);
-    EXPECT_EQ(p.video_packets, 50);
-    EXPECT_EQ(p.decoded_frames, 50);
-    EXPECT_EQ(p.decode_errors, 0);
-    EXPECT_EQ(p.config_version, 1);
-    EXPECT_EQ(p.config_sps, 1);
-    EXPECT_EQ(av_cmp_q(p.frame_duration, c.frame_duration), 0)
-        << p.frame_duration.num << "/" << p.frame_duration.den;
-    EXPECT_NEAR(p.video_duration, 50 * av_q2d(c.frame_duration), 1e-9);
-    EXPECT_NEAR(p.video_duration, 50 / c.fps, 1 / c.fps);
-    EXPECT_EQ(av_cmp_q(p.display_aspect, c.display_aspect), 0)
-        << p.display_aspect.num << ":" << p.display_aspect.den;
-    EXPECT_EQ(p.width, 320);
-    if (c.audio_seconds > 0) {
-      EXPECT_EQ(p.streams, 2);
-      EXPECT_EQ(p.audio_codec, "aac");
-      EXPECT_EQ(p.audio_profile, FF_PROFILE_AAC_LOW);
-      EXPECT_EQ(p.sample_rate, 8000);
-      EXPECT_EQ(p.channels, c.channels);
-      EXPECT_NEAR(p.audio_duration, c.audio_seconds, 0.002);
+    ASSERT_EQ(p.Error, "");
+    EXPECT_THAT(p.Format, HasSubstr("mp4"));
+    EXPECT_EQ(p.VideoCodec, c.codec == kH264 ? "h264" : "hevc");
+    EXPECT_EQ(p.VideoTag, c.tag);
+    EXPECT_EQ(p.VideoPackets, 50);
+    EXPECT_EQ(p.DecodedFrames, 50);
+    EXPECT_EQ(p.DecodeErrors, 0);
+    EXPECT_EQ(p.ConfigVersion, 1);
+    EXPECT_EQ(p.ConfigSps, 1);
+    EXPECT_EQ(av_cmp_q(p.FrameDuration, c.frameDuration), 0)
+        << p.FrameDuration.num << "/" << p.FrameDuration.den;
+    EXPECT_NEAR(p.VideoDuration, 50 * av_q2d(c.frameDuration), 1e-9);
+    EXPECT_NEAR(p.VideoDuration, 50 / c.fps, 1 / c.fps);
+    EXPECT_EQ(av_cmp_q(p.DisplayAspect, c.displayAspect), 0)
+        << p.DisplayAspect.num << ":" << p.DisplayAspect.den;
+    EXPECT_EQ(p.Width, 320);
+    if (c.audioSeconds > 0) {
+      EXPECT_EQ(p.Streams, 2);
+      EXPECT_EQ(p.AudioCodec, "aac");
+      EXPECT_EQ(p.AudioProfile, FF_PROFILE_AAC_LOW);
+      EXPECT_EQ(p.SampleRate, 8000);
+      EXPECT_EQ(p.Channels, c.channels);
+      EXPECT_NEAR(p.AudioDuration, c.audioSeconds, 0.002);
     } else {
-      EXPECT_EQ(p.streams, 1);
-      EXPECT_EQ(p.audio_codec, "");
+      EXPECT_EQ(p.Streams, 1);
+      EXPECT_EQ(p.AudioCodec, "");
     }
     fs::remove(out);
     if (c.audio && !*c.audio) fs::remove(audio);
@@ -191,22 +192,21 @@ TEST_F(MediaLibTest, ConvertsStreams) {
 // that both start together.
 TEST_F(MediaLibTest, ConvertsProgramStreamKeepingItsTimestamps) {
   std::string out = (dir_ / "out.mp4").string();
-  int ret = Lib().raw_to_mp4(Data("program.mpg").c_str(), kProgramStream, 25,
-                             Data("tone.ulaw").c_str(), kMulaw,
-                             8000, 1, 0, "16:9", out.c_str());
-  ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().last_error();
+  int ret = Lib().rawToMp4(Data("program.mpg").c_str(), kProgramStream, 25,
+                           Data("tone.ulaw").c_str(), kMulaw, 8000, 1, 0, "16:9", out.c_str());
+  ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().lastError();
   Mp4Probe p = ProbeMp4(out);
-  ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.streams, 2);
-  EXPECT_EQ(p.video_codec, "h264");
-  EXPECT_EQ(p.video_packets, 50);
-  EXPECT_EQ(p.decoded_frames, 50);
-  EXPECT_EQ(p.decode_errors, 0);
-  EXPECT_EQ(p.video_start, 0);
-  EXPECT_NEAR(p.video_duration, 2.0, 1e-6);
-  EXPECT_EQ(av_cmp_q(p.display_aspect, AVRational{16, 9}), 0);
-  EXPECT_EQ(p.audio_codec, "aac");
-  EXPECT_NEAR(p.audio_duration, 2.0 - 0.030067, 0.002);
+  ASSERT_EQ(p.Error, "");
+  EXPECT_EQ(p.Streams, 2);
+  EXPECT_EQ(p.VideoCodec, "h264");
+  EXPECT_EQ(p.VideoPackets, 50);
+  EXPECT_EQ(p.DecodedFrames, 50);
+  EXPECT_EQ(p.DecodeErrors, 0);
+  EXPECT_EQ(p.VideoStart, 0);
+  EXPECT_NEAR(p.VideoDuration, 2.0, 1e-6);
+  EXPECT_EQ(av_cmp_q(p.DisplayAspect, AVRational{16, 9}), 0);
+  EXPECT_EQ(p.AudioCodec, "aac");
+  EXPECT_NEAR(p.AudioDuration, 2.0 - 0.030067, 0.002);
 }
 
 // A recorder whose clock starts over in the middle of a recording: the
@@ -214,18 +214,18 @@ TEST_F(MediaLibTest, ConvertsProgramStreamKeepingItsTimestamps) {
 // it, instead of going back in time.
 TEST_F(MediaLibTest, ProgramStreamClockRestartKeepsFramesInOrder) {
   std::string out = (dir_ / "out.mp4").string();
-  ASSERT_EQ(Lib().raw_to_mp4(Data("clock-restart.mpg").c_str(), kProgramStream, 25, nullptr, -1,
-                             8000, 1, 0, nullptr, out.c_str()),
+  ASSERT_EQ(Lib().rawToMp4(Data("clock-restart.mpg").c_str(), kProgramStream, 25, nullptr, -1, 8000,
+                           1, 0, nullptr, out.c_str()),
             KM_FFMPEG_VIDEO_ONLY)
-      << Lib().last_error();
+      << Lib().lastError();
   Mp4Probe p = ProbeMp4(out);
-  ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.video_packets, 100);
-  EXPECT_EQ(p.decoded_frames, 100);
-  EXPECT_EQ(p.decode_errors, 0);
-  EXPECT_EQ(av_cmp_q(p.frame_duration, AVRational{1, 25}), 0)
-      << p.frame_duration.num << "/" << p.frame_duration.den;
-  EXPECT_NEAR(p.video_duration, 4.0, 1e-6);
+  ASSERT_EQ(p.Error, "");
+  EXPECT_EQ(p.VideoPackets, 100);
+  EXPECT_EQ(p.DecodedFrames, 100);
+  EXPECT_EQ(p.DecodeErrors, 0);
+  EXPECT_EQ(av_cmp_q(p.FrameDuration, AVRational{1, 25}), 0)
+      << p.FrameDuration.num << "/" << p.FrameDuration.den;
+  EXPECT_NEAR(p.VideoDuration, 4.0, 1e-6);
 }
 
 // Goertzel power of one frequency in a signal.
@@ -264,14 +264,14 @@ TEST_F(MediaLibTest, EnhanceRemovesHumAndKeepsSpeechBand) {
   double ratio[2];
   for (int enhance = 0; enhance < 2; enhance++) {
     std::string out = (dir_ / ("out" + std::to_string(enhance) + ".mp4")).string();
-    ASSERT_EQ(Lib().raw_to_mp4(Data("video.h264").c_str(), kH264, 25, audio.c_str(), 0, rate, 1,
-                               enhance, nullptr, out.c_str()),
+    ASSERT_EQ(Lib().rawToMp4(Data("video.h264").c_str(), kH264, 25, audio.c_str(), 0, rate, 1,
+                             enhance, nullptr, out.c_str()),
               KM_FFMPEG_OK)
-        << Lib().last_error();
+        << Lib().lastError();
     Mp4Probe p = ProbeMp4(out);
-    ASSERT_GE(p.audio_samples.size(), 2u * rate);
+    ASSERT_GE(p.AudioSamples.size(), 2u * rate);
     // The middle second, clear of the filters' start and end.
-    std::vector<float> mid(p.audio_samples.begin() + rate, p.audio_samples.begin() + 2 * rate);
+    std::vector<float> mid(p.AudioSamples.begin() + rate, p.AudioSamples.begin() + 2 * rate);
     ratio[enhance] = Power(mid, 60, rate) / Power(mid, 1000, rate);
   }
   EXPECT_NEAR(ratio[0], 1.0, 0.3) << "the audio as recorded";
@@ -286,7 +286,7 @@ TEST_F(MediaLibTest, FailuresLeaveNothingAndKeepOlderOutput) {
     std::string video;
     int codec;
     double fps;
-    int audio_codec;
+    int audioCodec;
     int rate;
     const char* aspect;
     std::string output;  // relative to the test folder
@@ -318,10 +318,10 @@ TEST_F(MediaLibTest, FailuresLeaveNothingAndKeepOlderOutput) {
     SCOPED_TRACE(f.label);
     WriteFile(dir_ / "old.mp4", "older output");
     std::string out = (dir_ / f.output).string();
-    int ret = Lib().raw_to_mp4(f.video.c_str(), f.codec, f.fps, Data("tone.ulaw").c_str(),
-                               f.audio_codec, f.rate, 1, 0, f.aspect, out.c_str());
+    int ret = Lib().rawToMp4(f.video.c_str(), f.codec, f.fps, Data("tone.ulaw").c_str(),
+                             f.audioCodec, f.rate, 1, 0, f.aspect, out.c_str());
     EXPECT_EQ(ret, f.result);
-    EXPECT_EQ(Lib().last_error(), f.message);
+    EXPECT_EQ(Lib().lastError(), f.message);
     EXPECT_EQ(ReadFile(dir_ / "old.mp4"), "older output");
     EXPECT_EQ(List(dir_), std::vector<std::string>{"old.mp4"});
   }
@@ -334,13 +334,13 @@ TEST_F(MediaLibTest, TruncatedStreamConverts) {
   std::string cut = (dir_ / "cut.h264").string();
   WriteFile(cut, bytes.substr(0, bytes.size() * 3 / 4));
   std::string out = (dir_ / "out.mp4").string();
-  ASSERT_EQ(Lib().raw_to_mp4(cut.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
+  ASSERT_EQ(Lib().rawToMp4(cut.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
             KM_FFMPEG_VIDEO_ONLY)
-      << Lib().last_error();
+      << Lib().lastError();
   Mp4Probe p = ProbeMp4(out);
-  EXPECT_GT(p.video_packets, 25);
-  EXPECT_LT(p.video_packets, 50);
-  EXPECT_NEAR(p.video_duration, p.video_packets / 25.0, 1e-9);
+  EXPECT_GT(p.VideoPackets, 25);
+  EXPECT_LT(p.VideoPackets, 50);
+  EXPECT_NEAR(p.VideoDuration, p.VideoPackets / 25.0, 1e-9);
 }
 
 // A run of 300 MiB of zeros after a frame's data (a hole in a sparse file)
@@ -351,30 +351,30 @@ TEST_F(MediaLibTest, LongRunOfZerosKeepsMemoryBounded) {
   size_t at = bytes.find(std::string("\0\0\0\1", 4), bytes.size() / 2);
   ASSERT_NE(at, std::string::npos);
   std::string video = (dir_ / "zeros.h264").string();
-  int fd = open(video.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), at), static_cast<ssize_t>(at));
-  ASSERT_GE(lseek(fd, off_t{300} << 20, SEEK_CUR), 0);
-  ASSERT_EQ(write(fd, bytes.data() + at, bytes.size() - at),
-            static_cast<ssize_t>(bytes.size() - at));
-  close(fd);
+  {
+    base::UniqueFd fd(open(video.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(write(fd.get(), bytes.data(), at), static_cast<ssize_t>(at));
+    ASSERT_GE(lseek(fd.get(), off_t{300} << 20, SEEK_CUR), 0);
+    ASSERT_EQ(write(fd.get(), bytes.data() + at, bytes.size() - at),
+              static_cast<ssize_t>(bytes.size() - at));
+  }
 
   struct rusage before;
   getrusage(RUSAGE_SELF, &before);
   std::string out = (dir_ / "out.mp4").string();
-  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr,
-                             out.c_str()),
+  ASSERT_EQ(Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
             KM_FFMPEG_VIDEO_ONLY)
-      << Lib().last_error();
+      << Lib().lastError();
   struct rusage after;
   getrusage(RUSAGE_SELF, &after);
   // The peak grows by a fixed amount whatever the run's length (about
   // 20 MB, 110 MB under the sanitizers); holding the run would add 300 MB.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 << 10) << "kB more at the peak";
   Mp4Probe p = ProbeMp4(out);
-  EXPECT_EQ(p.video_packets, 50);
-  EXPECT_EQ(p.decoded_frames, 50);
-  EXPECT_EQ(p.decode_errors, 0);
+  EXPECT_EQ(p.VideoPackets, 50);
+  EXPECT_EQ(p.DecodedFrames, 50);
+  EXPECT_EQ(p.DecodeErrors, 0);
 }
 
 // A stream whose key frames are lost (here: its IDR pictures left out)
@@ -383,10 +383,10 @@ TEST_F(MediaLibTest, StreamWithoutKeyFramesConverts) {
   std::string bytes = ReadFile(Data("video.h264"));
   std::string kept;
   int dropped = 0;
-  const std::string start_code("\0\0\1", 3);
-  size_t at = bytes.find(start_code);
+  const std::string startCode("\0\0\1", 3);
+  size_t at = bytes.find(startCode);
   while (at != std::string::npos) {
-    size_t next = bytes.find(start_code, at + 3);
+    size_t next = bytes.find(startCode, at + 3);
     std::string unit = bytes.substr(at + 3, next == std::string::npos ? next : next - at - 3);
     if ((unit[0] & 0x1F) == 5) {
       dropped++;
@@ -399,14 +399,13 @@ TEST_F(MediaLibTest, StreamWithoutKeyFramesConverts) {
   std::string video = (dir_ / "nokey.h264").string();
   WriteFile(video, kept);
   std::string out = (dir_ / "out.mp4").string();
-  ASSERT_EQ(Lib().raw_to_mp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr,
-                             out.c_str()),
+  ASSERT_EQ(Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
             KM_FFMPEG_VIDEO_ONLY)
-      << Lib().last_error();
+      << Lib().lastError();
   Mp4Probe p = ProbeMp4(out);
-  EXPECT_EQ(p.error, "");
-  EXPECT_EQ(p.video_packets, 50 - dropped);
-  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.Error, "");
+  EXPECT_EQ(p.VideoPackets, 50 - dropped);
+  EXPECT_EQ(p.Width, 320);
 }
 
 // Converting a file into itself fails and leaves the input as it was.
@@ -414,10 +413,10 @@ TEST_F(MediaLibTest, RefusesToWriteOverItsInput) {
   fs::path video = dir_ / "rec.mp4";
   fs::copy_file(Data("program.mpg"), video);
   std::string before = ReadFile(video);
-  int ret = Lib().raw_to_mp4(video.c_str(), kProgramStream, 25, nullptr, -1, 8000, 1, 0, nullptr,
-                             video.c_str());
+  int ret = Lib().rawToMp4(video.c_str(), kProgramStream, 25, nullptr, -1, 8000, 1, 0, nullptr,
+                           video.c_str());
   EXPECT_EQ(ret, KM_FFMPEG_EOUTPUT);
-  EXPECT_STREQ(Lib().last_error(), "output file is an input file");
+  EXPECT_STREQ(Lib().lastError(), "output file is an input file");
   EXPECT_EQ(ReadFile(video), before);
   EXPECT_EQ(List(dir_), std::vector<std::string>{"rec.mp4"});
 }
@@ -426,24 +425,24 @@ TEST_F(MediaLibTest, RefusesToWriteOverItsInput) {
 // hidden temporary file beside the output has a longer name of its own, cut
 // to fit.
 TEST_F(MediaLibTest, ConvertsToOutputNamesOfTheLongestLength) {
-  std::string two_byte;
-  for (int i = 0; i < 125; i++) two_byte += "\u00e9";
+  std::string twoByte;
+  for (int i = 0; i < 125; i++) twoByte += "\u00e9";
   const struct {
     const char* label;
     std::string name;
   } cases[] = {
       {"241 bytes", std::string(237, 'n') + ".mp4"},
       {"255 bytes", std::string(251, 'n') + ".mp4"},
-      {"255 bytes of two-byte characters", "x" + two_byte + ".mp4"},
+      {"255 bytes of two-byte characters", "x" + twoByte + ".mp4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::string out = (dir_ / c.name).string();
-    ASSERT_EQ(Lib().raw_to_mp4(Data("video.h264").c_str(), kH264, 25,
-                               Data("tone.alaw").c_str(), kAlaw, 8000, 1, 0, nullptr, out.c_str()),
+    ASSERT_EQ(Lib().rawToMp4(Data("video.h264").c_str(), kH264, 25, Data("tone.alaw").c_str(),
+                             kAlaw, 8000, 1, 0, nullptr, out.c_str()),
               KM_FFMPEG_OK)
-        << Lib().last_error();
-    EXPECT_EQ(ProbeMp4(out).video_packets, 50);
+        << Lib().lastError();
+    EXPECT_EQ(ProbeMp4(out).VideoPackets, 50);
     EXPECT_EQ(List(dir_), std::vector<std::string>{c.name});
     fs::remove(out);
   }
@@ -456,34 +455,33 @@ TEST_F(MediaLibTest, PathsThatLookLikeUrlsArePlainFiles) {
   fs::copy_file(Data("tone.alaw"), dir_ / "concat:tone.alaw");
   fs::path cwd = fs::current_path();
   fs::current_path(dir_);
-  int ret = Lib().raw_to_mp4("http:video.h264", kH264, 25, "concat:tone.alaw", kAlaw, 8000, 1, 0,
-                             nullptr, "pipe:out.mp4");
+  int ret = Lib().rawToMp4("http:video.h264", kH264, 25, "concat:tone.alaw", kAlaw, 8000, 1, 0,
+                           nullptr, "pipe:out.mp4");
   fs::current_path(cwd);
-  ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().last_error();
+  ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().lastError();
   Mp4Probe p = ProbeMp4((dir_ / "pipe:out.mp4").string().insert(0, "file:"));
-  EXPECT_EQ(p.video_packets, 50);
-  EXPECT_EQ(p.audio_codec, "aac");
+  EXPECT_EQ(p.VideoPackets, 50);
+  EXPECT_EQ(p.AudioCodec, "aac");
 }
 
 TEST_F(MediaLibTest, RemuxesVideoWithFastStart) {
-  ASSERT_NE(Lib().remux_to_mp4, nullptr);
+  ASSERT_NE(Lib().remuxToMp4, nullptr);
   for (int flags : {0, KM_FFMPEG_FASTSTART}) {
     SCOPED_TRACE(flags);
     std::string out = (dir_ / "out.mp4").string();
-    ASSERT_EQ(Lib().remux_to_mp4(Data("video.h265").c_str(), kH265, 25, flags, "4:3", out.c_str()),
-              0)
-        << Lib().last_error();
+    ASSERT_EQ(Lib().remuxToMp4(Data("video.h265").c_str(), kH265, 25, flags, "4:3", out.c_str()), 0)
+        << Lib().lastError();
     std::string bytes = ReadFile(out);
     EXPECT_EQ(bytes.find("moov") < bytes.find("mdat"), flags == KM_FFMPEG_FASTSTART);
     Mp4Probe p = ProbeMp4(out);
-    EXPECT_EQ(p.video_tag, "hvc1");
-    EXPECT_EQ(p.decoded_frames, 50);
-    EXPECT_EQ(p.streams, 1);
+    EXPECT_EQ(p.VideoTag, "hvc1");
+    EXPECT_EQ(p.DecodedFrames, 50);
+    EXPECT_EQ(p.Streams, 1);
   }
-  EXPECT_EQ(Lib().remux_to_mp4(Data("video.h265").c_str(), kH265, 25, 2, nullptr,
-                               (dir_ / "x.mp4").c_str()),
-            KM_FFMPEG_EINVAL);
-  EXPECT_STREQ(Lib().last_error(), "unknown remux flags 2");
+  EXPECT_EQ(
+      Lib().remuxToMp4(Data("video.h265").c_str(), kH265, 25, 2, nullptr, (dir_ / "x.mp4").c_str()),
+      KM_FFMPEG_EINVAL);
+  EXPECT_STREQ(Lib().lastError(), "unknown remux flags 2");
 }
 
 TEST_F(MediaLibTest, VersionNamesLibavformat) {

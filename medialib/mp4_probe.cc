@@ -7,6 +7,11 @@ namespace {
 
 // The type of the H.265 SPS NAL unit.
 constexpr int kHevcSps = 33;
+// Where the decoder configuration records (ISO/IEC 14496-15) keep the
+// parameter set counts: avcC's SPS count in the low 5 bits of byte 5;
+// hvcC's number of arrays in byte 22, the arrays from byte 23 on.
+constexpr int kAvcSpsCountAt = 5;
+constexpr int kHvcArrayCountAt = 22;
 
 struct Decoder {
   CodecContext ctx;
@@ -25,18 +30,18 @@ void drain(Decoder& dec, AVFrame* frame, Mp4Probe& probe, bool video) {
     int ret = avcodec_receive_frame(dec.ctx.get(), frame);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) {
-      probe.decode_errors++;
+      probe.DecodeErrors++;
       return;
     }
     if (video) {
-      probe.decoded_frames++;
+      probe.DecodedFrames++;
       if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
-        probe.decode_errors++;
+        probe.DecodeErrors++;
       }
     } else {
       if (frame->format == AV_SAMPLE_FMT_FLTP) {
         const float* s = reinterpret_cast<const float*>(frame->extended_data[0]);
-        probe.audio_samples.insert(probe.audio_samples.end(), s, s + frame->nb_samples);
+        probe.AudioSamples.insert(probe.AudioSamples.end(), s, s + frame->nb_samples);
       }
     }
     av_frame_unref(frame);
@@ -54,42 +59,44 @@ std::string tagText(uint32_t tag) {
 void probeConfig(const AVCodecParameters* par, Mp4Probe& probe) {
   const uint8_t* x = par->extradata;
   const int n = par->extradata_size;
-  if (n > 0) probe.config_version = x[0];
-  if (par->codec_id == AV_CODEC_ID_H264 && n > 5) probe.config_sps = x[5] & 0x1F;
-  if (par->codec_id == AV_CODEC_ID_HEVC && n > 22) {
+  if (n > 0) probe.ConfigVersion = x[0];
+  if (par->codec_id == AV_CODEC_ID_H264 && n > kAvcSpsCountAt) {
+    probe.ConfigSps = x[kAvcSpsCountAt] & 0x1F;
+  }
+  if (par->codec_id == AV_CODEC_ID_HEVC && n > kHvcArrayCountAt) {
     // hvcC arrays: type byte, 16-bit count, then units with 16-bit sizes.
-    int pos = 23;
-    for (int a = 0; a < x[22] && pos + 3 <= n; a++) {
+    int pos = kHvcArrayCountAt + 1;
+    for (int a = 0; a < x[kHvcArrayCountAt] && pos + 3 <= n; a++) {
       int type = x[pos] & 0x3F;
       int count = (x[pos + 1] << 8) | x[pos + 2];
       pos += 3;
-      if (type == kHevcSps) probe.config_sps = count;
+      if (type == kHevcSps) probe.ConfigSps = count;
       for (int i = 0; i < count && pos + 2 <= n; i++) pos += 2 + ((x[pos] << 8) | x[pos + 1]);
     }
   }
 }
 
 void probeVideoStream(AVFormatContext* fmt, AVStream* st, Decoder& dec, Mp4Probe& probe) {
-  probe.video_codec = avcodec_get_name(st->codecpar->codec_id);
-  probe.video_tag = tagText(st->codecpar->codec_tag);
+  probe.VideoCodec = avcodec_get_name(st->codecpar->codec_id);
+  probe.VideoTag = tagText(st->codecpar->codec_tag);
   probeConfig(st->codecpar, probe);
-  probe.width = st->codecpar->width;
-  probe.height = st->codecpar->height;
+  probe.Width = st->codecpar->width;
+  probe.Height = st->codecpar->height;
   AVRational sar = av_guess_sample_aspect_ratio(fmt, st, nullptr);
   if (sar.num == 0) sar = AVRational{1, 1};
-  probe.display_aspect = av_mul_q(sar, AVRational{probe.width, probe.height});
-  if (!dec.Open(st->codecpar)) probe.error = "cannot open video decoder";
+  probe.DisplayAspect = av_mul_q(sar, AVRational{probe.Width, probe.Height});
+  if (!dec.Open(st->codecpar)) probe.Error = "cannot open video decoder";
 }
 
 void probeAudioStream(AVStream* st, Decoder& dec, Mp4Probe& probe) {
-  probe.audio_codec = avcodec_get_name(st->codecpar->codec_id);
-  probe.audio_profile = st->codecpar->profile;
-  probe.sample_rate = st->codecpar->sample_rate;
-  probe.channels = st->codecpar->ch_layout.nb_channels;
+  probe.AudioCodec = avcodec_get_name(st->codecpar->codec_id);
+  probe.AudioProfile = st->codecpar->profile;
+  probe.SampleRate = st->codecpar->sample_rate;
+  probe.Channels = st->codecpar->ch_layout.nb_channels;
   if (st->duration > 0) {
-    probe.audio_duration = static_cast<double>(st->duration) * av_q2d(st->time_base);
+    probe.AudioDuration = static_cast<double>(st->duration) * av_q2d(st->time_base);
   }
-  if (!dec.Open(st->codecpar)) probe.error = "cannot open audio decoder";
+  if (!dec.Open(st->codecpar)) probe.Error = "cannot open audio decoder";
 }
 
 // Reads and decodes every packet of the video stream vi and the audio
@@ -105,16 +112,16 @@ void readPackets(AVFormatContext* fmt, int vi, Decoder& vdec, int ai, Decoder& a
   bool first = true;
   while (av_read_frame(fmt, pkt.get()) >= 0) {
     if (pkt->stream_index == vi) {
-      if (first) probe.video_start = static_cast<double>(pkt->pts) * av_q2d(vtb);
+      if (first) probe.VideoStart = static_cast<double>(pkt->pts) * av_q2d(vtb);
       first = false;
-      probe.video_packets++;
+      probe.VideoPackets++;
       if (firstDuration < 0) firstDuration = pkt->duration;
       if (pkt->duration != firstDuration) equalDurations = false;
       totalDuration += pkt->duration;
-      if (avcodec_send_packet(vdec.ctx.get(), pkt.get()) < 0) probe.decode_errors++;
+      if (avcodec_send_packet(vdec.ctx.get(), pkt.get()) < 0) probe.DecodeErrors++;
       drain(vdec, frame.get(), probe, true);
     } else if (pkt->stream_index == ai) {
-      if (avcodec_send_packet(adec.ctx.get(), pkt.get()) < 0) probe.decode_errors++;
+      if (avcodec_send_packet(adec.ctx.get(), pkt.get()) < 0) probe.DecodeErrors++;
       drain(adec, frame.get(), probe, false);
     }
     av_packet_unref(pkt.get());
@@ -127,10 +134,10 @@ void readPackets(AVFormatContext* fmt, int vi, Decoder& vdec, int ai, Decoder& a
     avcodec_send_packet(adec.ctx.get(), nullptr);
     drain(adec, frame.get(), probe, false);
   }
-  probe.video_duration = static_cast<double>(totalDuration) * av_q2d(vtb);
+  probe.VideoDuration = static_cast<double>(totalDuration) * av_q2d(vtb);
   if (equalDurations && firstDuration > 0) {
-    av_reduce(&probe.frame_duration.num, &probe.frame_duration.den, firstDuration * vtb.num,
-              vtb.den, INT32_MAX);
+    av_reduce(&probe.FrameDuration.num, &probe.FrameDuration.den, firstDuration * vtb.num, vtb.den,
+              INT32_MAX);
   }
 }
 
@@ -140,23 +147,23 @@ Mp4Probe ProbeMp4(const std::string& path) {
   Mp4Probe probe;
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-    probe.error = "cannot open " + path;
+    probe.Error = "cannot open " + path;
     return probe;
   }
   InputContext fmt(raw);
   if (avformat_find_stream_info(fmt.get(), nullptr) < 0) {
-    probe.error = "cannot read " + path;
+    probe.Error = "cannot read " + path;
     return probe;
   }
-  probe.format = fmt->iformat->name;
-  probe.streams = static_cast<int>(fmt->nb_streams);
+  probe.Format = fmt->iformat->name;
+  probe.Streams = static_cast<int>(fmt->nb_streams);
   int vi = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   int ai = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   Decoder vdec;
   Decoder adec;
   if (vi >= 0) probeVideoStream(fmt.get(), fmt->streams[vi], vdec, probe);
   if (ai >= 0) probeAudioStream(fmt->streams[ai], adec, probe);
-  if (!probe.error.empty()) return probe;
+  if (!probe.Error.empty()) return probe;
   readPackets(fmt.get(), vi, vdec, ai, adec, probe);
   return probe;
 }

@@ -3,7 +3,6 @@
 // the readers as a file, which is all they take.
 #pragma once
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,37 +10,35 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "base/file.h"
+#include "base/testing.h"
 
 namespace converter::fuzz {
 
-inline const std::string& scratch() {
-  // Never destroyed: the exit handler below still needs it.
-  static const std::string& dir = *new std::string([] {
-    // /dev/shm keeps the file round trips off the disk when it is there.
-    std::string root = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = root + "/kmconverter-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    setenv("TMPDIR", pattern.c_str(), 1);
+// Made on first use and removed with its contents when the fuzzer exits.
+struct scratchFolder {
+  // /dev/shm keeps the file round trips off the disk when it is there.
+  base::testing::TempDir dir{"kmconverter-fuzz-",
+                             access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"};
+  scratchFolder() {
+    setenv("TMPDIR", dir.path().c_str(), 1);
     // No media library: the conversion stops at the load, after the split.
     setenv("KMFFMPEG_PATH", "/nonexistent/ffmpeg.so", 1);
-    std::atexit([] { std::filesystem::remove_all(scratch()); });
-    return pattern;
-  }());
-  return dir;
+  }
+};
+
+inline const std::string& scratch() {
+  static const scratchFolder folder;
+  return folder.dir.path();
 }
 
 // Writes data to a file named name in the scratch folder and returns its path.
 inline std::string writeInput(const uint8_t* data, size_t size, const std::string& name) {
   std::string path = scratch() + "/" + name;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) std::abort();
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n <= 0) std::abort();
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  close(fd);
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (base::WriteFile(path, bytes, 0600)) std::abort();
   return path;
 }
 

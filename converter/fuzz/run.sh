@@ -14,10 +14,11 @@ cxx=(clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -fno-omit-frame-pointer
 command -v ccache >/dev/null && cxx=(ccache "${cxx[@]}")
 
 # Every source of the engine's library and of base beneath it, so that the
-# list cannot fall behind the packages: all but tests and test support.
+# list cannot fall behind the packages: all but tests. base's test support
+# comes along for the scratch folder.
 sources=()
 for src in base/*.cc converter/*.cc; do
-  case $src in *_test.cc | */testing.cc) continue ;; esac
+  case $src in *_test.cc) continue ;; esac
   sources+=("$src")
 done
 objects=()

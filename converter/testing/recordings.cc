@@ -1,5 +1,6 @@
 #include "converter/testing/recordings.h"
 
+#include "base/fd.h"
 #include "base/file.h"
 
 #include <fcntl.h>
@@ -14,6 +15,18 @@ namespace converter::testing {
 
 namespace {
 
+// The fixtures' G.711 audio: 8000 one-byte samples a second.
+constexpr double kAudioRate = 8000;
+// NAL unit types (Table 7-1 of H.264 and of H.265): H.264 slices are 1 to 5,
+// 5 the IDR picture's; H.265 picture units are 0 to 31, its random access
+// points (IRAP) 16 to 23.
+constexpr int kAvcIdr = 5;
+constexpr int kHevcLastVcl = 31;
+constexpr int kHevcFirstIrap = 16;
+constexpr int kHevcLastIrap = 23;
+// The program stream's clock: 90 kHz for PTS and SCR (ISO/IEC 13818-1).
+constexpr uint64_t kPsClock = 90000;
+
 // Position of the next 00 00 01 at or after `from`, or size.
 size_t findStartCode(const Bytes& s, size_t from) {
   for (size_t i = from; i + 3 <= s.size(); i++) {
@@ -27,8 +40,8 @@ void append(Bytes& out, const Bytes& part) { out.insert(out.end(), part.begin(),
 // The audio bytes that belong with video frame k.
 Bytes audioForFrame(const Media& media, size_t k) {
   if (media.audio.empty() || media.fps <= 0) return {};
-  size_t from = static_cast<size_t>(std::llround(k * 8000.0 / media.fps));
-  size_t to = static_cast<size_t>(std::llround((k + 1) * 8000.0 / media.fps));
+  size_t from = static_cast<size_t>(std::llround(k * kAudioRate / media.fps));
+  size_t to = static_cast<size_t>(std::llround((k + 1) * kAudioRate / media.fps));
   from = std::min(from, media.audio.size());
   to = std::min(to, media.audio.size());
   return Bytes(media.audio.begin() + from, media.audio.begin() + to);
@@ -52,22 +65,19 @@ std::string TestdataPath(std::string_view name) {
 }
 
 base::Result<Bytes> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::OsError("open", path, errno);
+  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return base::OsError("open", path, errno);
   Bytes out;
   uint8_t buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return base::OsError("read", path, e);
+      return base::OsError("read", path, errno);
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
   }
-  close(fd);
   return out;
 }
 
@@ -90,12 +100,12 @@ std::vector<Frame> SplitAccessUnits(const Bytes& stream, Codec codec) {
     bool vcl, key;
     if (codec == Codec::H264) {
       int type = header & 0x1F;
-      vcl = type >= 1 && type <= 5;
-      key = type == 5;
+      vcl = type >= 1 && type <= kAvcIdr;
+      key = type == kAvcIdr;
     } else {
       int type = (header >> 1) & 0x3F;
-      vcl = type <= 31;
-      key = type >= 16 && type <= 23;
+      vcl = type <= kHevcLastVcl;
+      key = type >= kHevcFirstIrap && type <= kHevcLastIrap;
     }
     current.data.insert(current.data.end(), stream.begin() + begin, stream.begin() + end);
     if (vcl) {
@@ -309,17 +319,22 @@ Bytes MakeTDVR(const Media& media, const TDVROptions& options) {
   PutBE(out, padding.size(), 2);
   append(out, padding);
 
+  // A PES packet's 16-bit length counts its header (8 bytes with a PTS).
   const size_t maxVideoPayload = 65535 - 8;
+  // Presentation starts a second in; each pack's clock reference is 40 ms
+  // ahead of its picture.
+  const uint64_t firstPts = kPsClock;
+  const uint64_t scrLead = kPsClock / 25;
   for (size_t k = 0; k < media.frames.size(); k++) {
-    uint64_t pts = 90000 + static_cast<uint64_t>(std::llround(k * 90000.0 / media.fps));
-    append(out, PSPack(pts - 3600));
+    uint64_t pts = firstPts + static_cast<uint64_t>(std::llround(k * double(kPsClock) / media.fps));
+    append(out, PSPack(pts - scrLead));
     for (const Bytes& piece : chunks(media.frames[k].data, maxVideoPayload)) {
       append(out, PESPacket(0xE0, pts, piece));
     }
     uint64_t audioPts = pts;
     for (const Bytes& a : chunks(audioForFrame(media, k), options.audioChunk)) {
       append(out, PESPacket(0xC0, audioPts, a));
-      audioPts += a.size() * 90000 / 8000;
+      audioPts += a.size() * kPsClock / static_cast<uint64_t>(kAudioRate);
     }
   }
   append(out, Bytes{0, 0, 1, 0xB9});  // program end code

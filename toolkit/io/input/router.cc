@@ -51,6 +51,45 @@ Tag filterTarget(const Filter& f) {
                     f);
 }
 
+// Sorts a pull's filters by target into byTag, key filters apart into keys,
+// reusing both lists' storage.
+void groupFilters(std::span<const Filter> filters, std::vector<internal::taggedFilter>& byTag,
+                  std::vector<key::Filter>& keys) {
+  byTag.clear();
+  keys.clear();
+  for (const Filter& f : filters) {
+    if (const auto* kf = std::get_if<key::Filter>(&f)) {
+      keys.push_back(*kf);
+      continue;
+    }
+    Tag target = filterTarget(f);
+    if (!target) continue;
+    auto it = std::find_if(byTag.begin(), byTag.end(),
+                           [&](const internal::taggedFilter& tf) { return tf.tag == target; });
+    if (it == byTag.end()) {
+      byTag.push_back({target, {}});
+      it = byTag.end() - 1;
+    }
+    it->filter.Add(f);
+  }
+}
+
+// Whether a pull's filters, grouped as by groupFilters, take te, queued
+// while focus held the keyboard.
+bool pullTakes(const std::vector<internal::taggedFilter>& byTag,
+               const std::vector<key::Filter>& keys, const Tag& focus,
+               const internal::taggedEvent& te) {
+  if (const auto* ke = std::get_if<key::Event>(&te.event); ke && !te.tag) {
+    return std::any_of(keys.begin(), keys.end(), [&](const key::Filter& f) {
+      return keyFilterMatches(f, focus, *ke, false);
+    });
+  }
+  for (const internal::taggedFilter& tf : byTag) {
+    if (tf.tag == te.tag) return filterTakes(tf.filter, te.event);
+  }
+  return false;
+}
+
 // Mixes the bits of h so that its low bits, which pick a slot, depend on
 // all of them (the finaliser of SplitMix64).
 std::size_t mix(uint64_t h) {
@@ -340,24 +379,19 @@ void Router::collapse(std::size_t j) {
   changes_.erase(changes_.begin() + 1, changes_.begin() + std::ptrdiff_t(j) + 1);
 }
 
+// Runs for every handler on every frame: its steps below are inline, so that
+// naming them costs no calls.
 std::optional<input::Event> Router::Event(std::span<const Filter> filters) {
-  scratchFilters_.clear();
-  keyScratchFilter_.clear();
-  for (const Filter& f : filters) {
-    if (const auto* kf = std::get_if<key::Filter>(&f)) {
-      keyScratchFilter_.push_back(*kf);
-      continue;
-    }
-    Tag target = filterTarget(f);
-    if (!target) continue;
-    auto it = std::find_if(scratchFilters_.begin(), scratchFilters_.end(),
-                           [&](const internal::taggedFilter& tf) { return tf.tag == target; });
-    if (it == scratchFilters_.end()) {
-      scratchFilters_.push_back({target, {}});
-      it = scratchFilters_.end() - 1;
-    }
-    it->filter.Add(f);
-  }
+  groupFilters(filters, scratchFilters_, keyScratchFilter_);
+  registerFilters();
+  if (std::optional<input::Event> ev = resetEvent(filters)) return ev;
+  if (std::optional<input::Event> ev = takeQueuedEvent()) return ev;
+  markProcessed();
+  return std::nullopt;
+}
+
+// Hands the pull's filters to their handlers, for this frame and the next.
+inline void Router::registerFilters() {
   // Handler records are held by pointer and never move while they live, so
   // each tag of this pull is looked up once.
   for (internal::taggedFilter& tf : scratchFilters_) {
@@ -369,25 +403,30 @@ std::optional<input::Event> Router::Event(std::span<const Filter> filters) {
     keyFilter_.add(f);
     keyNextFilter_.add(f);
   }
-  auto handlerOf = [this](const Tag& t) -> internal::handler& {
-    for (const internal::taggedFilter& tf : scratchFilters_) {
-      if (tf.tag == t) return *tf.h;
-    }
-    return stateFor(t);
-  };
+}
 
-  // Reset events: once in a handler's life, before any queued event.
+// The handler of tag t: looked up once a pull for the pull's own tags.
+inline internal::handler& Router::pulledHandler(const Tag& t) {
+  for (const internal::taggedFilter& tf : scratchFilters_) {
+    if (tf.tag == t) return *tf.h;
+  }
+  return stateFor(t);
+}
+
+// The reset event a handler gets once in its life, before any queued event:
+// a focus loss, or a pointer cancel when it takes those.
+inline std::optional<input::Event> Router::resetEvent(std::span<const Filter> filters) {
   for (const Filter& f : filters) {
     if (const auto* ff = std::get_if<key::FocusFilter>(&f)) {
       if (!ff->Target) continue;
-      internal::handler& h = handlerOf(ff->Target);
+      internal::handler& h = pulledHandler(ff->Target);
       if (!h.key.reset) {
         h.key.reset = true;
         return key::FocusEvent{false};
       }
     } else if (const auto* pf = std::get_if<pointer::Filter>(&f)) {
       if (!pf->Target) continue;
-      internal::handler& h = handlerOf(pf->Target);
+      internal::handler& h = pulledHandler(pf->Target);
       if (!h.pointer.setup) {
         h.pointer.setup = true;
         pointer::Event cancel;
@@ -396,62 +435,86 @@ std::optional<input::Event> Router::Event(std::span<const Filter> filters) {
       }
     }
   }
-
-  std::size_t scan = deferring_ ? std::min<std::size_t>(1, changes_.size()) : changes_.size();
-  for (std::size_t j = 0; j < scan; j++) {
-    std::vector<taggedEvent>& events = changes_[j].events;
-    for (std::size_t k = 0; k < events.size(); k++) {
-      const taggedEvent& te = events[k];
-      bool match = false;
-      if (const auto* ke = std::get_if<key::Event>(&te.event); ke && !te.tag) {
-        const Tag& focus = changes_[j].state.key.focus;
-        match = std::any_of(keyScratchFilter_.begin(), keyScratchFilter_.end(),
-                            [&](const key::Filter& f) { return keyFilterMatches(f, focus, *ke, false); });
-      } else {
-        for (const internal::taggedFilter& tf : scratchFilters_) {
-          if (tf.tag == te.tag) {
-            match = filterTakes(tf.filter, te.event);
-            break;
-          }
-        }
-      }
-      if (!match) continue;
-      input::Event ev = std::move(events[k].event);
-      events.erase(events.begin() + std::ptrdiff_t(k));
-      collapse(j);
-      return ev;
-    }
-  }
-  for (const internal::taggedFilter& tf : scratchFilters_) tf.h->processedFilter.Merge(tf.filter);
   return std::nullopt;
 }
 
-void Router::Frame(const op::Ops& ops) {
-  // 1. Keep one state change.
-  std::vector<input::Event> requeue;
-  if (!changes_.empty()) {
-    internal::inputState kept;
-    if (deferring_) {
-      for (std::size_t i = 1; i < changes_.size(); i++) {
-        if (changes_[i].event) requeue.push_back(*changes_[i].event);
-      }
-      kept = std::move(changes_.front().state);
-    } else {
-      kept = std::move(changes_.back().state);
+// Removes and returns the first queued event the pull takes; while a command
+// defers the rest, only the first state change's events are looked at.
+inline std::optional<input::Event> Router::takeQueuedEvent() {
+  std::size_t scan = deferring_ ? std::min<std::size_t>(1, changes_.size()) : changes_.size();
+  for (std::size_t j = 0; j < scan; j++) {
+    std::vector<taggedEvent>& events = changes_[j].events;
+    const Tag& focus = changes_[j].state.key.focus;
+    for (std::size_t k = 0; k < events.size(); k++) {
+      if (pullTakes(scratchFilters_, keyScratchFilter_, focus, events[k])) return takeEvent(j, k);
     }
-    changes_.resize(1);
-    changes_[0].event.reset();
-    changes_[0].events.clear();
-    changes_[0].state = std::move(kept);
   }
-  // 2. Data nobody opened is closed.
+  return std::nullopt;
+}
+
+// Removes event k of state change j from the queue, with the changes up to j
+// folded into the first: the state the handler sees is the one after it.
+input::Event Router::takeEvent(std::size_t j, std::size_t k) {
+  std::vector<taggedEvent>& events = changes_[j].events;
+  input::Event ev = std::move(events[k].event);
+  events.erase(events.begin() + std::ptrdiff_t(k));
+  collapse(j);
+  return ev;
+}
+
+// A pull that found nothing: its filters have seen every queued event.
+inline void Router::markProcessed() {
+  for (const internal::taggedFilter& tf : scratchFilters_) tf.h->processedFilter.Merge(tf.filter);
+}
+
+void Router::Frame(const op::Ops& ops) {
+  std::vector<input::Event> requeue = keepOneChange();
+  closeUnopenedTransfers();
+  deferring_ = false;
+  advanceFilters();
+  collect(ops);
+  handlers_.sweep();
+  runDeferredCommands();
+  for (const input::Event& e : requeue) queueOne(e);
+  updateHoverAndFocus();
+  // What the frame queued and changed, as one state change.
+  collapse(changes_.size() - 1);
+}
+
+// Keeps one state change: the last, or while a command defers the rest the
+// first, handing back the events of the others to be queued again after the
+// frame's commands ran.
+std::vector<input::Event> Router::keepOneChange() {
+  std::vector<input::Event> requeue;
+  if (changes_.empty()) return requeue;
+  internal::inputState kept;
+  if (deferring_) {
+    for (std::size_t i = 1; i < changes_.size(); i++) {
+      if (changes_[i].event) requeue.push_back(*changes_[i].event);
+    }
+    kept = std::move(changes_.front().state);
+  } else {
+    kept = std::move(changes_.back().state);
+  }
+  changes_.resize(1);
+  changes_[0].event.reset();
+  changes_[0].events.clear();
+  changes_[0].state = std::move(kept);
+  return requeue;
+}
+
+// Data nobody opened is closed.
+void Router::closeUnopenedTransfers() {
   for (auto& cell : transfers_) {
     if (*cell) (void)(*cell)->Close();
     *cell = nullptr;
   }
   transfers_.clear();
-  deferring_ = false;
-  // 3. Filters follow the frames.
+}
+
+// Filters follow the frames: those pulled during the last layout become the
+// current ones, the next set starts empty, and so do the per-frame marks.
+void Router::advanceFilters() {
   handlers_.forEach([](const Tag&, internal::handler& h) {
     std::swap(h.filter, h.nextFilter);
     h.nextFilter.Reset();
@@ -461,14 +524,12 @@ void Router::Frame(const op::Ops& ops) {
     h.key.orderPlusOne = 0;
     h.key.hint = 0;
   });
-  // 4.
   std::swap(keyFilter_, keyNextFilter_);
   keyNextFilter_.clear();
-  // 5.
-  collect(ops);
-  // 6.
-  handlers_.sweep();
-  // 7. The commands deferred during the last layout.
+}
+
+// The commands deferred during the last layout; the list keeps its storage.
+void Router::runDeferredCommands() {
   std::vector<Command> commands;
   std::swap(commands, commands_);
   for (const Command& cmd : commands) {
@@ -478,18 +539,15 @@ void Router::Frame(const op::Ops& ops) {
   }
   commands.clear();
   if (commands_.empty()) std::swap(commands, commands_);  // keep the storage
-  // 8.
-  for (const input::Event& e : requeue) queueOne(e);
-  // 9. Hover and focus against the new list.
-  {
-    internal::inputState st = lastState();
-    std::vector<taggedEvent> events;
-    st.pointer = pointerQueue_.Frame(handlers_, std::move(st.pointer), events);
-    st.key = keyQueue_.Frame(handlers_, std::move(st.key));
-    changeState(std::nullopt, std::move(st), std::move(events));
-  }
-  // 10.
-  collapse(changes_.size() - 1);
+}
+
+// Hover and focus against the new list.
+void Router::updateHoverAndFocus() {
+  internal::inputState st = lastState();
+  std::vector<taggedEvent> events;
+  st.pointer = pointerQueue_.Frame(handlers_, std::move(st.pointer), events);
+  st.key = keyQueue_.Frame(handlers_, std::move(st.key));
+  changeState(std::nullopt, std::move(st), std::move(events));
 }
 
 void Router::collect(const op::Ops& ops) {

@@ -456,6 +456,22 @@ class Router {
   internal::areaNode* currentAreaNode();
   void changeState(const std::optional<input::Event>& event, internal::inputState st,
                    std::vector<taggedEvent> events);
+  // The steps of Event after grouping its filters, in order; pulledHandler
+  // and takeEvent are parts of resetEvent and takeQueuedEvent.
+  void registerFilters();
+  std::optional<input::Event> resetEvent(std::span<const Filter> filters);
+  std::optional<input::Event> takeQueuedEvent();
+  void markProcessed();
+  internal::handler& pulledHandler(const Tag& t);
+  input::Event takeEvent(std::size_t j, std::size_t k);
+
+  // The steps of Frame, in order (collect and the handlers' sweep come
+  // between advanceFilters and runDeferredCommands).
+  std::vector<input::Event> keepOneChange();
+  void closeUnopenedTransfers();
+  void advanceFilters();
+  void runDeferredCommands();
+  void updateHoverAndFocus();
   void collect(const op::Ops& ops);
   // The steps of collect, for one operation under the current transform t.
   void collectOp(const InputOp& o, f32::Affine2D& t);
