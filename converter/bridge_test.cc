@@ -62,6 +62,41 @@ TEST_F(BridgeTest, MissingLibraryFailsAfterEachSplitAndIsTriedAgain) {
   });
 }
 
+TEST_F(BridgeTest, BackgroundLoadServesTheNextConversion) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
+  ASSERT_TRUE(media.ok());
+  std::string input = Write("rec.avi", MakeBV(*media));
+  std::string lib = Path("lib/ffmpeg.so");
+  std::filesystem::create_directory(Path("lib"));
+  InFreshProcess("loaded in the background", [&] {
+    copyLibrary(KM_FAKE_RECORD, lib);
+    setenv("KMFFMPEG_PATH", lib.c_str(), 1);
+    { internal::BackgroundLoad load; }
+    // Gone from its path: only the library loaded in the background serves.
+    std::filesystem::remove(lib);
+    base::Error err = internal::loadKMFFmpeg();
+    EXPECT_FALSE(err) << err.Message();
+    err = Convert(input, Path("out/x.mp4"), {});
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_TRUE(TakeCall());
+  });
+  InFreshProcess("failed in the background", [&] {
+    setenv("KMFFMPEG_PATH", lib.c_str(), 1);
+    { internal::BackgroundLoad load; }
+    // The failure is not kept: the next load looks again.
+    copyLibrary(KM_FAKE_RECORD, lib);
+    base::Error err = internal::loadKMFFmpeg();
+    EXPECT_FALSE(err) << err.Message();
+    std::filesystem::remove(lib);
+  });
+  InFreshProcess("still loading", [&] {
+    setenv("KMFFMPEG_PATH", lib.c_str(), 1);
+    internal::BackgroundLoad load;
+    // Waits for the load under way and reports its own attempt.
+    EXPECT_EQ(internal::loadKMFFmpeg().Message(), "cannot load " + lib);
+  });
+}
+
 TEST_F(BridgeTest, DefaultLibraryIsBesideTheExecutable) {
   struct Case {
     const char* exe;

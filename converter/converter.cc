@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
 #include "converter/readers.h"
 
@@ -124,6 +125,9 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   }
   std::string format = DetectFormat(input);
   if (format == "unknown") return base::Error("unknown input format");
+  // The media library loads while the reader splits the recording; the
+  // reader's kmConvert waits for it, and only then reports a failed load.
+  internal::BackgroundLoad load;
   if (base::Error err = mkdirAll(dirName(output))) return err;
   if (format == "bv") return internal::bvConvert(input, output, options.Aspect, options.Enhance);
   if (format == "tdvr") {

@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/path.h"
 #include "converter/ffmpeg_bridge.h"
@@ -48,6 +49,15 @@ struct BridgeState {
 BridgeState bridge;
 
 bool loaded = false;
+
+// The thread of a BackgroundLoad, joinable until its load is waited for.
+// It alone touches the state above while it runs; joining it hands the state
+// back to the conversion's thread.
+std::thread loader;
+
+void waitForLoader() {
+  if (loader.joinable()) loader.join();
+}
 
 const char kBridgeError[] = "ffmpeg library error";
 
@@ -104,7 +114,10 @@ const char* km_last_error() {
   return text != nullptr ? text : "";
 }
 
-base::Error loadKMFFmpeg() {
+namespace {
+
+// loadKMFFmpeg without waiting for a BackgroundLoad: its thread runs this.
+base::Error loadNow() {
   if (loaded) return {};
   auto exe = base::ReadLink("/proc/self/exe");
   std::string name = "ffmpeg.so";
@@ -134,6 +147,22 @@ base::Error loadKMFFmpeg() {
   loaded = true;
   return {};
 }
+
+}  // namespace
+
+base::Error loadKMFFmpeg() {
+  waitForLoader();
+  return loadNow();
+}
+
+BackgroundLoad::BackgroundLoad() {
+  if (loaded || loader.joinable()) return;
+  // A failure is left for the conversion's own loadKMFFmpeg to find and
+  // report.
+  loader = std::thread([] { (void)loadNow(); });
+}
+
+BackgroundLoad::~BackgroundLoad() { waitForLoader(); }
 
 base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
                       int audioCodec, int sampleRate, int channels, bool enhance, double fps,

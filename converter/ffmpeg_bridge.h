@@ -5,7 +5,8 @@
 // The library is loaded with immediate binding on first use and kept for the
 // life of the process; a failed load is tried again, with the path worked
 // out anew, by the next conversion. The state is process-wide and unlocked:
-// one conversion at a time.
+// one conversion at a time. A conversion may start the load early, on a
+// thread of its own (BackgroundLoad), while it splits the recording.
 #pragma once
 
 #include <string>
@@ -16,8 +17,25 @@ namespace converter::internal {
 
 // Loads the library if it is not loaded yet. Fails with "cannot load PATH",
 // or with the system's error when the executable's own path is unknown and
-// $KMFFMPEG_PATH is not set.
+// $KMFFMPEG_PATH is not set. Waits first for a BackgroundLoad's thread; when
+// that load failed, this one tries again, so the error and the path it names
+// are always this call's own.
 base::Error loadKMFFmpeg();
+
+// Loads the library on a thread of its own while the caller goes on, so that
+// the dynamic loader's work (the library pulls in more than a hundred shared
+// objects: a tenth of a second or more) overlaps the split instead of
+// following it. Does nothing when the library is loaded or a load is running
+// already. The next loadKMFFmpeg takes the outcome; destruction waits for the
+// thread (a dynamic load cannot be stopped half way). On the conversion's
+// thread only, like everything here.
+class BackgroundLoad {
+ public:
+  BackgroundLoad();
+  ~BackgroundLoad();
+  BackgroundLoad(const BackgroundLoad&) = delete;
+  BackgroundLoad& operator=(const BackgroundLoad&) = delete;
+};
 
 // Loads the library if needed and has it write the MP4 file at output.
 // An empty audio path or aspect is passed as null. A failure of the library

@@ -16,6 +16,40 @@ namespace {
 // The smallest packet buffer: a frame of a typical recorder stream fits.
 constexpr size_t kMinPoolBuffer = 256 << 10;
 
+// The memory behind a pool of packet buffers: slots of one size carved from
+// huge pages, a few to each, never given back before the pool itself goes
+// (the pool keeps every buffer it made for reuse anyway).
+struct PacketMemory {
+  // Slots stay aligned as av_malloc aligns.
+  static constexpr size_t kAlign = 64;
+  // Slots a chunk holds at least, so that little of a chunk is left over.
+  static constexpr size_t kSlotsPerChunk = 4;
+
+  size_t slot = 0;
+  size_t chunkSlots = 0;
+  std::vector<HugeBuffer> chunks;
+  size_t used = 0;  // slots handed out from chunks.back()
+
+  explicit PacketMemory(size_t size) {
+    slot = (size + kAlign - 1) / kAlign * kAlign;
+    size_t chunk = std::max(HugeBuffer::kHugePage, slot * kSlotsPerChunk);
+    chunkSlots = (chunk + HugeBuffer::kHugePage - 1) / HugeBuffer::kHugePage *
+                 HugeBuffer::kHugePage / slot;
+  }
+
+  // Called by the pool, under its lock, when it has no buffer to reuse.
+  static AVBufferRef* alloc(void* opaque, size_t size) {
+    auto* self = static_cast<PacketMemory*>(opaque);
+    if (self->chunks.empty() || self->used == self->chunkSlots) {
+      self->chunks.emplace_back(self->slot * self->chunkSlots);
+      self->used = 0;
+    }
+    uint8_t* data = self->chunks.back().data() + self->used++ * self->slot;
+    return av_buffer_create(data, size, [](void*, uint8_t*) {}, nullptr, 0);
+  }
+  static void free(void* opaque) { delete static_cast<PacketMemory*>(opaque); }
+};
+
 // The position of the first byte of the next 00 00 01 in [p, end), or end.
 // Sixteen positions at a time are tested for the three bytes, so that long
 // runs of zeros (padding, or damage) pass as fast as picture data.
@@ -59,7 +93,7 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed)
   for (;;) {
     bool more = false;
     if (base::Error err = fill(&more)) return err;
-    const uint8_t* base = buf_.get();
+    const uint8_t* base = buf_.data();
     const uint8_t* sc = findStartCode(base + begin_, base + end_);
     if (sc + 3 <= base + end_) {
       begin_ = static_cast<size_t>(sc - base) + 3;
@@ -75,8 +109,8 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed)
 }
 
 void AnnexBReader::grow(size_t size) {
-  std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);  // no need to clear it
-  if (end_ > 0) std::memcpy(grown.get(), buf_.get(), end_);
+  HugeBuffer grown(size);  // no need to clear it
+  if (end_ > 0) std::memcpy(grown.data(), buf_.data(), end_);
   buf_ = std::move(grown);
   capacity_ = size;
 }
@@ -87,7 +121,7 @@ base::Error AnnexBReader::fill(bool* more) {
   // Keep the units of the access unit being gathered and the one being read.
   size_t keep = spans_.empty() ? begin_ : std::min(begin_, spans_.front().offset);
   if (keep > 0) {
-    std::memmove(buf_.get(), buf_.get() + keep, end_ - keep);
+    std::memmove(buf_.data(), buf_.data() + keep, end_ - keep);
     end_ -= keep;
     begin_ -= keep;
     scan_ = scan_ > keep ? scan_ - keep : 0;
@@ -95,7 +129,7 @@ base::Error AnnexBReader::fill(bool* more) {
   }
   if (capacity_ - end_ < block_ / 2) grow(std::max(capacity_ + capacity_ / 2, end_ + block_));
   for (;;) {
-    ssize_t n = read(fd_.get(), buf_.get() + end_, capacity_ - end_);
+    ssize_t n = read(fd_.get(), buf_.data() + end_, capacity_ - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Wrap("cannot read video input", base::OsError(errno));
     if (n == 0) eof_ = true;
@@ -145,7 +179,7 @@ bool AnnexBReader::isKey(const uint8_t* nal, size_t size) const {
 }
 
 void AnnexBReader::boundUnit() {
-  uint8_t* base = buf_.get();
+  uint8_t* base = buf_.data();
   // A NAL unit holds no three zero bytes in a row (emulation prevention),
   // so zeros at its end are stuffing after it: those read so far are let
   // go, whatever their number.
@@ -183,7 +217,7 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
 base::Error AnnexBReader::gatherAccessUnit(bool* complete) {
   *complete = false;
   for (;;) {
-    const uint8_t* base = buf_.get();
+    const uint8_t* base = buf_.data();
     const uint8_t* nal = base + begin_;
     const uint8_t* next = findStartCode(base + std::max(begin_, scan_), base + end_);
     bool last = false;
@@ -234,7 +268,7 @@ bool AnnexBReader::addUnit(const uint8_t* nal, size_t size) {
     dropping_ = true;
     return false;
   }
-  spans_.push_back(Span{static_cast<size_t>(nal - buf_.get()), size});
+  spans_.push_back(Span{static_cast<size_t>(nal - buf_.data()), size});
   auBytes_ += 4 + size;
   auHasPicture_ = auHasPicture_ || isPicture(nal, size);
   auKey_ = auKey_ || isKey(nal, size);
@@ -261,7 +295,7 @@ base::Error AnnexBReader::writeAccessUnit(AVPacket* pkt) {
       out[0] = out[1] = out[2] = 0;
       out[3] = 1;
     }
-    std::memcpy(out + 4, buf_.get() + span.offset, span.size);
+    std::memcpy(out + 4, buf_.data() + span.offset, span.size);
     out += 4 + span.size;
   }
   if (auKey_) pkt->flags |= AV_PKT_FLAG_KEY;
@@ -276,7 +310,8 @@ void AnnexBReader::growPool(size_t need) {
   av_buffer_pool_uninit(&pool_);
   poolSize_ =
       std::min(std::max(need + need / 2, kMinPoolBuffer), static_cast<size_t>(INT32_MAX));
-  pool_ = av_buffer_pool_init(poolSize_, nullptr);
+  auto* memory = new PacketMemory(poolSize_);
+  pool_ = av_buffer_pool_init2(poolSize_, memory, &PacketMemory::alloc, &PacketMemory::free);
   if (!pool_) base::Fatal("medialib: out of memory");
 }
 

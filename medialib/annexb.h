@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "medialib/av.h"
+#include "medialib/huge_buffer.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -89,8 +90,8 @@ class AnnexBReader {
   bool hevc_ = false;
   bool lengthPrefixed_ = false;
   bool eof_ = false;
-  std::unique_ptr<uint8_t[]> buf_;
-  size_t capacity_ = 0;
+  HugeBuffer buf_;
+  size_t capacity_ = 0;  // what is used of buf_, which may be larger
   size_t begin_ = 0;  // the next NAL unit's payload (after its start code)
   size_t end_ = 0;    // end of valid data in buf_
   size_t scan_ = 0;   // no start code in [begin_, scan_)

@@ -6,9 +6,16 @@
 #       copy the video, encode the A-law audio with FFmpeg's AAC encoder,
 #       its "fast" coder, at 32 kbit/s, as the library does;
 #   (b) copying the recording twice with cp (the engine's split plus the
-#       library's write is at least that much I/O).
-# Prints the times and peak memory of each and the two ratios; the runs of
-# the three take turns.
+#       library's write is at least that much I/O), the copies' deletion
+#       timed with them.
+# Each writes a new file, as cp does: the previous run's output is deleted
+# before the run, outside the timing. Replacing an existing 200 MB output is
+# timed separately, for Convert and ffmpeg alike: the file system then frees
+# the old file's blocks (with discard, as here, it trims them too) and, on
+# ext4, writes the new file out before the rename or the truncated file's
+# close, which costs a tenth of a second or more on top of the conversion.
+# Prints the times and peak memory of each and the ratios; the runs of the
+# contenders take turns.
 #
 #   bench.sh           the full benchmark (builds a Release build first)
 #   bench.sh --smoke   one run of each on a tiny recording, figures printed
@@ -73,26 +80,35 @@ copy_twice() {
 # Warm the page cache so that every contender reads from memory.
 cat "$work/rec.h264" "$work/v.h264" "$work/a.alaw" >/dev/null
 
-# The three contenders. The library encodes 8000 Hz mono G.711 with FFmpeg's
+# The contenders. The library encodes 8000 Hz mono G.711 with FFmpeg's
 # native AAC encoder, "fast" coder, 32 kbit/s a channel: ffmpeg is given the
 # same.
-run_convert() { "$bin/medialib_convert" "$work/rec.h264" "$work/out-km.mp4"; }
-run_ffmpeg() {
+convert_to() { "$bin/medialib_convert" "$work/rec.h264" "$1"; }
+ffmpeg_to() {
   ffmpeg -hide_banner -loglevel error -nostdin -y -f h264 -framerate 25 -i "$work/v.h264" \
-    -f alaw -ar 8000 -ac 1 -i "$work/a.alaw" -c:v copy -c:a aac -aac_coder fast -b:a 32k \
-    "$work/out-ff.mp4"
+    -f alaw -ar 8000 -ac 1 -i "$work/a.alaw" -c:v copy -c:a aac -aac_coder fast -b:a 32k "$1"
 }
+run_convert() { convert_to "$work/out-km.mp4"; }
+run_ffmpeg() { ffmpeg_to "$work/out-ff.mp4"; }
 run_cp() { copy_twice "$work/rec.h264" "$work/copy"; }
-export -f copy_twice run_convert run_ffmpeg run_cp
+# Over the output of the previous round (the first round makes it).
+run_convert_over() { convert_to "$work/over-km.mp4"; }
+run_ffmpeg_over() { ffmpeg_to "$work/over-ff.mp4"; }
+export -f copy_twice convert_to ffmpeg_to run_convert run_ffmpeg run_cp run_convert_over \
+  run_ffmpeg_over
 export bin work
 
 # Each round runs every contender once, each through bash, so that changes
 # in the machine's load touch all of them alike. For each: the fastest and
 # the median elapsed seconds and the largest peak resident set in MB. The
 # fastest run is the figure least disturbed by other load.
+contenders=(convert ffmpeg cp convert_over ffmpeg_over)
+rm -f "$work/over-km.mp4" "$work/over-ff.mp4"
+run_convert_over && run_ffmpeg_over
 declare -A times peak
 for _ in $(seq "$runs"); do
-  for c in convert ffmpeg cp; do
+  for c in "${contenders[@]}"; do
+    rm -f "$work/out-km.mp4" "$work/out-ff.mp4"
     /usr/bin/time -f "%e %M" -o "$work/time.txt" bash -c "run_$c" >/dev/null
     read -r t m <"$work/time.txt"
     times[$c]+="$t "
@@ -108,18 +124,28 @@ stats() {
 read -r b_convert t_convert m_convert < <(stats convert)
 read -r b_ffmpeg t_ffmpeg m_ffmpeg < <(stats ffmpeg)
 read -r b_cp t_cp m_cp < <(stats cp)
+read -r b_cover t_cover m_cover < <(stats convert_over)
+read -r b_fover t_fover m_fover < <(stats ffmpeg_over)
 
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $runs runs each"
 echo "audio coder: Convert: FFmpeg aac, fast coder, 32 kbit/s; ffmpeg: -c:a aac -aac_coder fast -b:a 32k"
-printf '%-28s %8s %8s %8s\n' "" "fastest" "median" "peak MB"
-printf '%-28s %8s %8s %8s\n' "Convert (XMeye -> MP4)" "$b_convert" "$t_convert" "$m_convert"
-printf '%-28s %8s %8s %8s\n' "(a) ffmpeg on split streams" "$b_ffmpeg" "$t_ffmpeg" "$m_ffmpeg"
-printf '%-28s %8s %8s %8s\n' "(b) cp twice" "$b_cp" "$t_cp" "$m_cp"
+printf '%-34s %8s %8s %8s\n' "" "fastest" "median" "peak MB"
+printf '%-34s %8s %8s %8s\n' "Convert (XMeye -> MP4)" "$b_convert" "$t_convert" "$m_convert"
+printf '%-34s %8s %8s %8s\n' "(a) ffmpeg on split streams" "$b_ffmpeg" "$t_ffmpeg" "$m_ffmpeg"
+printf '%-34s %8s %8s %8s\n' "(b) cp twice" "$b_cp" "$t_cp" "$m_cp"
+printf '%-34s %8s %8s %8s\n' "Convert over its last output" "$b_cover" "$t_cover" "$m_cover"
+printf '%-34s %8s %8s %8s\n' "(a) ffmpeg -y over its last output" "$b_fover" "$t_fover" "$m_fover"
 # A run that /usr/bin/time reports as 0.00 s (the smoke run) gives no ratio.
 awk -v c="$b_convert" -v f="$b_ffmpeg" -v p="$b_cp" -v mc="$t_convert" -v mf="$t_ffmpeg" \
-  -v mp="$t_cp" 'function r(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
+  -v mp="$t_cp" -v oc="$b_cover" -v of="$b_fover" -v moc="$t_cover" -v mof="$t_fover" \
+  'function r(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
   BEGIN {
+  print "new files:"
   printf "ratio Convert / (a): %s fastest, %s median (target <= 0.6)\n", r(c, f), r(mc, mf)
   printf "ratio Convert / (b): %s fastest, %s median (target <= 2.5)\n", r(c, p), r(mc, mp)
+  print "over the last output:"
+  printf "ratio Convert / (a): %s fastest, %s median\n", r(oc, of), r(moc, mof)
+  printf "ratio Convert / (b): %s fastest, %s median\n", r(oc, p), r(moc, mp)
 }'
-rm -f "$work/out-km.mp4" "$work/out-ff.mp4" "$work/time.txt"
+rm -f "$work/out-km.mp4" "$work/out-ff.mp4" "$work/over-km.mp4" "$work/over-ff.mp4" \
+  "$work/time.txt"

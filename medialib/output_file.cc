@@ -90,10 +90,9 @@ OutputFile::OutputFile(std::string finalPath, std::string tempPath, int fd)
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : finalPath_(std::move(other.finalPath_)),
       tempPath_(std::move(other.tempPath_)),
-      fd_(other.fd_),
+      fd_(std::move(other.fd_)),
       pb_(other.pb_) {
   other.tempPath_.clear();
-  other.fd_ = -1;
   other.pb_ = nullptr;
   if (pb_) pb_->opaque = this;
 }
@@ -101,7 +100,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 OutputFile::~OutputFile() {
   if (pb_) av_freep(&pb_->buffer);
   avio_context_free(&pb_);
-  if (fd_ >= 0) close(fd_);
+  fd_.reset();
   if (!tempPath_.empty()) unlink(tempPath_.c_str());
 }
 
@@ -109,7 +108,7 @@ int OutputFile::ioWrite(void* opaque, uint8_t* buf, int size) {
   auto* self = static_cast<OutputFile*>(opaque);
   int left = size;
   while (left > 0) {
-    ssize_t n = write(self->fd_, buf, static_cast<size_t>(left));
+    ssize_t n = write(self->fd_.get(), buf, static_cast<size_t>(left));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return AVERROR(errno);
     buf += n;
@@ -122,9 +121,9 @@ int64_t OutputFile::ioSeek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<OutputFile*>(opaque);
   if (whence == AVSEEK_SIZE) {
     struct stat st;
-    return fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
+    return fstat(self->fd_.get(), &st) == 0 ? st.st_size : AVERROR(errno);
   }
-  off_t at = lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+  off_t at = lseek(self->fd_.get(), offset, whence & ~AVSEEK_FORCE);
   return at < 0 ? AVERROR(errno) : at;
 }
 
@@ -135,9 +134,9 @@ base::Error OutputFile::Commit() {
     av_strerror(pb_->error, text, sizeof text);
     return base::Wrap("cannot write output", base::Error(text));
   }
-  int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) return base::Wrap("cannot write output", base::OsError(errno));
+  if (int err = fd_.Close(); err != 0) {
+    return base::Wrap("cannot write output", base::OsError(err));
+  }
   if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
     return base::Wrap("cannot write output", base::OsError(errno));
   }

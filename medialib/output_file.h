@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -48,7 +49,7 @@ class OutputFile {
 
   std::string finalPath_;
   std::string tempPath_;  // empty once committed or moved from
-  int fd_ = -1;
+  base::UniqueFd fd_;
   AVIOContext* pb_ = nullptr;
 };
 

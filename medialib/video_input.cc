@@ -5,7 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "medialib/huge_buffer.h"
 #include "medialib/log.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
 
 namespace medialib {
 namespace {
@@ -134,6 +140,67 @@ void setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
   par->extradata_size = static_cast<int>(bytes.size());
 }
 
+// Room after each plane and the alignment of each plane's start, as FFmpeg
+// gives its own picture buffers at least.
+constexpr size_t kPlanePadding = 128;
+constexpr size_t kPlaneAlign = 64;
+
+// Picture buffers for the probe's decoder, each in huge pages of its own
+// and not cleared: FFmpeg's own pool zero-fills every buffer, 3 MB for a
+// 1080p picture in fresh 4 KiB pages (a fault each), and the probe looks at
+// no pixel. The planes are laid out as FFmpeg lays out its own: the
+// dimensions aligned as the decoder asks, the strides as its vector code
+// needs.
+int probePictureBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  if (!(decoder->codec->capabilities & AV_CODEC_CAP_DR1) || frame->width <= 0 ||
+      frame->height <= 0 || format == AV_PIX_FMT_NONE ||
+      (av_pix_fmt_desc_get(format)->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL))) {
+    return avcodec_default_get_buffer2(decoder, frame, flags);
+  }
+  int width = frame->width;
+  int height = frame->height;
+  int strideAlign[AV_NUM_DATA_POINTERS];
+  avcodec_align_dimensions2(decoder, &width, &height, strideAlign);
+  int linesize[4];
+  for (;;) {
+    int ret = av_image_fill_linesizes(linesize, format, width);
+    if (ret < 0) return ret;
+    bool aligned = true;
+    for (int i = 0; i < 4; i++) aligned = aligned && linesize[i] % strideAlign[i] == 0;
+    if (aligned) break;
+    // Widen by the lowest bit set until every stride is aligned.
+    width += width & ~(width - 1);
+  }
+  ptrdiff_t strides[4];
+  for (int i = 0; i < 4; i++) strides[i] = linesize[i];
+  size_t planeSizes[4];
+  int ret = av_image_fill_plane_sizes(planeSizes, format, height, strides);
+  if (ret < 0) return ret;
+  size_t offsets[4];
+  size_t total = 0;
+  for (int i = 0; i < 4; i++) {
+    offsets[i] = total;
+    if (planeSizes[i] > 0) {
+      total += (planeSizes[i] + kPlanePadding + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
+    }
+  }
+  auto* memory = new HugeBuffer(total);
+  frame->buf[0] = av_buffer_create(
+      memory->data(), static_cast<size_t>(memory->size()),
+      [](void* opaque, uint8_t*) { delete static_cast<HugeBuffer*>(opaque); }, memory, 0);
+  if (!frame->buf[0]) {
+    delete memory;
+    return AVERROR(ENOMEM);
+  }
+  for (int i = 0; i < 4; i++) {
+    frame->data[i] = planeSizes[i] > 0 ? memory->data() + offsets[i] : nullptr;
+    frame->linesize[i] = planeSizes[i] > 0 ? linesize[i] : 0;
+  }
+  frame->extended_data = frame->data;
+  return 0;
+}
+
 // A decoder of the stream on one thread, for the probe.
 base::Result<CodecContext> openProbeDecoder(bool hevc) {
   const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
@@ -141,6 +208,7 @@ base::Result<CodecContext> openProbeDecoder(bool hevc) {
   CodecContext decoder(avcodec_alloc_context3(codec));
   if (!decoder) base::Fatal("medialib: out of memory");
   decoder->thread_count = 1;
+  decoder->get_buffer2 = probePictureBuffer;
   int ret = avcodec_open2(decoder.get(), codec, nullptr);
   if (ret < 0) return AvError("cannot open video decoder", ret);
   return decoder;
