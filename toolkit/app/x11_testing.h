@@ -11,6 +11,8 @@
 #include <atomic>
 #include <functional>
 
+#include "base/fd.h"
+
 #include <X11/Xlib.h>
 
 namespace toolkit::app::testing {
@@ -57,7 +59,8 @@ class FakeWM {
  private:
   void loop();
   Display* d_ = nullptr;
-  int stop_[2] = {-1, -1};
+  // The stop pipe: the destructor writes a byte, the loop polls for it.
+  base::UniqueFd stopRead_, stopWrite_;
   std::mutex mu_;
   std::vector<Message> messages_;
   std::atomic<bool> grabbed_{false};

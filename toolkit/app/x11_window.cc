@@ -113,8 +113,8 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
     return base::Wrap("NewX11Window: failed to create pipe", base::OsError(errno));
   }
   std::unique_ptr<x11Window> xw(new x11Window(w));
-  xw->notifyRead_ = pipeFds[0];
-  xw->notifyWrite_ = pipeFds[1];
+  xw->notifyRead_.reset(pipeFds[0]);
+  xw->notifyWrite_.reset(pipeFds[1]);
 
   static base::Error threadsErr;
   static std::once_flag once;
@@ -474,7 +474,7 @@ void x11Window::Frame(op::Ops& ops) { w_.ProcessFrame(ops); }
 void x11Window::Invalidate() {
   (void)wakeups_.TrySend(true);
   char b = 0;
-  if (::write(notifyWrite_, &b, 1) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+  if (::write(notifyWrite_.get(), &b, 1) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     base::Fatalf("failed to write to pipe: %s", std::strerror(errno));
   }
 }
@@ -490,7 +490,7 @@ void x11Window::dispatch() {
   if (x_ == nullptr) return;
   if (!sync && !animating_) {
     pollfd fds[2] = {{ConnectionNumber(x_), POLLIN | POLLERR, 0},
-                     {notifyRead_, POLLIN | POLLERR, 0}};
+                     {notifyRead_.get(), POLLIN | POLLERR, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0 && errno != EINTR) base::Fatalf("x11 loop: poll failed: %s", std::strerror(errno));
     if (n > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -499,7 +499,7 @@ void x11Window::dispatch() {
     }
   }
   for (;;) {
-    ssize_t r = ::read(notifyRead_, buf_, sizeof buf_);
+    ssize_t r = ::read(notifyRead_.get(), buf_, sizeof buf_);
     if (r > 0) continue;
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -723,9 +723,8 @@ void x11Window::shutdown(base::Error err) {
 }
 
 void x11Window::destroy() {
-  if (notifyWrite_ >= 0) ::close(notifyWrite_);
-  if (notifyRead_ >= 0) ::close(notifyRead_);
-  notifyWrite_ = notifyRead_ = -1;
+  notifyWrite_.reset();
+  notifyRead_.reset();
   if (xkb_) xkb_->Destroy();
   if (x_ != nullptr) {
     if (xw_ != 0) XDestroyWindow(x_, xw_);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/queue.h"
 #include "toolkit/app/driver.h"
 #include "toolkit/app/internal/xkb/xkb.h"
@@ -143,7 +144,9 @@ class x11Window final : public driver {
     bool accept = false;
   } dnd_;
   unit::Metric metric_;
-  int notifyRead_ = -1, notifyWrite_ = -1;
+  // The wake-up pipe: Invalidate writes a byte, the loop polls and drains.
+  // destroy() closes both ends, the writing end first.
+  base::UniqueFd notifyRead_, notifyWrite_;
   bool animating_ = false;
   // Another client destroyed the window (DestroyNotify, or BadWindow on it).
   std::atomic<bool> gone_{false};
