@@ -15,6 +15,7 @@
 #include "toolkit/op/paint/paint.h"
 // Xlib last: its macros clash with names in the headers above.
 #include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_property.h"
 #include "toolkit/app/x11_testing.h"
 #include "toolkit/app/urilist.h"
 #include <X11/Xatom.h>
@@ -461,19 +462,19 @@ std::string ConvertSelection(Display* d, const char* selection, const char* targ
       out = "(refused)";
       break;
     }
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, me, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
-                       &data);
-    char* name = type != None ? XGetAtomName(d, type) : nullptr;
+    auto p = internal::readProperty(d, me, prop, 1 << 20, AnyPropertyType,
+                                    internal::afterRead::Delete);
+    if (!p) {
+      out = "(unreadable)";
+      break;
+    }
+    char* name = p->type != None ? XGetAtomName(d, p->type) : nullptr;
     out = std::string(name != nullptr ? name : "None") + ":";
     if (name != nullptr) XFree(name);
-    if (format == 8) out.append(reinterpret_cast<char*>(data), n);
-    for (unsigned long i = 0; format == 32 && i < n; i++) {
-      long v = reinterpret_cast<long*>(data)[i];
-      if (type == XA_ATOM) {
+    out += p->bytes;
+    for (size_t i = 0; p->format == 32 && i < p->values.size(); i++) {
+      long v = p->values[i];
+      if (p->type == XA_ATOM) {
         char* a = XGetAtomName(d, Atom(v));
         out += std::string(i > 0 ? " " : "") + a;
         XFree(a);
@@ -481,7 +482,6 @@ std::string ConvertSelection(Display* d, const char* selection, const char* targ
         out += (i > 0 ? " " : "") + std::to_string(v);
       }
     }
-    if (data != nullptr) XFree(data);
     break;
   }
   XDestroyWindow(d, me);

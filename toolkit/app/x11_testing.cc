@@ -15,7 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolkit/app/x11_property.h"
+
 namespace toolkit::app::testing {
+
+namespace {
+
+// What the property readers read at most: 4 MiB.
+constexpr long kPropertyUnits = 1 << 20;
+
+}  // namespace
 
 PrivateXServer::PrivateXServer() {
   int fds[2];
@@ -147,33 +156,15 @@ void FakeWM::restore(::Window w) {
 }
 
 std::vector<long> Property32(Display* d, ::Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::vector<long> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, AnyPropertyType,
-                         &type, &format, &n, &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
-    XFree(data);
-  }
-  return out;
+  auto p = internal::readProperty(d, w, XInternAtom(d, name, False), kPropertyUnits);
+  if (!p || p->format != 32) return {};
+  return std::move(p->values);
 }
 
 std::string Property8(Display* d, ::Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, AnyPropertyType,
-                         &type, &format, &n, &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 8) out.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return out;
+  auto p = internal::readProperty(d, w, XInternAtom(d, name, False), kPropertyUnits);
+  if (!p || p->format != 8) return {};
+  return std::move(p->bytes);
 }
 
 void PinDriverLibraries() {
