@@ -23,7 +23,9 @@ long item(int format, size_t i) {
   }
 }
 
-Atom typeOf(int format) { return format == 8 ? XA_STRING : format == 16 ? XA_INTEGER : XA_CARDINAL; }
+Atom typeOf(int format) {
+  return format == 8 ? XA_STRING : format == 16 ? XA_INTEGER : XA_CARDINAL;
+}
 
 class PropertyTest : public ::testing::Test {
  protected:
