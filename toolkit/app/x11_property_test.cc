@@ -1,8 +1,6 @@
 // The property reader against properties written on a private Xvfb.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 // Xlib last: its macros clash with names in the headers above.
 #include "toolkit/app/x11_property.h"
 #include "toolkit/app/x11_testing.h"
@@ -10,9 +8,6 @@
 
 namespace toolkit::app::internal {
 namespace {
-
-// One server for the test process, stopped when the process exits.
-std::unique_ptr<testing::PrivateXServer> server;
 
 // Item i of a test property, as the format holds it.
 long item(int format, size_t i) {
@@ -29,11 +24,8 @@ Atom typeOf(int format) {
 
 class PropertyTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (server == nullptr) server = std::make_unique<testing::PrivateXServer>();
-  }
   void SetUp() override {
-    ASSERT_TRUE(server->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(testing::SharedXServer().ok()) << "Xvfb did not start";
     d_ = XOpenDisplay(nullptr);
     ASSERT_NE(d_, nullptr);
     w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);

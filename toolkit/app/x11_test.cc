@@ -32,9 +32,6 @@ namespace key = io::key;
 namespace system = io::system;
 namespace transfer = io::transfer;
 
-// One server for the test process, stopped when the process exits.
-std::unique_ptr<testing::PrivateXServer> server;
-
 // Invalidates the window after the deadline, every 100 ms, so that a loop
 // waiting for something that never comes gets to notice its time is up.
 // With tick, it invalidates every 50 ms from the start, for loops that wait
@@ -65,12 +62,8 @@ class Watchdog {
 
 class X11Test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (server == nullptr) server = std::make_unique<testing::PrivateXServer>();
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(testing::SharedXServer().ok()) << "Xvfb did not start";
     d_ = XOpenDisplay(nullptr);
     ASSERT_NE(d_, nullptr);
   }

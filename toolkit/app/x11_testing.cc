@@ -66,6 +66,11 @@ PrivateXServer::~PrivateXServer() {
   }
 }
 
+PrivateXServer& SharedXServer() {
+  static PrivateXServer server;
+  return server;
+}
+
 FakeWM::FakeWM() {
   d_ = XOpenDisplay(nullptr);
   if (d_ == nullptr) return;

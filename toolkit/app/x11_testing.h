@@ -31,6 +31,10 @@ class PrivateXServer {
   std::string display_;
 };
 
+// The server of this test process: started by the first call (before the
+// test starts threads), ended when the process exits.
+PrivateXServer& SharedXServer();
+
 // A client message as the window manager received it.
 struct Message {
   std::string type;
