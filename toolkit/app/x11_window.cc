@@ -153,8 +153,8 @@ base::Error newX11Window(callbacks w, std::span<const Option> opts) {
 
 base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   std::unique_ptr<x11Window> xw(new x11Window(w));
-  if (base::Error err = xw->openNotifyPipe()) return err;
   if (base::Error err = initXlib()) return err;
+  if (base::Error err = xw->openNotifyPipe()) return err;
   if (base::Error err = xw->openDisplay()) return err;
   // Loaded before the window is handed over, so that a failure leaves
   // nothing registered.

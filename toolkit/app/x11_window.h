@@ -126,8 +126,8 @@ class x11Window final : public driver {
 
   x11Window(callbacks w) : w_(w) {}
 
-  // The steps of New, in order.
-  // Once a process: Xlib's threads, its resource manager, the error handler.
+  // The steps of New, in order. The first does its work once a process:
+  // Xlib's threads, its resource manager, the error handler.
   static base::Error initXlib();
   base::Error openNotifyPipe();
   // The connection, with the keyboard extension's events selected.
