@@ -470,8 +470,8 @@ void x11Window::Perform(system::Action a) {
                       unsigned(std::max(config_.Size.Y, 1)));
   }
   if (system::Contain(a, system::ActionClose)) {
-    sendClientMessage(xw_, xw_, atoms_.wmProtocols, {long(atoms_.evDelWindow), 0, 0, 0, 0},
-                      NoEventMask);
+    Atom protocols = XInternAtom(x_, "WM_PROTOCOLS", True);
+    sendClientMessage(xw_, xw_, protocols, {long(atoms_.evDelWindow), 0, 0, 0, 0}, NoEventMask);
   }
 }
 

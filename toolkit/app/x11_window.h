@@ -39,16 +39,19 @@ namespace toolkit::app::internal {
 float uiScaleFromResources(const char* resources);
 
 // The atoms of the window, as X(field, name): the field of x11Window's atom
-// table and the atom's name.
+// table and the atom's name, interned at creation in this order (each made
+// when the server does not know it yet). Two more are looked up on use:
+// WM_PROTOCOLS when a close is sent, XdndTypeList when a drag offers more
+// than three types.
 #define TOOLKIT_APP_X11_ATOMS(X)                                \
   X(utf8string, "UTF8_STRING")                                  \
   X(plaintext, "text/plain;charset=utf-8")                      \
   X(gtkTextBufferContents, "GTK_TEXT_BUFFER_CONTENTS")          \
-  X(wmProtocols, "WM_PROTOCOLS")                                \
   X(evDelWindow, "WM_DELETE_WINDOW")                            \
   X(clipboard, "CLIPBOARD")                                     \
   X(primary, "PRIMARY")                                         \
   X(clipboardContent, "CLIPBOARD_CONTENT")                      \
+  X(atom, "ATOM")                                               \
   X(targets, "TARGETS")                                         \
   X(wmName, "_NET_WM_NAME")                                     \
   X(wmState, "_NET_WM_STATE")                                   \
@@ -68,7 +71,6 @@ float uiScaleFromResources(const char* resources);
   X(xdndFinished, "XdndFinished")                               \
   X(xdndLeave, "XdndLeave")                                     \
   X(xdndSelection, "XdndSelection")                             \
-  X(xdndTypeList, "XdndTypeList")                               \
   X(xdndActionCopy, "XdndActionCopy")                           \
   X(xdndTypeURIList, "text/uri-list")                           \
   X(xdndProperty, "XdndKMConverterDrop")                        \

@@ -34,8 +34,8 @@ void x11Window::handleXdndEnter(const XClientMessageEvent& ev) {
 }
 
 bool x11Window::xdndSourceHasURIList(::Window source) {
-  std::optional<x11Property> types =
-      readProperty(x_, source, atoms_.xdndTypeList, kMaxDragTypes, XA_ATOM);
+  Atom typeList = XInternAtom(x_, "XdndTypeList", False);
+  std::optional<x11Property> types = readProperty(x_, source, typeList, kMaxDragTypes, XA_ATOM);
   if (!types || types->format != 32) return false;
   return std::find(types->values.begin(), types->values.end(), long(atoms_.xdndTypeURIList)) !=
          types->values.end();
