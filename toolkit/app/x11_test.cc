@@ -822,6 +822,68 @@ TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {
   for (int i = 1; i <= kCalls; i++) EXPECT_EQ(framesPerCall[size_t(i)], 1) << "call " << i;
 }
 
+// A wake-up from another thread that finds the loop waiting, before the next
+// frame may start, is handed out at once: the loop must not wait on for an X
+// event while the window has the wake-up to give (nor swallow the wake-ups
+// that follow it).
+TEST_F(X11Test, WakeUpSoonAfterAFrameIsHandedOut) {
+  Start();
+  constexpr int kFrames = 40;
+  std::mutex mu;
+  std::condition_variable cv;
+  int frames = 0, asked = 0, stalls = 0;
+  bool done = false;
+  Clock::time_point lastFrame = Clock::now();
+  // After each frame, wakes the loop a few milliseconds later, once it waits.
+  std::thread waker([&] {
+    std::unique_lock l(mu);
+    for (int n = 1; n <= kFrames; n++) {
+      cv.wait(l, [&] { return done || frames >= n; });
+      if (done) return;
+      l.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + n % 6));
+      w_.Invalidate();
+      l.lock();
+      asked = n;
+    }
+  });
+  // Gets a stalled loop going again with an X event, and counts the stall.
+  std::thread rescuer([&] {
+    Display* d = XOpenDisplay(nullptr);
+    std::unique_lock l(mu);
+    while (!done) {
+      if (cv.wait_for(l, 50ms, [&] { return done; })) break;
+      if (Clock::now() - lastFrame < 1s) continue;
+      stalls++;
+      lastFrame = Clock::now();
+      long v = 0;
+      XChangeProperty(d, xw_, XInternAtom(d, "KM_NUDGE", False), XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&v), 1);
+      XFlush(d);
+    }
+    XCloseDisplay(d);
+  });
+  w_.Invalidate();
+  bool ok = Loop([&](Event& e) {
+    std::lock_guard l(mu);
+    if (std::holds_alternative<FrameEvent>(e)) {
+      frames++;
+      lastFrame = Clock::now();
+      cv.notify_all();
+    }
+    return asked >= kFrames || stalls > 3;
+  }, 60s);
+  {
+    std::lock_guard l(mu);
+    done = true;
+  }
+  cv.notify_all();
+  waker.join();
+  rescuer.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(stalls, 0) << "the loop waited with a wake-up to hand out; frames " << frames << " asked " << asked;
+}
+
 TEST_F(X11Test, RedrawTimeIsHonoured) {
   Clock::time_point asked{}, next{};
   int frames = 0;

@@ -153,8 +153,8 @@ base::Error newX11Window(callbacks w, std::span<const Option> opts) {
 
 base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   std::unique_ptr<x11Window> xw(new x11Window(w));
-  if (base::Error err = initXlib()) return err;
   if (base::Error err = xw->openNotifyPipe()) return err;
+  if (base::Error err = initXlib()) return err;
   if (base::Error err = xw->openDisplay()) return err;
   // Loaded before the window is handed over, so that a failure leaves
   // nothing registered.
@@ -532,10 +532,14 @@ void x11Window::dispatch() {
     w_.Invalidate();
     return;
   }
-  if (wakeups_.TryReceive()) w_.Invalidate();
+  // A wake-up taken now leaves the window an event to hand out: the loop goes
+  // back for it instead of waiting. (Its pipe byte may be drained already,
+  // and until the window is idle again it posts no further wake-up.)
+  bool woken = wakeups_.TryReceive().has_value();
+  if (woken) w_.Invalidate();
   bool sync = handleEvents();
   if (x_ == nullptr) return;
-  if (!sync && !animating_) {
+  if (!sync && !animating_ && !woken) {
     sync = waitAndHandleEvents();
     if (x_ == nullptr) return;
   }

@@ -128,10 +128,10 @@ class x11Window final : public driver {
 
   x11Window(callbacks w) : w_(w) {}
 
-  // The steps of New, in order. The first does its work once a process:
-  // Xlib's threads, its resource manager, the error handler.
-  static base::Error initXlib();
+  // The steps of New, in order.
   base::Error openNotifyPipe();
+  // Once a process: Xlib's threads, its resource manager, the error handler.
+  static base::Error initXlib();
   // The connection, with the keyboard extension's events selected.
   base::Error openDisplay();
   base::Error loadKeyboard();
