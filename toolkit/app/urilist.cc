@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "base/strings.h"
+
 namespace toolkit::app::internal {
 
 namespace {
@@ -11,15 +13,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // ASCII case-insensitive equality, as host names compare.
@@ -64,7 +57,8 @@ std::vector<std::string> parseURIList(std::string_view text, std::string_view ho
   std::vector<std::string> paths;
   for (;;) {
     size_t nl = text.find('\n');
-    std::string_view line = trim(text.substr(0, nl));
+    // Lines end in CR LF (RFC 2483); the CR goes with the other white space.
+    std::string_view line = base::TrimSpace(text.substr(0, nl));
     if (!line.empty() && line.front() != '#') {
       std::string path;
       bool isPath = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/driver.h"
 #include "toolkit/font/builtin/builtin.h"
@@ -39,21 +40,15 @@ Option decoHeightOpt(unit::Dp h) {
   return [h](const unit::Metric&, Config& c) { c.decoHeight = h; };
 }
 
-// The number of runes of UTF-8 text (bytes that do not continue a sequence).
-int64_t runeCount(std::string_view s) {
-  return std::count_if(s.begin(), s.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; });
-}
+// Rune counts and offsets follow base's UTF-8 rule, as the text view's do:
+// the editor's rune indices come from the view, malformed text included.
+int64_t runeCount(std::string_view s) { return int64_t(base::CountRunes(s)); }
 
 // The byte offset of rune n of s (s.size() when s is shorter).
 size_t runeOffset(std::string_view s, int64_t n) {
   size_t i = 0;
-  for (; i < s.size(); i++) {
-    if ((uint8_t(s[i]) & 0xC0) != 0x80) {
-      if (n == 0) return i;
-      n--;
-    }
-  }
-  return s.size();
+  for (; i < s.size() && n > 0; n--) i += size_t(base::DecodeRune(s.substr(i)).size);
+  return i;
 }
 
 // splitActions: the window-mode bits become mode options, lowest bit first;

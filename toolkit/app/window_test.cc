@@ -481,5 +481,41 @@ TEST_F(WindowTest, CreationParsesTheDebugSwitch) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The mirror counts runes as the text view does, also in malformed text: each
+// byte that begins no well-formed sequence is one rune (one U+FFFD in the
+// view), so that the view's indices land on the same bytes here.
+TEST(EditorStateReplace, CountsRunesAsTheTextViewDoes) {
+  struct Case {
+    const char* name;
+    std::string snippet;
+    int64_t snippetRunes;
+    key::Range replace;
+    std::string text;
+    std::string want;
+    int64_t wantEnd;
+    int64_t wantCaret;  // from a caret at the end of the snippet
+  } cases[] = {
+      {"well-formed two-byte runes", "\u0436\u0443\u043a", 3, {1, 2}, "\u0451",
+       "\u0436\u0451\u043a", 3, 3},
+      {"stray continuation byte before the edit", "a\x80" "b", 3, {2, 3}, "X", "a\x80X", 3, 3},
+      {"cut-off sequence before the edit", "\xE2\x82" "cd", 4, {3, 4}, "Y", "\xE2\x82" "cY", 4, 4},
+      {"malformed text inserted", "ab", 2, {1, 1}, "\xFF\x80", "a\xFF\x80" "b", 4, 4},
+      {"malformed runes replaced", "a\x80\x80" "b", 4, {3, 1}, "-", "a-b", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    internal::editorState st;
+    st.state.Snippet.Text = c.snippet;
+    st.state.Snippet.End = c.snippetRunes;
+    st.state.Selection.Start = st.state.Selection.End = c.snippetRunes;
+    st.Replace(c.replace, c.text);
+    EXPECT_EQ(st.state.Snippet.Text, c.want);
+    EXPECT_EQ(st.state.Snippet.Start, 0);
+    EXPECT_EQ(st.state.Snippet.End, c.wantEnd);
+    EXPECT_EQ(st.state.Selection.Start, c.wantCaret);
+    EXPECT_EQ(st.state.Selection.End, c.wantCaret);
+  }
+}
+
 }  // namespace
 }  // namespace toolkit::app

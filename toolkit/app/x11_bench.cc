@@ -16,11 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-testing::PrivateXServer& Server() {
-  static testing::PrivateXServer s;
-  return s;
-}
-
 // A frame like the application's: a background and a toolbar strip.
 void Draw(op::Ops& ops) {
   op::paint::Fill(ops, image::NRGBA{0xf5, 0xf5, 0xf5, 0xff});
@@ -37,7 +32,7 @@ double cpuSeconds() {
 }
 
 void BM_CreationToFirstFrame(benchmark::State& state) {
-  if (!Server().ok()) {
+  if (!testing::SharedXServer().ok()) {
     state.SkipWithError("Xvfb did not start");
     return;
   }
@@ -61,7 +56,7 @@ void BM_CreationToFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_CreationToFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_IdleCPU(benchmark::State& state) {
-  if (!Server().ok()) {
+  if (!testing::SharedXServer().ok()) {
     state.SkipWithError("Xvfb did not start");
     return;
   }

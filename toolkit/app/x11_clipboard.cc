@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_property.h"
 #include "toolkit/io/transfer/transfer.h"
 
 namespace toolkit::app::internal {
@@ -49,20 +50,15 @@ Bool isTimeProbe(Display*, XEvent* ev, XPointer arg) {
          ev->xproperty.atom == probe->second;
 }
 
-// Reads the whole property of format 8, deleting it; nullopt when the read
-// fails. type receives the property's type (None when there is none).
+// Reads the whole property, deleting it: its text when of format 8 (else
+// empty); nullopt when it cannot be read whole. type receives the property's
+// type (None when there is none).
 std::optional<std::string> takeProperty(Display* d, ::Window w, Atom prop, Atom& type) {
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, prop, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &n,
-                         &after, &data) != Success) {
-    return std::nullopt;
-  }
-  std::string out;
-  if (data != nullptr && format == 8) out.assign(reinterpret_cast<char*>(data), n);
-  if (data != nullptr) XFree(data);
-  return out;
+  std::optional<x11Property> p =
+      readProperty(d, w, prop, kWholeProperty, AnyPropertyType, afterRead::Delete);
+  if (!p || !p->whole) return std::nullopt;
+  type = p->type;
+  return std::move(p->bytes);
 }
 
 }  // namespace

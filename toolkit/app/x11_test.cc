@@ -15,6 +15,7 @@
 #include "toolkit/op/paint/paint.h"
 // Xlib last: its macros clash with names in the headers above.
 #include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_property.h"
 #include "toolkit/app/x11_testing.h"
 #include "toolkit/app/urilist.h"
 #include <X11/Xatom.h>
@@ -30,9 +31,6 @@ namespace pointer = io::pointer;
 namespace key = io::key;
 namespace system = io::system;
 namespace transfer = io::transfer;
-
-// One server for the test process, stopped when the process exits.
-std::unique_ptr<testing::PrivateXServer> server;
 
 // Invalidates the window after the deadline, every 100 ms, so that a loop
 // waiting for something that never comes gets to notice its time is up.
@@ -64,12 +62,8 @@ class Watchdog {
 
 class X11Test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (server == nullptr) server = std::make_unique<testing::PrivateXServer>();
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(testing::SharedXServer().ok()) << "Xvfb did not start";
     d_ = XOpenDisplay(nullptr);
     ASSERT_NE(d_, nullptr);
   }
@@ -461,19 +455,19 @@ std::string ConvertSelection(Display* d, const char* selection, const char* targ
       out = "(refused)";
       break;
     }
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, me, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
-                       &data);
-    char* name = type != None ? XGetAtomName(d, type) : nullptr;
+    auto p = internal::readProperty(d, me, prop, 1 << 20, AnyPropertyType,
+                                    internal::afterRead::Delete);
+    if (!p) {
+      out = "(unreadable)";
+      break;
+    }
+    char* name = p->type != None ? XGetAtomName(d, p->type) : nullptr;
     out = std::string(name != nullptr ? name : "None") + ":";
     if (name != nullptr) XFree(name);
-    if (format == 8) out.append(reinterpret_cast<char*>(data), n);
-    for (unsigned long i = 0; format == 32 && i < n; i++) {
-      long v = reinterpret_cast<long*>(data)[i];
-      if (type == XA_ATOM) {
+    out += p->bytes;
+    for (size_t i = 0; p->format == 32 && i < p->values.size(); i++) {
+      long v = p->values[i];
+      if (p->type == XA_ATOM) {
         char* a = XGetAtomName(d, Atom(v));
         out += std::string(i > 0 ? " " : "") + a;
         XFree(a);
@@ -481,7 +475,6 @@ std::string ConvertSelection(Display* d, const char* selection, const char* targ
         out += (i > 0 ? " " : "") + std::to_string(v);
       }
     }
-    if (data != nullptr) XFree(data);
     break;
   }
   XDestroyWindow(d, me);
@@ -827,6 +820,68 @@ TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {
   worker.join();
   ASSERT_TRUE(ok);
   for (int i = 1; i <= kCalls; i++) EXPECT_EQ(framesPerCall[size_t(i)], 1) << "call " << i;
+}
+
+// A wake-up from another thread that finds the loop waiting, before the next
+// frame may start, is handed out at once: the loop must not wait on for an X
+// event while the window has the wake-up to give (nor swallow the wake-ups
+// that follow it).
+TEST_F(X11Test, WakeUpSoonAfterAFrameIsHandedOut) {
+  Start();
+  constexpr int kFrames = 40;
+  std::mutex mu;
+  std::condition_variable cv;
+  int frames = 0, asked = 0, stalls = 0;
+  bool done = false;
+  Clock::time_point lastFrame = Clock::now();
+  // After each frame, wakes the loop a few milliseconds later, once it waits.
+  std::thread waker([&] {
+    std::unique_lock l(mu);
+    for (int n = 1; n <= kFrames; n++) {
+      cv.wait(l, [&] { return done || frames >= n; });
+      if (done) return;
+      l.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + n % 6));
+      w_.Invalidate();
+      l.lock();
+      asked = n;
+    }
+  });
+  // Gets a stalled loop going again with an X event, and counts the stall.
+  std::thread rescuer([&] {
+    Display* d = XOpenDisplay(nullptr);
+    std::unique_lock l(mu);
+    while (!done) {
+      if (cv.wait_for(l, 50ms, [&] { return done; })) break;
+      if (Clock::now() - lastFrame < 1s) continue;
+      stalls++;
+      lastFrame = Clock::now();
+      long v = 0;
+      XChangeProperty(d, xw_, XInternAtom(d, "KM_NUDGE", False), XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&v), 1);
+      XFlush(d);
+    }
+    XCloseDisplay(d);
+  });
+  w_.Invalidate();
+  bool ok = Loop([&](Event& e) {
+    std::lock_guard l(mu);
+    if (std::holds_alternative<FrameEvent>(e)) {
+      frames++;
+      lastFrame = Clock::now();
+      cv.notify_all();
+    }
+    return asked >= kFrames || stalls > 3;
+  }, 60s);
+  {
+    std::lock_guard l(mu);
+    done = true;
+  }
+  cv.notify_all();
+  waker.join();
+  rescuer.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(stalls, 0) << "the loop waited with a wake-up to hand out; frames " << frames << " asked " << asked;
 }
 
 TEST_F(X11Test, RedrawTimeIsHonoured) {

@@ -15,38 +15,45 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolkit/app/x11_property.h"
+
 namespace toolkit::app::testing {
+
+namespace {
+
+// What the property readers read at most: 4 MiB.
+constexpr long kPropertyUnits = 1 << 20;
+
+}  // namespace
 
 PrivateXServer::PrivateXServer() {
   int fds[2];
   if (::pipe(fds) != 0) return;
-  std::string fd = std::to_string(fds[1]);
+  base::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  std::string fd = std::to_string(writeEnd.get());
   // Forked before the test starts threads; the server ends with this
   // process, however it ends.
   pid_t pid = ::fork();
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::close(fds[0]);
+    readEnd.reset();
     int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) ::dup2(devnull, 2);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return;
-  }
+  // The server holds the writing end now: its exit ends the reads below.
+  writeEnd.reset();
+  if (pid < 0) return;
   pid_ = pid;
   std::string num;
-  pollfd p{fds[0], POLLIN, 0};
+  pollfd p{readEnd.get(), POLLIN, 0};
   while (::poll(&p, 1, 10000) > 0) {
     char c;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    if (::read(readEnd.get(), &c, 1) != 1 || c == '\n') break;
     num += c;
   }
-  ::close(fds[0]);
   if (num.empty()) return;
   display_ = ":" + num;
   ::setenv("DISPLAY", display_.c_str(), 1);
@@ -59,23 +66,28 @@ PrivateXServer::~PrivateXServer() {
   }
 }
 
+PrivateXServer& SharedXServer() {
+  static PrivateXServer server;
+  return server;
+}
+
 FakeWM::FakeWM() {
   d_ = XOpenDisplay(nullptr);
   if (d_ == nullptr) return;
   XSelectInput(d_, DefaultRootWindow(d_), SubstructureRedirectMask | SubstructureNotifyMask);
   XSync(d_, False);
-  if (::pipe(stop_) != 0) return;
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  stopRead_.reset(fds[0]);
+  stopWrite_.reset(fds[1]);
   thread_ = std::thread([this] { loop(); });
 }
 
 FakeWM::~FakeWM() {
   if (thread_.joinable()) {
     char b = 0;
-    (void)::write(stop_[1], &b, 1);
+    (void)::write(stopWrite_.get(), &b, 1);
     thread_.join();
-  }
-  for (int fd : stop_) {
-    if (fd >= 0) ::close(fd);
   }
   if (d_ != nullptr) XCloseDisplay(d_);
 }
@@ -118,7 +130,7 @@ void FakeWM::loop() {
       }
     }
     XFlush(d_);
-    pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     ::poll(fds, 2, -1);
     if (fds[1].revents != 0) return;
   }
@@ -149,33 +161,15 @@ void FakeWM::restore(::Window w) {
 }
 
 std::vector<long> Property32(Display* d, ::Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::vector<long> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, AnyPropertyType,
-                         &type, &format, &n, &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
-    XFree(data);
-  }
-  return out;
+  auto p = internal::readProperty(d, w, XInternAtom(d, name, False), kPropertyUnits);
+  if (!p || p->format != 32) return {};
+  return std::move(p->values);
 }
 
 std::string Property8(Display* d, ::Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, AnyPropertyType,
-                         &type, &format, &n, &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 8) out.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return out;
+  auto p = internal::readProperty(d, w, XInternAtom(d, name, False), kPropertyUnits);
+  if (!p || p->format != 8) return {};
+  return std::move(p->bytes);
 }
 
 void PinDriverLibraries() {

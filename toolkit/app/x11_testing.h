@@ -11,6 +11,8 @@
 #include <atomic>
 #include <functional>
 
+#include "base/fd.h"
+
 #include <X11/Xlib.h>
 
 namespace toolkit::app::testing {
@@ -28,6 +30,10 @@ class PrivateXServer {
   int pid_ = -1;
   std::string display_;
 };
+
+// The server of this test process: started by the first call (before the
+// test starts threads), ended when the process exits.
+PrivateXServer& SharedXServer();
 
 // A client message as the window manager received it.
 struct Message {
@@ -57,7 +63,8 @@ class FakeWM {
  private:
   void loop();
   Display* d_ = nullptr;
-  int stop_[2] = {-1, -1};
+  // The stop pipe: the destructor writes a byte, the loop polls for it.
+  base::UniqueFd stopRead_, stopWrite_;
   std::mutex mu_;
   std::vector<Message> messages_;
   std::atomic<bool> grabbed_{false};

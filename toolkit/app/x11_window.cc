@@ -75,6 +75,50 @@ constexpr const char* kCursorNames[] = {
     "fd_double_arrow",   "bd_double_arrow",
 };
 
+// The pointer event of a press or release of an X button, and the button it
+// changes (none for the wheel, which scrolls); nullopt for buttons the
+// toolkit has no use for. The buttons held are the caller's to fill in.
+struct buttonChange {
+  pointer::Event event;
+  pointer::Buttons button{};
+};
+
+std::optional<buttonChange> buttonEvent(const XButtonEvent& ev, bool press, key::Modifiers mods) {
+  buttonChange c;
+  pointer::Event& e = c.event;
+  e.Kind = press ? pointer::Press : pointer::Release;
+  e.Source = pointer::Mouse;
+  e.Position = {float(ev.x), float(ev.y)};
+  e.Time = std::chrono::milliseconds(ev.time);
+  e.Modifiers = mods;
+  // Buttons 4 and 5 are the wheel (across with Shift), 6 and 7 the tilt.
+  bool onlyShift = mods == key::ModShift;
+  switch (ev.button) {
+    case Button1: c.button = pointer::ButtonPrimary; break;
+    case Button2: c.button = pointer::ButtonTertiary; break;
+    case Button3: c.button = pointer::ButtonSecondary; break;
+    case Button4:
+      e.Kind = pointer::Scroll;
+      (onlyShift ? e.Scroll.X : e.Scroll.Y) = -10;
+      break;
+    case Button5:
+      e.Kind = pointer::Scroll;
+      (onlyShift ? e.Scroll.X : e.Scroll.Y) = +10;
+      break;
+    case 6:
+      e.Kind = pointer::Scroll;
+      e.Scroll.X = -20;
+      break;
+    case 7:
+      e.Kind = pointer::Scroll;
+      e.Scroll.X = +20;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return c;
+}
+
 std::vector<std::shared_ptr<image::RGBA>>& windowIcons() {
   static std::vector<std::shared_ptr<image::RGBA>> icons;
   return icons;
@@ -108,14 +152,24 @@ base::Error newX11Window(callbacks w, std::span<const Option> opts) {
 }
 
 base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
-    return base::Wrap("NewX11Window: failed to create pipe", base::OsError(errno));
-  }
   std::unique_ptr<x11Window> xw(new x11Window(w));
-  xw->notifyRead_ = pipeFds[0];
-  xw->notifyWrite_ = pipeFds[1];
+  if (base::Error err = xw->openNotifyPipe()) return err;
+  if (base::Error err = initXlib()) return err;
+  if (base::Error err = xw->openDisplay()) return err;
+  // Loaded before the window is handed over, so that a failure leaves
+  // nothing registered.
+  if (base::Error err = xw->loadKeyboard()) return err;
+  xw->createWindow(opts);
+  xw->internAtoms();
+  xw->setProtocols();
+  xw->setBorderless(true);
+  if (!windowIcons().empty()) xw->setWindowIcon();
+  XMapWindow(xw->x_, xw->xw_);
+  handOver(std::move(xw), opts);
+  return {};
+}
 
+base::Error x11Window::initXlib() {
   static base::Error threadsErr;
   static std::once_flag once;
   std::call_once(once, [] {
@@ -126,29 +180,44 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
     XrmInitialize();
     XSetErrorHandler(logXError);
   });
-  if (threadsErr) return threadsErr;
+  return threadsErr;
+}
 
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return base::Error("x11: cannot connect to the X server");
-  xw->x_ = d;
+base::Error x11Window::openNotifyPipe() {
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    return base::Wrap("NewX11Window: failed to create pipe", base::OsError(errno));
+  }
+  notifyRead_.reset(fds[0]);
+  notifyWrite_.reset(fds[1]);
+  return {};
+}
+
+base::Error x11Window::openDisplay() {
+  x_ = XOpenDisplay(nullptr);
+  if (x_ == nullptr) return base::Error("x11: cannot connect to the X server");
   int opcode = 0, errorBase = 0, major = 1, minor = 0;
-  if (!XkbQueryExtension(d, &opcode, &xw->xkbEventBase_, &errorBase, &major, &minor)) {
+  if (!XkbQueryExtension(x_, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
     return base::Error("x11: XkbQueryExtension failed");
   }
-  if (!XkbSelectEvents(d, kCoreKeyboard, kXkbEvents, kXkbEvents)) {
+  if (!XkbSelectEvents(x_, kCoreKeyboard, kXkbEvents, kXkbEvents)) {
     return base::Error("x11: XkbSelectEvents failed");
   }
+  return {};
+}
+
+base::Error x11Window::loadKeyboard() {
   auto kb = xkb::Context::New();
   if (!kb.ok()) return base::Wrap("x11", kb.error());
-  xw->xkb_.emplace(std::move(kb).value());
-  // Loaded before the window is handed over, so that a failure leaves
-  // nothing registered.
-  if (base::Error err = xw->updateXkbKeymap()) return err;
+  xkb_.emplace(std::move(kb).value());
+  return updateXkbKeymap();
+}
 
-  float scale = uiScaleFromResources(XResourceManagerString(d));
-  xw->metric_ = unit::Metric{.PxPerDp = scale, .PxPerSp = scale};
+void x11Window::createWindow(std::span<const Option> opts) {
+  float scale = uiScaleFromResources(XResourceManagerString(x_));
+  metric_ = unit::Metric{.PxPerDp = scale, .PxPerSp = scale};
   Config cnf;
-  for (const auto& o : opts) o(xw->metric_, cnf);
+  for (const auto& o : opts) o(metric_, cnf);
   image::Point size = cnf.Size;
   if (size.X <= 0) size.X = 1;
   if (size.Y <= 0) size.Y = 1;
@@ -159,74 +228,52 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                      PointerMotionMask | ExposureMask | StructureNotifyMask | FocusChangeMask |
                      PropertyChangeMask | EnterWindowMask | LeaveWindowMask;
-  xw->xw_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, unsigned(size.X), unsigned(size.Y), 0,
-                          CopyFromParent, InputOutput, CopyFromParent,
-                          CWBackPixmap | CWOverrideRedirect | CWEventMask, &attrs);
-  xw->config_.Size = cnf.Size;
+  xw_ = XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, unsigned(size.X), unsigned(size.Y), 0,
+                      CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixmap | CWOverrideRedirect | CWEventMask, &attrs);
+  config_.Size = cnf.Size;
 
   XWMHints hints{};
   hints.flags = InputHint;
   hints.input = True;
-  XSetWMHints(d, xw->xw_, &hints);
+  XSetWMHints(x_, xw_, &hints);
   std::string id = appID();
   XClassHint classHint{id.data(), id.data()};
-  XSetClassHint(d, xw->xw_, &classHint);
+  XSetClassHint(x_, xw_, &classHint);
+}
 
-  const char* names[] = {"UTF8_STRING",
-                         "text/plain;charset=utf-8",
-                         "GTK_TEXT_BUFFER_CONTENTS",
-                         "WM_DELETE_WINDOW",
-                         "CLIPBOARD",
-                         "PRIMARY",
-                         "CLIPBOARD_CONTENT",
-                         "ATOM",
-                         "TARGETS",
-                         "_NET_WM_NAME",
-                         "_NET_WM_STATE",
-                         "_NET_WM_STATE_FULLSCREEN",
-                         "_NET_ACTIVE_WINDOW",
-                         "_NET_WM_STATE_MAXIMIZED_HORZ",
-                         "_NET_WM_STATE_MAXIMIZED_VERT",
-                         "_NET_WM_MOVERESIZE",
-                         "_MOTIF_WM_HINTS",
-                         "_NET_WM_ICON",
-                         "CARDINAL",
-                         "XdndAware",
-                         "XdndEnter",
-                         "XdndPosition",
-                         "XdndStatus",
-                         "XdndDrop",
-                         "XdndFinished",
-                         "XdndLeave",
-                         "XdndSelection",
-                         "XdndActionCopy",
-                         "text/uri-list",
-                         "XdndKMConverterDrop",
-                         "INCR",
-                         "TIMESTAMP",
-                         "text/plain",
-                         "KMConverterTime"};
-  static_assert(sizeof(atoms) == sizeof(names) / sizeof(names[0]) * sizeof(Atom));
-  XInternAtoms(d, const_cast<char**>(names), int(std::size(names)), False,
-               reinterpret_cast<Atom*>(&xw->atoms_));
+void x11Window::internAtoms() {
+  static const char* const kNames[] = {
+#define TOOLKIT_APP_X11_ATOM_NAME(field, name) name,
+      TOOLKIT_APP_X11_ATOMS(TOOLKIT_APP_X11_ATOM_NAME)
+#undef TOOLKIT_APP_X11_ATOM_NAME
+  };
+  Atom values[std::size(kNames)] = {};
+  XInternAtoms(x_, const_cast<char**>(kNames), int(std::size(kNames)), False, values);
+  const Atom* next = values;
+#define TOOLKIT_APP_X11_ATOM_SET(field, name) atoms_.field = *next++;
+  TOOLKIT_APP_X11_ATOMS(TOOLKIT_APP_X11_ATOM_SET)
+#undef TOOLKIT_APP_X11_ATOM_SET
+}
 
+void x11Window::setProtocols() {
+  // A drop target of XDND version 5; WM_DELETE_WINDOW asks before a close.
   long version = 5;
-  XChangeProperty(d, xw->xw_, xw->atoms_.xdndAware, XA_ATOM, 32, PropModeReplace,
+  XChangeProperty(x_, xw_, atoms_.xdndAware, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&version), 1);
-  XSetWMProtocols(d, xw->xw_, &xw->atoms_.evDelWindow, 1);
-  xw->setBorderless(true);
-  if (!windowIcons().empty()) xw->setWindowIcon();
-  XMapWindow(d, xw->xw_);
+  XSetWMProtocols(x_, xw_, &atoms_.evDelWindow, 1);
+}
 
+void x11Window::handOver(std::unique_ptr<x11Window> xw, std::span<const Option> opts) {
   x11Window* raw = xw.get();
   {
     std::lock_guard l(liveMu);
     live.push_back(raw);
   }
+  callbacks w = raw->w_;
   w.SetDriver(std::move(xw));
   raw->Configure(opts);
-  w.ProcessEvent(app::Event(X11ViewEvent{.Display = d, .Window = raw->xw_}));
-  return {};
+  w.ProcessEvent(app::Event(X11ViewEvent{.Display = raw->x_, .Window = raw->xw_}));
 }
 
 x11Window::~x11Window() {
@@ -474,7 +521,7 @@ void x11Window::Frame(op::Ops& ops) { w_.ProcessFrame(ops); }
 void x11Window::Invalidate() {
   (void)wakeups_.TrySend(true);
   char b = 0;
-  if (::write(notifyWrite_, &b, 1) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+  if (::write(notifyWrite_.get(), &b, 1) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     base::Fatalf("failed to write to pipe: %s", std::strerror(errno));
   }
 }
@@ -485,21 +532,33 @@ void x11Window::dispatch() {
     w_.Invalidate();
     return;
   }
-  if (wakeups_.TryReceive()) w_.Invalidate();
+  // A wake-up taken now leaves the window an event to hand out: the loop goes
+  // back for it instead of waiting. (Its pipe byte may be drained already,
+  // and until the window is idle again it posts no further wake-up.)
+  bool woken = wakeups_.TryReceive().has_value();
+  if (woken) w_.Invalidate();
   bool sync = handleEvents();
   if (x_ == nullptr) return;
-  if (!sync && !animating_) {
-    pollfd fds[2] = {{ConnectionNumber(x_), POLLIN | POLLERR, 0},
-                     {notifyRead_, POLLIN | POLLERR, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno != EINTR) base::Fatalf("x11 loop: poll failed: %s", std::strerror(errno));
-    if (n > 0 && (fds[0].revents & POLLIN) != 0) {
-      sync = handleEvents();
-      if (x_ == nullptr) return;
-    }
+  if (!sync && !animating_ && !woken) {
+    sync = waitAndHandleEvents();
+    if (x_ == nullptr) return;
   }
+  drainNotifyPipe();
+  if ((animating_ || sync) && config_.Size.X != 0 && config_.Size.Y != 0) requestFrame(sync);
+}
+
+bool x11Window::waitAndHandleEvents() {
+  pollfd fds[2] = {{ConnectionNumber(x_), POLLIN | POLLERR, 0},
+                   {notifyRead_.get(), POLLIN | POLLERR, 0}};
+  int n = ::poll(fds, 2, -1);
+  if (n < 0 && errno != EINTR) base::Fatalf("x11 loop: poll failed: %s", std::strerror(errno));
+  if (n > 0 && (fds[0].revents & POLLIN) != 0) return handleEvents();
+  return false;
+}
+
+void x11Window::drainNotifyPipe() {
   for (;;) {
-    ssize_t r = ::read(notifyRead_, buf_, sizeof buf_);
+    ssize_t r = ::read(notifyRead_.get(), buf_, sizeof buf_);
     if (r > 0) continue;
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -507,14 +566,15 @@ void x11Window::dispatch() {
     }
     break;
   }
-  if ((animating_ || sync) && config_.Size.X != 0 && config_.Size.Y != 0) {
-    frameEvent e;
-    e.FrameEvent.Now = std::chrono::steady_clock::now();
-    e.FrameEvent.Metric = metric_;
-    e.FrameEvent.Size = config_.Size;
-    e.Sync = sync;
-    w_.ProcessEvent(std::move(e));
-  }
+}
+
+void x11Window::requestFrame(bool sync) {
+  frameEvent e;
+  e.FrameEvent.Now = std::chrono::steady_clock::now();
+  e.FrameEvent.Metric = metric_;
+  e.FrameEvent.Size = config_.Size;
+  e.Sync = sync;
+  w_.ProcessEvent(std::move(e));
 }
 
 bool x11Window::handleEvents() {
@@ -540,108 +600,111 @@ bool x11Window::handleEvents() {
 bool x11Window::handleEvent(XEvent& ev, bool sync) {
   switch (ev.type) {
     case KeyPress:
-    case KeyRelease: {
-      auto state = ev.type == KeyPress ? key::Press : key::Release;
-      for (xkb::Event& e : xkb_->DispatchKey(ev.xkey.keycode, state)) {
-        if (auto* edit = std::get_if<key::EditEvent>(&e)) {
-          w_.EditorInsert(edit->Text);
-        } else {
-          w_.ProcessEvent(input::Event(std::get<key::Event>(e)));
-        }
-      }
-      break;
-    }
+    case KeyRelease: handleKey(ev.xkey, ev.type == KeyPress); break;
     case ButtonPress:
-    case ButtonRelease:
-      handleButton(ev.xbutton, ev.type == ButtonPress);
-      break;
+    case ButtonRelease: handleButton(ev.xbutton, ev.type == ButtonPress); break;
     case MotionNotify:
       handleMotion(pointer::Move, ev.xmotion.x, ev.xmotion.y, ev.xmotion.time);
       break;
     case EnterNotify:
-    case LeaveNotify:
-      // Into or out of a child of ours is no crossing of the window.
-      if (ev.xcrossing.detail == NotifyInferior) break;
-      // The entry shows hover at once, without waiting for a motion; the
-      // exit (also to a grab, as a window-manager move takes the pointer)
-      // ends it.
-      handleMotion(ev.type == EnterNotify ? pointer::Move : pointer::Leave, ev.xcrossing.x,
-                   ev.xcrossing.y, ev.xcrossing.time);
-      break;
+    case LeaveNotify: handleCrossing(ev.xcrossing, ev.type == EnterNotify); break;
     case FocusIn:
-    case FocusOut:
-      config_.Focused = ev.type == FocusIn;
-      w_.ProcessEvent(app::Event(ConfigEvent{config_}));
-      break;
-    case Expose:
-      sync = ev.xexpose.count == 0;
-      break;
-    case ConfigureNotify:
-      if (ev.xconfigure.width != config_.Size.X || ev.xconfigure.height != config_.Size.Y) {
-        config_.Size = {ev.xconfigure.width, ev.xconfigure.height};
-        w_.ProcessEvent(app::Event(ConfigEvent{config_}));
-      }
-      break;
+    case FocusOut: handleFocus(ev.type == FocusIn); break;
+    case Expose: sync = ev.xexpose.count == 0; break;
+    case ConfigureNotify: handleConfigure(ev.xconfigure); break;
     case DestroyNotify:
       if (ev.xdestroywindow.window == xw_) gone_ = true;
       break;
-    case MapNotify:
-      // The window manager mapped the window again: whoever restored it (the
-      // user from a task bar), it is no longer minimised, so that a later
-      // minimise request is not taken for the current mode and skipped.
-      if (config_.Mode == WindowMode::Minimized) {
-        config_.Mode = WindowMode::Windowed;
-        w_.ProcessEvent(app::Event(ConfigEvent{config_}));
-      }
+    case MapNotify: handleMap(); break;
+    case SelectionRequest: handleSelectionRequest(ev.xselectionrequest); break;
+    case SelectionNotify: handleSelectionNotify(ev.xselection); break;
+    case PropertyNotify: handlePropertyNotify(ev.xproperty); break;
+    case ClientMessage:
+      if (handleClientMessage(ev.xclient)) return false;
       break;
-    case SelectionRequest:
-      handleSelectionRequest(ev.xselectionrequest);
-      break;
-    case SelectionNotify:
-      if (ev.xselection.selection == atoms_.xdndSelection) {
-        handleXdndSelection(ev.xselection);
-      } else if (ev.xselection.selection == atoms_.clipboard) {
-        handleClipboardNotify(ev.xselection);
-      }
-      break;
-    case PropertyNotify:
-      handlePropertyNotify(ev.xproperty);
-      break;
-    case ClientMessage: {
-      const XClientMessageEvent& cm = ev.xclient;
-      if (cm.message_type == atoms_.xdndEnter) {
-        handleXdndEnter(cm);
-      } else if (cm.message_type == atoms_.xdndPosition) {
-        handleXdndPosition();
-      } else if (cm.message_type == atoms_.xdndLeave) {
-        dnd_.source = 0;
-        dnd_.accept = false;
-      } else if (cm.message_type == atoms_.xdndDrop) {
-        handleXdndDrop(cm);
-      } else if (Atom(cm.data.l[0]) == atoms_.evDelWindow) {
-        shutdown({});
-        return false;
-      }
-      break;
-    }
     default:
-      if (ev.type == xkbEventBase_) {
-        const auto& xe = reinterpret_cast<const XkbEvent&>(ev);
-        switch (xe.any.xkb_type) {
-          case XkbNewKeyboardNotify:
-          case XkbMapNotify:
-            if (base::Error err = updateXkbKeymap()) base::Fatal(err.Message());
-            break;
-          case XkbStateNotify:
-            xkb_->UpdateMask(uint32_t(xe.state.base_mods), uint32_t(xe.state.latched_mods),
-                             uint32_t(xe.state.locked_mods), uint32_t(xe.state.base_group),
-                             uint32_t(xe.state.latched_group), uint32_t(xe.state.locked_group));
-            break;
-        }
-      }
+      if (ev.type == xkbEventBase_) handleXkb(ev);
       break;
   }
   return sync;
+}
+
+void x11Window::handleKey(const XKeyEvent& ev, bool press) {
+  for (xkb::Event& e : xkb_->DispatchKey(ev.keycode, press ? key::Press : key::Release)) {
+    if (auto* edit = std::get_if<key::EditEvent>(&e)) {
+      w_.EditorInsert(edit->Text);
+    } else {
+      w_.ProcessEvent(input::Event(std::get<key::Event>(e)));
+    }
+  }
+}
+
+void x11Window::handleCrossing(const XCrossingEvent& ev, bool enter) {
+  // Into or out of a child of ours is no crossing of the window.
+  if (ev.detail == NotifyInferior) return;
+  // The entry shows hover at once, without waiting for a motion; the exit
+  // (also to a grab, as a window-manager move takes the pointer) ends it.
+  handleMotion(enter ? pointer::Move : pointer::Leave, ev.x, ev.y, ev.time);
+}
+
+void x11Window::handleFocus(bool in) {
+  config_.Focused = in;
+  w_.ProcessEvent(app::Event(ConfigEvent{config_}));
+}
+
+void x11Window::handleConfigure(const XConfigureEvent& ev) {
+  if (ev.width == config_.Size.X && ev.height == config_.Size.Y) return;
+  config_.Size = {ev.width, ev.height};
+  w_.ProcessEvent(app::Event(ConfigEvent{config_}));
+}
+
+void x11Window::handleMap() {
+  // The window manager mapped the window again: whoever restored it (the
+  // user from a task bar), it is no longer minimised, so that a later
+  // minimise request is not taken for the current mode and skipped.
+  if (config_.Mode != WindowMode::Minimized) return;
+  config_.Mode = WindowMode::Windowed;
+  w_.ProcessEvent(app::Event(ConfigEvent{config_}));
+}
+
+void x11Window::handleSelectionNotify(const XSelectionEvent& ev) {
+  if (ev.selection == atoms_.xdndSelection) {
+    handleXdndSelection(ev);
+  } else if (ev.selection == atoms_.clipboard) {
+    handleClipboardNotify(ev);
+  }
+}
+
+bool x11Window::handleClientMessage(const XClientMessageEvent& cm) {
+  if (cm.message_type == atoms_.xdndEnter) {
+    handleXdndEnter(cm);
+  } else if (cm.message_type == atoms_.xdndPosition) {
+    handleXdndPosition();
+  } else if (cm.message_type == atoms_.xdndLeave) {
+    dnd_.source = 0;
+    dnd_.accept = false;
+  } else if (cm.message_type == atoms_.xdndDrop) {
+    handleXdndDrop(cm);
+  } else if (Atom(cm.data.l[0]) == atoms_.evDelWindow) {
+    shutdown({});
+    return true;
+  }
+  return false;
+}
+
+void x11Window::handleXkb(const XEvent& xev) {
+  const auto& ev = reinterpret_cast<const XkbEvent&>(xev);
+  switch (ev.any.xkb_type) {
+    case XkbNewKeyboardNotify:
+    case XkbMapNotify:
+      if (base::Error err = updateXkbKeymap()) base::Fatal(err.Message());
+      break;
+    case XkbStateNotify:
+      xkb_->UpdateMask(uint32_t(ev.state.base_mods), uint32_t(ev.state.latched_mods),
+                       uint32_t(ev.state.locked_mods), uint32_t(ev.state.base_group),
+                       uint32_t(ev.state.latched_group), uint32_t(ev.state.locked_group));
+      break;
+  }
 }
 
 void x11Window::handleMotion(pointer::Kind kind, int x, int y, Time time) {
@@ -656,64 +719,38 @@ void x11Window::handleMotion(pointer::Kind kind, int x, int y, Time time) {
 }
 
 void x11Window::handleButton(const XButtonEvent& ev, bool press) {
-  pointer::Event e;
-  e.Kind = press ? pointer::Press : pointer::Release;
-  e.Source = pointer::Mouse;
-  e.Position = {float(ev.x), float(ev.y)};
-  e.Time = std::chrono::milliseconds(ev.time);
-  e.Modifiers = xkb_->Modifiers();
-  pointer::Buttons btn{};
-  bool onlyShift = e.Modifiers == key::ModShift;
-  switch (ev.button) {
-    case Button1: btn = pointer::ButtonPrimary; break;
-    case Button2: btn = pointer::ButtonTertiary; break;
-    case Button3: btn = pointer::ButtonSecondary; break;
-    case Button4:
-      e.Kind = pointer::Scroll;
-      (onlyShift ? e.Scroll.X : e.Scroll.Y) = -10;
-      break;
-    case Button5:
-      e.Kind = pointer::Scroll;
-      (onlyShift ? e.Scroll.X : e.Scroll.Y) = +10;
-      break;
-    case 6:
-      e.Kind = pointer::Scroll;
-      e.Scroll.X = -20;
-      break;
-    case 7:
-      e.Kind = pointer::Scroll;
-      e.Scroll.X = +20;
-      break;
-    default:
-      return;
-  }
+  std::optional<buttonChange> change = buttonEvent(ev, press, xkb_->Modifiers());
+  if (!change) return;
+  pointer::Event& e = change->event;
   if (press) {
-    pointerBtns_ |= btn;
+    pointerBtns_ |= change->button;
   } else {
-    pointerBtns_ &= ~btn;
+    pointerBtns_ &= ~change->button;
   }
   e.Buttons = pointerBtns_;
-  bool handedOver = false;
-  if (press && ev.button == Button1) {
-    std::optional<system::Action> a = w_.ActionAt(e.Position);
-    if (a && *a == system::ActionMove) {
-      startMoveDrag(ev.x_root, ev.y_root);
-      handedOver = true;
-    }
-  }
+  bool handedOver = press && ev.button == Button1 && startsMove(ev, e.Position);
   w_.ProcessEvent(input::Event(e));
-  if (handedOver) {
-    // The window manager moves the window and takes the release: the press
-    // ends here, or the router would hold the pointer pressed and give the
-    // next click to the handlers of this one.
-    pointerBtns_ &= ~btn;
-    pointer::Event cancel;
-    cancel.Kind = pointer::Cancel;
-    cancel.Source = pointer::Mouse;
-    cancel.Position = e.Position;
-    cancel.Time = e.Time;
-    w_.ProcessEvent(input::Event(cancel));
-  }
+  if (handedOver) cancelPress(e, change->button);
+}
+
+bool x11Window::startsMove(const XButtonEvent& ev, f32::Point at) {
+  std::optional<system::Action> a = w_.ActionAt(at);
+  if (!a || *a != system::ActionMove) return false;
+  startMoveDrag(ev.x_root, ev.y_root);
+  return true;
+}
+
+void x11Window::cancelPress(const pointer::Event& press, pointer::Buttons btn) {
+  // The window manager moves the window and takes the release: the press
+  // ends here, or the router would hold the pointer pressed and give the
+  // next click to the handlers of this one.
+  pointerBtns_ &= ~btn;
+  pointer::Event cancel;
+  cancel.Kind = pointer::Cancel;
+  cancel.Source = pointer::Mouse;
+  cancel.Position = press.Position;
+  cancel.Time = press.Time;
+  w_.ProcessEvent(input::Event(cancel));
 }
 
 void x11Window::shutdown(base::Error err) {
@@ -723,9 +760,8 @@ void x11Window::shutdown(base::Error err) {
 }
 
 void x11Window::destroy() {
-  if (notifyWrite_ >= 0) ::close(notifyWrite_);
-  if (notifyRead_ >= 0) ::close(notifyRead_);
-  notifyWrite_ = notifyRead_ = -1;
+  notifyWrite_.reset();
+  notifyRead_.reset();
   if (xkb_) xkb_->Destroy();
   if (x_ != nullptr) {
     if (xw_ != 0) XDestroyWindow(x_, xw_);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/queue.h"
 #include "toolkit/app/driver.h"
 #include "toolkit/app/internal/xkb/xkb.h"
@@ -36,6 +37,47 @@ namespace toolkit::app::internal {
 // gives 1; the result is kept within [0.5, 8] so that a strange resource can
 // break neither the window size nor the text sizes.
 float uiScaleFromResources(const char* resources);
+
+// The atoms of the window, as X(field, name): the field of x11Window's atom
+// table and the atom's name, interned at creation in this order (each made
+// when the server does not know it yet). Two more are looked up on use:
+// WM_PROTOCOLS when a close is sent, XdndTypeList when a drag offers more
+// than three types.
+#define TOOLKIT_APP_X11_ATOMS(X)                                \
+  X(utf8string, "UTF8_STRING")                                  \
+  X(plaintext, "text/plain;charset=utf-8")                      \
+  X(gtkTextBufferContents, "GTK_TEXT_BUFFER_CONTENTS")          \
+  X(evDelWindow, "WM_DELETE_WINDOW")                            \
+  X(clipboard, "CLIPBOARD")                                     \
+  X(primary, "PRIMARY")                                         \
+  X(clipboardContent, "CLIPBOARD_CONTENT")                      \
+  X(atom, "ATOM")                                               \
+  X(targets, "TARGETS")                                         \
+  X(wmName, "_NET_WM_NAME")                                     \
+  X(wmState, "_NET_WM_STATE")                                   \
+  X(wmStateFullscreen, "_NET_WM_STATE_FULLSCREEN")              \
+  X(wmActiveWindow, "_NET_ACTIVE_WINDOW")                       \
+  X(wmStateMaximizedHorz, "_NET_WM_STATE_MAXIMIZED_HORZ")       \
+  X(wmStateMaximizedVert, "_NET_WM_STATE_MAXIMIZED_VERT")       \
+  X(wmMoveResize, "_NET_WM_MOVERESIZE")                         \
+  X(motifHints, "_MOTIF_WM_HINTS")                              \
+  X(wmIcon, "_NET_WM_ICON")                                     \
+  X(cardinal, "CARDINAL")                                       \
+  X(xdndAware, "XdndAware")                                     \
+  X(xdndEnter, "XdndEnter")                                     \
+  X(xdndPosition, "XdndPosition")                               \
+  X(xdndStatus, "XdndStatus")                                   \
+  X(xdndDrop, "XdndDrop")                                       \
+  X(xdndFinished, "XdndFinished")                               \
+  X(xdndLeave, "XdndLeave")                                     \
+  X(xdndSelection, "XdndSelection")                             \
+  X(xdndActionCopy, "XdndActionCopy")                           \
+  X(xdndTypeURIList, "text/uri-list")                           \
+  X(xdndProperty, "XdndKMConverterDrop")                        \
+  X(incr, "INCR")                                               \
+  X(timestamp, "TIMESTAMP")                                     \
+  X(textPlain, "text/plain")                                    \
+  X(timeProbe, "KMConverterTime")
 
 class x11Window final : public driver {
  public:
@@ -66,14 +108,11 @@ class x11Window final : public driver {
   ::Window window() const { return xw_; }
 
  private:
-  // The atoms, interned at creation in this order.
+  // The atoms, all interned at creation in one round trip.
   struct atoms {
-    Atom utf8string, plaintext, gtkTextBufferContents, evDelWindow, clipboard, primary,
-        clipboardContent, atom, targets, wmName, wmState, wmStateFullscreen, wmActiveWindow,
-        wmStateMaximizedHorz, wmStateMaximizedVert, wmMoveResize, motifHints, wmIcon, cardinal,
-        xdndAware, xdndEnter, xdndPosition, xdndStatus, xdndDrop, xdndFinished, xdndLeave,
-        xdndSelection, xdndActionCopy, xdndTypeURIList, xdndProperty, incr, timestamp,
-        textPlain, timeProbe;
+#define TOOLKIT_APP_X11_ATOM_FIELD(field, name) Atom field = 0;
+    TOOLKIT_APP_X11_ATOMS(TOOLKIT_APP_X11_ATOM_FIELD)
+#undef TOOLKIT_APP_X11_ATOM_FIELD
   };
 
   // A selection answer too large for one request, sent in pieces (ICCCM
@@ -89,15 +128,55 @@ class x11Window final : public driver {
 
   x11Window(callbacks w) : w_(w) {}
 
+  // The steps of New, in order.
+  base::Error openNotifyPipe();
+  // Once a process: Xlib's threads, its resource manager, the error handler.
+  static base::Error initXlib();
+  // The connection, with the keyboard extension's events selected.
+  base::Error openDisplay();
+  base::Error loadKeyboard();
+  // The window at the size the options give at the display's scale, with
+  // its WM hints and class; not mapped.
+  void createWindow(std::span<const Option> opts);
+  void internAtoms();
+  void setProtocols();
+  // Registers the window for the error handler, hands it to its Window and
+  // applies the options.
+  static void handOver(std::unique_ptr<x11Window> xw, std::span<const Option> opts);
+
   base::Error updateXkbKeymap();
+  // One turn of the event loop: wake-ups, X events (waiting for them when
+  // no frame is due), then a frame when one is.
   void dispatch();
+  // Waits for X events or a wake-up; true when a frame must answer an expose.
+  bool waitAndHandleEvents();
+  void drainNotifyPipe();
+  // Hands the window a frame event; sync when it answers an expose.
+  void requestFrame(bool sync);
   // Handles every pending X event; true when a frame must answer an expose.
   // The window may be closed on return (x_ null).
   bool handleEvents();
+  // One event; sync says whether a frame must answer an expose so far, the
+  // result whether one must now.
   bool handleEvent(XEvent& ev, bool sync);
+  void handleKey(const XKeyEvent& ev, bool press);
   void handleButton(const XButtonEvent& ev, bool press);
+  // A press of the first button on the window's move area: the window
+  // manager is asked to move the window, and true returned.
+  bool startsMove(const XButtonEvent& ev, f32::Point at);
+  // Ends a press the window manager took over (its release goes there).
+  void cancelPress(const io::pointer::Event& press, io::pointer::Buttons btn);
   // A pointer move or leave at window position (x, y).
   void handleMotion(io::pointer::Kind kind, int x, int y, Time time);
+  void handleCrossing(const XCrossingEvent& ev, bool enter);
+  void handleFocus(bool in);
+  void handleConfigure(const XConfigureEvent& ev);
+  void handleMap();
+  void handleSelectionNotify(const XSelectionEvent& ev);
+  // True when the message closed the window.
+  bool handleClientMessage(const XClientMessageEvent& cm);
+  // An event of the keyboard extension: a new keymap or modifier state.
+  void handleXkb(const XEvent& ev);
   // Clipboard (x11_clipboard.cc).
   void handleSelectionRequest(const XSelectionRequestEvent& req);
   // Writes the answer into the requestor's property; false to refuse.
@@ -143,7 +222,9 @@ class x11Window final : public driver {
     bool accept = false;
   } dnd_;
   unit::Metric metric_;
-  int notifyRead_ = -1, notifyWrite_ = -1;
+  // The wake-up pipe: Invalidate writes a byte, the loop polls and drains.
+  // destroy() closes both ends, the writing end first.
+  base::UniqueFd notifyRead_, notifyWrite_;
   bool animating_ = false;
   // Another client destroyed the window (DestroyNotify, or BadWindow on it).
   std::atomic<bool> gone_{false};

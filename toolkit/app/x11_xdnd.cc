@@ -4,10 +4,20 @@
 // one local path.
 #include <X11/Xatom.h>
 
+#include <algorithm>
+
 #include "toolkit/app/urilist.h"
 #include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_property.h"
 
 namespace toolkit::app::internal {
+
+namespace {
+
+// The types of a drag source's XdndTypeList looked at.
+constexpr long kMaxDragTypes = 1024;
+
+}  // namespace
 
 void x11Window::handleXdndEnter(const XClientMessageEvent& ev) {
   dnd_.source = ::Window(ev.data.l[0]);
@@ -25,24 +35,10 @@ void x11Window::handleXdndEnter(const XClientMessageEvent& ev) {
 
 bool x11Window::xdndSourceHasURIList(::Window source) {
   Atom typeList = XInternAtom(x_, "XdndTypeList", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(x_, source, typeList, 0, 1024, False, XA_ATOM, &type, &format, &n,
-                         &after, &data) != Success ||
-      data == nullptr) {
-    return false;
-  }
-  bool found = false;
-  if (format == 32) {
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < n && i < 1024; i++) {
-      if (atoms[i] == atoms_.xdndTypeURIList) found = true;
-    }
-  }
-  XFree(data);
-  return found;
+  std::optional<x11Property> types = readProperty(x_, source, typeList, kMaxDragTypes, XA_ATOM);
+  if (!types || types->format != 32) return false;
+  return std::find(types->values.begin(), types->values.end(), long(atoms_.xdndTypeURIList)) !=
+         types->values.end();
 }
 
 void x11Window::handleXdndPosition() { sendXdndStatus(dnd_.accept); }
@@ -66,31 +62,12 @@ void x11Window::handleXdndSelection(const XSelectionEvent& ev) {
     dnd_.accept = false;
     return;
   }
-  // The whole list, piece by piece (offsets count 32-bit units), so that no
-  // path is handed out cut short; a list that cannot be read whole is none.
-  std::string text;
-  bool whole = false;
-  for (long offset = 0;;) {
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x_, xw_, atoms_.xdndProperty, offset, 0x100000, False,
-                           AnyPropertyType, &type, &format, &n, &after, &data) != Success) {
-      break;
-    }
-    if (data != nullptr && format == 8) text.append(reinterpret_cast<char*>(data), n);
-    if (data != nullptr) XFree(data);
-    if (format != 8 || after == 0) {
-      whole = true;
-      break;
-    }
-    if (n < 4) break;
-    offset += long(n / 4);
-  }
+  // The whole list, so that no path is handed out cut short; a list that
+  // cannot be read whole is none.
+  std::optional<x11Property> list = readProperty(x_, xw_, atoms_.xdndProperty, kWholeProperty);
   XDeleteProperty(x_, xw_, atoms_.xdndProperty);
   std::vector<std::string> paths;
-  if (whole) paths = parseURIList(text, localHostName());
+  if (list && list->whole) paths = parseURIList(list->bytes, localHostName());
   sendXdndFinished(dnd_.source, !paths.empty());
   dnd_.source = 0;
   dnd_.accept = false;
