@@ -125,10 +125,9 @@ TEST_F(FrameAllocTest, TheAboutBox) {
   EXPECT_TRUE(lt::Has(lt::Walk(f_.Ops), aboutText(tr(ui_->m.lang))));
 }
 
-// A ceiling, not the aim: with a pointer over the window the router copies
-// its input state (the pointer with its handler lists) and collects a fresh
-// list of the handlers under the pointer every frame, 6 or 7 allocations.
-// Lower it when the router allocates less; the aim is 0.
+// A pointer resting over the window: every frame the router hit-tests it
+// again and compares the handlers under it with those of the last frame,
+// which must reuse the pointer's lists and the router's own.
 TEST_F(FrameAllocTest, ThePointerOverAButtonOrARow) {
   namespace pointer = toolkit::io::pointer;
   testing::writeFile(dir_ / "a.avi", "x");
@@ -143,7 +142,7 @@ TEST_F(FrameAllocTest, ThePointerOverAButtonOrARow) {
     e.Kind = pointer::Move;
     e.Position = c.at;
     f_.Router.Queue(toolkit::io::input::Event(e));
-    EXPECT_LE(steadyAllocations(), 35);
+    EXPECT_EQ(steadyAllocations(), 0);
     EXPECT_TRUE(c.under.Hovered());
   }
 }

@@ -3,11 +3,10 @@
 // between two rows, and for a frame of one wheel step, with 20 and with
 // 5,000 rows in the file list. The same frames both ways; compare the rows.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
+#include "base/testing.h"
 #include "kmconverter/ui.h"
 #include "toolkit/io/input/router.h"
 #include "toolkit/io/pointer/pointer.h"
@@ -15,26 +14,21 @@
 namespace kmconverter {
 namespace {
 
-namespace fs = std::filesystem;
 namespace pointer = toolkit::io::pointer;
 
 // Recordings to list: empty files, all the file list looks at.
 class Files {
  public:
   explicit Files(int n) {
-    std::string tmpl = (fs::temp_directory_path() / "kmframe-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
     for (int i = 0; i < n; i++) {
-      paths.push_back((dir_ / ("cam" + std::to_string(i) + ".avi")).string());
+      paths.push_back(dir_ / ("cam" + std::to_string(i) + ".avi"));
       std::ofstream(paths.back()) << "x";
     }
   }
-  ~Files() { fs::remove_all(dir_); }
   std::vector<std::string> paths;
 
  private:
-  fs::path dir_;
+  base::testing::TempDir dir_{"kmframe-"};
 };
 
 // The window's loop without a window: each frame lays out the views through

@@ -203,16 +203,25 @@ void pointerQueue::deliverEvent(const handlerMap& hs, const pointerInfo& p, poin
 
 bool pointerQueue::deliverEnterLeaveEvents(const handlerMap& hs, pointer::Cursor& cursor,
                                            pointerInfo& p, const pointer::Event& e,
-                                           std::vector<taggedEvent>& events) const {
-  std::vector<Tag> hits;
+                                           std::vector<taggedEvent>& events) {
+  // The hits are gathered into storage kept from call to call, and copied
+  // into the pointer's lists only when they differ, which reuses theirs.
+  std::vector<Tag>& hits = hits_;
+  hits.clear();
   if (e.Kind != pointer::Leave && (e.Source == pointer::Mouse || p.pressed || e.Kind == pointer::Press)) {
-    const handler* src = p.dataSource ? hs.find(p.dataSource) : nullptr;
-    cursor = hitTest(e.Position, [&](const hitNode& n) {
-      if (!n.tag || contains(hits, n.tag)) return true;
-      const handler* h = hs.find(n.tag);
+    // One record, so that the closure fits std::function's own buffer.
+    const struct {
+      const handlerMap& hs;
+      const pointerInfo& p;
+      const handler* src;
+      std::vector<Tag>& hits;
+    } hc{hs, p, p.dataSource ? hs.find(p.dataSource) : nullptr, hits};
+    cursor = hitTest(e.Position, [&hc](const hitNode& n) {
+      if (!n.tag || contains(hc.hits, n.tag)) return true;
+      const handler* h = hc.hs.find(n.tag);
       if (!h) return true;
-      if (p.pressed && !contains(p.handlers, n.tag) && !accepts(*h, src)) return true;
-      hits.push_back(n.tag);
+      if (hc.p.pressed && !contains(hc.p.handlers, n.tag) && !accepts(*h, hc.src)) return true;
+      hc.hits.push_back(n.tag);
       return true;
     });
   }
@@ -240,7 +249,7 @@ bool pointerQueue::deliverEnterLeaveEvents(const handlerMap& hs, pointer::Cursor
     changed = true;
     send(tag, pointer::Enter);
   }
-  p.entered = std::move(hits);
+  if (p.entered != hits) p.entered = hits;
   return changed;
 }
 
@@ -289,7 +298,7 @@ void pointerQueue::dropStep(const handlerMap& hs, pointerInfo& p,
 }
 
 pointerState pointerQueue::Push(const handlerMap& hs, pointerState st, const pointer::Event& e,
-                                std::vector<taggedEvent>& events) const {
+                                std::vector<taggedEvent>& events) {
   if (e.Kind == pointer::Cancel) {
     hs.forEach([&](const Tag& tag, const handler&) { events.push_back({cancelEvent(), tag}); });
     st.pointers.clear();

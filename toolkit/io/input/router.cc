@@ -541,9 +541,12 @@ void Router::runDeferredCommands() {
   if (commands_.empty()) std::swap(commands, commands_);  // keep the storage
 }
 
-// Hover and focus against the new list.
+// Hover and focus against the new list. The last state is moved out of its
+// change and back rather than copied, so that its lists keep their storage
+// and a steady frame does not allocate.
 void Router::updateHoverAndFocus() {
-  internal::inputState st = lastState();
+  if (changes_.empty()) changes_.emplace_back();
+  internal::inputState st = std::move(changes_.back().state);
   std::vector<taggedEvent> events;
   st.pointer = pointerQueue_.Frame(handlers_, std::move(st.pointer), events);
   st.key = keyQueue_.Frame(handlers_, std::move(st.key));

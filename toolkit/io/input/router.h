@@ -304,7 +304,7 @@ class pointerQueue {
 
   // Routes one queued pointer event.
   pointerState Push(const handlerMap& hs, pointerState st, const pointer::Event& e,
-                    std::vector<taggedEvent>& events) const;
+                    std::vector<taggedEvent>& events);
   // Re-evaluates every tracked pointer against the new hit tree.
   pointerState Frame(handlerMap& hs, pointerState st, std::vector<taggedEvent>& events);
   pointerState grab(pointerState st, Tag tag, pointer::ID id, std::vector<taggedEvent>& events) const;
@@ -325,10 +325,14 @@ class pointerQueue {
   void deliverEvent(const handlerMap& hs, const pointerInfo& p, pointer::Event e,
                     std::vector<taggedEvent>& events) const;
   bool deliverEnterLeaveEvents(const handlerMap& hs, pointer::Cursor& cursor, pointerInfo& p,
-                               const pointer::Event& e, std::vector<taggedEvent>& events) const;
+                               const pointer::Event& e, std::vector<taggedEvent>& events);
   void dragStep(const handlerMap& hs, pointerInfo& p, std::vector<taggedEvent>& events) const;
   void dropStep(const handlerMap& hs, pointerInfo& p, std::vector<taggedEvent>& events) const;
   void cancelTransfer(const handlerMap& hs, pointerInfo& p, std::vector<taggedEvent>& events) const;
+
+  // Scratch for deliverEnterLeaveEvents: the handlers under the pointer,
+  // topmost first.
+  std::vector<Tag> hits_;
 };
 
 // Builds the hit tree while a list is collected.
