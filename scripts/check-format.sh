@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Checks that every C++ source and header of the project is laid out as
+# .clang-format says. Prints the files that differ (with clang-format's own
+# report) and exits 1 when there is one. Run `scripts/check-format.sh --fix`
+# to rewrite them in place.
+#
+#   scripts/check-format.sh [--fix] [ROOT]
+set -euo pipefail
+fix=0
+if [ "${1:-}" = --fix ]; then fix=1; shift; fi
+cd "${1:-$(dirname "$0")/..}"
+
+# The layout depends on the formatter's version: the one Debian 12 ships.
+format=$(command -v clang-format-14 || command -v clang-format || true)
+if [ -z "$format" ]; then
+  echo "check-format: clang-format is not installed (Debian package clang-format)" >&2
+  exit 1
+fi
+
+mapfile -t files < <(find base converter medialib toolkit kmconverter \
+  \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) -not -path '*/testdata/*' -print | sort)
+if [ "$fix" = 1 ]; then
+  "$format" -i "${files[@]}"
+  exit 0
+fi
+
+# clang-format reports each differing line as a warning on standard error.
+report=$(printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" "$format" --dry-run 2>&1 || true)
+if [ -n "$report" ]; then
+  head -60 <<<"$report"
+  bad=$(grep -o '^[^:]*:[0-9]*:[0-9]*: warning' <<<"$report" | cut -d: -f1 | sort -u | wc -l)
+  echo "check-format: $bad of ${#files[@]} files differ from .clang-format; run scripts/check-format.sh --fix" >&2
+  exit 1
+fi
+echo "check-format: ${#files[@]} files follow .clang-format"
