@@ -45,7 +45,7 @@ constexpr bool Contain(E a, E b) {
 
 }  // namespace base
 
-#define BASE_BIT_OPS          \
+#define BASE_BIT_OPS        \
   using ::base::operator|;  \
   using ::base::operator&;  \
   using ::base::operator~;  \

@@ -43,7 +43,8 @@ TEST(Path, ReadLinkOfAnyLength) {
 
   auto missing = ReadLink(dir / "none");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().Message(), "readlink " + (dir / "none") + ": No such file or directory");
+  EXPECT_EQ(missing.error().Message(),
+            "readlink " + (dir / "none") + ": No such file or directory");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ TEST(UTF8, DecodeGivesOneReplacementForEachBadByte) {
     const char* label;
     std::string_view in;
     std::vector<char32_t> runes;
+    // clang-format off
   } cases[] = {
       {"empty", "", {}},
       {"one to four bytes", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {U'a', U'é', U'€', U'😀'}},
@@ -23,6 +24,7 @@ TEST(UTF8, DecodeGivesOneReplacementForEachBadByte) {
       {"lead bytes that never begin a rune", "\xF8\xFF", {R, R}},
       {"the highest and the NUL rune", std::string_view("\xF4\x8F\xBF\xBF\0", 5), {0x10FFFF, 0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(DecodeUTF8(c.in), c.runes);
@@ -44,7 +46,8 @@ TEST(UTF8, EveryScalarValueRoundTrips) {
 }
 
 TEST(UTF8, EncodeWritesReplacementForNonScalars) {
-  for (char32_t r : {char32_t(0xD800), char32_t(0xDFFF), char32_t(0x110000), char32_t(0xFFFFFFFF)}) {
+  for (char32_t r :
+       {char32_t(0xD800), char32_t(0xDFFF), char32_t(0x110000), char32_t(0xFFFFFFFF)}) {
     std::string s;
     AppendRune(s, r);
     EXPECT_EQ(s, "\xEF\xBF\xBD") << std::hex << uint32_t(r);

@@ -49,8 +49,8 @@ TEST_F(BVTest, HeaderDecidesStreamsAndParameters) {
   const Bytes payload = {0, 0, 0, 1, 0x65, 0x88};
   const Bytes sound = {0xD5, 0xD5};
   auto recording = [&](const BVHeaderFields& head) {
-    return Concat({BVHeader(head), BVFrame(1, 0, payload), BVFrame(0, 0, sound),
-                   BVFrame(2, 40, payload)});
+    return Concat(
+        {BVHeader(head), BVFrame(1, 0, payload), BVFrame(0, 0, sound), BVFrame(2, 40, payload)});
   };
   struct Case {
     const char* label;
@@ -124,9 +124,9 @@ TEST_F(BVTest, FrameRateFromVideoTimestamps) {
   }
   // Through a conversion: only video frames count; other types are skipped.
   const Bytes p = {0, 0, 1, 0x65};
-  Bytes file = Concat({BVHeader({3, 0, 1, 8000, 0}), BVFrame(1, 0, p), BVFrame(5, 900, {9, 9}),
-                       BVFrame(0, 700, {1}), BVFrame(2, 66, p), BVFrame(2, 33, p),
-                       BVFrame(2, 100, p)});
+  Bytes file =
+      Concat({BVHeader({3, 0, 1, 8000, 0}), BVFrame(1, 0, p), BVFrame(5, 900, {9, 9}),
+              BVFrame(0, 700, {1}), BVFrame(2, 66, p), BVFrame(2, 33, p), BVFrame(2, 100, p)});
   ASSERT_FALSE(Convert(Write("rec.avi", file), Path("rec.mp4"), {}));
   auto call = TakeCall();
   ASSERT_TRUE(call);
@@ -214,8 +214,8 @@ TEST_F(BVTest, DamagedAndTruncatedFilesFailWithTheirMessage) {
 TEST_F(BVTest, StreamInUseWithoutFramesStillReachesTheLibraryEmpty) {
   const Bytes p = {0, 0, 1, 0x65};
   ASSERT_FALSE(internal::bvConvert(
-      Write("rec.avi", Concat({BVHeader({3, 0, 1, 8000, 0}), BVFrame(1, 0, p)})), Path("o.mp4"),
-      "", false));
+      Write("rec.avi", Concat({BVHeader({3, 0, 1, 8000, 0}), BVFrame(1, 0, p)})), Path("o.mp4"), "",
+      false));
   auto call = TakeCall();
   ASSERT_TRUE(call);
   EXPECT_NE(call->args["audio"], "(null)");

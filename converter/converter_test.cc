@@ -186,8 +186,8 @@ TEST_F(ConvertTest, NeverWritesOverTheInput) {
   std::filesystem::create_symlink(input, Path("link.mp4"));
   std::filesystem::create_hard_link(input, Path("hard.mp4"));
   std::filesystem::create_directory(Path("sub"));
-  for (std::string output : {input, Path("./rec.mp4"), Path("sub/../rec.mp4"), Path("link.mp4"),
-                             Path("hard.mp4")}) {
+  for (std::string output :
+       {input, Path("./rec.mp4"), Path("sub/../rec.mp4"), Path("link.mp4"), Path("hard.mp4")}) {
     SCOPED_TRACE(output);
     base::Error err = Convert(input, output, {});
     EXPECT_EQ(err.Message(), "output file " + output + " is the input file itself");

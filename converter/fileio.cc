@@ -127,11 +127,11 @@ base::Result<File> File::OpenInput(const std::string& path) {
 }
 
 base::Error NotRegularFile(const std::string& path, unsigned mode) {
-  const char* kind = S_ISDIR(mode)                  ? "a folder"
-                     : S_ISFIFO(mode)               ? "a named pipe"
-                     : S_ISSOCK(mode)               ? "a socket"
+  const char* kind = S_ISDIR(mode)                    ? "a folder"
+                     : S_ISFIFO(mode)                 ? "a named pipe"
+                     : S_ISSOCK(mode)                 ? "a socket"
                      : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                                                    : nullptr;
+                                                      : nullptr;
   if (kind == nullptr) return base::Errorf("input %s is not a regular file", path.c_str());
   return base::Errorf("input %s is %s, not a regular file", path.c_str(), kind);
 }
@@ -176,7 +176,6 @@ base::Error File::Close() {
 }
 
 Reader::Reader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {}
-
 
 base::Result<bool> Reader::fill() {
   if (begin_ > 0) {

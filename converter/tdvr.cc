@@ -189,7 +189,8 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   if (x.err && x.audioFault) return x.err;
   if (x.err || x.written == 0) return base::Error("raw G.711 audio not found");
   int audioCodec = detectG711(input) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
-  return kmConvert(input, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, 8000, 1, enhance, 25.0, aspect, output);
+  return kmConvert(input, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, 8000, 1, enhance, 25.0,
+                   aspect, output);
 }
 
 }  // namespace converter::internal

@@ -26,7 +26,8 @@ Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);
   for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
   // No start code can hide in it.
-  for (auto& x : b) if (x < 2) x = 2;
+  for (auto& x : b)
+    if (x < 2) x = 2;
   return b;
 }
 

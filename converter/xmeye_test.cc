@@ -26,6 +26,7 @@ TEST_F(XMeyeTest, SplitsRealRecordings) {
     XMeyeOptions options;
     Options convert;
     const char* videoCodec;
+    // clang-format off
   } cases[] = {
       {"H.264", Codec::H264, "rec.h264", {}, {}, "264"},
       // The probe, not the name, decides.
@@ -34,6 +35,7 @@ TEST_F(XMeyeTest, SplitsRealRecordings) {
       {"H.265 with 1 KiB audio packets from 0", Codec::H265, "rec.h265", {0, false, 1024}, {},
        "265"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto media = LoadMedia(c.codec, Law::ALaw, 4);
@@ -68,6 +70,7 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
     const char* error;  // empty: splits
     double fps;
     int64_t videoCount, audioCount;
+    // clang-format off
   } cases[] = {
       {"25 per timestamp from 100", videoRun({100, 101, 102}, 25, v), "", 25.0, 75, 0},
       {"first timestamp 0 gives no sample", videoRun({0, 1, 2}, 12, v), "", 12.0, 36, 0},
@@ -101,6 +104,7 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
       {"header cut at the end", Concat({videoRun({100, 101}, 2, v), Bytes{0, 0, 1, 0xFC, 1}}), "",
        2.0, 4, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto split = internal::parseXM(Write("rec.h264", c.data));
@@ -147,7 +151,7 @@ TEST_F(XMeyeTest, PacketsAcrossTheReadBoundary) {
   for (size_t before : {1, 2, 3, 5, 7, 9, 15, 17, 100, 4999}) {
     for (bool audioPacket : {false, true}) {
       SCOPED_TRACE(::testing::Message() << before << " bytes before the boundary"
-                                      << (audioPacket ? ", audio" : ", video"));
+                                        << (audioPacket ? ", audio" : ", video"));
       Bytes head = XMVideoTs(100, first);
       Bytes packet = audioPacket ? XMAudio(audio) : XMVideo(middle);
       Bytes gap(boundary - before - head.size(), 0xAA);
@@ -185,8 +189,8 @@ TEST_F(XMeyeTest, DamagedLengthFieldsDoNotSwallowTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Bytes data = Concat({videoRun({100}, 3, v), c.damaged, Bytes(3 << 20, 0xAA),
-                         videoRun({101, 102}, 3, v)});
+    Bytes data = Concat(
+        {videoRun({100}, 3, v), c.damaged, Bytes(3 << 20, 0xAA), videoRun({101, 102}, 3, v)});
     auto split = internal::parseXM(Write("rec.h264", data));
     ASSERT_TRUE(split.ok()) << split.error().Message();
     EXPECT_EQ(split->videoCount, 9);

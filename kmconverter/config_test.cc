@@ -9,9 +9,9 @@
 namespace kmconverter {
 namespace {
 
+using testing::readFile;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::readFile;
 using testing::writeFile;
 
 TEST(Config, SaveWritesSixLinesInOrderAndLoadsThemBack) {

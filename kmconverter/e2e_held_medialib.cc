@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-extern "C" __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(
-    const char*, int, double, const char*, int, int, int, int, const char*, const char* output) {
+extern "C" __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int, double,
+                                                                           const char*, int, int,
+                                                                           int, int, const char*,
+                                                                           const char* output) {
   const char* dir = std::getenv("KMGATE_DIR");
   const std::string gate = std::string(dir != nullptr ? dir : ".") + "/open";
   while (access(gate.c_str(), F_OK) != 0) usleep(20000);

@@ -95,7 +95,9 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
-int lum(uint32_t c) { return (int((c >> 16) & 255) * 3 + int((c >> 8) & 255) * 6 + int(c & 255)) / 10; }
+int lum(uint32_t c) {
+  return (int((c >> 16) & 255) * 3 + int((c >> 8) & 255) * 6 + int(c & 255)) / 10;
+}
 
 // The state a row's status column shows, by the colour of its text.
 enum class RowState { Empty, Waiting, Ready, Red };
@@ -210,8 +212,7 @@ class ProgramTest : public ::testing::Test {
   // seconds, as the engine refuses a one-second XMeye H.265 recording.
   fs::path recording(const std::string& name, int repeat = 2) {
     const bool h265 = name.ends_with(".h265");
-    auto media = rec::LoadMedia(h265 ? rec::Codec::H265 : rec::Codec::H264,
-                                rec::Law::ALaw, repeat);
+    auto media = rec::LoadMedia(h265 ? rec::Codec::H265 : rec::Codec::H264, rec::Law::ALaw, repeat);
     EXPECT_TRUE(media.ok());
     rec::Bytes b;
     if (name.ends_with(".avi") || name.ends_with(".bkm")) b = rec::MakeBV(*media);
@@ -228,8 +229,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   void start(std::vector<std::string> extraEnv = {}) {
-    std::vector<std::string> env = {"DISPLAY=" + xserver->display(),
-                                    "HOME=" + dir_.string(),
+    std::vector<std::string> env = {"DISPLAY=" + xserver->display(), "HOME=" + dir_.string(),
                                     "PATH=" + (dir_ / "fakebin").string() + ":/usr/bin:/bin",
                                     "ASAN_OPTIONS=detect_leaks=0"};
     // An extra entry replaces the default of the same name.
@@ -270,8 +270,8 @@ class ProgramTest : public ::testing::Test {
   Screen grab() {
     Screen s;
     s.px.assign(size_t(kW * kH), 0);
-    XImage* img = XGetImage(display_, DefaultRootWindow(display_), x_, y_, kW, kH, AllPlanes,
-                            ZPixmap);
+    XImage* img =
+        XGetImage(display_, DefaultRootWindow(display_), x_, y_, kW, kH, AllPlanes, ZPixmap);
     if (img == nullptr) return s;
     for (int y = 0; y < kH; y++) {
       for (int x = 0; x < kW; x++) s.px[size_t(y * kW + x)] = XGetPixel(img, x, y) & 0xFFFFFF;
@@ -346,8 +346,7 @@ TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedO
   EXPECT_EQ(err.find("frame presented"), err.rfind("frame presented")) << err;
 
   clickButton(0);
-  ASSERT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Red, Ready}); }, 120s))
-      << states();
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Red, Ready}); }, 120s)) << states();
   for (const char* name : {"cam1.mp4", "cam2.mp4", "cam3.mp4"}) {
     SCOPED_TRACE(name);
     const medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(dir_ / "Videos" / name);
@@ -441,7 +440,10 @@ TEST_F(ProgramTest, AddFilesWithoutADialogProgramSaysSoOnStandardError) {
   start({"PATH=" + (dir_ / "emptybin").string()});
   clickButton(1);
   EXPECT_TRUE(waitFor(
-      [&] { return readFile(dir_ / "stderr.txt").find("neither kdialog nor zenity") != std::string::npos; },
+      [&] {
+        return readFile(dir_ / "stderr.txt").find("neither kdialog nor zenity") !=
+               std::string::npos;
+      },
       10s))
       << readFile(dir_ / "stderr.txt");
   EXPECT_TRUE(rowsRead({})) << states();
@@ -469,7 +471,8 @@ TEST_F(ProgramTest, ColumnValuesSitUnderTheirHeadingsAndTheHoveredCrossShows) {
   // and of the value meet (within the glyphs' side bearings).
   for (auto [x0, x1] : {std::pair{420, 600}, std::pair{600, kW - 12}}) {
     SCOPED_TRACE(x0);
-    const int heading = inkRight(s, x0, x1, 50, 76), value = inkRight(s, x0, x1, kFirstRow + 4, kFirstRow + kRowH - 4);
+    const int heading = inkRight(s, x0, x1, 50, 76),
+              value = inkRight(s, x0, x1, kFirstRow + 4, kFirstRow + kRowH - 4);
     ASSERT_GT(heading, 0);
     ASSERT_GT(value, 0);
     EXPECT_LE(std::abs(heading - value), 3) << heading << " " << value;
@@ -514,11 +517,21 @@ TEST_F(ProgramTest, AClickOnTheScrollBarTrackShowsAtOnce) {
   // The indicator, at the right edge: at the top while the first rows show.
   const int bx = kW - 5;
   auto indicatorAt = [&](const Screen& s, int y) { return lum(s.at(bx, y)) < 200; };
-  ASSERT_TRUE(waitFor([&] { Screen s = grab(); return indicatorAt(s, 90) && !indicatorAt(s, kH - 10); }, 10s));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        Screen s = grab();
+        return indicatorAt(s, 90) && !indicatorAt(s, kH - 10);
+      },
+      10s));
   // A click on the track below it scrolls to the end, with the pointer left
   // where it is.
   click(bx, kH - 10);
-  EXPECT_TRUE(waitFor([&] { Screen s = grab(); return !indicatorAt(s, 90) && indicatorAt(s, kH - 10); }, 3s));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        Screen s = grab();
+        return !indicatorAt(s, 90) && indicatorAt(s, kH - 10);
+      },
+      3s));
   closeAndExpect(0);
 }
 

@@ -168,15 +168,19 @@ std::vector<std::string> openFileDialog(std::string_view title) {
   std::vector<std::string> args;
   switch (choose(&program)) {
     case Program::kdialog:
-      args = {"--getopenfilename", ".", std::string(videoFilterKDialog), "--multiple",
-              "--separate-output", "--title", std::string(title)};
+      args = {"--getopenfilename",
+              ".",
+              std::string(videoFilterKDialog),
+              "--multiple",
+              "--separate-output",
+              "--title",
+              std::string(title)};
       break;
     case Program::zenity:
-      args = {"--file-selection", "--multiple",
-              "--separator",      "\n",
-              "--title",          std::string(title),
-              "--file-filter",    std::string(videoFilterZenity),
-              "--file-filter",    "All files | *"};
+      args = {
+          "--file-selection", "--multiple",       "--separator",   "\n",
+          "--title",          std::string(title), "--file-filter", std::string(videoFilterZenity),
+          "--file-filter",    "All files | *"};
       break;
     case Program::none:
       return {};
@@ -200,8 +204,8 @@ std::string openFolderDialog(std::string_view title, std::string_view startDir) 
       args = {"--getexistingdirectory", start, "--title", std::string(title)};
       break;
     case Program::zenity:
-      args = {"--file-selection", "--directory", "--filename", start + "/", "--title",
-              std::string(title)};
+      args = {"--file-selection", "--directory", "--filename",
+              start + "/",        "--title",     std::string(title)};
       break;
     case Program::none:
       return {};

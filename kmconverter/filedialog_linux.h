@@ -38,6 +38,7 @@ struct ChildResult {
 // the process's environment and working directory, standard input from
 // /dev/null and standard error discarded; no shell. Blocks until the child
 // ends. nullopt when it cannot be started.
-std::optional<ChildResult> runChild(const std::string& program, const std::vector<std::string>& args);
+std::optional<ChildResult> runChild(const std::string& program,
+                                    const std::vector<std::string>& args);
 
 }  // namespace kmconverter

@@ -11,9 +11,9 @@
 namespace kmconverter {
 namespace {
 
+using testing::readFile;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::readFile;
 using testing::writeFile;
 
 // A stand-in dialog program: records its arguments (each ended by the byte
@@ -63,8 +63,10 @@ TEST_F(DialogTest, KDialogIsPreferredAndItsLinesAreTrimmed) {
   install("zenity");
   ScopedEnv out("KM_FAKE_OUT", "/rec/a.avi  \r\n\r\n  \n /rec/b c.bkm\r\n");
   EXPECT_EQ(openFileDialog("Pick"), (Args{"/rec/a.avi", "/rec/b c.bkm"}));
-  EXPECT_EQ(args("kdialog"), (Args{"--getopenfilename", ".", "Video (*.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4)",
-                                   "--multiple", "--separate-output", "--title", "Pick"}));
+  EXPECT_EQ(args("kdialog"),
+            (Args{"--getopenfilename", ".",
+                  "Video (*.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4)",
+                  "--multiple", "--separate-output", "--title", "Pick"}));
 
   ScopedEnv folder("KM_FAKE_OUT", "  /mnt/rec\r\n");
   EXPECT_EQ(openFolderDialog("Where", "/mnt/old"), "/mnt/rec");
@@ -80,8 +82,7 @@ TEST_F(DialogTest, ZenityWhenKDialogIsMissing) {
             (Args{"--file-selection", "--multiple", "--separator", "\n", "--title", "Выберите",
                   "--file-filter",
                   "Video | *.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4",
-                  "--file-filter",
-                  "All files | *"}));
+                  "--file-filter", "All files | *"}));
 
   ScopedEnv folder("KM_FAKE_OUT", "/mnt/rec\n");
   EXPECT_EQ(openFolderDialog("Where", "/mnt/old"), "/mnt/rec");
@@ -94,6 +95,7 @@ TEST_F(DialogTest, StartFolderIsAlwaysAPath) {
     const char* program;
     const char* start;
     Args want;
+    // clang-format off
   } cases[] = {
       {"kdialog", "", {"--getexistingdirectory", ".", "--title", "T"}},
       {"kdialog", "-rec", {"--getexistingdirectory", "./-rec", "--title", "T"}},
@@ -101,6 +103,7 @@ TEST_F(DialogTest, StartFolderIsAlwaysAPath) {
       {"zenity", "", {"--file-selection", "--directory", "--filename", "./", "--title", "T"}},
       {"zenity", "-rec", {"--file-selection", "--directory", "--filename", "./-rec/", "--title", "T"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " '" + c.start + "'");
     unlink((dir / "bin/kdialog").c_str());
@@ -170,7 +173,8 @@ TEST_F(DialogTest, OnlyAbsoluteSearchPathEntriesAreSearched) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(cwd.path().c_str()), 0);
-  std::string search = "::.:rel:./rel:" + dir / "dirs" + ":" + dir / "plain" + ":" + dir / "bin" + ":";
+  std::string search =
+      "::.:rel:./rel:" + dir / "dirs" + ":" + dir / "plain" + ":" + dir / "bin" + ":";
   ScopedEnv path("PATH", search.c_str());
   EXPECT_EQ(findExecutable("kdialog"), std::nullopt);
   EXPECT_EQ(findExecutable("zenity"), dir / "bin/zenity");

@@ -3,6 +3,7 @@
 namespace kmconverter {
 namespace {
 
+// clang-format off
 constexpr UIStrings english = {
     .AppTitle = "KORMANTHEA Video Converter",
     .Start = "Start",
@@ -48,7 +49,9 @@ constexpr UIStrings english = {
     .MsgFailed = "Failed",
     .MsgConverting = "Converting",
 };
+// clang-format on
 
+// clang-format off
 constexpr UIStrings russian = {
     .AppTitle = "KORMANTHEA Video Converter",
     .Start = "Пуск",
@@ -93,6 +96,7 @@ constexpr UIStrings russian = {
     .MsgFailed = "Ошибка",
     .MsgConverting = "Конвертация",
 };
+// clang-format on
 
 }  // namespace
 

@@ -99,7 +99,8 @@ base::Result<std::shared_ptr<RGBAImage>> decodePNG(std::span<const uint8_t> png)
 }
 
 std::shared_ptr<RGBAImage> scaleCatmullRom(const RGBAImage& src, int width, int height) {
-  std::shared_ptr<RGBAImage> dst = toolkit::image::NewRGBA(toolkit::image::Rect(0, 0, width, height));
+  std::shared_ptr<RGBAImage> dst =
+      toolkit::image::NewRGBA(toolkit::image::Rect(0, 0, width, height));
   const int sw = src.Rect.Dx();
   const int sh = src.Rect.Dy();
   if (sw <= 0 || sh <= 0 || width <= 0 || height <= 0) return dst;
@@ -108,7 +109,8 @@ std::shared_ptr<RGBAImage> scaleCatmullRom(const RGBAImage& src, int width, int 
     // the result is the source itself.
     for (int y = 0; y < height; y++) {
       const uint8_t* from = src.Pix.data() + src.PixOffset(src.Rect.Min.X, src.Rect.Min.Y + y);
-      std::copy(from, from + static_cast<size_t>(width) * 4, dst->Pix.data() + dst->PixOffset(0, y));
+      std::copy(from, from + static_cast<size_t>(width) * 4,
+                dst->Pix.data() + dst->PixOffset(0, y));
     }
     return dst;
   }
@@ -142,7 +144,8 @@ std::shared_ptr<RGBAImage> scaleCatmullRom(const RGBAImage& src, int width, int 
       double acc[4] = {0, 0, 0, 0};
       for (size_t k = 0; k < t.weights.size(); k++) {
         const double* p =
-            mid.data() + (static_cast<size_t>(t.first + static_cast<int>(k)) * w + static_cast<size_t>(x)) * 4;
+            mid.data() +
+            (static_cast<size_t>(t.first + static_cast<int>(k)) * w + static_cast<size_t>(x)) * 4;
         for (int c = 0; c < 4; c++) acc[c] += t.weights[k] * p[c];
       }
       uint8_t* px = out + static_cast<size_t>(x) * 4;

@@ -20,7 +20,8 @@ Pixel at(const RGBAImage& img, int x, int y) {
 // from the origin so that the scaler must honour them.
 template <class F>
 RGBAImage makeImage(int w, int h, F f) {
-  std::shared_ptr<RGBAImage> img = toolkit::image::NewRGBA(toolkit::image::Rect(5, 7, 5 + w, 7 + h));
+  std::shared_ptr<RGBAImage> img =
+      toolkit::image::NewRGBA(toolkit::image::Rect(5, 7, 5 + w, 7 + h));
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       Pixel p = f(x, y);
@@ -76,7 +77,8 @@ TEST(Icon, DataThatIsNotAPNGGivesNoIcons) {
 
 TEST(Icon, DecodingConvertsToPremultipliedRGBA) {
   // A grey image without alpha becomes opaque RGBA.
-  base::Result<std::shared_ptr<RGBAImage>> grey = decodePNG(encodePNG(PNG_FORMAT_GRAY, 2, 1, {10, 200}));
+  base::Result<std::shared_ptr<RGBAImage>> grey =
+      decodePNG(encodePNG(PNG_FORMAT_GRAY, 2, 1, {10, 200}));
   ASSERT_TRUE(grey.ok()) << grey.error().Message();
   EXPECT_EQ(at(**grey, 0, 0), (Pixel{10, 10, 10, 255}));
   EXPECT_EQ(at(**grey, 1, 0), (Pixel{200, 200, 200, 255}));
@@ -92,7 +94,8 @@ TEST(Icon, ScalingKeepsTheWholeImage) {
   // Four quadrants of distinct colours: every reduction keeps each colour in
   // its own corner (no cropping, no flip) and pure away from the seams.
   const Pixel colours[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {40, 40, 40, 80}};
-  RGBAImage src = makeImage(256, 256, [&](int x, int y) { return colours[(y >= 128) * 2 + (x >= 128)]; });
+  RGBAImage src =
+      makeImage(256, 256, [&](int x, int y) { return colours[(y >= 128) * 2 + (x >= 128)]; });
   for (int s : iconSizes) {
     SCOPED_TRACE(s);
     std::shared_ptr<RGBAImage> scaled = scaleCatmullRom(src, s, s);

@@ -102,15 +102,12 @@ Dimensions UI::layout(const Context& gtx) {
                      gtx, {Rigid([&](Context gtx) { return layoutToolbar(gtx, s); }),
                            Flexed(1, [&](Context gtx) { return layoutList(gtx, s); })});
                }),
-               layout::Stacked([&](Context gtx) {
-                 return dropActive ? layoutDropHint(gtx, s) : Dimensions{};
-               }),
-               layout::Stacked([&](Context gtx) {
-                 return menuOpen ? layoutMenu(gtx, s) : Dimensions{};
-               }),
-               layout::Stacked([&](Context gtx) {
-                 return aboutOpen ? layoutAbout(gtx, s) : Dimensions{};
-               }),
+               layout::Stacked(
+                   [&](Context gtx) { return dropActive ? layoutDropHint(gtx, s) : Dimensions{}; }),
+               layout::Stacked(
+                   [&](Context gtx) { return menuOpen ? layoutMenu(gtx, s) : Dimensions{}; }),
+               layout::Stacked(
+                   [&](Context gtx) { return aboutOpen ? layoutAbout(gtx, s) : Dimensions{}; }),
            });
 }
 
@@ -191,22 +188,29 @@ Dimensions UI::layoutToolbar(Context gtx, const UIStrings& s) {
   }
   layout::Inset{Dp(7), Dp(7), Dp(10), Dp(10)}.Layout(gtx, [&](Context gtx) {
     return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
-        gtx,
-        {
-            Rigid([&](Context gtx) {
-              return primaryButton(gtx, startBtn, m.running ? s.Stop : s.Start, m.pal.Primary);
-            }),
-            Rigid([](Context gtx) { return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx); }),
-            Rigid([&](Context gtx) { return toolButton(gtx, addBtn, s.AddFiles); }),
-            Rigid([](Context gtx) { return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx); }),
-            Rigid([&](Context gtx) { return toolButton(gtx, clearBtn, s.ClearList); }),
-            Flexed(1, [](Context gtx) { return Dimensions{gtx.Constraints.Min}; }),
-            Rigid([&](Context gtx) { return toolButton(gtx, menuBtn, s.Menu); }),
-            Rigid([](Context gtx) { return layout::Spacer{Dp(12), Dp(0)}.Layout(gtx); }),
-            Rigid([&](Context gtx) { return winButton(gtx, minBtn, 0, false); }),
-            Rigid([](Context gtx) { return layout::Spacer{Dp(2), Dp(0)}.Layout(gtx); }),
-            Rigid([&](Context gtx) { return winButton(gtx, closeBtn, 1, true); }),
-        });
+        gtx, {
+                 Rigid([&](Context gtx) {
+                   return primaryButton(gtx, startBtn, m.running ? s.Stop : s.Start, m.pal.Primary);
+                 }),
+                 Rigid([](Context gtx) {
+                   return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx);
+                 }),
+                 Rigid([&](Context gtx) { return toolButton(gtx, addBtn, s.AddFiles); }),
+                 Rigid([](Context gtx) {
+                   return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx);
+                 }),
+                 Rigid([&](Context gtx) { return toolButton(gtx, clearBtn, s.ClearList); }),
+                 Flexed(1, [](Context gtx) { return Dimensions{gtx.Constraints.Min}; }),
+                 Rigid([&](Context gtx) { return toolButton(gtx, menuBtn, s.Menu); }),
+                 Rigid([](Context gtx) {
+                   return layout::Spacer{Dp(12), Dp(0)}.Layout(gtx);
+                 }),
+                 Rigid([&](Context gtx) { return winButton(gtx, minBtn, 0, false); }),
+                 Rigid([](Context gtx) {
+                   return layout::Spacer{Dp(2), Dp(0)}.Layout(gtx);
+                 }),
+                 Rigid([&](Context gtx) { return winButton(gtx, closeBtn, 1, true); }),
+             });
   });
   return {{w, h}};
 }
@@ -270,11 +274,11 @@ material::ListStyle UI::fileListStyle() {
 Dimensions UI::layoutList(const Context& gtx, const UIStrings& s) {
   drawRect(gtx, m.pal.Surface, gtx.Constraints.Max.X, gtx.Constraints.Max.Y);
   return layout::Flex{.Axis = layout::Vertical}.Layout(
-      gtx, {Rigid([&](Context gtx) { return layoutColumns(gtx, s); }),
-            Flexed(1, [&](Context gtx) {
+      gtx, {Rigid([&](Context gtx) { return layoutColumns(gtx, s); }), Flexed(1, [&](Context gtx) {
               if (m.files.empty()) return layoutEmpty(gtx, s);
-              return fileListStyle().Layout(gtx, static_cast<int>(m.files.size()),
-                               [&](Context gtx, int i) { return layoutRow(gtx, i, s); });
+              return fileListStyle().Layout(
+                  gtx, static_cast<int>(m.files.size()),
+                  [&](Context gtx, int i) { return layoutRow(gtx, i, s); });
             })});
 }
 

@@ -113,8 +113,7 @@ Dimensions UI::layoutMenu(Context gtx, const UIStrings& s) {
   Context c = gtx;
   c.Constraints.Min = {W, 0};
   c.Constraints.Max = {W, std::max(0, gtx.Constraints.Max.Y - top)};
-  const Dimensions d =
-      framed(c, 8, m.pal, [&](Context gtx) { return menuBody(gtx, rows); });
+  const Dimensions d = framed(c, 8, m.pal, [&](Context gtx) { return menuBody(gtx, rows); });
   t.Pop();
   return d;
 }
@@ -182,38 +181,44 @@ Dimensions UI::aboutBody(const Context& gtx, const UIStrings& s) {
   const std::string& about = aboutFilled;
   return layout::UniformInset(Dp(20)).Layout(gtx, [&](Context gtx) {
     return layout::Flex{.Axis = layout::Vertical, .Alignment = layout::Alignment::Start}.Layout(
-        gtx,
-        {
-            Rigid([&](Context gtx) {
-              return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
-                  gtx, {Rigid([&](Context gtx) {
-                          material::LabelStyle l = material::Label(th, Sp(18), "KORMANTHEA");
-                          l.Color = m.pal.Primary;
-                          l.Font.Weight = font::Bold;
-                          return l.Layout(gtx);
-                        }),
-                        Rigid([](Context gtx) { return layout::Spacer{Dp(6), Dp(0)}.Layout(gtx); }),
-                        Rigid([&](Context gtx) {
-                          material::LabelStyle l = material::Label(th, Sp(18), "Video Converter");
-                          l.Color = m.pal.Fg;
-                          return l.Layout(gtx);
-                        })});
-            }),
-            Rigid([](Context gtx) { return layout::Spacer{Dp(0), Dp(12)}.Layout(gtx); }),
-            Rigid([&](Context gtx) {
-              material::LabelStyle l = material::Label(th, Sp(13.5f), about);
-              l.Color = m.pal.Fg;
-              return l.Layout(gtx);
-            }),
-            Rigid([](Context gtx) { return layout::Spacer{Dp(0), Dp(16)}.Layout(gtx); }),
-            Rigid([&](Context gtx) {
-              return layout::Flex{}.Layout(
-                  gtx, {Flexed(1, [](Context gtx) { return Dimensions{gtx.Constraints.Min}; }),
-                        Rigid([&](Context gtx) {
-                          return primaryButton(gtx, aboutClose, "OK", m.pal.Primary);
-                        })});
-            }),
-        });
+        gtx, {
+                 Rigid([&](Context gtx) {
+                   return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
+                       gtx, {Rigid([&](Context gtx) {
+                               material::LabelStyle l = material::Label(th, Sp(18), "KORMANTHEA");
+                               l.Color = m.pal.Primary;
+                               l.Font.Weight = font::Bold;
+                               return l.Layout(gtx);
+                             }),
+                             Rigid([](Context gtx) {
+                               return layout::Spacer{Dp(6), Dp(0)}.Layout(gtx);
+                             }),
+                             Rigid([&](Context gtx) {
+                               material::LabelStyle l =
+                                   material::Label(th, Sp(18), "Video Converter");
+                               l.Color = m.pal.Fg;
+                               return l.Layout(gtx);
+                             })});
+                 }),
+                 Rigid([](Context gtx) {
+                   return layout::Spacer{Dp(0), Dp(12)}.Layout(gtx);
+                 }),
+                 Rigid([&](Context gtx) {
+                   material::LabelStyle l = material::Label(th, Sp(13.5f), about);
+                   l.Color = m.pal.Fg;
+                   return l.Layout(gtx);
+                 }),
+                 Rigid([](Context gtx) {
+                   return layout::Spacer{Dp(0), Dp(16)}.Layout(gtx);
+                 }),
+                 Rigid([&](Context gtx) {
+                   return layout::Flex{}.Layout(
+                       gtx, {Flexed(1, [](Context gtx) { return Dimensions{gtx.Constraints.Min}; }),
+                             Rigid([&](Context gtx) {
+                               return primaryButton(gtx, aboutClose, "OK", m.pal.Primary);
+                             })});
+                 }),
+             });
   });
 }
 

@@ -44,12 +44,14 @@ TEST(Model, AcceptedExt) {
   struct Case {
     const char* path;
     bool want;
+    // clang-format off
   } cases[] = {
       {"/r/a.avi", true},   {"/r/a.BKM", true},      {"a.H264", true},
       {"a.h265", true},     {"/r/x.Mp4", true},      {"/r/a.h264.txt", false},
       {"/r/noext", false},  {"/r/dir.avi/file", false}, {"/r/a.mkv", false},
       {"/r/a.avi/", false}, {"", false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(acceptedExt(c.path), c.want);
@@ -109,10 +111,12 @@ TEST(Model, PathHelpers) {
 TEST(Model, StatusText) {
   UIStrings s = tr(LangEN);
   FileItem f;
+  // clang-format off
   const std::pair<int, const char*> cases[] = {
       {StatusWaiting, "Waiting"}, {StatusConverting, "Converting…"}, {StatusDone, "Ready"},
       {StatusError, "Error"},     {7, "Waiting"},                     {-1, "Waiting"},
   };
+  // clang-format on
   for (auto [status, want] : cases) {
     f.Status = static_cast<FileStatus>(status);
     EXPECT_EQ(f.statusText(s), want) << status;
@@ -141,9 +145,9 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, AddFilesTakesOnlyNewRegularFilesOfKnownKinds) {
-  m.addFiles({dir / "a.avi", "", "   ", "  " + dir / "a.avi" + "\t", dir / "c.txt",
-              dir / "dir.mp4", dir / "fifo.h264", dir / "missing.avi", dir / "b.BKM",
-              dir / "link.h265", dir / "b.BKM"});
+  m.addFiles({dir / "a.avi", "", "   ", "  " + dir / "a.avi" + "\t", dir / "c.txt", dir / "dir.mp4",
+              dir / "fifo.h264", dir / "missing.avi", dir / "b.BKM", dir / "link.h265",
+              dir / "b.BKM"});
   EXPECT_EQ(paths(), (std::vector<std::string>{dir / "a.avi", dir / "b.BKM", dir / "link.h265"}));
   ASSERT_EQ(m.files.size(), 3u);
   EXPECT_EQ(m.files[0].Name, "a.avi");
@@ -204,6 +208,7 @@ TEST(Outputs, NoOutputTakesAListedInputOrAnotherRowsOutput) {
     std::vector<std::string> inputs;
     std::string outDir;
     std::vector<std::string> want;
+    // clang-format off
   } cases[] = {
       {"two inputs with one base name", {"a.avi", "a.bkm"}, "", {"a.mp4", "a (2).mp4"}},
       {"a recording named .mp4 in its own folder", {"x.mp4"}, "", {"x (2).mp4"}},
@@ -218,6 +223,7 @@ TEST(Outputs, NoOutputTakesAListedInputOrAnotherRowsOutput) {
        {"same/x (2).mp4", "same/y.mp4"}},
       {"the same folder spelled with a dot", {"x.mp4"}, dir.path() + "/./", {"x (2).mp4"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Model m;
@@ -399,7 +405,8 @@ TEST_F(WorkerTest, AStoppedBatchLeavesNoRowConverting) {
     m.stopConversion();
     engine.release.Send(1);
     runToEnd();
-    EXPECT_EQ(statuses(), (std::vector<FileStatus>{fails ? StatusError : StatusDone, StatusWaiting}));
+    EXPECT_EQ(statuses(),
+              (std::vector<FileStatus>{fails ? StatusError : StatusDone, StatusWaiting}));
     EXPECT_EQ(m.files[0].ErrMsg, fails ? "cannot convert " + dir / "one.avi" : "");
   }
   // A batch whose queue closes while a row converts (the worker gone
@@ -419,21 +426,23 @@ TEST(Worker, LogsOneLinePerFailedFile) {
   auto q = std::make_shared<base::Queue<convMsg>>(16);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   ::testing::internal::CaptureStderr();
-  runWorker(q,
-            {task{0, "/rec/full.avi", "/out/full.mp4", false},
-             task{1, "/rec/good.avi", "/out/good.mp4", false},
-             task{2, "/rec/bad.bkm", "/out/bad.mp4", false}},
-            stop, {},
-            [](const std::string& in, const std::string&, const ConvertOptions&) {
-              if (in == "/rec/full.avi") return base::Errorf("write: No space left\non device");
-              if (in == "/rec/bad.bkm") return base::Errorf("unknown input format");
-              return base::Error();
-            },
-            nullptr);
+  runWorker(
+      q,
+      {task{0, "/rec/full.avi", "/out/full.mp4", false},
+       task{1, "/rec/good.avi", "/out/good.mp4", false},
+       task{2, "/rec/bad.bkm", "/out/bad.mp4", false}},
+      stop, {},
+      [](const std::string& in, const std::string&, const ConvertOptions&) {
+        if (in == "/rec/full.avi") return base::Errorf("write: No space left\non device");
+        if (in == "/rec/bad.bkm") return base::Errorf("unknown input format");
+        return base::Error();
+      },
+      nullptr);
   const std::string err = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> lines;
   std::istringstream in(err);
-  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(std::min(l.size(), size_t(20))));
+  for (std::string l; std::getline(in, l);)
+    lines.push_back(l.substr(std::min(l.size(), size_t(20))));
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "conversion failed: /rec/full.avi: write: No space left on device",
                        "conversion failed: /rec/bad.bkm: unknown input format"}))
@@ -551,7 +560,8 @@ TEST_F(WorkerTest, DialogResultsArriveOnTheirQueues) {
   testing::writeFile(dir / "gate", "/mnt/new");
   while (m.dialogActive) frame();
   EXPECT_EQ(m.outputDir, "/mnt/new");
-  EXPECT_EQ(testing::readFile(dir / "args"), "--getexistingdirectory\n./-old\n--title\nSave path\n");
+  EXPECT_EQ(testing::readFile(dir / "args"),
+            "--getexistingdirectory\n./-old\n--title\nSave path\n");
   EXPECT_NE(testing::readFile(m.configFile)->find("\noutput_dir=/mnt/new\n"), std::string::npos)
       << "the new folder is saved";
 
@@ -593,11 +603,10 @@ TEST(Worker, ClosesTheQueueOnEveryWayOut) {
     SCOPED_TRACE(c.name);
     auto q = std::make_shared<base::Queue<convMsg>>(progressSlots);
     auto stop = std::make_shared<std::atomic<bool>>(c.stopFirst);
-    runWorker(q, {task{0, "/in.avi", "/in.mp4", false}}, stop, {},
-              [](const std::string&, const std::string&, const ConvertOptions&) {
-                return base::Error();
-              },
-              nullptr);
+    runWorker(
+        q, {task{0, "/in.avi", "/in.mp4", false}}, stop, {},
+        [](const std::string&, const std::string&, const ConvertOptions&) { return base::Error(); },
+        nullptr);
     std::vector<convMsg> got;
     while (auto msg = q->TryReceive()) got.push_back(*msg);
     EXPECT_TRUE(q->Done());

@@ -94,20 +94,19 @@ struct UI {
                                    std::string_view text, NRGBA bg);
   layout::Dimensions toolButton(const layout::Context& gtx, widget::Clickable& btn,
                                 std::string_view text);
-  layout::Dimensions winButton(layout::Context gtx, widget::Clickable& btn, int kind,
-                               bool isClose);
+  layout::Dimensions winButton(layout::Context gtx, widget::Clickable& btn, int kind, bool isClose);
 
   // The file list's style: its scroll bar, whose room the header leaves too.
   material::ListStyle fileListStyle();
   layout::Dimensions layoutList(const layout::Context& gtx, const UIStrings& s);
   layout::Dimensions layoutColumns(layout::Context gtx, const UIStrings& s);
   layout::Dimensions layoutRow(layout::Context gtx, int i, const UIStrings& s);
-  layout::Dimensions rowContent(const layout::Context& gtx, std::string_view a,
-                                std::string_view b, std::string_view c, NRGBA color, bool bold);
+  layout::Dimensions rowContent(const layout::Context& gtx, std::string_view a, std::string_view b,
+                                std::string_view c, NRGBA color, bool bold);
   layout::Dimensions rowContentStatus(const layout::Context& gtx, int i, const FileItem& f,
                                       NRGBA stateColor, const UIStrings& s);
-  layout::Dimensions cell(const layout::Context& gtx, std::string_view text, NRGBA color,
-                          bool bold, bool alignEnd);
+  layout::Dimensions cell(const layout::Context& gtx, std::string_view text, NRGBA color, bool bold,
+                          bool alignEnd);
   layout::Dimensions layoutEmpty(layout::Context gtx, const UIStrings& s);
   layout::Dimensions layoutDropHint(const layout::Context& gtx, const UIStrings& s);
 

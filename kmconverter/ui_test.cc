@@ -173,8 +173,10 @@ TEST_F(UITest, ARowClickSelectsTheRowUnderThePointerWhereverTheListIsScrolled) {
   struct Case {
     const char* name;
     float scroll, y;
-  } cases[] = {{"at the top", 0, 100}, {"scrolled into the list", 900, 300},
-               {"scrolled further", 600, 200}, {"back up", -1200, 450}};
+  } cases[] = {{"at the top", 0, 100},
+               {"scrolled into the list", 900, 300},
+               {"scrolled further", 600, 200},
+               {"back up", -1200, 450}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.scroll != 0) {

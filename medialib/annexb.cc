@@ -33,8 +33,8 @@ struct PacketMemory {
   explicit PacketMemory(size_t size) {
     slot = (size + kAlign - 1) / kAlign * kAlign;
     size_t chunk = std::max(HugeBuffer::kHugePage, slot * kSlotsPerChunk);
-    chunkSlots = (chunk + HugeBuffer::kHugePage - 1) / HugeBuffer::kHugePage *
-                 HugeBuffer::kHugePage / slot;
+    chunkSlots =
+        (chunk + HugeBuffer::kHugePage - 1) / HugeBuffer::kHugePage * HugeBuffer::kHugePage / slot;
   }
 
   // Called by the pool, under its lock, when it has no buffer to reuse.
@@ -45,7 +45,8 @@ struct PacketMemory {
       self->used = 0;
     }
     uint8_t* data = self->chunks.back().data() + self->used++ * self->slot;
-    return av_buffer_create(data, size, [](void*, uint8_t*) {}, nullptr, 0);
+    return av_buffer_create(
+        data, size, [](void*, uint8_t*) {}, nullptr, 0);
   }
   static void free(void* opaque) { delete static_cast<PacketMemory*>(opaque); }
 };
@@ -308,8 +309,7 @@ void AnnexBReader::growPool(size_t need) {
   // access unit so far: fresh buffers of a few hundred kilobytes each were
   // mapped and faulted in anew for every frame, a tenth of the copy's time.
   av_buffer_pool_uninit(&pool_);
-  poolSize_ =
-      std::min(std::max(need + need / 2, kMinPoolBuffer), static_cast<size_t>(INT32_MAX));
+  poolSize_ = std::min(std::max(need + need / 2, kMinPoolBuffer), static_cast<size_t>(INT32_MAX));
   auto* memory = new PacketMemory(poolSize_);
   pool_ = av_buffer_pool_init2(poolSize_, memory, &PacketMemory::alloc, &PacketMemory::free);
   if (!pool_) base::Fatal("medialib: out of memory");
@@ -424,8 +424,8 @@ std::vector<uint8_t> AvcDecoderConfiguration(const uint8_t* data, size_t size) {
   if (sps.empty() || pps.empty() || sps.size() > kMaxSps || pps.size() > kMaxPps) return {};
 
   const std::vector<uint8_t>& first = sps[0];
-  std::vector<uint8_t> out = {1, first[1], first[2], first[3], 0xFF,
-                              static_cast<uint8_t>(0xE0 | sps.size())};
+  std::vector<uint8_t> out = {1,        first[1], first[2],
+                              first[3], 0xFF,     static_cast<uint8_t>(0xE0 | sps.size())};
   for (const auto& s : sps) {
     put16(out, s.size());
     out.insert(out.end(), s.begin(), s.end());

@@ -45,9 +45,9 @@ class AnnexBReader {
 
   // Fills pkt with the next access unit, each NAL unit introduced by a
   // 4-byte start code or, when lengthPrefixed, by its 4-byte big-endian
-  // length (ISO/IEC 14496-15), with its key-frame flag (H.264 IDR or recovery point, H.265 IRAP); *got
-  // is false at the end of the file. Bytes before the first start code are
-  // dropped. Timestamps are left unset.
+  // length (ISO/IEC 14496-15), with its key-frame flag (H.264 IDR or recovery point, H.265 IRAP);
+  // *got is false at the end of the file. Bytes before the first start code are dropped. Timestamps
+  // are left unset.
   base::Error Next(AVPacket* pkt, bool* got);
 
   // The size of the read buffer, which the bound on units bounds.
@@ -91,10 +91,10 @@ class AnnexBReader {
   bool lengthPrefixed_ = false;
   bool eof_ = false;
   HugeBuffer buf_;
-  size_t capacity_ = 0;  // what is used of buf_, which may be larger
-  size_t begin_ = 0;  // the next NAL unit's payload (after its start code)
-  size_t end_ = 0;    // end of valid data in buf_
-  size_t scan_ = 0;   // no start code in [begin_, scan_)
+  size_t capacity_ = 0;    // what is used of buf_, which may be larger
+  size_t begin_ = 0;       // the next NAL unit's payload (after its start code)
+  size_t end_ = 0;         // end of valid data in buf_
+  size_t scan_ = 0;        // no start code in [begin_, scan_)
   bool skipping_ = false;  // the unit at begin_ is the rest of one too long
   bool dropping_ = false;  // the units up to the next access unit are dropped
 

@@ -111,8 +111,8 @@ TEST(AnnexBReaderTest, SplitsH265IntoAccessUnits) {
   const Bytes idr2 = {0x26, 0x01, 0x2f, 0x10};    // a later slice segment
   const Bytes trail = {0x02, 0x01, 0xd0, 0x20};   // TRAIL_R, first slice segment
   const Bytes suffix = {0x50, 0x01, 0x84, 0x80};  // suffix SEI stays with its picture
-  Bytes stream = Cat({kSC4, vps, kSC4, sps, kSC4, pps, kSC4, idr, kSC3, idr2, kSC3, suffix,
-                      kSC4, trail});
+  Bytes stream =
+      Cat({kSC4, vps, kSC4, sps, kSC4, pps, kSC4, idr, kSC3, idr2, kSC3, suffix, kSC4, trail});
   std::vector<AccessUnit> want = {
       {Cat({kSC4, vps, kSC4, sps, kSC4, pps, kSC4, idr, kSC4, idr2, kSC4, suffix}), true},
       {Cat({kSC4, trail}), false}};
@@ -150,6 +150,7 @@ TEST(AnnexBReaderTest, DropsUnitsBeyondTheBound) {
     Bytes stream;
     std::vector<AccessUnit> want;
   };
+  // clang-format off
   const Case cases[] = {
       {"run of zeros", Cat({kSC4, kIdr, kSC4, kP, Bytes(kRun, 0), kSC3, kP}),
        {{Cat({kSC4, kIdr}), true}, {Cat({kSC4, kP}), false}, {Cat({kSC4, kP}), false}}},
@@ -162,6 +163,7 @@ TEST(AnnexBReaderTest, DropsUnitsBeyondTheBound) {
        Cat({kSC4, kIdr, kSC4, slice, kSC4, slice, kSC4, slice, kSC4, kP}),
        {{Cat({kSC4, kP}), false}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     size_t buffer = 0;
@@ -175,7 +177,8 @@ TEST(AnnexBReaderTest, DropsUnitsBeyondTheBound) {
 TEST(AvcDecoderConfigurationTest, MatchesTheMuxersRecord) {
   auto hex = [](const std::string& s) {
     Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(std::stoi(s.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+      b.push_back(std::stoi(s.substr(i, 2), nullptr, 16));
     return b;
   };
   Bytes sps = hex("6764000bacb41423f2e022000003000200000300641e285540");

@@ -53,8 +53,7 @@ int encoderRate(const AVCodec* codec, int rate) {
 
 // An AAC-LC encoder for planar float samples; null with *ret set when it
 // does not open. Every segment of a stream gets one of the same settings.
-CodecContext openEncoder(const AVCodec* aac, int rate, int channels, bool globalHeader,
-                         int* ret) {
+CodecContext openEncoder(const AVCodec* aac, int rate, int channels, bool globalHeader, int* ret) {
   CodecContext encoder(avcodec_alloc_context3(aac));
   if (!encoder) base::Fatal("medialib: out of memory");
   encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -81,8 +80,7 @@ CodecContext openEncoder(const AVCodec* aac, int rate, int channels, bool global
 
 base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int codec, int rate,
                                                            int channels, bool enhance,
-                                                           bool globalHeader,
-                                                           int64_t lead,
+                                                           bool globalHeader, int64_t lead,
                                                            int segmentFrames) {
   if (!path || (codec != KM_FFMPEG_AUDIO_MULAW && codec != KM_FFMPEG_AUDIO_ALAW)) {
     return std::unique_ptr<AudioInput>();
@@ -120,8 +118,7 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
   return in;
 }
 
-base::Error AudioInput::init(int codec, int rate, int channels, bool enhance,
-                             bool globalHeader) {
+base::Error AudioInput::init(int codec, int rate, int channels, bool enhance, bool globalHeader) {
   const AVCodec* g711 = avcodec_find_decoder(codec == KM_FFMPEG_AUDIO_MULAW ? AV_CODEC_ID_PCM_MULAW
                                                                             : AV_CODEC_ID_PCM_ALAW);
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -150,8 +147,7 @@ base::Error AudioInput::initDecoder(const AVCodec* g711, int rate, int channels)
   return base::Error();
 }
 
-base::Error AudioInput::initEncoder(const AVCodec* aac, int rate, int channels,
-                                    bool globalHeader) {
+base::Error AudioInput::initEncoder(const AVCodec* aac, int rate, int channels, bool globalHeader) {
   int ret = 0;
   encoder_ = openEncoder(aac, encoderRate(aac, rate), channels, globalHeader, &ret);
   if (!encoder_) return AvError("cannot open AAC encoder", ret);
@@ -165,9 +161,9 @@ base::Error AudioInput::initEncoder(const AVCodec* aac, int rate, int channels,
 
 base::Error AudioInput::initResampler(int rate) {
   SwrContext* swr = nullptr;
-  int ret = swr_alloc_set_opts2(&swr, &encoder_->ch_layout, encoder_->sample_fmt,
-                                encoder_->sample_rate, &decoder_->ch_layout,
-                                decoder_->sample_fmt, rate, 0, nullptr);
+  int ret =
+      swr_alloc_set_opts2(&swr, &encoder_->ch_layout, encoder_->sample_fmt, encoder_->sample_rate,
+                          &decoder_->ch_layout, decoder_->sample_fmt, rate, 0, nullptr);
   resampler_.reset(swr);
   if (ret >= 0) ret = swr_init(swr);
   if (ret < 0) return AvError("cannot set up audio resampler", ret);

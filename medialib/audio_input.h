@@ -108,7 +108,7 @@ class AudioInput {
 
   std::unique_ptr<std::FILE, FileCloser> file_;
   int channels_ = 1;
-  uint8_t silence_ = 0;       // the codec's byte for a zero sample
+  uint8_t silence_ = 0;      // the codec's byte for a zero sample
   int64_t silenceLeft_ = 0;  // bytes of silence still to come first
   CodecContext decoder_;
   // Opened once for the stream's parameters; the segments have their own.
@@ -128,7 +128,7 @@ class AudioInput {
 
   int segmentFrames_ = kSegmentFrames;
   std::deque<Frame> frames_;  // frames not yet in a segment, and the next pre-roll
-  int64_t framesFirst_ = 0;  // the index of frames_.front()
+  int64_t framesFirst_ = 0;   // the index of frames_.front()
   int64_t segments_ = 0;      // segments started
   int64_t segmentStart_ = 0;  // the first frame of the next one
   std::deque<std::unique_ptr<Segment>> running_;  // in order, not yet collected

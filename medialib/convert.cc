@@ -144,8 +144,8 @@ class Conversion {
     video_ = std::move(*opened);
     const AVCodecID id = video_->Parameters()->codec_id;
     if (avformat_query_codec(mp4_, id, FF_COMPLIANCE_NORMAL) != 1) {
-      return fail(KM_FFMPEG_EVIDEO, base::Errorf("video codec %s cannot be stored in MP4",
-                                                 avcodec_get_name(id)));
+      return fail(KM_FFMPEG_EVIDEO,
+                  base::Errorf("video codec %s cannot be stored in MP4", avcodec_get_name(id)));
     }
     return Outcome();
   }
@@ -216,8 +216,8 @@ class Conversion {
     Outcome pumped;
     {
       VideoInput* in = video_.get();
-      PacketPump videoPump([in](AVPacket* p, bool* got) { return in->Next(p, got); },
-                           kVideoQueue, kVideoBatch);
+      PacketPump videoPump([in](AVPacket* p, bool* got) { return in->Next(p, got); }, kVideoQueue,
+                           kVideoBatch);
       pumped = writePackets(&videoPump);
     }
     audioPump_.reset();
@@ -256,8 +256,7 @@ class Conversion {
 
       bool takeVideo = haveVideo;
       if (haveVideo && haveAudio) {
-        takeVideo =
-            av_compare_ts(videoPkt->dts, videoTimeBase, audioPkt->dts, audioTimeBase) <= 0;
+        takeVideo = av_compare_ts(videoPkt->dts, videoTimeBase, audioPkt->dts, audioTimeBase) <= 0;
       }
       AVPacket* pkt = takeVideo ? videoPkt.get() : audioPkt.get();
       AVStream* st = takeVideo ? videoStream_ : audioStream_;

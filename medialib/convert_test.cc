@@ -48,9 +48,12 @@ struct Case {
 
 std::string Name(Format f) {
   switch (f) {
-    case Format::BV: return "rec.avi";
-    case Format::XMeye: return "rec.h264";
-    case Format::TDVR: return "rec.mp4";
+    case Format::BV:
+      return "rec.avi";
+    case Format::XMeye:
+      return "rec.h264";
+    case Format::TDVR:
+      return "rec.mp4";
   }
   return "";
 }
@@ -58,6 +61,7 @@ std::string Name(Format f) {
 TEST_F(ConvertTest, ConvertsEveryFormat) {
   using ct::Codec;
   using ct::Law;
+  // clang-format off
   const Case cases[] = {
       {"BV H.264 A-law", Format::BV, Codec::H264, Law::ALaw, true, "", false, 1, {4, 3}},
       {"BV H.265 mu-law 16:9 enhanced", Format::BV, Codec::H265, Law::MuLaw, true, "16:9", true, 1,
@@ -76,6 +80,7 @@ TEST_F(ConvertTest, ConvertsEveryFormat) {
       {"TDVR H.265 A-law enhanced", Format::TDVR, Codec::H265, Law::ALaw, true, "", true, 1,
        {4, 3}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto media = ct::LoadMedia(c.codec, c.law, c.repeat);
@@ -89,8 +94,12 @@ TEST_F(ConvertTest, ConvertsEveryFormat) {
         recording = ct::MakeBV(*media, o);
         break;
       }
-      case Format::XMeye: recording = ct::MakeXMeye(*media); break;
-      case Format::TDVR: recording = ct::MakeTDVR(*media); break;
+      case Format::XMeye:
+        recording = ct::MakeXMeye(*media);
+        break;
+      case Format::TDVR:
+        recording = ct::MakeTDVR(*media);
+        break;
     }
     std::string input = (dir_ / Name(c.format)).string();
     ASSERT_TRUE(ct::WriteFile(input, recording).ok());

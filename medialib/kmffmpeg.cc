@@ -45,11 +45,10 @@ int run(const medialib::Request& request) {
 
 }  // namespace
 
-extern "C" KM_EXPORT int km_ffmpeg_raw_to_mp4(const char* video_path, int video_codec,
-                                              double fps, const char* audio_path,
-                                              int audio_codec, int sample_rate, int channels,
-                                              int enhance, const char* aspect,
-                                              const char* output_path) {
+extern "C" KM_EXPORT int km_ffmpeg_raw_to_mp4(const char* video_path, int video_codec, double fps,
+                                              const char* audio_path, int audio_codec,
+                                              int sample_rate, int channels, int enhance,
+                                              const char* aspect, const char* output_path) {
   medialib::Request r;
   r.VideoPath = video_path;
   r.VideoCodec = video_codec;
@@ -64,8 +63,8 @@ extern "C" KM_EXPORT int km_ffmpeg_raw_to_mp4(const char* video_path, int video_
   return run(r);
 }
 
-extern "C" KM_EXPORT int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec,
-                                                double fps, int flags, const char* aspect,
+extern "C" KM_EXPORT int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec, double fps,
+                                                int flags, const char* aspect,
                                                 const char* output_path) {
   if (flags & ~KM_FFMPEG_FASTSTART) {
     lastError = "unknown remux flags " + std::to_string(flags);

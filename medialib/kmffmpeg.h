@@ -38,13 +38,13 @@ extern "C" {
 #define KM_FFMPEG_AUDIO_ALAW 1  /* G.711 A-law */
 
 /* Results. Zero and positive values are success. */
-#define KM_FFMPEG_OK 0             /* the MP4 holds the video and the audio */
-#define KM_FFMPEG_VIDEO_ONLY 1     /* the MP4 holds the video only: no usable audio was given */
-#define KM_FFMPEG_EINVAL (-1)      /* an argument is out of range or missing */
-#define KM_FFMPEG_EVIDEO (-2)      /* the video input cannot be opened, read or muxed */
-#define KM_FFMPEG_EAUDIO (-3)      /* the audio input cannot be read, decoded or encoded */
-#define KM_FFMPEG_EOUTPUT (-4)     /* the MP4 file cannot be created, written or put in place */
-#define KM_FFMPEG_EINTERNAL (-5)   /* the library itself failed (out of memory) */
+#define KM_FFMPEG_OK 0           /* the MP4 holds the video and the audio */
+#define KM_FFMPEG_VIDEO_ONLY 1   /* the MP4 holds the video only: no usable audio was given */
+#define KM_FFMPEG_EINVAL (-1)    /* an argument is out of range or missing */
+#define KM_FFMPEG_EVIDEO (-2)    /* the video input cannot be opened, read or muxed */
+#define KM_FFMPEG_EAUDIO (-3)    /* the audio input cannot be read, decoded or encoded */
+#define KM_FFMPEG_EOUTPUT (-4)   /* the MP4 file cannot be created, written or put in place */
+#define KM_FFMPEG_EINTERNAL (-5) /* the library itself failed (out of memory) */
 
 /*
  * Writes the MP4 file output_path from a video input and an optional raw
@@ -87,7 +87,8 @@ int km_ffmpeg_raw_to_mp4(const char* video_path, int video_codec, double fps,
                          int enhance, const char* aspect, const char* output_path);
 
 /* Flags of km_ffmpeg_remux_to_mp4. */
-#define KM_FFMPEG_FASTSTART 1 /* put the MP4 index before the media data, for playback while downloading */
+#define KM_FFMPEG_FASTSTART \
+  1 /* put the MP4 index before the media data, for playback while downloading */
 
 /*
  * Writes the MP4 file output_path from a video input alone: the arguments

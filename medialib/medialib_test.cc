@@ -29,9 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::Mp4Probe;
 using testing::ProbeMp4;
+using ::testing::StartsWith;
 
 using RawToMp4 = int (*)(const char*, int, double, const char*, int, int, int, int, const char*,
                          const char*);
@@ -103,8 +103,8 @@ struct Case {
   const char* video;
   int codec;
   double fps;
-  AVRational frameDuration;   // exactly 1 / fps
-  const char* audio;          // fixture name, "" for an empty file, nullptr for none
+  AVRational frameDuration;  // exactly 1 / fps
+  const char* audio;         // fixture name, "" for an empty file, nullptr for none
   int audioCodec;
   int channels;
   int enhance;
@@ -116,6 +116,7 @@ struct Case {
 };
 
 TEST_F(MediaLibTest, ConvertsStreams) {
+  // clang-format off
   const Case cases[] = {
       {"h264 mu-law 25 fps", "video.h264", kH264, 25, {1, 25}, "tone.ulaw", kMulaw, 1, 0, nullptr,
        KM_FFMPEG_OK, "avc1", {4, 3}, 2.0},
@@ -136,6 +137,7 @@ TEST_F(MediaLibTest, ConvertsStreams) {
       {"h265 pictures of four slices", "video-slices.h265", kH265, 25, {1, 25}, "tone.alaw",
        kAlaw, 1, 0, nullptr, KM_FFMPEG_OK, "hvc1", {4, 3}, 2.0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string audio;
@@ -248,7 +250,8 @@ TEST_F(MediaLibTest, EnhanceRemovesHumAndKeepsSpeechBand) {
   const int rate = 8000;
   std::string ulaw;
   for (int i = 0; i < rate * 3; i++) {
-    double x = 0.3 * std::sin(2 * M_PI * 60 * i / rate) + 0.3 * std::sin(2 * M_PI * 1000 * i / rate);
+    double x =
+        0.3 * std::sin(2 * M_PI * 60 * i / rate) + 0.3 * std::sin(2 * M_PI * 1000 * i / rate);
     // G.711 mu-law encoding of a 14-bit sample.
     int sample = static_cast<int>(x * 8159);
     int sign = sample < 0 ? 0x80 : 0;
@@ -294,6 +297,7 @@ TEST_F(MediaLibTest, FailuresLeaveNothingAndKeepOlderOutput) {
     std::string message;
   };
   std::string missing = (dir_ / "missing.h264").string();
+  // clang-format off
   const Failure failures[] = {
       {"missing video", missing, kH264, 25, 0, 8000, nullptr, "old.mp4", KM_FFMPEG_EVIDEO,
        "cannot open video input: No such file or directory"},
@@ -314,6 +318,7 @@ TEST_F(MediaLibTest, FailuresLeaveNothingAndKeepOlderOutput) {
       {"missing output folder", Data("video.h264"), kH264, 25, 0, 8000, nullptr, "no/out.mp4",
        KM_FFMPEG_EOUTPUT, "cannot create output file: No such file or directory"},
   };
+  // clang-format on
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.label);
     WriteFile(dir_ / "old.mp4", "older output");

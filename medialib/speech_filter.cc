@@ -94,7 +94,7 @@ std::string chain(int rate) {
 }  // namespace
 
 base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
-                                                                  const AVChannelLayout& layout) {
+                                                                 const AVChannelLayout& layout) {
   std::string loadError;
   const AvFilter* af = load(&loadError);
   if (!af) return base::Wrap("cannot set up audio filters", base::Error(loadError));
@@ -107,13 +107,14 @@ base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
 
   char layoutText[kLayoutTextSize] = {};
   av_channel_layout_describe(&layout, layoutText, sizeof layoutText);
-  std::string args = "time_base=1/" + std::to_string(rate) + ":sample_rate=" +
-                     std::to_string(rate) + ":sample_fmt=fltp:channel_layout=" + layoutText;
+  std::string args = "time_base=1/" + std::to_string(rate) +
+                     ":sample_rate=" + std::to_string(rate) +
+                     ":sample_fmt=fltp:channel_layout=" + layoutText;
   int ret = af->graphCreateFilter(&f->source_, af->getByName("abuffer"), "in", args.c_str(),
-                                    nullptr, f->graph_.get());
+                                  nullptr, f->graph_.get());
   if (ret < 0) return AvError("cannot set up audio filters", ret);
-  ret = af->graphCreateFilter(&f->sink_, af->getByName("abuffersink"), "out", nullptr,
-                                nullptr, f->graph_.get());
+  ret = af->graphCreateFilter(&f->sink_, af->getByName("abuffersink"), "out", nullptr, nullptr,
+                              f->graph_.get());
   if (ret < 0) return AvError("cannot set up audio filters", ret);
 
   AVFilterInOut* outputs = af->inoutAlloc();

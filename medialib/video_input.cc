@@ -218,8 +218,7 @@ base::Result<CodecContext> openProbeDecoder(bool hevc) {
 // frame (*decoded) or kProbeBytes have been read, collecting the parameter
 // sets on the way.
 base::Error decodeFirstPicture(AnnexBReader& reader, AVCodecContext* decoder, bool hevc,
-                               AVFrame* frame, bool* decoded,
-                               std::vector<uint8_t>* parameterSets) {
+                               AVFrame* frame, bool* decoded, std::vector<uint8_t>* parameterSets) {
   *decoded = false;
   Packet pkt = NewPacket();
   size_t bytes = 0;

@@ -41,8 +41,8 @@ __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(
     if (FILE* f = std::fopen((d + "/args").c_str(), "w")) {
       std::fprintf(f, "video=%s\nvideoCodec=%d\nfps=%.17g\naudio=%s\naudioCodec=%d\n", video,
                    videoCodec, fps, orNull(audio), audioCodec);
-      std::fprintf(f, "sampleRate=%d\nchannels=%d\nenhance=%d\naspect=%s\noutput=%s\n",
-                   sampleRate, channels, enhance, orNull(aspect), output);
+      std::fprintf(f, "sampleRate=%d\nchannels=%d\nenhance=%d\naspect=%s\noutput=%s\n", sampleRate,
+                   channels, enhance, orNull(aspect), output);
       std::fclose(f);
     }
     copyFile(video, d + "/video");

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
   Codec c = codec == "h265" ? Codec::H265 : Codec::H264;
   Law l = law == "ulaw" ? Law::MuLaw : Law::ALaw;
   repeat = repeat > 0 ? repeat : 1;
-  auto media = argc == 8 ? LoadMediaFrom(argv[6], argv[7], c, l, 25, repeat)
-                         : LoadMedia(c, l, repeat);
+  auto media =
+      argc == 8 ? LoadMediaFrom(argv[6], argv[7], c, l, 25, repeat) : LoadMedia(c, l, repeat);
   if (!media.ok()) {
     std::fprintf(stderr, "%s\n", media.error().Message().c_str());
     return 1;

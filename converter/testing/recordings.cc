@@ -82,7 +82,8 @@ base::Result<Bytes> ReadFile(const std::string& path) {
 }
 
 base::Error WriteFile(const std::string& path, const Bytes& data) {
-  return base::WriteFile(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  return base::WriteFile(path,
+                         std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 std::vector<Frame> SplitAccessUnits(const Bytes& stream, Codec codec) {

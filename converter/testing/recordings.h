@@ -69,9 +69,9 @@ Bytes VideoStream(const Media& media);
 // ---- BV: 64-byte file header, then frames with 24-byte headers ----
 
 struct BVHeaderFields {
-  uint8_t mask = 3;          // bit 0 video, bit 1 audio
-  int32_t videoCodec = 0;    // 0 H.264, 3 H.265
-  int32_t audioCodec = 1;    // 0 to 7 usable; the converter passes it on
+  uint8_t mask = 3;        // bit 0 video, bit 1 audio
+  int32_t videoCodec = 0;  // 0 H.264, 3 H.265
+  int32_t audioCodec = 1;  // 0 to 7 usable; the converter passes it on
   int32_t sampleRate = 8000;
   int32_t stereo = 0;
   uint32_t magic = 0x20151105;
@@ -84,9 +84,9 @@ Bytes BVFrame(uint8_t type, uint64_t timestampMs, const Bytes& payload);
 struct BVOptions {
   bool video = true;
   bool audio = true;
-  int32_t audioCodec = -1;   // -1: 1 for A-law media, 0 for mu-law
+  int32_t audioCodec = -1;  // -1: 1 for A-law media, 0 for mu-law
   uint64_t firstTimestampMs = 1000;
-  size_t audioChunk = 320;   // bytes of G.711 per audio frame (40 ms)
+  size_t audioChunk = 320;  // bytes of G.711 per audio frame (40 ms)
 };
 // The header announces the media's codec; key frames have type 1, the others
 // type 2; audio frames follow the video frame they belong with.
@@ -94,15 +94,15 @@ Bytes MakeBV(const Media& media, const BVOptions& options = {});
 
 // ---- XMeye: packets 00 00 01 F9 / FA / FC / FD ----
 
-Bytes XMInfo(uint32_t timestamp);                       // F9, 24 bytes
-Bytes XMAudio(const Bytes& payload);                    // FA, 8-byte header
+Bytes XMInfo(uint32_t timestamp);                           // F9, 24 bytes
+Bytes XMAudio(const Bytes& payload);                        // FA, 8-byte header
 Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload);  // FC, 16-byte header
-Bytes XMVideo(const Bytes& payload);                    // FD, 8-byte header
+Bytes XMVideo(const Bytes& payload);                        // FD, 8-byte header
 
 struct XMeyeOptions {
-  uint32_t firstTimestamp = 100;  // seconds
-  bool infoPackets = false;       // an F9 packet at every change of second
-  size_t audioChunk = 320;        // bytes per FA packet
+  uint32_t firstTimestamp = 100;             // seconds
+  bool infoPackets = false;                  // an F9 packet at every change of second
+  size_t audioChunk = 320;                   // bytes per FA packet
   Bytes prefix = {'2', '6', '4', 'D', 'V'};  // the recorder's file tag
 };
 // A video frame goes into an FC packet (carrying its second, counted from

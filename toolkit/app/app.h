@@ -152,8 +152,8 @@ struct X11ViewEvent {
 // The loop was woken without anything else to report.
 struct wakeupEvent {};
 
-using Event = std::variant<FrameEvent, DestroyEvent, ConfigEvent, DndEvent, X11ViewEvent,
-                           wakeupEvent>;
+using Event =
+    std::variant<FrameEvent, DestroyEvent, ConfigEvent, DndEvent, X11ViewEvent, wakeupEvent>;
 
 // Replaces the window icons with the images given (null entries are
 // skipped). Read when the native window is created; call it before the first

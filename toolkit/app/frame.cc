@@ -210,9 +210,14 @@ void Window::destroyGPU() {
 void Window::updateState() {
   if (driver_ == nullptr) return;
   switch (queue_.TextInputState()) {
-    case input::TextInputState::Close: driver_->ShowTextInput(false); break;
-    case input::TextInputState::Open: driver_->ShowTextInput(true); break;
-    case input::TextInputState::Keep: break;
+    case input::TextInputState::Close:
+      driver_->ShowTextInput(false);
+      break;
+    case input::TextInputState::Open:
+      driver_->ShowTextInput(true);
+      break;
+    case input::TextInputState::Keep:
+      break;
   }
   if (auto [hint, changed] = queue_.TextInputHint(); changed) driver_->SetInputHint(hint);
   if (auto w = queue_.WriteClipboard()) driver_->WriteClipboard(w->Type, std::move(w->Data));

@@ -68,9 +68,8 @@ std::vector<std::string> parseURIList(std::string_view text, std::string_view ho
         // host leaves the slash at the front.
         size_t slash = rest.find('/');
         std::string_view host = rest.substr(0, slash);
-        if (slash != std::string_view::npos &&
-            (host.empty() || equalFold(host, "localhost") ||
-             (!hostName.empty() && equalFold(host, hostName)))) {
+        if (slash != std::string_view::npos && (host.empty() || equalFold(host, "localhost") ||
+                                                (!hostName.empty() && equalFold(host, hostName)))) {
           path = unescapeURI(rest.substr(slash));
           isPath = true;
         }
@@ -78,8 +77,7 @@ std::vector<std::string> parseURIList(std::string_view text, std::string_view ho
         path = unescapeURI(line);
         isPath = true;
       }
-      if (isPath && !path.empty() && path.front() == '/' &&
-          path.find('\0') == std::string::npos) {
+      if (isPath && !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos) {
         paths.push_back(std::move(path));
       }
     }

@@ -12,6 +12,7 @@ TEST(ParseURIList, Lines) {
     const char* name;
     std::string text;
     Paths want;
+    // clang-format off
   } cases[] = {
       {"empty host, escaped space, CRLF", "file:///home/u/My%20Video.avi\r\n", {"/home/u/My Video.avi"}},
       {"localhost", "file://localhost/srv/a.avi", {"/srv/a.avi"}},
@@ -31,6 +32,7 @@ TEST(ParseURIList, Lines) {
       {"raw NUL byte", std::string("/a\0b\n/c", 7), {"/c"}},
       {"nothing usable", "\r\n#x\n", {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parseURIList(c.text, "recorder-pc"), c.want);

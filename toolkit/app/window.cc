@@ -78,10 +78,14 @@ std::pair<std::vector<Option>, system::Action> splitActions(system::Action a) {
 
 std::string String(WindowMode m) {
   switch (m) {
-    case WindowMode::Windowed: return "windowed";
-    case WindowMode::Fullscreen: return "fullscreen";
-    case WindowMode::Minimized: return "minimized";
-    case WindowMode::Maximized: return "maximized";
+    case WindowMode::Windowed:
+      return "windowed";
+    case WindowMode::Fullscreen:
+      return "fullscreen";
+    case WindowMode::Minimized:
+      return "minimized";
+    case WindowMode::Maximized:
+      return "maximized";
   }
   return "";
 }
@@ -93,9 +97,12 @@ std::string String(const WindowMode* m) {
 
 std::string String(Orientation o) {
   switch (o) {
-    case Orientation::AnyOrientation: return "any";
-    case Orientation::LandscapeOrientation: return "landscape";
-    case Orientation::PortraitOrientation: return "portrait";
+    case Orientation::AnyOrientation:
+      return "any";
+    case Orientation::LandscapeOrientation:
+      return "landscape";
+    case Orientation::PortraitOrientation:
+      return "portrait";
   }
   return "";
 }
@@ -263,9 +270,9 @@ void Window::processEvent(internal::frameEvent e) {
     if (driver_ != nullptr) driver_->Frame(ops);
   };
   fe.Source = queue_.Source();
-  image::Rectangle vp{{px(fe.Metric, fe.Insets.Left), px(fe.Metric, fe.Insets.Top)},
-                      {fe.Size.X - px(fe.Metric, fe.Insets.Right),
-                       fe.Size.Y - px(fe.Metric, fe.Insets.Bottom)}};
+  image::Rectangle vp{
+      {px(fe.Metric, fe.Insets.Left), px(fe.Metric, fe.Insets.Top)},
+      {fe.Size.X - px(fe.Metric, fe.Insets.Right), fe.Size.Y - px(fe.Metric, fe.Insets.Bottom)}};
   if (vp.Dx() < viewport_.Dx() || vp.Dy() < viewport_.Dy()) queue_.RevealFocus(vp);
   viewport_ = vp;
   decorations_.ops.Reset();

@@ -61,8 +61,7 @@ class fakeRenderer : public internal::renderer {
  public:
   explicit fakeRenderer(Record* r) : r_(r) {}
   void Clear(image::NRGBA) override {}
-  base::Error Frame(const op::Ops&, internal::gpudriver::RenderTarget&,
-                    image::Point) override {
+  base::Error Frame(const op::Ops&, internal::gpudriver::RenderTarget&, image::Point) override {
     r_->frames++;
     return {};
   }
@@ -405,8 +404,10 @@ TEST_F(WindowTest, TabMovesFocusUnlessAHandlerNamesIt) {
       }
       while (auto e = f.Source.Event(std::span<const io::input::Filter>(fs))) {
         if (h != &a) continue;
-        if (auto* fe = std::get_if<key::FocusEvent>(&*e)) got.push_back(fe->Focus ? "focus" : "blur");
-        if (auto* k = std::get_if<key::Event>(&*e)) got.push_back(k->Name + key::String(k->Modifiers));
+        if (auto* fe = std::get_if<key::FocusEvent>(&*e))
+          got.push_back(fe->Focus ? "focus" : "blur");
+        if (auto* k = std::get_if<key::Event>(&*e))
+          got.push_back(k->Name + key::String(k->Modifiers));
       }
       io::event::Op(ops, h);
     }
@@ -419,10 +420,10 @@ TEST_F(WindowTest, TabMovesFocusUnlessAHandlerNamesIt) {
     };
   };
   Step([](callbacks& cb) { cb.ProcessEvent(Frame(100, 100)); });
-  Step(tab({}));               // focus to a
-  Step(tab(key::ModShift));    // wraps backward to b
-  Step(tab({}));               // forward to a again
-  Step(tab(key::ModShift));    // a names Tab now: it gets Shift+Tab, focus stays
+  Step(tab({}));             // focus to a
+  Step(tab(key::ModShift));  // wraps backward to b
+  Step(tab({}));             // forward to a again
+  Step(tab(key::ModShift));  // a names Tab now: it gets Shift+Tab, focus stays
   Start();
   for (int i = 0; i < 5; i++) {
     if (i == 3) takeTab = true;  // in force when the last Shift+Tab arrives
@@ -459,7 +460,8 @@ TEST_F(WindowTest, NewContextTakesTheInsetsAsAnOffset) {
   EXPECT_EQ(c.Constraints.Min, (image::Point{200, 100}));
   EXPECT_EQ(c.Constraints.Max, (image::Point{200, 100}));
   EXPECT_EQ(c.Ops, &ops);
-  f.Insets = {.Top = unit::Dp(10), .Bottom = unit::Dp(5), .Left = unit::Dp(3), .Right = unit::Dp(1)};
+  f.Insets = {
+      .Top = unit::Dp(10), .Bottom = unit::Dp(5), .Left = unit::Dp(3), .Right = unit::Dp(1)};
   c = w_.NewContext(ops, f);
   EXPECT_EQ(c.Constraints.Max, (image::Point{200 - 8, 100 - 30}));
   ASSERT_EQ(ops.Internal.data.size(), size_t(toolkit::internal::ops::TypeTransformLen));
@@ -494,6 +496,7 @@ TEST(EditorStateReplace, CountsRunesAsTheTextViewDoes) {
     std::string want;
     int64_t wantEnd;
     int64_t wantCaret;  // from a caret at the end of the snippet
+    // clang-format off
   } cases[] = {
       {"well-formed two-byte runes", "\u0436\u0443\u043a", 3, {1, 2}, "\u0451",
        "\u0436\u0451\u043a", 3, 3},
@@ -502,6 +505,7 @@ TEST(EditorStateReplace, CountsRunesAsTheTextViewDoes) {
       {"malformed text inserted", "ab", 2, {1, 1}, "\xFF\x80", "a\xFF\x80" "b", 4, 4},
       {"malformed runes replaced", "a\x80\x80" "b", 4, {3, 1}, "-", "a-b", 3, 3},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     internal::editorState st;

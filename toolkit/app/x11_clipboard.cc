@@ -208,7 +208,7 @@ bool x11Window::answerSelection(const XSelectionRequestEvent& req, Atom property
   const std::string& text = *clipboardContent_;
   Atom t = req.target;
   if (t == atoms_.targets) {
-    std::vector<Atom> targets = {atoms_.targets, atoms_.timestamp, atoms_.utf8string,
+    std::vector<Atom> targets = {atoms_.targets,   atoms_.timestamp, atoms_.utf8string,
                                  atoms_.plaintext, atoms_.textPlain, atoms_.gtkTextBufferContents};
     if (latin1(text)) targets.push_back(XA_STRING);
     XChangeProperty(x_, req.requestor, property, XA_ATOM, 32, PropModeReplace,

@@ -14,7 +14,9 @@ class x11Context final : public context {
   explicit x11Context(egl::Context ctx) : ctx_(std::move(ctx)) {}
 
   gpudriver::API API() const override { return gpudriver::OpenGL{}; }
-  base::Error Lock() override { return ctx_ ? ctx_->MakeCurrent() : base::Error("x11: no GPU context"); }
+  base::Error Lock() override {
+    return ctx_ ? ctx_->MakeCurrent() : base::Error("x11: no GPU context");
+  }
   base::Error Present() override { return ctx_ ? ctx_->Present() : base::Error(); }
   base::Error Refresh() override { return {}; }
   void Release() override { ctx_.reset(); }

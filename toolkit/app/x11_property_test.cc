@@ -12,9 +12,12 @@ namespace {
 // Item i of a test property, as the format holds it.
 long item(int format, size_t i) {
   switch (format) {
-    case 8: return long(i % 251);
-    case 16: return long(i % 30000);
-    default: return long(i) * 3;
+    case 8:
+      return long(i % 251);
+    case 16:
+      return long(i % 30000);
+    default:
+      return long(i) * 3;
   }
 }
 

@@ -145,8 +145,9 @@ TEST_F(X11Test, WindowProperties) {
   icon->Set(0, 0, image::RGBAColor{0x10, 0x20, 0x30, 0x40});
   icon->Set(1, 0, image::RGBAColor{1, 2, 3, 0xff});
   SetWindowIcon({nullptr, image::NewRGBA(image::Rect(0, 0, 0, 3)), icon});
-  w_.Option({Title("Видео"), Size(unit::Dp(760), unit::Dp(520)), MinSize(unit::Dp(760), unit::Dp(520)),
-             MaxSize(unit::Dp(760), unit::Dp(520)), Decorated(false)});
+  w_.Option({Title("Видео"), Size(unit::Dp(760), unit::Dp(520)),
+             MinSize(unit::Dp(760), unit::Dp(520)), MaxSize(unit::Dp(760), unit::Dp(520)),
+             Decorated(false)});
   Start();
   SetWindowIcon({});
   ASSERT_NE(xw_, 0u);
@@ -290,11 +291,13 @@ TEST_F(X11Test, ClickAfterAPressHandedToTheWindowManager) {
   Handler toolbar, button;
   std::vector<std::string> got;
   auto pull = [&](const FrameEvent& f, Handler* h, const char* name) {
-    while (auto ev = f.Source.Event(
-               pointer::Filter{.Target = h, .Kinds = pointer::Press | pointer::Release | pointer::Cancel})) {
+    while (auto ev = f.Source.Event(pointer::Filter{
+               .Target = h, .Kinds = pointer::Press | pointer::Release | pointer::Cancel})) {
       auto k = std::get<pointer::Event>(*ev).Kind;
       if (k == pointer::Cancel && got.empty()) continue;  // the handler's first event
-      got.push_back(std::string(name) + (k == pointer::Press ? " press" : k == pointer::Release ? " release" : " cancel"));
+      got.push_back(std::string(name) + (k == pointer::Press     ? " press"
+                                         : k == pointer::Release ? " release"
+                                                                 : " cancel"));
     }
   };
   layout_ = [&](const FrameEvent& f, op::Ops& o) {
@@ -331,7 +334,8 @@ TEST_F(X11Test, ClickAfterAPressHandedToTheWindowManager) {
     // window manager did not take it) changes nothing.
     got.clear();
     ASSERT_EQ(testing::Run("xdotool mousemove 50 120 click 1"), 0);
-    Loop([&](Event&) { return std::count(got.begin(), got.end(), "button release") > 0; }, 3s, true);
+    Loop([&](Event&) { return std::count(got.begin(), got.end(), "button release") > 0; }, 3s,
+         true);
     std::erase(got, "toolbar release");
     EXPECT_EQ(got, (std::vector<std::string>{"button press", "button release"}));
   }
@@ -342,7 +346,8 @@ TEST_F(X11Test, PointerLeavingTheWindowEndsHover) {
   Handler h;
   std::vector<std::string> got;
   layout_ = [&](const FrameEvent& f, op::Ops& o) {
-    while (auto ev = f.Source.Event(pointer::Filter{.Target = &h, .Kinds = pointer::Enter | pointer::Leave})) {
+    while (auto ev = f.Source.Event(
+               pointer::Filter{.Target = &h, .Kinds = pointer::Enter | pointer::Leave})) {
       got.push_back(std::get<pointer::Event>(*ev).Kind == pointer::Enter ? "enter" : "leave");
     }
     op::clip::Stack s = op::clip::Rect(image::Rect(0, 0, 200, 200)).Push(o);
@@ -455,8 +460,8 @@ std::string ConvertSelection(Display* d, const char* selection, const char* targ
       out = "(refused)";
       break;
     }
-    auto p = internal::readProperty(d, me, prop, 1 << 20, AnyPropertyType,
-                                    internal::afterRead::Delete);
+    auto p =
+        internal::readProperty(d, me, prop, 1 << 20, AnyPropertyType, internal::afterRead::Delete);
     if (!p) {
       out = "(unreadable)";
       break;
@@ -552,7 +557,8 @@ TEST_F(X11Test, ClipboardAnswersEveryTarget) {
       // The window takes the selection after a frame; ask once it serves
       // this text.
       for (int i = 0; i < 500; i++) {
-        if (ConvertSelection(d, "CLIPBOARD", "UTF8_STRING") == std::string("UTF8_STRING:") + text) break;
+        if (ConvertSelection(d, "CLIPBOARD", "UTF8_STRING") == std::string("UTF8_STRING:") + text)
+          break;
         usleep(10000);
       }
       for (const Case& c : cases) {
@@ -643,8 +649,8 @@ class ClipboardOwner {
         prop = r.property;
       }
       XEvent reply{};
-      reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target, prop,
-                          r.time};
+      reply.xselection = {SelectionNotify, 0,        True, d_,    r.requestor,
+                          r.selection,     r.target, prop, r.time};
       XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
       XFlush(d_);
     }
@@ -692,6 +698,7 @@ TEST_F(X11Test, ClipboardReadEndsEitherWay) {
     const char* name;
     std::function<std::shared_ptr<void>()> owner;
     std::optional<std::string> want;
+    // clang-format off
   } cases[] = {
       {"no owner", [] { return nullptr; }, std::nullopt},
       {"owner refuses", [] { return std::make_shared<ClipboardOwner>(ClipboardOwner::kRefuse); },
@@ -705,6 +712,7 @@ TEST_F(X11Test, ClipboardReadEndsEitherWay) {
        },
        large},
   };
+  // clang-format on
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -749,8 +757,9 @@ TEST_F(X11Test, DropsReachTheApplication) {
     // A source that has gone away makes the window's answer fail; the loop
     // must carry on.
     s.EnterFromAGoneWindow();
-    accepted = s.Drop({"text/plain", "text/uri-list"},
-                      "file:///tmp/My%20Video.avi\r\nfile://localhost/tmp/b.h264\r\n# c\r\n/tmp/c.bkm\r\n");
+    accepted = s.Drop(
+        {"text/plain", "text/uri-list"},
+        "file:///tmp/My%20Video.avi\r\nfile://localhost/tmp/b.h264\r\n# c\r\n/tmp/c.bkm\r\n");
     refused = s.Drop({"text/plain"}, "/tmp/x.avi");
     empty = s.Drop({"text/uri-list"}, "http://host/x.avi\r\nfile:///bad%00.avi\r\n");
     // The type list is read up to 1024 entries.
@@ -779,7 +788,8 @@ TEST_F(X11Test, DropsReachTheApplication) {
   EXPECT_EQ(drops[2].Files, std::vector<std::string>{"/tmp/g.avi"});
   EXPECT_EQ(drops[3].Files.size(), hugeCount);
   EXPECT_EQ(drops[3].Files.back(), "/tmp/My Video.avi") << "the last path of a long list";
-  EXPECT_EQ(drops[0].Files, (std::vector<std::string>{"/tmp/My Video.avi", "/tmp/b.h264", "/tmp/c.bkm"}));
+  EXPECT_EQ(drops[0].Files,
+            (std::vector<std::string>{"/tmp/My Video.avi", "/tmp/b.h264", "/tmp/c.bkm"}));
   Atom copy = XInternAtom(d_, "XdndActionCopy", False);
   EXPECT_EQ(accepted, (std::pair<long, long>{1, long(copy)}));
   EXPECT_EQ(refused, (std::pair<long, long>{0, 0})) << "a refused drop is finished, not accepted";
@@ -864,15 +874,17 @@ TEST_F(X11Test, WakeUpSoonAfterAFrameIsHandedOut) {
     XCloseDisplay(d);
   });
   w_.Invalidate();
-  bool ok = Loop([&](Event& e) {
-    std::lock_guard l(mu);
-    if (std::holds_alternative<FrameEvent>(e)) {
-      frames++;
-      lastFrame = Clock::now();
-      cv.notify_all();
-    }
-    return asked >= kFrames || stalls > 3;
-  }, 60s);
+  bool ok = Loop(
+      [&](Event& e) {
+        std::lock_guard l(mu);
+        if (std::holds_alternative<FrameEvent>(e)) {
+          frames++;
+          lastFrame = Clock::now();
+          cv.notify_all();
+        }
+        return asked >= kFrames || stalls > 3;
+      },
+      60s);
   {
     std::lock_guard l(mu);
     done = true;
@@ -881,7 +893,8 @@ TEST_F(X11Test, WakeUpSoonAfterAFrameIsHandedOut) {
   waker.join();
   rescuer.join();
   EXPECT_TRUE(ok);
-  EXPECT_EQ(stalls, 0) << "the loop waited with a wake-up to hand out; frames " << frames << " asked " << asked;
+  EXPECT_EQ(stalls, 0) << "the loop waited with a wake-up to hand out; frames " << frames
+                       << " asked " << asked;
 }
 
 TEST_F(X11Test, RedrawTimeIsHonoured) {
@@ -916,7 +929,8 @@ TEST_F(X11Test, KeysFromTheServer) {
   layout_ = [&](const FrameEvent& f, op::Ops& o) {
     while (auto e = f.Source.Event(key::Filter{.Optional = key::ModShift | key::ModCtrl})) {
       if (auto* k = std::get_if<key::Event>(&*e); k != nullptr && k->State == key::Press) {
-        got.push_back(key::String(k->Modifiers) + (k->Modifiers != key::Modifiers{} ? "+" : "") + k->Name);
+        got.push_back(key::String(k->Modifiers) + (k->Modifiers != key::Modifiers{} ? "+" : "") +
+                      k->Name);
       }
     }
     io::event::Op(o, &h);

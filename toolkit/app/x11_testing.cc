@@ -39,8 +39,8 @@ PrivateXServer::PrivateXServer() {
     readEnd.reset();
     int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) ::dup2(devnull, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // The server holds the writing end now: its exit ends the reads below.
@@ -176,9 +176,9 @@ void PinDriverLibraries() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void*) {
         const char* name = info->dlpi_name;
-        if (name != nullptr && (std::strstr(name, "/dri/") != nullptr ||
-                                std::strstr(name, "libLLVM") != nullptr ||
-                                std::strstr(name, "libgallium") != nullptr)) {
+        if (name != nullptr &&
+            (std::strstr(name, "/dri/") != nullptr || std::strstr(name, "libLLVM") != nullptr ||
+             std::strstr(name, "libgallium") != nullptr)) {
           dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
         }
         return 0;
@@ -309,8 +309,10 @@ std::pair<long, long> DragSource::wait(const char* type, const std::string* list
                         reinterpret_cast<const unsigned char*>(list->data()), int(list->size()));
       }
       XEvent reply{};
-      reply.xselection = {SelectionNotify, 0, True, d_, r.requestor, r.selection, r.target,
-                          list != nullptr ? r.property : None, r.time};
+      reply.xselection = {
+          SelectionNotify, 0,           True,     d_,
+          r.requestor,     r.selection, r.target, list != nullptr ? r.property : None,
+          r.time};
       XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
       XFlush(d_);
     }

@@ -50,8 +50,8 @@ std::vector<x11Window*> live;
 int logXError(Display* d, XErrorEvent* e) {
   char text[256] = "";
   XGetErrorText(d, e->error_code, text, sizeof text);
-  base::Logf("x11: X error ignored: %s (request %d.%d, resource 0x%lx)", text,
-             int(e->request_code), int(e->minor_code), e->resourceid);
+  base::Logf("x11: X error ignored: %s (request %d.%d, resource 0x%lx)", text, int(e->request_code),
+             int(e->minor_code), e->resourceid);
   if (e->error_code == BadWindow) {
     std::lock_guard l(liveMu);
     for (x11Window* w : live) w->NoteBadWindow(d, ::Window(e->resourceid));
@@ -65,6 +65,7 @@ std::string appID() {
 }
 
 // The X cursor names of the toolkit's cursors, indexed by their values.
+// clang-format off
 constexpr const char* kCursorNames[] = {
     "left_ptr",          "",                  "xterm",          "vertical-text",
     "hand2",             "crosshair",         "fleur",          "sb_h_double_arrow",
@@ -74,6 +75,7 @@ constexpr const char* kCursorNames[] = {
     "left_side",         "right_side",        "top_side",       "bottom_side",
     "fd_double_arrow",   "bd_double_arrow",
 };
+// clang-format on
 
 // The pointer event of a press or release of an X button, and the button it
 // changes (none for the wheel, which scrolls); nullopt for buttons the
@@ -94,9 +96,15 @@ std::optional<buttonChange> buttonEvent(const XButtonEvent& ev, bool press, key:
   // Buttons 4 and 5 are the wheel (across with Shift), 6 and 7 the tilt.
   bool onlyShift = mods == key::ModShift;
   switch (ev.button) {
-    case Button1: c.button = pointer::ButtonPrimary; break;
-    case Button2: c.button = pointer::ButtonTertiary; break;
-    case Button3: c.button = pointer::ButtonSecondary; break;
+    case Button1:
+      c.button = pointer::ButtonPrimary;
+      break;
+    case Button2:
+      c.button = pointer::ButtonTertiary;
+      break;
+    case Button3:
+      c.button = pointer::ButtonSecondary;
+      break;
     case Button4:
       e.Kind = pointer::Scroll;
       (onlyShift ? e.Scroll.X : e.Scroll.Y) = -10;
@@ -292,7 +300,8 @@ base::Error x11Window::updateXkbKeymap() {
   if (conn == nullptr) return base::Error("x11: XGetXCBConnection failed");
   int32_t dev = xkb_x11_get_core_keyboard_device_id(conn);
   if (dev == -1) return base::Error("x11: xkb_x11_get_core_keyboard_device_id failed");
-  xkb_keymap* km = xkb_x11_keymap_new_from_device(xkb_->Ctx(), conn, dev, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* km =
+      xkb_x11_keymap_new_from_device(xkb_->Ctx(), conn, dev, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (km == nullptr) return base::Error("x11: xkb_x11_keymap_new_from_device failed");
   xkb_state* st = xkb_x11_state_new_from_device(km, conn, dev);
   if (st == nullptr) {
@@ -336,7 +345,8 @@ void x11Window::Configure(std::span<const Option> opts) {
         case WindowMode::Fullscreen:
           config_.Mode = WindowMode::Windowed;
           sendWMState(false, atoms_.wmStateFullscreen, 0);
-          XResizeWindow(x_, xw_, unsigned(std::max(cnf.Size.X, 1)), unsigned(std::max(cnf.Size.Y, 1)));
+          XResizeWindow(x_, xw_, unsigned(std::max(cnf.Size.X, 1)),
+                        unsigned(std::max(cnf.Size.Y, 1)));
           break;
         case WindowMode::Minimized:
           config_.Mode = WindowMode::Windowed;
@@ -352,7 +362,8 @@ void x11Window::Configure(std::span<const Option> opts) {
       setTitle(cnf.Title);
       if (cnf.Size != prev.Size) {
         config_.Size = cnf.Size;
-        XResizeWindow(x_, xw_, unsigned(std::max(cnf.Size.X, 1)), unsigned(std::max(cnf.Size.Y, 1)));
+        XResizeWindow(x_, xw_, unsigned(std::max(cnf.Size.X, 1)),
+                      unsigned(std::max(cnf.Size.Y, 1)));
       }
       bool hintsChanged = false;
       if (cnf.MinSize != prev.MinSize) {
@@ -600,25 +611,45 @@ bool x11Window::handleEvents() {
 bool x11Window::handleEvent(XEvent& ev, bool sync) {
   switch (ev.type) {
     case KeyPress:
-    case KeyRelease: handleKey(ev.xkey, ev.type == KeyPress); break;
+    case KeyRelease:
+      handleKey(ev.xkey, ev.type == KeyPress);
+      break;
     case ButtonPress:
-    case ButtonRelease: handleButton(ev.xbutton, ev.type == ButtonPress); break;
+    case ButtonRelease:
+      handleButton(ev.xbutton, ev.type == ButtonPress);
+      break;
     case MotionNotify:
       handleMotion(pointer::Move, ev.xmotion.x, ev.xmotion.y, ev.xmotion.time);
       break;
     case EnterNotify:
-    case LeaveNotify: handleCrossing(ev.xcrossing, ev.type == EnterNotify); break;
+    case LeaveNotify:
+      handleCrossing(ev.xcrossing, ev.type == EnterNotify);
+      break;
     case FocusIn:
-    case FocusOut: handleFocus(ev.type == FocusIn); break;
-    case Expose: sync = ev.xexpose.count == 0; break;
-    case ConfigureNotify: handleConfigure(ev.xconfigure); break;
+    case FocusOut:
+      handleFocus(ev.type == FocusIn);
+      break;
+    case Expose:
+      sync = ev.xexpose.count == 0;
+      break;
+    case ConfigureNotify:
+      handleConfigure(ev.xconfigure);
+      break;
     case DestroyNotify:
       if (ev.xdestroywindow.window == xw_) gone_ = true;
       break;
-    case MapNotify: handleMap(); break;
-    case SelectionRequest: handleSelectionRequest(ev.xselectionrequest); break;
-    case SelectionNotify: handleSelectionNotify(ev.xselection); break;
-    case PropertyNotify: handlePropertyNotify(ev.xproperty); break;
+    case MapNotify:
+      handleMap();
+      break;
+    case SelectionRequest:
+      handleSelectionRequest(ev.xselectionrequest);
+      break;
+    case SelectionNotify:
+      handleSelectionNotify(ev.xselection);
+      break;
+    case PropertyNotify:
+      handlePropertyNotify(ev.xproperty);
+      break;
     case ClientMessage:
       if (handleClientMessage(ev.xclient)) return false;
       break;

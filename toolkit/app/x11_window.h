@@ -43,40 +43,40 @@ float uiScaleFromResources(const char* resources);
 // when the server does not know it yet). Two more are looked up on use:
 // WM_PROTOCOLS when a close is sent, XdndTypeList when a drag offers more
 // than three types.
-#define TOOLKIT_APP_X11_ATOMS(X)                                \
-  X(utf8string, "UTF8_STRING")                                  \
-  X(plaintext, "text/plain;charset=utf-8")                      \
-  X(gtkTextBufferContents, "GTK_TEXT_BUFFER_CONTENTS")          \
-  X(evDelWindow, "WM_DELETE_WINDOW")                            \
-  X(clipboard, "CLIPBOARD")                                     \
-  X(primary, "PRIMARY")                                         \
-  X(clipboardContent, "CLIPBOARD_CONTENT")                      \
-  X(atom, "ATOM")                                               \
-  X(targets, "TARGETS")                                         \
-  X(wmName, "_NET_WM_NAME")                                     \
-  X(wmState, "_NET_WM_STATE")                                   \
-  X(wmStateFullscreen, "_NET_WM_STATE_FULLSCREEN")              \
-  X(wmActiveWindow, "_NET_ACTIVE_WINDOW")                       \
-  X(wmStateMaximizedHorz, "_NET_WM_STATE_MAXIMIZED_HORZ")       \
-  X(wmStateMaximizedVert, "_NET_WM_STATE_MAXIMIZED_VERT")       \
-  X(wmMoveResize, "_NET_WM_MOVERESIZE")                         \
-  X(motifHints, "_MOTIF_WM_HINTS")                              \
-  X(wmIcon, "_NET_WM_ICON")                                     \
-  X(cardinal, "CARDINAL")                                       \
-  X(xdndAware, "XdndAware")                                     \
-  X(xdndEnter, "XdndEnter")                                     \
-  X(xdndPosition, "XdndPosition")                               \
-  X(xdndStatus, "XdndStatus")                                   \
-  X(xdndDrop, "XdndDrop")                                       \
-  X(xdndFinished, "XdndFinished")                               \
-  X(xdndLeave, "XdndLeave")                                     \
-  X(xdndSelection, "XdndSelection")                             \
-  X(xdndActionCopy, "XdndActionCopy")                           \
-  X(xdndTypeURIList, "text/uri-list")                           \
-  X(xdndProperty, "XdndKMConverterDrop")                        \
-  X(incr, "INCR")                                               \
-  X(timestamp, "TIMESTAMP")                                     \
-  X(textPlain, "text/plain")                                    \
+#define TOOLKIT_APP_X11_ATOMS(X)                          \
+  X(utf8string, "UTF8_STRING")                            \
+  X(plaintext, "text/plain;charset=utf-8")                \
+  X(gtkTextBufferContents, "GTK_TEXT_BUFFER_CONTENTS")    \
+  X(evDelWindow, "WM_DELETE_WINDOW")                      \
+  X(clipboard, "CLIPBOARD")                               \
+  X(primary, "PRIMARY")                                   \
+  X(clipboardContent, "CLIPBOARD_CONTENT")                \
+  X(atom, "ATOM")                                         \
+  X(targets, "TARGETS")                                   \
+  X(wmName, "_NET_WM_NAME")                               \
+  X(wmState, "_NET_WM_STATE")                             \
+  X(wmStateFullscreen, "_NET_WM_STATE_FULLSCREEN")        \
+  X(wmActiveWindow, "_NET_ACTIVE_WINDOW")                 \
+  X(wmStateMaximizedHorz, "_NET_WM_STATE_MAXIMIZED_HORZ") \
+  X(wmStateMaximizedVert, "_NET_WM_STATE_MAXIMIZED_VERT") \
+  X(wmMoveResize, "_NET_WM_MOVERESIZE")                   \
+  X(motifHints, "_MOTIF_WM_HINTS")                        \
+  X(wmIcon, "_NET_WM_ICON")                               \
+  X(cardinal, "CARDINAL")                                 \
+  X(xdndAware, "XdndAware")                               \
+  X(xdndEnter, "XdndEnter")                               \
+  X(xdndPosition, "XdndPosition")                         \
+  X(xdndStatus, "XdndStatus")                             \
+  X(xdndDrop, "XdndDrop")                                 \
+  X(xdndFinished, "XdndFinished")                         \
+  X(xdndLeave, "XdndLeave")                               \
+  X(xdndSelection, "XdndSelection")                       \
+  X(xdndActionCopy, "XdndActionCopy")                     \
+  X(xdndTypeURIList, "text/uri-list")                     \
+  X(xdndProperty, "XdndKMConverterDrop")                  \
+  X(incr, "INCR")                                         \
+  X(timestamp, "TIMESTAMP")                               \
+  X(textPlain, "text/plain")                              \
   X(timeProbe, "KMConverterTime")
 
 class x11Window final : public driver {

@@ -123,11 +123,11 @@ Affine2D Affine2D::Mul(Affine2D B) const {
   Elems(sxA, hxA, oxA, hyA, syA, oyA);
   float sxB, hxB, oxB, hyB, syB, oyB;
   B.Elems(sxB, hxB, oxB, hyB, syB, oyB);
-  return NewAffine2D(sxA * sxB + hxA * hyB,              //
-                     sxA * hxB + hxA * syB,              //
-                     sxA * oxB + hxA * oyB + oxA,        //
-                     hyA * sxB + syA * hyB,              //
-                     hyA * hxB + syA * syB,              //
+  return NewAffine2D(sxA * sxB + hxA * hyB,        //
+                     sxA * hxB + hxA * syB,        //
+                     sxA * oxB + hxA * oyB + oxA,  //
+                     hyA * sxB + syA * hyB,        //
+                     hyA * hxB + syA * syB,        //
                      hyA * oxB + syA * oyB + oyA);
 }
 

@@ -31,7 +31,8 @@ TEST(Affine2D, InvertTranslationIsExact) {
 TEST(Affine2D, InvertGeneral) {
   Affine2D t = Affine2D().Scale(Pt(0, 0), Pt(2, 3)).Rotate(Pt(1, 1), 0.7f).Offset(Pt(5, -2));
   Affine2D inv = t.Invert();
-  for (Point p : {Pt(0, 0), Pt(10, -3), Pt(-4.25f, 8)}) ExpectNear(inv.Transform(t.Transform(p)), p);
+  for (Point p : {Pt(0, 0), Pt(10, -3), Pt(-4.25f, 8)})
+    ExpectNear(inv.Transform(t.Transform(p)), p);
 }
 
 TEST(Affine2D, MulAppliesArgumentFirst) {
@@ -66,11 +67,13 @@ TEST(Affine2D, String) {
   struct Case {
     Affine2D t;
     const char* want;
+    // clang-format off
   } cases[] = {
       {Affine2D(), "[[1 0 0] [0 1 0]]"},
       {NewAffine2D(1.5f, -2, 0.25f, 1e-7f, 1234567, 100000), "[[1.5 -2 0.25] [1e-07 1.23457e+06 1e+05]]"},
       {NewAffine2D(0.333333343f, 0, 0, 0, 1, 0), "[[0.333333 0 0] [0 1 0]]"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(c.t.String(), c.want);
 }
 

@@ -9,9 +9,9 @@ TEST(FontTest, StringNamesEveryWeightAndStyle) {
   const struct {
     Weight weight;
     const char* name;
-  } weights[] = {{Thin, "Thin"},         {ExtraLight, "ExtraLight"}, {Light, "Light"},
-                 {Normal, "Normal"},     {Medium, "Medium"},         {SemiBold, "SemiBold"},
-                 {Bold, "Bold"},         {ExtraBold, "ExtraBold"},   {Black, "Black"}};
+  } weights[] = {{Thin, "Thin"},     {ExtraLight, "ExtraLight"}, {Light, "Light"},
+                 {Normal, "Normal"}, {Medium, "Medium"},         {SemiBold, "SemiBold"},
+                 {Bold, "Bold"},     {ExtraBold, "ExtraBold"},   {Black, "Black"}};
   for (const auto& c : weights) EXPECT_EQ(String(c.weight), c.name);
   EXPECT_EQ(String(Regular), "Regular");
   EXPECT_EQ(String(Italic), "Italic");

@@ -123,10 +123,9 @@ std::optional<pointer::Event> Drag::Update(const unit::Metric& m, const io::inpu
 
 int Scroll::Update(const unit::Metric& m, const io::input::Source& q, Time t, Axis axis,
                    pointer::ScrollRange scrollx, pointer::ScrollRange scrolly) {
-  const pointer::Filter filter{this,
-                               pointer::Press | pointer::Release | pointer::Drag |
-                                   pointer::Scroll | pointer::Cancel,
-                               scrollx, scrolly};
+  const pointer::Filter filter{
+      this, pointer::Press | pointer::Release | pointer::Drag | pointer::Scroll | pointer::Cancel,
+      scrollx, scrolly};
   const int slop = m.Dp(kTouchSlop);
   int total = 0;
   for (;;) {

@@ -355,8 +355,7 @@ Dimensions Stack::Layout(const Context& gtx, std::span<const StackChild> childre
   return {size, baseline};
 }
 
-Dimensions Background::Layout(const Context& gtx, const Widget& background,
-                              const Widget& w) const {
+Dimensions Background::Layout(const Context& gtx, const Widget& background, const Widget& w) const {
   scratchSpace wr = record(gtx, w);
   Context c = gtx;
   c.Constraints.Min = gtx.Constraints.Constrain(wr.dims.Size);

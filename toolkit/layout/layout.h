@@ -201,8 +201,6 @@ struct Background {
 };
 
 // An integer point as a float point.
-inline f32::Point FPt(image::Point p) {
-  return {static_cast<float>(p.X), static_cast<float>(p.Y)};
-}
+inline f32::Point FPt(image::Point p) { return {static_cast<float>(p.X), static_cast<float>(p.Y)}; }
 
 }  // namespace toolkit::layout

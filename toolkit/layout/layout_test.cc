@@ -25,7 +25,7 @@ TEST(Constraints, ConstrainLetsMaxWin) {
 TEST(Context, DpAndSpRoundHalfAwayFromZero) {
   Context c;
   c.Metric = {1.5, 2};
-  EXPECT_EQ(c.Dp(unit::Dp(3)), 5);   // 4.5
+  EXPECT_EQ(c.Dp(unit::Dp(3)), 5);  // 4.5
   EXPECT_EQ(c.Dp(unit::Dp(-3)), -5);
   EXPECT_EQ(c.Sp(unit::Sp(1.25)), 3);  // 2.5
   c.Metric = {};
@@ -47,8 +47,8 @@ TEST(Flex, SpacingModes) {
     SCOPED_TRACE(int(c.spacing));
     Frame f;
     Probe a{"a", {10, 5}}, b{"b", {10, 5}}, d{"c", {10, 5}};
-    Dimensions dims = Flex{.Spacing = c.spacing}.Layout(
-        f.Context({{100, 0}, {100, 50}}), {Rigid(a.W()), Rigid(b.W()), Rigid(d.W())});
+    Dimensions dims = Flex{.Spacing = c.spacing}.Layout(f.Context({{100, 0}, {100, 50}}),
+                                                        {Rigid(a.W()), Rigid(b.W()), Rigid(d.W())});
     auto w = Walk(f.Ops);
     EXPECT_EQ(OffsetOf(w, "a"), image::Pt(c.x0, 0));
     EXPECT_EQ(OffsetOf(w, "b"), image::Pt(c.x1, 0));
@@ -94,7 +94,8 @@ TEST(Flex, WeightsShareTheRoomLeft) {
 TEST(Flex, RigidChildrenGetTheRoomLeftAndGapsCount) {
   Frame f;
   Probe a{"a", {60, 10}}, b{"b", {60, 10}};
-  Dimensions d = Flex{.Gap = 5}.Layout(f.Context({{0, 0}, {100, 50}}), {Rigid(a.W()), Rigid(b.W())});
+  Dimensions d =
+      Flex{.Gap = 5}.Layout(f.Context({{0, 0}, {100, 50}}), {Rigid(a.W()), Rigid(b.W())});
   EXPECT_EQ(a.Seen.Max.X, 95);
   EXPECT_EQ(b.Seen.Max.X, 35);
   auto w = Walk(f.Ops);
@@ -130,8 +131,8 @@ TEST(Flex, CrossAlignmentAndBaseline) {
   // A vertical flex places baseline-aligned children at cross offset 0.
   Frame f;
   Probe a{"a", {10, 20}, 5}, b{"b", {30, 20}, 5};
-  Flex{.Axis = Vertical, .Alignment = Alignment::Baseline}.Layout(
-      f.Context({{0, 0}, {100, 100}}), {Rigid(a.W()), Rigid(b.W())});
+  Flex{.Axis = Vertical, .Alignment = Alignment::Baseline}.Layout(f.Context({{0, 0}, {100, 100}}),
+                                                                  {Rigid(a.W()), Rigid(b.W())});
   auto w = Walk(f.Ops);
   EXPECT_EQ(OffsetOf(w, "a"), image::Pt(0, 0));
   EXPECT_EQ(OffsetOf(w, "b"), image::Pt(0, 20));

@@ -32,8 +32,8 @@ Dimensions List::Layout(const Context& gtx, int len, const ListElement& w) {
     numLaidOut++;
   }
   if (numLaidOut > 0) {
-    Position.Length = static_cast<int>(int64_t(Gap) * (len_ - 1) +
-                                       laidOutTotal * len_ / numLaidOut);
+    Position.Length =
+        static_cast<int>(int64_t(Gap) * (len_ - 1) + laidOutTotal * len_ / numLaidOut);
   } else {
     Position.Length = 0;
   }

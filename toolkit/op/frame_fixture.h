@@ -42,19 +42,20 @@ struct FrameAssets {
 // (the counts per line below).
 inline int RecordWidget(Ops& o, const FrameAssets& a, int i) {
   TransformStack t = Offset({i % 64 * 10, i / 64 * 10}).Push(o);  // 1
-  clip::Stack c = clip::Rect(image::Rect(0, 0, 10, 10)).Push(o);   // 1
+  clip::Stack c = clip::Rect(image::Rect(0, 0, 10, 10)).Push(o);  // 1
   paint::Fill(o, {uint8_t(i), 0x40, 0x80, 0xff});                 // 2
-  clip::Stack r = clip::UniformRRect(image::Rect(1, 1, 9, 9), 2).Push(o);  // 3: OpPath, path data, OpClip
-  a.image.Add(o);                                                  // 1
-  paint::PaintOp{}.Add(o);                                         // 1
-  r.Pop();                                                         // 1
+  clip::Stack r =
+      clip::UniformRRect(image::Rect(1, 1, 9, 9), 2).Push(o);  // 3: OpPath, path data, OpClip
+  a.image.Add(o);                                              // 1
+  paint::PaintOp{}.Add(o);                                     // 1
+  r.Pop();                                                     // 1
   a.glyph.Add(o);  // 5 in the glyph list: OpPath, path data, OpClip, OpPaint, OpPopClip
   MacroOp m = Record(o);
-  paint::Fill(o, {0, 0, 0, 0x80});                                 // 2, replayed
+  paint::Fill(o, {0, 0, 0, 0x80});  // 2, replayed
   CallOp call = m.Stop();
   call.Add(o);
-  c.Pop();                                                         // 1
-  t.Pop();                                                         // 1
+  c.Pop();  // 1
+  t.Pop();  // 1
   return 19;
 }
 

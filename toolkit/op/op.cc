@@ -60,8 +60,8 @@ void TransformStack::Pop() {
 }
 
 TransformOp Offset(image::Point off) {
-  return TransformOp(f32::Affine2D().Offset(
-      f32::Pt(static_cast<float>(off.X), static_cast<float>(off.Y))));
+  return TransformOp(
+      f32::Affine2D().Offset(f32::Pt(static_cast<float>(off.X), static_cast<float>(off.Y))));
 }
 
 TransformOp Affine(f32::Affine2D t) { return TransformOp(t); }

@@ -37,7 +37,8 @@ void BM_RecordFrame(benchmark::State& state) {
   long before = allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(fixture::RecordFrame(frame, assets, kWidgets));
   state.counters["ops"] = ops;
-  state.counters["allocs"] = benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * ops);
 }
 BENCHMARK(BM_RecordFrame);
@@ -51,7 +52,8 @@ void BM_WalkFrame(benchmark::State& state) {
   long before = allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(fixture::WalkFrame(reader, frame));
   state.counters["ops"] = ops;
-  state.counters["allocs"] = benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * ops);
 }
 BENCHMARK(BM_WalkFrame);
@@ -67,7 +69,8 @@ void BM_RecordAndWalkFrame(benchmark::State& state) {
     fixture::RecordFrame(frame, assets, kWidgets);
     benchmark::DoNotOptimize(fixture::WalkFrame(reader, frame));
   }
-  state.counters["allocs"] = benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RecordAndWalkFrame);
 

@@ -34,6 +34,7 @@ TEST(Writers, GoldenBytes) {
     std::function<void(Ops&)> write;
     std::vector<uint8_t> want;
   };
+  // clang-format off
   const Case cases[] = {
       {"offset push and its pop",
        [](Ops& o) { Offset({3, -2}).Push(o).Pop(); },
@@ -51,6 +52,7 @@ TEST(Writers, GoldenBytes) {
             U32(9), U32(0), U32(35), U32(0)})},
       {"open recording keeps a zero end", [](Ops& o) { Record(o); }, Cat({{200}, U32(0), U32(0)})},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ops o;

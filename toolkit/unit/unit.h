@@ -22,8 +22,14 @@ struct Length {
   constexpr Length operator-() const { return Length(-V); }
   constexpr Length operator*(float k) const { return Length(V * k); }
   constexpr Length operator/(float k) const { return Length(V / k); }
-  constexpr Length& operator+=(Length o) { V += o.V; return *this; }
-  constexpr Length& operator-=(Length o) { V -= o.V; return *this; }
+  constexpr Length& operator+=(Length o) {
+    V += o.V;
+    return *this;
+  }
+  constexpr Length& operator-=(Length o) {
+    V -= o.V;
+    return *this;
+  }
   friend constexpr Length operator*(float k, Length l) { return Length(k * l.V); }
   friend constexpr auto operator<=>(Length, Length) = default;
 };

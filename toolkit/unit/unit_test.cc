@@ -9,12 +9,14 @@ TEST(Metric, RoundsHalfAwayFromZero) {
   struct Case {
     float factor, v;
     int want;
+    // clang-format off
   } cases[] = {
       {0, 1.5f, 2}, {1, 1.5f, 2}, {2, 1.5f, 3}, {1, -1.5f, -2}, {1, -1.4f, -1},
       {1.25f, 2, 3},   // 2.5 rounds up
       {0.1f, 5, 1},    // 0.1f·5 in double is 0.50000000745
       {1.5f, 0, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Metric m{c.factor, c.factor};
     EXPECT_EQ(m.Dp(Dp(c.v)), c.want) << c.factor << "·" << c.v;

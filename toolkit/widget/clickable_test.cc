@@ -34,7 +34,9 @@ struct Fixture {
     e.Buttons = k == pointer::Release ? pointer::Buttons{} : pointer::ButtonPrimary;
     f.Router.Queue(e);
   }
-  void Key(std::string_view name, key::State s) { f.Router.Queue(key::Event{key::Name(name), {}, s}); }
+  void Key(std::string_view name, key::State s) {
+    f.Router.Queue(key::Event{key::Name(name), {}, s});
+  }
   void Focus(const void* tag) {
     if (tag == nullptr) {
       f.Router.Source().Execute(key::FocusCmd{});
@@ -100,6 +102,7 @@ TEST(Clickable, ReturnAndSpaceWhileFocused) {
     std::vector<Step> steps;
     int clicks;
   };
+  // clang-format off
   const Case cases[] = {
       {"return", true, {{key::NameReturn, key::Press}, {key::NameReturn, key::Release}}, 1},
       {"space", true, {{key::NameSpace, key::Press}, {key::NameSpace, key::Release}}, 1},
@@ -110,6 +113,7 @@ TEST(Clickable, ReturnAndSpaceWhileFocused) {
       {"release of another key", true, {{key::NameSpace, key::Press}, {key::NameReturn, key::Release}}, 0},
       {"not focused", false, {{key::NameReturn, key::Press}, {key::NameReturn, key::Release}}, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture x;

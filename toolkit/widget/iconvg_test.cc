@@ -23,7 +23,7 @@ TEST(IconVG, ReadsViewBoxAndPalette) {
   // and a palette of two 3-byte colours; then one byte of drawing.
   const uint16_t y1 = uint16_t(((24.5 + 128) * 64)) << 2 | 1;
   Bytes b = File({0x04, 0x0c, 0x00, 0x50, 0x50, 0xb0, uint8_t(y1), uint8_t(y1 >> 8),  //
-                  0x10, 0x02, 0x81, 0x10, 0x20, 0x30, 0xff, 0x00, 0x00,              //
+                  0x10, 0x02, 0x81, 0x10, 0x20, 0x30, 0xff, 0x00, 0x00,               //
                   0xc0});
   auto m = DecodeIconVGMetadata(b);
   ASSERT_TRUE(m.ok()) << m.error().Message();
@@ -54,6 +54,7 @@ TEST(IconVG, RejectsBadFiles) {
     Bytes data;
     const char* err;
   };
+  // clang-format off
   const Case cases[] = {
       {"empty", {}, "iconvg: invalid magic identifier"},
       {"wrong magic", {0x89, 'I', 'V', 'X', 0x00}, "iconvg: invalid magic identifier"},
@@ -73,6 +74,7 @@ TEST(IconVG, RejectsBadFiles) {
       {"palette naming a register", File({0x02, 0x06, 0x02, 0x00, 0x80}), "iconvg: invalid palette"},
       {"palette cut short", File({0x02, 0x08, 0x02, 0x81, 0x10, 0x20}), "iconvg: invalid palette"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = DecodeIconVGMetadata(c.data);

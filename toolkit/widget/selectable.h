@@ -44,8 +44,14 @@ class Selectable {
 
   // The caret's two ends, in runes (start moves).
   std::pair<int, int> Selection() const { return text_.Selection(); }
-  void SetCaret(int start, int end) { init(); text_.SetCaret(start, end); }
-  std::string SelectedText() { init(); return text_.SelectedText(); }
+  void SetCaret(int start, int end) {
+    init();
+    text_.SetCaret(start, end);
+  }
+  std::string SelectedText() {
+    init();
+    return text_.SelectedText();
+  }
   bool Focused() const { return focused_; }
 
  private:

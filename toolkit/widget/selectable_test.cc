@@ -77,7 +77,9 @@ struct Fixture {
   int SelectionPaints() const {
     int n = 0;
     for (size_t i = 0; i + 1 < walk.size(); i++) {
-      if (walk[i].Code == iops::OpColor && walk[i].Color == kSelection && walk[i + 1].Code == iops::OpPaint) n++;
+      if (walk[i].Code == iops::OpColor && walk[i].Color == kSelection &&
+          walk[i + 1].Code == iops::OpPaint)
+        n++;
     }
     return n;
   }

@@ -38,7 +38,8 @@ int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, IN
 Region makeRegion(const lineInfo& l, int y, Fixed x0, Fixed x1) {
   const int a = roundFixed(x0), b = roundFixed(x1);
   Region r;
-  r.Bounds = {{std::min(a, b), y - text::Ceil(l.ascent)}, {std::max(a, b), y + text::Floor(l.descent)}};
+  r.Bounds = {{std::min(a, b), y - text::Ceil(l.ascent)},
+              {std::max(a, b), y + text::Floor(l.descent)}};
   r.Baseline = text::Floor(l.descent);
   return r;
 }
@@ -88,8 +89,7 @@ std::pair<char32_t, int> maskReader::readRune() {
     }
   }
   if (pos_ == len_) return {0, 0};
-  const auto [r, n] =
-      decodeRune(buf_.data() + pos_, len_ - pos_);
+  const auto [r, n] = decodeRune(buf_.data() + pos_, len_ - pos_);
   pos_ += size_t(n);
   return {r, n};
 }
@@ -338,13 +338,15 @@ void textView::Layout(const layout::Context& gtx, text::Shaper& shaper, const fo
   p.LineHeight = text::FromInt(gtx.Sp(LineHeight));
   p.LineHeightScale = LineHeightScale;
   p.DisableSpaceTrim = DisableSpaceTrim;
-  const bool changed =
-      p.Locale.Language != params_.Locale.Language || p.Locale.Direction != params_.Locale.Direction ||
-      !(p.Font == params_.Font) || p.PxPerEm != params_.PxPerEm || p.MaxWidth != params_.MaxWidth ||
-      p.MinWidth != params_.MinWidth || p.Alignment != params_.Alignment ||
-      p.Truncator != params_.Truncator || p.MaxLines != params_.MaxLines ||
-      p.WrapPolicy != params_.WrapPolicy || p.LineHeight != params_.LineHeight ||
-      p.LineHeightScale != params_.LineHeightScale || p.DisableSpaceTrim != params_.DisableSpaceTrim;
+  const bool changed = p.Locale.Language != params_.Locale.Language ||
+                       p.Locale.Direction != params_.Locale.Direction ||
+                       !(p.Font == params_.Font) || p.PxPerEm != params_.PxPerEm ||
+                       p.MaxWidth != params_.MaxWidth || p.MinWidth != params_.MinWidth ||
+                       p.Alignment != params_.Alignment || p.Truncator != params_.Truncator ||
+                       p.MaxLines != params_.MaxLines || p.WrapPolicy != params_.WrapPolicy ||
+                       p.LineHeight != params_.LineHeight ||
+                       p.LineHeightScale != params_.LineHeightScale ||
+                       p.DisableSpaceTrim != params_.DisableSpaceTrim;
   if (changed || shaper_ != &shaper || Mask != lastMask_) {
     params_ = p;
     shaper_ = &shaper;
@@ -670,7 +672,8 @@ void textView::MoveWord(int distance, selectionAction action) {
   for (int i = 0; i < words; i++) {
     for (char32_t r = next(); space(r) && !atEnd(); r = next()) caret = moveByGraphemes(caret, dir);
     caret = moveByGraphemes(caret, dir);
-    for (char32_t r = next(); !space(r) && !atEnd(); r = next()) caret = moveByGraphemes(caret, dir);
+    for (char32_t r = next(); !space(r) && !atEnd(); r = next())
+      caret = moveByGraphemes(caret, dir);
   }
   caret_.start = moveByGraphemes(caret, 0);
   apply(action);

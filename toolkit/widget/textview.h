@@ -225,7 +225,10 @@ class textView final : public byteReader {
   // The byte offset of rune offset r.
   int64_t runeOffset(int r);
   // For tests.
-  const glyphIndex& index() { makeValid(); return index_; }
+  const glyphIndex& index() {
+    makeValid();
+    return index_;
+  }
   size_t offIndexLen() const { return offIndex_.size(); }
 
  private:

@@ -30,7 +30,9 @@ struct Fixture {
     v.SetSource(&src);
     Layout(width);
   }
-  void Layout(int width) { v.Layout(f.Context({{0, 0}, {width, 1000}}), TestShaper(), {}, unit::Sp(16)); }
+  void Layout(int width) {
+    v.Layout(f.Context({{0, 0}, {width, 1000}}), TestShaper(), {}, unit::Sp(16));
+  }
   text::Fixed X(int r) { return v.index().closestToRune(r).x; }
 };
 
@@ -157,7 +159,6 @@ TEST(TextView, SingleLineIsUnbounded) {
   EXPECT_EQ(x.v.Selection().first, 149);
 }
 
-
 // The x offset a single-line view keeps after End is about 2^31: moves that
 // add it to a caret further right stay in range and land at a line end.
 TEST(TextView, SingleLineOffsetsStayInRange) {
@@ -167,6 +168,7 @@ TEST(TextView, SingleLineOffsetsStayInRange) {
     int caret;
   };
   using A = selectionAction;
+  // clang-format off
   const Case cases[] = {
       {"word right, up", [](textView& v) { v.MoveWord(1, A::clearSelection); v.MoveLines(-1, A::clearSelection); }, 1},
       {"word right, page up", [](textView& v) { v.MoveWord(1, A::clearSelection); v.MovePages(-1, A::clearSelection); }, 1},
@@ -174,6 +176,7 @@ TEST(TextView, SingleLineOffsetsStayInRange) {
       {"word right, far down", [](textView& v) { v.MoveWord(1, A::clearSelection); v.MoveLines(INT32_MAX, A::clearSelection); }, 19},
       {"word right, pages down", [](textView& v) { v.MoveWord(1, A::clearSelection); v.MovePages(INT32_MAX, A::clearSelection); }, 19},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture x("a\ncdefghijkl mnopqr", 50);
@@ -209,7 +212,9 @@ TEST(TextView, WordsAndGraphemes) {
 
 TEST(TextView, ByteOffsetsAreIndexedEvery50Runes) {
   std::string s;
-  for (int i = 0; i < 100; i++) s += "\xd0\xb6" "a";  // two runes, three bytes
+  for (int i = 0; i < 100; i++)
+    s += "\xd0\xb6"
+         "a";  // two runes, three bytes
   Fixture x(s);
   EXPECT_EQ(x.v.runeOffset(120), 180);
   EXPECT_EQ(x.v.offIndexLen(), 3u);  // (0, 0), 49, 99
@@ -341,8 +346,8 @@ TEST(MaskReader, ReplacesEveryRuneButNewline) {
     // of 1 and 2 bytes cut every multi-byte replacement.
     for (size_t srcChunk : {size_t(1), size_t(4096)}) {
       for (size_t bufLen : {size_t(1), size_t(2), size_t(5), size_t(4096)}) {
-        SCOPED_TRACE(testing::Message() << c.name << ", source chunk " << srcChunk
-                                        << ", buffer " << bufLen);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", source chunk " << srcChunk << ", buffer " << bufLen);
         chunkReader src(c.text, srcChunk);
         m.Reset(&src, c.mask);
         std::string got;

@@ -9,14 +9,18 @@
 
 // The font files are linked in as read-only data. KM_BUILTIN_FONT_DIR is the
 // absolute path of the fonts/ directory, set by the build.
-#define KM_EMBED(sym, file)                                  \
-  __asm__(".pushsection .rodata\n"                          \
-          ".balign 16\n"                                    \
-          ".global " #sym "_start\n" #sym "_start:\n"        \
-          ".incbin \"" KM_BUILTIN_FONT_DIR "/" file "\"\n"   \
-          ".global " #sym "_end\n" #sym "_end:\n"            \
-          ".popsection\n");                                 \
-  extern "C" const uint8_t sym##_start[];                   \
+#define KM_EMBED(sym, file)                     \
+  __asm__(                                      \
+      ".pushsection .rodata\n"                  \
+      ".balign 16\n"                            \
+      ".global " #sym "_start\n" #sym           \
+      "_start:\n"                               \
+      ".incbin \"" KM_BUILTIN_FONT_DIR "/" file \
+      "\"\n"                                    \
+      ".global " #sym "_end\n" #sym             \
+      "_end:\n"                                 \
+      ".popsection\n");                         \
+  extern "C" const uint8_t sym##_start[];       \
   extern "C" const uint8_t sym##_end[];
 
 KM_EMBED(km_font_sans_regular, "IBMPlexSans_400Regular.ttf")
@@ -76,6 +80,7 @@ std::vector<font::FontFace> Regular() {
 std::vector<font::FontFace> Collection() {
   LoadRegular();
   std::call_once(collectionOnce, [] {
+    // clang-format off
     const std::span<const uint8_t> rest[] = {
         KM_SPAN(km_font_sans_italic),       KM_SPAN(km_font_sans_bold),
         KM_SPAN(km_font_sans_bold_italic),  KM_SPAN(km_font_sans_medium),
@@ -84,6 +89,7 @@ std::vector<font::FontFace> Collection() {
         KM_SPAN(km_font_mono_italic),       KM_SPAN(km_font_smallcaps_regular),
         KM_SPAN(km_font_smallcaps_italic),
     };
+    // clang-format on
     for (auto data : rest) shared.push_back(Parse(data).front());
     shared[4] = OwnFamily(shared[4]);
     shared[5] = OwnFamily(shared[5]);

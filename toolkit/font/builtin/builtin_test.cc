@@ -28,6 +28,7 @@ int ConcurrentFirstCalls() {
 }
 
 TEST(BuiltinTest, CollectionHasTheTwelveFacesInOrder) {
+  // clang-format off
   const Font want[] = {
       {"IBM Plex Sans", font::Regular, Normal},   {"IBM Plex Sans", Italic, Normal},
       {"IBM Plex Sans", font::Regular, SemiBold}, {"IBM Plex Sans", Italic, SemiBold},
@@ -36,6 +37,7 @@ TEST(BuiltinTest, CollectionHasTheTwelveFacesInOrder) {
       {"IBM Plex Mono", Italic, SemiBold},  {"IBM Plex Mono", Italic, Normal},
       {"Latin Modern Roman Caps", font::Regular, Normal}, {"Latin Modern Roman Caps", Italic, Normal},
   };
+  // clang-format on
   std::vector<FontFace> c = Collection();
   ASSERT_EQ(c.size(), 12u);
   for (size_t i = 0; i < 12; i++) {

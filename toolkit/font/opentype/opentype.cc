@@ -8,6 +8,7 @@ namespace toolkit::font::opentype {
 
 namespace {
 
+// clang-format off
 constexpr struct {
   font::Weight weight;
   int parser;
@@ -16,6 +17,7 @@ constexpr struct {
     {font::Normal, 400},   {font::Medium, 500},     {font::SemiBold, 600},
     {font::Bold, 700},     {font::ExtraBold, 800},  {font::Black, 900},
 };
+// clang-format on
 
 // Big-endian reads inside a table; 0 past its end.
 unsigned U16(hb_blob_t* table, unsigned offset) {

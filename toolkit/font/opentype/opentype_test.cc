@@ -126,7 +126,8 @@ TEST(ParseCollectionTest, BadFilesAreRefusedWhole) {
   Bytes broken = regular;
   unsigned n = broken[4] << 8 | broken[5];
   for (unsigned i = 0; i < n; i++) {
-    if (std::equal("cmap", "cmap" + 4, broken.begin() + 12 + 16 * i)) std::copy_n("xxxx", 4, broken.begin() + 12 + 16 * i);
+    if (std::equal("cmap", "cmap" + 4, broken.begin() + 12 + 16 * i))
+      std::copy_n("xxxx", 4, broken.begin() + 12 + 16 * i);
   }
   const struct {
     const char* name;
@@ -153,8 +154,8 @@ TEST(DescriptionTest, FontToDescriptionReadsTheTableBackwards) {
   const struct {
     font::Weight weight;
     int parser;
-  } cases[] = {{font::Thin, 100},     {font::Light, 300}, {font::Normal, 400},
-               {font::Medium, 500},   {font::SemiBold, 600}, {font::Black, 900},
+  } cases[] = {{font::Thin, 100},       {font::Light, 300},      {font::Normal, 400},
+               {font::Medium, 500},     {font::SemiBold, 600},   {font::Black, 900},
                {font::Weight(50), 400}, {font::Weight(600), 400}};
   for (const auto& c : cases) {
     Description d = FontToDescription({"X", font::Regular, c.weight});

@@ -59,53 +59,55 @@ void Router::execute(const Command& cmd) {
 
 internal::inputState Router::executeCommand(internal::inputState st, const Command& cmd,
                                             std::vector<taggedEvent>& events) {
-  std::visit(
-      overloaded{
-          [&](const key::FocusCmd& c) { st.key = keyQueue_.Focus(std::move(st.key), c.Tag, events); },
-          [&](const key::SelectionCmd& c) {
-            if (c.Tag != st.key.focus) return;
-            key::Range& r = st.key.content.Selection;
-            r = static_cast<const key::Range&>(c);
-            key::Caret& caret = st.key.content.Selection;
-            caret = static_cast<const key::Caret&>(c);
-          },
-          [&](const key::SnippetCmd& c) {
-            if (c.Tag != st.key.focus) return;
-            st.key.content.Snippet = static_cast<const key::Snippet&>(c);
-          },
-          [&](const key::SoftKeyboardCmd& c) {
-            st.key.state = c.Show ? TextInputState::Open : TextInputState::Close;
-          },
-          [&](const pointer::GrabCmd& c) {
-            st.pointer = pointerQueue_.grab(std::move(st.pointer), c.Tag, c.ID, events);
-          },
-          [&](const transfer::OfferCmd& c) {
-            st.pointer = pointerQueue_.offerData(handlers_, std::move(st.pointer), c, events);
-          },
-          [&](const clipboard::WriteCmd& c) {
-            if (!c.Data) return;
-            auto data = transfer::ReadAll(*c.Data);
-            (void)c.Data->Close();
-            // A stream that cannot be read leaves the pending write alone.
-            if (!data.ok()) return;
-            clipMime_ = c.Type;
-            clipText_ = std::move(*data);
-          },
-          [&](const clipboard::ReadCmd& c) {
-            if (!c.Tag) return;
-            auto& rs = st.clipboard.receivers;
-            if (std::find(rs.begin(), rs.end(), c.Tag) != rs.end()) return;
-            rs.push_back(c.Tag);
-            clipRequested_ = true;
-          },
-          [&](const op::InvalidateCmd& c) {
-            if (!wakeup_ || c.At < wakeupTime_) {
-              wakeup_ = true;
-              wakeupTime_ = c.At;
-            }
-          },
-      },
-      cmd);
+  std::visit(overloaded{
+                 [&](const key::FocusCmd& c) {
+                   st.key = keyQueue_.Focus(std::move(st.key), c.Tag, events);
+                 },
+                 [&](const key::SelectionCmd& c) {
+                   if (c.Tag != st.key.focus) return;
+                   key::Range& r = st.key.content.Selection;
+                   r = static_cast<const key::Range&>(c);
+                   key::Caret& caret = st.key.content.Selection;
+                   caret = static_cast<const key::Caret&>(c);
+                 },
+                 [&](const key::SnippetCmd& c) {
+                   if (c.Tag != st.key.focus) return;
+                   st.key.content.Snippet = static_cast<const key::Snippet&>(c);
+                 },
+                 [&](const key::SoftKeyboardCmd& c) {
+                   st.key.state = c.Show ? TextInputState::Open : TextInputState::Close;
+                 },
+                 [&](const pointer::GrabCmd& c) {
+                   st.pointer = pointerQueue_.grab(std::move(st.pointer), c.Tag, c.ID, events);
+                 },
+                 [&](const transfer::OfferCmd& c) {
+                   st.pointer =
+                       pointerQueue_.offerData(handlers_, std::move(st.pointer), c, events);
+                 },
+                 [&](const clipboard::WriteCmd& c) {
+                   if (!c.Data) return;
+                   auto data = transfer::ReadAll(*c.Data);
+                   (void)c.Data->Close();
+                   // A stream that cannot be read leaves the pending write alone.
+                   if (!data.ok()) return;
+                   clipMime_ = c.Type;
+                   clipText_ = std::move(*data);
+                 },
+                 [&](const clipboard::ReadCmd& c) {
+                   if (!c.Tag) return;
+                   auto& rs = st.clipboard.receivers;
+                   if (std::find(rs.begin(), rs.end(), c.Tag) != rs.end()) return;
+                   rs.push_back(c.Tag);
+                   clipRequested_ = true;
+                 },
+                 [&](const op::InvalidateCmd& c) {
+                   if (!wakeup_ || c.At < wakeupTime_) {
+                     wakeup_ = true;
+                     wakeupTime_ = c.At;
+                   }
+                 },
+             },
+             cmd);
   return st;
 }
 

@@ -72,9 +72,8 @@ TEST_F(FocusTest, TabOrderWrapsBothWays) {
   // Tab order is declaration order: c, a, b.
   const Step steps[] = {{FocusBackward, &b},  // without focus: the last
                         {FocusForward, &c},   // wraps
-                        {FocusForward, &a},   {FocusForward, &b},
-                        {FocusBackward, &a},  {FocusBackward, &c},
-                        {FocusBackward, &b}};
+                        {FocusForward, &a},  {FocusForward, &b}, {FocusBackward, &a},
+                        {FocusBackward, &c}, {FocusBackward, &b}};
   for (const Step& s : steps) {
     r_.MoveFocus(s.step);
     EXPECT_EQ(Focused({&a, &b, &c}), s.want);
@@ -125,7 +124,8 @@ TEST_F(FocusTest, DirectionalMovesInAGrid) {
 
 TEST_F(FocusTest, FocusChanges) {
   Widget a, b;
-  const std::vector<Item> items = {{&a, image::Rect(0, 0, 10, 10)}, {&b, image::Rect(20, 0, 30, 10)}};
+  const std::vector<Item> items = {{&a, image::Rect(0, 0, 10, 10)},
+                                   {&b, image::Rect(20, 0, 30, 10)}};
   Frame(items);
   Frame(items);
   r_.Source().Execute(key::FocusCmd{&a});
@@ -265,7 +265,7 @@ TEST_F(FocusTest, InputHintIsReportedWhenItChanges) {
   op::clip::Stack s = op::clip::Rect(image::Rect(0, 0, 50, 10)).Push(ops_);
   event::Op(ops_, &ed);
   auto b = ::toolkit::internal::ops::Write1(ops_.Internal, 2,
-                                             ::toolkit::internal::ops::Ref::Value(event::Tag(&ed)));
+                                            ::toolkit::internal::ops::Ref::Value(event::Tag(&ed)));
   b[0] = ::toolkit::internal::ops::OpKeyInputHint;
   b[1] = 3;
   s.Pop();
@@ -280,7 +280,8 @@ TEST_F(FocusTest, InputHintIsReportedWhenItChanges) {
 
 TEST_F(FocusTest, CommandAfterAPullThatFoundNothingWaitsForTheNextFrame) {
   Widget a, b;
-  const std::vector<Item> items = {{&a, image::Rect(0, 0, 10, 10)}, {&b, image::Rect(20, 0, 30, 10)}};
+  const std::vector<Item> items = {{&a, image::Rect(0, 0, 10, 10)},
+                                   {&b, image::Rect(20, 0, 30, 10)}};
   Frame(items);
   Frame(items);
   // a has been told that nothing is left this frame.
@@ -438,7 +439,8 @@ TEST_F(FocusTest, FailedClipboardReadLetsTheReceiverAskAgain) {
   const Filter f = transfer::TargetFilter{&w, "application/text"};
   auto pull = [&] {
     int n = 0;
-    while (auto e = r_.Event(std::span(&f, 1))) n += std::holds_alternative<transfer::DataEvent>(*e);
+    while (auto e = r_.Event(std::span(&f, 1)))
+      n += std::holds_alternative<transfer::DataEvent>(*e);
     return n;
   };
   pull();
@@ -506,8 +508,10 @@ TEST_F(FocusTest, RevealFocusScrollsTheEnclosingHandler) {
       {"taller than the viewport, straddling it", image::Rect(0, -10, 10, 200), {}},
       {"inside", image::Rect(0, 10, 10, 20), {}},
   };
-  const Filter sf = pointer::Filter{
-      .Target = &scroller, .Kinds = pointer::Scroll, .ScrollX = {-1000, 1000}, .ScrollY = {-1000, 1000}};
+  const Filter sf = pointer::Filter{.Target = &scroller,
+                                    .Kinds = pointer::Scroll,
+                                    .ScrollX = {-1000, 1000},
+                                    .ScrollY = {-1000, 1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Drain(&child);

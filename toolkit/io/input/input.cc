@@ -6,9 +6,12 @@ namespace toolkit::io::input {
 
 std::string String(TextInputState s) {
   switch (s) {
-    case TextInputState::Keep: return "Keep";
-    case TextInputState::Close: return "Close";
-    case TextInputState::Open: return "Open";
+    case TextInputState::Keep:
+      return "Keep";
+    case TextInputState::Close:
+      return "Close";
+    case TextInputState::Open:
+      return "Open";
   }
   base::Fatal("unexpected value");
 }

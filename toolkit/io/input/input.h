@@ -25,14 +25,14 @@ struct SystemEvent {
 };
 
 // Everything delivered to a handler or queued into the router.
-using Event = std::variant<key::Event, key::FocusEvent, key::EditEvent, key::SelectionEvent,
-                           key::SnippetEvent, key::CompositionEvent, pointer::Event,
-                           transfer::InitiateEvent, transfer::RequestEvent, transfer::DataEvent,
-                           transfer::CancelEvent, SystemEvent>;
+using Event =
+    std::variant<key::Event, key::FocusEvent, key::EditEvent, key::SelectionEvent,
+                 key::SnippetEvent, key::CompositionEvent, pointer::Event, transfer::InitiateEvent,
+                 transfer::RequestEvent, transfer::DataEvent, transfer::CancelEvent, SystemEvent>;
 
 // What a handler passes to the input source to select events.
-using Filter = std::variant<key::Filter, key::FocusFilter, pointer::Filter,
-                            transfer::SourceFilter, transfer::TargetFilter>;
+using Filter = std::variant<key::Filter, key::FocusFilter, pointer::Filter, transfer::SourceFilter,
+                            transfer::TargetFilter>;
 
 // A request a handler sends to the router.
 using Command = std::variant<key::FocusCmd, key::SelectionCmd, key::SnippetCmd,

@@ -74,7 +74,8 @@ const dirFocusEntry* keyQueue::entryFor(const handlerMap& hs, Tag focus) const {
   int i = h->key.dirOrder;
   // The index is checked against the tag: it is stale when focus went by
   // command to a tag that is not in this frame's order.
-  if (i < 0 || std::size_t(i) >= dirOrder.size() || dirOrder[std::size_t(i)].tag != focus) return nullptr;
+  if (i < 0 || std::size_t(i) >= dirOrder.size() || dirOrder[std::size_t(i)].tag != focus)
+    return nullptr;
   return &dirOrder[std::size_t(i)];
 }
 

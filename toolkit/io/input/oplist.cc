@@ -36,9 +36,15 @@ void forEachInputOp(iops::Reader& reader, const op::Ops& ops,
         o.push = push;
         break;
       }
-      case iops::OpPopTransform: o.code = InputOp::kPopTransform; break;
-      case iops::OpPass: o.code = InputOp::kPass; break;
-      case iops::OpPopPass: o.code = InputOp::kPopPass; break;
+      case iops::OpPopTransform:
+        o.code = InputOp::kPopTransform;
+        break;
+      case iops::OpPass:
+        o.code = InputOp::kPass;
+        break;
+      case iops::OpPopPass:
+        o.code = InputOp::kPopPass;
+        break;
       case iops::OpInput:
         o.code = InputOp::kInput;
         o.tag = tagRef(*d);
@@ -63,14 +69,17 @@ void forEachInputOp(iops::Reader& reader, const op::Ops& ops,
         o.ellipse = c.Shape == iops::ShapeEllipse;
         break;
       }
-      case iops::OpPopClip: o.code = InputOp::kPopClip; break;
+      case iops::OpPopClip:
+        o.code = InputOp::kPopClip;
+        break;
       case iops::OpCursor:
         o.code = InputOp::kCursor;
         o.byte = d->Data[1];
         break;
       case iops::OpSemanticLabel:
       case iops::OpSemanticDesc:
-        o.code = d->Data[0] == iops::OpSemanticLabel ? InputOp::kSemanticLabel : InputOp::kSemanticDesc;
+        o.code =
+            d->Data[0] == iops::OpSemanticLabel ? InputOp::kSemanticLabel : InputOp::kSemanticDesc;
         o.text = stringRef(*d);
         break;
       case iops::OpSemanticClass:

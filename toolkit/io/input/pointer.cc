@@ -208,7 +208,8 @@ bool pointerQueue::deliverEnterLeaveEvents(const handlerMap& hs, pointer::Cursor
   // into the pointer's lists only when they differ, which reuses theirs.
   std::vector<Tag>& hits = hits_;
   hits.clear();
-  if (e.Kind != pointer::Leave && (e.Source == pointer::Mouse || p.pressed || e.Kind == pointer::Press)) {
+  if (e.Kind != pointer::Leave &&
+      (e.Source == pointer::Mouse || p.pressed || e.Kind == pointer::Press)) {
     // One record, so that the closure fits std::function's own buffer.
     const struct {
       const handlerMap& hs;
@@ -352,7 +353,8 @@ pointerState pointerQueue::Frame(handlerMap& hs, pointerState st,
     if (h.pointer.areaPlusOne <= 0 || std::size_t(h.pointer.areaPlusOne) > areas.size()) return;
     areaNode& a = areas[std::size_t(h.pointer.areaPlusOne - 1)];
     pointer::Kind k = h.filter.pointer.kinds;
-    if ((k & (pointer::Press | pointer::Release)) != pointer::Kind{}) a.semantic.gestures |= ClickGesture;
+    if ((k & (pointer::Press | pointer::Release)) != pointer::Kind{})
+      a.semantic.gestures |= ClickGesture;
     if ((k & pointer::Scroll) != pointer::Kind{}) a.semantic.gestures |= ScrollGesture;
     a.semanticValid = a.semantic.gestures != SemanticGestures{};
   });

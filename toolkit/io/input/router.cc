@@ -306,45 +306,44 @@ void Router::queueOne(const input::Event& e) {
   auto toFocus = [&](input::Event ev) {
     if (st.key.focus) events.push_back({std::move(ev), st.key.focus});
   };
-  std::visit(
-      overloaded{
-          [&](const key::Event& ke) {
-            for (const key::Filter& f : keyFilter_) {
-              if (keyFilterMatches(f, st.key.focus, ke, false)) {
-                events.push_back({ke, Tag()});
-                break;
-              }
-            }
-          },
-          [&](const key::FocusEvent& fe) { toFocus(fe); },
-          [&](const key::EditEvent& ee) { toFocus(ee); },
-          [&](const key::SelectionEvent& se) { toFocus(se); },
-          [&](key::CompositionEvent ce) {
-            if (ce.Start > ce.End) std::swap(ce.Start, ce.End);
-            toFocus(ce);
-          },
-          [&](key::SnippetEvent se) {
-            // A request that touches the snippet already reported is widened
-            // to cover it, so the editor answers with one snippet.
-            int64_t rs = std::min(se.Start, se.End), re = std::max(se.Start, se.End);
-            const key::Snippet& sn = st.key.content.Snippet;
-            int64_t ss = std::min(sn.Start, sn.End), send = std::max(sn.Start, sn.End);
-            if ((ss <= rs && rs < send) || (ss <= re && re < send)) {
-              se.Start = std::min(se.Start, sn.Start);
-              se.End = std::max(se.End, sn.End);
-            }
-            toFocus(se);
-          },
-          [&](const transfer::DataEvent& de) {
-            for (const Tag& t : st.clipboard.receivers) events.push_back({de, t});
-            st.clipboard.receivers.clear();
-          },
-          [&](const pointer::Event& pe) {
-            st.pointer = pointerQueue_.Push(handlers_, std::move(st.pointer), pe, events);
-          },
-          [&](const auto&) { base::Fatal("unknown event type"); },
-      },
-      e);
+  std::visit(overloaded{
+                 [&](const key::Event& ke) {
+                   for (const key::Filter& f : keyFilter_) {
+                     if (keyFilterMatches(f, st.key.focus, ke, false)) {
+                       events.push_back({ke, Tag()});
+                       break;
+                     }
+                   }
+                 },
+                 [&](const key::FocusEvent& fe) { toFocus(fe); },
+                 [&](const key::EditEvent& ee) { toFocus(ee); },
+                 [&](const key::SelectionEvent& se) { toFocus(se); },
+                 [&](key::CompositionEvent ce) {
+                   if (ce.Start > ce.End) std::swap(ce.Start, ce.End);
+                   toFocus(ce);
+                 },
+                 [&](key::SnippetEvent se) {
+                   // A request that touches the snippet already reported is widened
+                   // to cover it, so the editor answers with one snippet.
+                   int64_t rs = std::min(se.Start, se.End), re = std::max(se.Start, se.End);
+                   const key::Snippet& sn = st.key.content.Snippet;
+                   int64_t ss = std::min(sn.Start, sn.End), send = std::max(sn.Start, sn.End);
+                   if ((ss <= rs && rs < send) || (ss <= re && re < send)) {
+                     se.Start = std::min(se.Start, sn.Start);
+                     se.End = std::max(se.End, sn.End);
+                   }
+                   toFocus(se);
+                 },
+                 [&](const transfer::DataEvent& de) {
+                   for (const Tag& t : st.clipboard.receivers) events.push_back({de, t});
+                   st.clipboard.receivers.clear();
+                 },
+                 [&](const pointer::Event& pe) {
+                   st.pointer = pointerQueue_.Push(handlers_, std::move(st.pointer), pe, events);
+                 },
+                 [&](const auto&) { base::Fatal("unknown event type"); },
+             },
+             e);
   changeState(e, std::move(st), std::move(events));
 }
 

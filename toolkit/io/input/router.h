@@ -307,7 +307,8 @@ class pointerQueue {
                     std::vector<taggedEvent>& events);
   // Re-evaluates every tracked pointer against the new hit tree.
   pointerState Frame(handlerMap& hs, pointerState st, std::vector<taggedEvent>& events);
-  pointerState grab(pointerState st, Tag tag, pointer::ID id, std::vector<taggedEvent>& events) const;
+  pointerState grab(pointerState st, Tag tag, pointer::ID id,
+                    std::vector<taggedEvent>& events) const;
   pointerState offerData(const handlerMap& hs, pointerState st, const transfer::OfferCmd& cmd,
                          std::vector<taggedEvent>& events) const;
   // Delivers e along the handlers that enclose area, innermost first.

@@ -109,8 +109,11 @@ TEST_F(RouterTest, KeyFilterMatching) {
     bool want;
   };
   const key::Modifiers ctrl = key::ModCtrl, shift = key::ModShift, alt = key::ModAlt;
-  auto k = [](std::string_view name, key::Modifiers m) { return key::Event{std::string(name), m, key::Press}; };
+  auto k = [](std::string_view name, key::Modifiers m) {
+    return key::Event{std::string(name), m, key::Press};
+  };
   const key::Filter ctrlShift{.Required = ctrl, .Optional = shift, .Name = "A"};
+  // clang-format off
   const Case cases[] = {
       {"required held", ctrlShift, k("A", ctrl), false, true},
       {"required and optional held", ctrlShift, k("A", ctrl | shift), false, true},
@@ -125,6 +128,7 @@ TEST_F(RouterTest, KeyFilterMatching) {
       {"focus tag while unfocused", key::Filter{.Focus = &w, .Name = "⏎"}, k("⏎", {}), false, false},
       {"focus tag of another", key::Filter{.Focus = &other, .Name = "⏎"}, k("⏎", {}), true, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Router r;
@@ -556,7 +560,8 @@ TEST_F(RouterTest, DragAndDropBetweenHandlers) {
     while (auto e = r_.Event(std::span(&f, 1))) {
       if (std::holds_alternative<transfer::InitiateEvent>(*e)) names.push_back("initiate");
       if (std::holds_alternative<transfer::CancelEvent>(*e)) names.push_back("cancel");
-      if (auto* re = std::get_if<transfer::RequestEvent>(&*e)) names.push_back("request " + re->Type);
+      if (auto* re = std::get_if<transfer::RequestEvent>(&*e))
+        names.push_back("request " + re->Type);
       if (auto* de = std::get_if<transfer::DataEvent>(&*e)) {
         auto s = de->Open();
         names.push_back("data " + (s ? *transfer::ReadAll(*s) : std::string("none")));

@@ -63,8 +63,8 @@ TEST(Writers, Bytes) {
   ps.Pop();
   event::Op(o, &tagged);
   semantic::LabelOp{"Start"}.Add(o);
-  EXPECT_EQ(o.Internal.data, (std::vector<uint8_t>{228, 128, 220, 4, 225, 1, 227, 0, 211, 212,
-                                                   213, 223}));
+  EXPECT_EQ(o.Internal.data,
+            (std::vector<uint8_t>{228, 128, 220, 4, 225, 1, 227, 0, 211, 212, 213, 223}));
   ASSERT_EQ(o.Internal.refs.size(), 2u);
   const event::Tag* t = o.Internal.refs[0].Get<event::Tag>();
   ASSERT_NE(t, nullptr);

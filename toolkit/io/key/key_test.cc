@@ -10,10 +10,12 @@ TEST(Modifiers, String) {
     uint32_t bits;
     const char* want;
   };
+  // clang-format off
   const Case cases[] = {
       {0, ""}, {1, "Ctrl"}, {2, "⌘"}, {5, "Ctrl-Shift"}, {31, "Ctrl-⌘-Shift-Alt-Super"},
       {32 | 8, "Alt"},  // bits above Super are ignored
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
     EXPECT_EQ(String(Modifiers(c.bits)), c.want);

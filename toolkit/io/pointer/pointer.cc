@@ -45,6 +45,7 @@ std::string String(Buttons b) {
 }
 
 std::string String(Cursor c) {
+  // clang-format off
   static constexpr const char* kNames[] = {
       "Default",          "None",
       "Text",             "VerticalText",
@@ -60,6 +61,7 @@ std::string String(Cursor c) {
       "NorthResize",      "SouthResize",
       "NorthEastSouthWestResize", "NorthWestSouthEastResize",
   };
+  // clang-format on
   auto i = std::size_t(c);
   if (i >= std::size(kNames)) base::Fatal("unknown Type");
   return kNames[i];

@@ -6,12 +6,18 @@ namespace toolkit::io::semantic {
 
 std::string String(ClassOp c) {
   switch (c) {
-    case ClassOp::Unknown: return "Unknown";
-    case ClassOp::Button: return "Button";
-    case ClassOp::CheckBox: return "CheckBox";
-    case ClassOp::Editor: return "Editor";
-    case ClassOp::RadioButton: return "RadioButton";
-    case ClassOp::Switch: return "Switch";
+    case ClassOp::Unknown:
+      return "Unknown";
+    case ClassOp::Button:
+      return "Button";
+    case ClassOp::CheckBox:
+      return "CheckBox";
+    case ClassOp::Editor:
+      return "Editor";
+    case ClassOp::RadioButton:
+      return "RadioButton";
+    case ClassOp::Switch:
+      return "Switch";
   }
   base::Fatal("invalid ClassOp");
 }

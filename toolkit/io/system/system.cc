@@ -11,12 +11,23 @@ std::string String(Action a) {
     if (!first) s += "|";
     first = false;
     switch (bit) {
-      case 1: s += "ActionMinimize"; break;
-      case 2: s += "ActionMaximize"; break;
-      case 4: s += "ActionUnmaximize"; break;
-      case 64: s += "ActionClose"; break;
-      case 128: s += "ActionMove"; break;
-      default: break;  // these bits have no name
+      case 1:
+        s += "ActionMinimize";
+        break;
+      case 2:
+        s += "ActionMaximize";
+        break;
+      case 4:
+        s += "ActionUnmaximize";
+        break;
+      case 64:
+        s += "ActionClose";
+        break;
+      case 128:
+        s += "ActionMove";
+        break;
+      default:
+        break;  // these bits have no name
     }
   }
   return s;

@@ -157,7 +157,8 @@ Stack Op::Push(Ops& o) const {
     d[0] = ops::OpStroke;
     ops::WriteF32(&d[1], width_);
     int grow = static_cast<int>(width_ * 0.5f + 0.5f);
-    bounds = {{bounds.Min.X - grow, bounds.Min.Y - grow}, {bounds.Max.X + grow, bounds.Max.Y + grow}};
+    bounds = {{bounds.Min.X - grow, bounds.Min.Y - grow},
+              {bounds.Max.X + grow, bounds.Max.Y + grow}};
   }
   std::span<uint8_t> d = ops::Write(o.Internal, ops::TypeClipLen);
   d[0] = ops::OpClip;

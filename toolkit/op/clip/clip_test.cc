@@ -68,7 +68,10 @@ TEST(Path, TwoSegmentsAndTheirGapGoldenBytes) {
   p.LineTo(Pt(10, 10));
   PathSpec spec = p.End();
   const uint32_t end = 9 + 1 + 3 * 40;
-  EXPECT_EQ(o.Internal.data, Bytes({{200}, U32(end), U32(0), {217},
+  EXPECT_EQ(o.Internal.data, Bytes({{200},
+                                    U32(end),
+                                    U32(0),
+                                    {217},
                                     Rec(2, scene::Line(Pt(5, 5), Pt(10, 5))),
                                     Rec(2, scene::Line(Pt(10, 5), Pt(10, 10))),
                                     Rec(2, scene::Gap(Pt(10, 10), Pt(5, 5)))}));
@@ -205,8 +208,12 @@ TEST(Path, HashIdentifiesCommandsNotContours) {
 }
 
 std::vector<uint8_t> ClipBytes(image::Rectangle b, uint8_t outline, uint8_t shape) {
-  return Bytes({{218}, U32(uint32_t(b.Min.X)), U32(uint32_t(b.Min.Y)), U32(uint32_t(b.Max.X)),
-                U32(uint32_t(b.Max.Y)), {outline, shape}});
+  return Bytes({{218},
+                U32(uint32_t(b.Min.X)),
+                U32(uint32_t(b.Min.Y)),
+                U32(uint32_t(b.Max.X)),
+                U32(uint32_t(b.Max.Y)),
+                {outline, shape}});
 }
 
 TEST(ClipOp, RectanglesGoldenBytes) {
@@ -245,7 +252,8 @@ TEST(ClipOp, StrokedRectangleBecomesAPath) {
   EXPECT_EQ(d[macroLen + 9], 201);
   EXPECT_EQ(std::vector<uint8_t>(d.begin() + macroLen + 26, d.begin() + macroLen + 31),
             Bytes({{222}, F32(2)}));
-  EXPECT_EQ(std::vector<uint8_t>(d.end() - 19, d.end()), ClipBytes(image::Rect(-1, -1, 11, 21), 0, 0));
+  EXPECT_EQ(std::vector<uint8_t>(d.end() - 19, d.end()),
+            ClipBytes(image::Rect(-1, -1, 11, 21), 0, 0));
 }
 
 TEST(ClipOp, StrokeWidthGrowsBounds) {
@@ -262,7 +270,8 @@ TEST(ClipOp, StrokeWidthGrowsBounds) {
     p.LineTo(Pt(20, 20));
     Stroke{p.End(), c.width}.Op().Push(o);
     auto tail = std::vector<uint8_t>(o.Internal.data.end() - 19, o.Internal.data.end());
-    EXPECT_EQ(tail, ClipBytes(image::Rect(10 - c.grow, 10 - c.grow, 20 + c.grow, 20 + c.grow), 0, 0))
+    EXPECT_EQ(tail,
+              ClipBytes(image::Rect(10 - c.grow, 10 - c.grow, 20 + c.grow, 20 + c.grow), 0, 0))
         << c.width;
   }
 }

@@ -22,7 +22,8 @@ TEST(Paint, FillShapePushesFillsPops) {
   const auto& d = o.Internal.data;
   ASSERT_EQ(d.size(), 19u + 5 + 1 + 1);
   EXPECT_EQ(d[0], ops::OpClip);
-  EXPECT_EQ(std::vector<uint8_t>(d.begin() + 19, d.end()), (std::vector<uint8_t>{209, 1, 2, 3, 4, 208, 219}));
+  EXPECT_EQ(std::vector<uint8_t>(d.begin() + 19, d.end()),
+            (std::vector<uint8_t>{209, 1, 2, 3, 4, 208, 219}));
   EXPECT_EQ(o.Internal.stacks[ops::ClipStack].currentID, 0u);
 }
 

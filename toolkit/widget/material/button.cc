@@ -133,8 +133,8 @@ void drawInk(const layout::Context& gtx, const widget::Press& p) {
   const float alphaCurve = u * u * (3 - 2 * u);
   const float sizeCurve = s * s * (3 - 2 * s);
   const image::Point min = gtx.Constraints.Min;
-  const int d = static_cast<int>(static_cast<float>(std::max(min.X, min.Y)) * 2 * 1.4142135f *
-                                 sizeCurve);
+  const int d =
+      static_cast<int>(static_cast<float>(std::max(min.X, min.Y)) * 2 * 1.4142135f * sizeCurve);
   const int r = d / 2;
   op::Ops& o = *gtx.Ops;
   op::paint::ColorOp{{0xcc, 0xcc, 0xcc, static_cast<uint8_t>(0.7f * alphaCurve * 255)}}.Add(o);

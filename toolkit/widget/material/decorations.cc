@@ -38,16 +38,15 @@ clip::Rect rectOf(float ax, float ay, float bx, float by) {
   return clip::Rect(image::Rect(int(ax), int(ay), int(bx), int(by)));
 }
 
-layout::Dimensions iconDims(const iconMetrics& im) {
-  return {image::Pt(int(im.s), int(im.s))};
-}
+layout::Dimensions iconDims(const iconMetrics& im) { return {image::Pt(int(im.s), int(im.s))}; }
 
 layout::Dimensions layoutDecorations(const DecorationsStyle& st, layout::Context gtx) {
   gtx.Constraints.Min.Y = 0;
   const layout::Inset inset = layout::UniformInset(kInset);
   widget::Decorations& deco = *st.Decorations;
   auto title = [&](layout::Context gtx) {
-    return deco.LayoutMove(gtx, [&](layout::Context gtx) { return inset.Layout(gtx, st.Title.W()); });
+    return deco.LayoutMove(gtx,
+                           [&](layout::Context gtx) { return inset.Layout(gtx, st.Title.W()); });
   };
   auto buttons = [&](layout::Context gtx) {
     image::Point size;
@@ -65,12 +64,11 @@ layout::Dimensions layoutDecorations(const DecorationsStyle& st, layout::Context
       } else {
         continue;
       }
-      const layout::Dimensions d =
-          Clickable(gtx, deco.Clickable(a), [&](layout::Context gtx) {
-            system::ActionInputOp{a}.Add(*gtx.Ops);
-            op::paint::ColorOp{st.Foreground}.Add(*gtx.Ops);
-            return inset.Layout(gtx, [icon](layout::Context gtx) { return icon(gtx); });
-          });
+      const layout::Dimensions d = Clickable(gtx, deco.Clickable(a), [&](layout::Context gtx) {
+        system::ActionInputOp{a}.Add(*gtx.Ops);
+        op::paint::ColorOp{st.Foreground}.Add(*gtx.Ops);
+        return inset.Layout(gtx, [icon](layout::Context gtx) { return icon(gtx); });
+      });
       size.X += d.Size.X;
       size.Y = std::max(size.Y, d.Size.Y);
       // The next button follows to the right.
@@ -130,8 +128,10 @@ layout::Dimensions maximizeWindow(const layout::Context& gtx) {
 layout::Dimensions maximizedWindow(const layout::Context& gtx) {
   const iconMetrics im = metrics(gtx);
   op::Ops& o = *gtx.Ops;
-  paintClip(o, clip::Stroke{rectOf(im.m, im.m, im.s - 2 * im.m, im.s - 2 * im.m).Path(), im.w}.Op());
-  paintClip(o, clip::Stroke{rectOf(2 * im.m, 2 * im.m, im.s - im.m, im.s - im.m).Path(), im.w}.Op());
+  paintClip(o,
+            clip::Stroke{rectOf(im.m, im.m, im.s - 2 * im.m, im.s - 2 * im.m).Path(), im.w}.Op());
+  paintClip(o,
+            clip::Stroke{rectOf(2 * im.m, 2 * im.m, im.s - im.m, im.s - im.m).Path(), im.w}.Op());
   return iconDims(im);
 }
 

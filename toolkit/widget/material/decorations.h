@@ -29,8 +29,8 @@ struct DecorationsStyle {
 
 // A bar in the theme's contrast colours with title in ContrastFg. The style
 // views title, which must outlive it.
-DecorationsStyle Decorations(const Theme& th, widget::Decorations& deco,
-                             io::system::Action actions, std::string_view title);
+DecorationsStyle Decorations(const Theme& th, widget::Decorations& deco, io::system::Action actions,
+                             std::string_view title);
 
 // The button icons: 20 dp squares painted with the current colour.
 layout::Dimensions minimizeWindow(const layout::Context& gtx);

@@ -123,7 +123,8 @@ TEST(DecorationsDeathTest, ClickableOfSeveralActionsStops) {
   widget::Decorations deco;
   EXPECT_EXIT(deco.Clickable(system::ActionMinimize | system::ActionClose),
               ::testing::ExitedWithCode(2), "not a single action");
-  EXPECT_EXIT(deco.Clickable(system::Action{}), ::testing::ExitedWithCode(2), "not a single action");
+  EXPECT_EXIT(deco.Clickable(system::Action{}), ::testing::ExitedWithCode(2),
+              "not a single action");
 }
 
 }  // namespace

@@ -128,9 +128,8 @@ layout::Dimensions ScrollbarStyle::Layout(const layout::Context& gtx, layout::Ax
     c1.Pop();
     return layout::Dimensions{gtx.Constraints.Min};
   };
-  return layout::Background{}.Layout(c, track, [&](layout::Context gtx) {
-    return inset.Layout(gtx, indicator);
-  });
+  return layout::Background{}.Layout(
+      c, track, [&](layout::Context gtx) { return inset.Layout(gtx, indicator); });
 }
 
 layout::Dimensions ListStyle::Layout(const layout::Context& gtx, int length,

@@ -39,8 +39,8 @@ struct Fixture {
     e.Position = {x, y};
     e.Time = t;
     e.Modifiers = mods;
-    e.Buttons = k == pointer::Release || k == pointer::Move ? pointer::Buttons{}
-                                                            : pointer::ButtonPrimary;
+    e.Buttons =
+        k == pointer::Release || k == pointer::Move ? pointer::Buttons{} : pointer::ButtonPrimary;
     f.Router.Queue(e);
   }
   void Click(float x, float y, std::chrono::nanoseconds t = 0ns, io::key::Modifiers mods = {}) {
@@ -176,6 +176,7 @@ TEST(FromListPosition, SpreadsTheEstimateError) {
     int n, size;
     float start, end;
   };
+  // clang-format off
   const Case cases[] = {
       {{.First = 0, .Offset = 0, .OffsetLast = 0, .Count = 5, .Length = 400}, 20, 100, 0, 0.25},
       {{.First = 10, .Offset = 0, .OffsetLast = 0, .Count = 5, .Length = 400}, 20, 100, 0.5, 0.75},
@@ -184,6 +185,7 @@ TEST(FromListPosition, SpreadsTheEstimateError) {
        0.6 + 0.025},
       {{.Length = 0}, 0, 100, 0, 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     auto [s, e] = fromListPosition(c.pos, c.n, c.size);
     EXPECT_NEAR(s, c.start, 1e-6);

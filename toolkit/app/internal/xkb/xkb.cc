@@ -59,44 +59,95 @@ std::optional<std::string> convertKeysym(xkb_keysym_t sym) {
   switch (sym) {
     case XKB_KEY_ISO_Left_Tab:
     case XKB_KEY_Tab:
-    case XKB_KEY_KP_Tab: name = key::NameTab; break;
-    case XKB_KEY_BackSpace: name = key::NameDeleteBackward; break;
-    case XKB_KEY_Return: name = key::NameReturn; break;
-    case XKB_KEY_Escape: name = key::NameEscape; break;
+    case XKB_KEY_KP_Tab:
+      name = key::NameTab;
+      break;
+    case XKB_KEY_BackSpace:
+      name = key::NameDeleteBackward;
+      break;
+    case XKB_KEY_Return:
+      name = key::NameReturn;
+      break;
+    case XKB_KEY_Escape:
+      name = key::NameEscape;
+      break;
     case XKB_KEY_Home:
     case XKB_KEY_KP_Home:
-    case XKB_KEY_KP_Begin: name = key::NameHome; break;
+    case XKB_KEY_KP_Begin:
+      name = key::NameHome;
+      break;
     case XKB_KEY_Left:
-    case XKB_KEY_KP_Left: name = key::NameLeftArrow; break;
+    case XKB_KEY_KP_Left:
+      name = key::NameLeftArrow;
+      break;
     case XKB_KEY_Up:
-    case XKB_KEY_KP_Up: name = key::NameUpArrow; break;
+    case XKB_KEY_KP_Up:
+      name = key::NameUpArrow;
+      break;
     case XKB_KEY_Right:
-    case XKB_KEY_KP_Right: name = key::NameRightArrow; break;
+    case XKB_KEY_KP_Right:
+      name = key::NameRightArrow;
+      break;
     case XKB_KEY_Down:
-    case XKB_KEY_KP_Down: name = key::NameDownArrow; break;
-    case XKB_KEY_Prior: name = key::NamePageUp; break;
-    case XKB_KEY_Next: name = key::NamePageDown; break;
+    case XKB_KEY_KP_Down:
+      name = key::NameDownArrow;
+      break;
+    case XKB_KEY_Prior:
+      name = key::NamePageUp;
+      break;
+    case XKB_KEY_Next:
+      name = key::NamePageDown;
+      break;
     case XKB_KEY_End:
-    case XKB_KEY_KP_End: name = key::NameEnd; break;
-    case XKB_KEY_KP_Space: name = key::NameSpace; break;
-    case XKB_KEY_KP_Enter: name = key::NameEnter; break;
+    case XKB_KEY_KP_End:
+      name = key::NameEnd;
+      break;
+    case XKB_KEY_KP_Space:
+      name = key::NameSpace;
+      break;
+    case XKB_KEY_KP_Enter:
+      name = key::NameEnter;
+      break;
     case XKB_KEY_KP_Delete:
-    case XKB_KEY_Delete: name = key::NameDeleteForward; break;
-    case XKB_KEY_KP_Multiply: name = "*"; break;
-    case XKB_KEY_KP_Add: name = "+"; break;
-    case XKB_KEY_KP_Subtract: name = "-"; break;
-    case XKB_KEY_KP_Decimal: name = "."; break;
-    case XKB_KEY_KP_Divide: name = "/"; break;
-    case XKB_KEY_KP_Equal: name = "="; break;
+    case XKB_KEY_Delete:
+      name = key::NameDeleteForward;
+      break;
+    case XKB_KEY_KP_Multiply:
+      name = "*";
+      break;
+    case XKB_KEY_KP_Add:
+      name = "+";
+      break;
+    case XKB_KEY_KP_Subtract:
+      name = "-";
+      break;
+    case XKB_KEY_KP_Decimal:
+      name = ".";
+      break;
+    case XKB_KEY_KP_Divide:
+      name = "/";
+      break;
+    case XKB_KEY_KP_Equal:
+      name = "=";
+      break;
     case XKB_KEY_Shift_L:
-    case XKB_KEY_Shift_R: name = key::NameShift; break;
+    case XKB_KEY_Shift_R:
+      name = key::NameShift;
+      break;
     case XKB_KEY_Control_L:
-    case XKB_KEY_Control_R: name = key::NameCtrl; break;
+    case XKB_KEY_Control_R:
+      name = key::NameCtrl;
+      break;
     case XKB_KEY_Alt_L:
-    case XKB_KEY_Alt_R: name = key::NameAlt; break;
+    case XKB_KEY_Alt_R:
+      name = key::NameAlt;
+      break;
     case XKB_KEY_Super_L:
-    case XKB_KEY_Super_R: name = key::NameSuper; break;
-    default: return std::nullopt;
+    case XKB_KEY_Super_R:
+      name = key::NameSuper;
+      break;
+    default:
+      return std::nullopt;
   }
   return std::string(name);
 }
@@ -112,8 +163,8 @@ base::Result<Context> Context::New() {
   // the library's complaint about the missing file is kept quiet.
   xkb_log_level level = xkb_context_get_log_level(c.ctx_.get());
   xkb_context_set_log_level(c.ctx_.get(), XKB_LOG_LEVEL_CRITICAL);
-  xkb_compose_table* t = xkb_compose_table_new_from_locale(c.ctx_.get(), locale.c_str(),
-                                                           XKB_COMPOSE_COMPILE_NO_FLAGS);
+  xkb_compose_table* t =
+      xkb_compose_table_new_from_locale(c.ctx_.get(), locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
   xkb_context_set_log_level(c.ctx_.get(), level);
   if (t != nullptr) {
     if (base::Error err = c.SetComposeTable(t)) return err;

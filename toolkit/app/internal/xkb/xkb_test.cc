@@ -26,25 +26,24 @@ class KeyboardTest : public ::testing::Test {
   }
 
   void UseLayout(const char* layout, const char* variant = "") {
-    xkb_rule_names names{.rules = "evdev", .model = "pc105", .layout = layout,
-                         .variant = variant, .options = ""};
+    xkb_rule_names names{
+        .rules = "evdev", .model = "pc105", .layout = layout, .variant = variant, .options = ""};
     xkb_keymap* km = xkb_keymap_new_from_names(ctx_->Ctx(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     ASSERT_NE(km, nullptr) << layout;
     ctx_->SetKeymap(km, xkb_state_new(km));
   }
 
   void UseKeymapText(const std::string& text) {
-    xkb_keymap* km = xkb_keymap_new_from_string(ctx_->Ctx(), text.c_str(),
-                                                XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* km = xkb_keymap_new_from_string(
+        ctx_->Ctx(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     ASSERT_NE(km, nullptr);
     ctx_->SetKeymap(km, xkb_state_new(km));
   }
 
   void UseCompose(const std::string& table) {
-    xkb_compose_table* t = xkb_compose_table_new_from_buffer(
-        ctx_->Ctx(), table.data(), table.size(), "C", XKB_COMPOSE_FORMAT_TEXT_V1,
-        XKB_COMPOSE_COMPILE_NO_FLAGS);
+    xkb_compose_table* t =
+        xkb_compose_table_new_from_buffer(ctx_->Ctx(), table.data(), table.size(), "C",
+                                          XKB_COMPOSE_FORMAT_TEXT_V1, XKB_COMPOSE_COMPILE_NO_FLAGS);
     ASSERT_NE(t, nullptr);
     ASSERT_FALSE(ctx_->SetComposeTable(t));
   }
@@ -190,8 +189,8 @@ TEST(KeyboardLocale, MissingComposeTableMeansNoComposing) {
     ::setenv("LC_ALL", c.locale, 1);
     auto ctx = Context::New();
     ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
-    xkb_rule_names names{.rules = "evdev", .model = "pc105", .layout = "us", .variant = "intl",
-                         .options = ""};
+    xkb_rule_names names{
+        .rules = "evdev", .model = "pc105", .layout = "us", .variant = "intl", .options = ""};
     xkb_keymap* km = xkb_keymap_new_from_names(ctx->Ctx(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     ASSERT_NE(km, nullptr);
     ctx->SetKeymap(km, xkb_state_new(km));
@@ -213,6 +212,7 @@ TEST(ConvertKeysym, Table) {
   struct Case {
     xkb_keysym_t sym;
     std::optional<std::string> name;
+    // clang-format off
   } cases[] = {
       {XKB_KEY_space, "Space"},       {XKB_KEY_exclam, "!"},        {XKB_KEY_grave, "`"},
       {XKB_KEY_z, "Z"},               {XKB_KEY_asciitilde, "~"},    {XKB_KEY_BackSpace, "⌫"},
@@ -224,6 +224,7 @@ TEST(ConvertKeysym, Table) {
       {XKB_KEY_Insert, std::nullopt}, {XKB_KEY_Caps_Lock, std::nullopt},
       {XKB_KEY_eacute, std::nullopt}, {XKB_KEY_Cyrillic_a, std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sym);
     EXPECT_EQ(convertKeysym(c.sym), c.name);
