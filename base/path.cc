@@ -49,6 +49,14 @@ std::string DirName(std::string_view path) {
                                                    : path.substr(0, slash + 1));
 }
 
+std::string_view DirNameAsSpelt(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') end--;
+  return end == 0 ? std::string_view("/") : path.substr(0, end);
+}
+
 Result<std::string> ReadLink(const std::string& path) {
   std::vector<char> buf(256);
   for (;;) {

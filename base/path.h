@@ -18,6 +18,14 @@ std::string CleanPath(std::string_view path);
 // "/" for a file in the root: "a/b/c" is "a/b", "a/b/" is "a/b", "a" is ".".
 std::string DirName(std::string_view path);
 
+// All but the last element of path as it is spelt, not cleaned: the
+// trailing slashes before the last element go, nothing else does; "." when
+// there is no slash, "/" for a file in the root. "a/../b/c" is "a/../b",
+// where DirName gives "b": through a symbolic link "a", the ".." goes where
+// the file system takes it, so a folder made along this path is the one the
+// file will be opened in.
+std::string_view DirNameAsSpelt(std::string_view path);
+
 // The target of the symbolic link at path, whatever its length. The error
 // names readlink and the path.
 Result<std::string> ReadLink(const std::string& path);

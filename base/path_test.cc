@@ -11,23 +11,26 @@ namespace {
 
 TEST(Path, CleanAndDirName) {
   struct Case {
-    std::string_view in, clean, dir;
+    std::string_view in, clean, dir, spelt;
   } cases[] = {
-      {"", ".", "."},
-      {"/", "/", "/"},
-      {"a", "a", "."},
-      {"/a", "/a", "/"},
-      {"/a/b/", "/a/b", "/a/b"},
-      {"a//b/./c", "a/b/c", "a/b"},
-      {"../a/../../b", "../../b", "../.."},
-      {"/../a", "/a", "/"},
-      {"a/..", ".", "a"},
-      {"a/b//c", "a/b/c", "a/b"},
+      {"", ".", ".", "."},
+      {"/", "/", "/", "/"},
+      {"//a", "/a", "/", "/"},
+      {"a", "a", ".", "."},
+      {"/a", "/a", "/", "/"},
+      {"/a/b/", "/a/b", "/a/b", "/a/b"},
+      {"a//b/./c", "a/b/c", "a/b", "a//b/."},
+      {"../a/../../b", "../../b", "../..", "../a/../.."},
+      {"/../a", "/a", "/", "/.."},
+      {"a/..", ".", "a", "a"},
+      {"a/b//c", "a/b/c", "a/b", "a/b"},
+      {"link/../x/f.mp4", "x/f.mp4", "x", "link/../x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(CleanPath(c.in), c.clean);
     EXPECT_EQ(DirName(c.in), c.dir);
+    EXPECT_EQ(DirNameAsSpelt(c.in), c.spelt);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/path.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
 #include "converter/readers.h"
@@ -38,17 +39,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The folder part of a path, "." when there is none. Deliberately not
-// cleaned (unlike base::DirName): a ".." after a symbolic link must go where
-// the file system takes it, so the parents are made as spelt.
-std::string dirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  size_t end = slash;
-  while (end > 0 && path[end - 1] == '/') end--;
-  return end == 0 ? "/" : path.substr(0, end);
-}
-
 // Creates path and its missing parents with mode 0755; existing folders are
 // fine, an existing non-folder is an error.
 base::Error mkdirAll(const std::string& path) {
@@ -57,7 +47,9 @@ base::Error mkdirAll(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return {};
     return base::OsError("mkdir", path, ENOTDIR);
   }
-  std::string parent = dirName(path);
+  // Parents as spelt, not cleaned: a ".." after a symbolic link goes where
+  // the file system takes it.
+  std::string parent(base::DirNameAsSpelt(path));
   if (parent != path && parent != "." && parent != "/") {
     if (base::Error err = mkdirAll(parent)) return err;
   }
@@ -128,7 +120,7 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   // The media library loads while the reader splits the recording; the
   // reader's kmConvert waits for it, and only then reports a failed load.
   internal::BackgroundLoad load;
-  if (base::Error err = mkdirAll(dirName(output))) return err;
+  if (base::Error err = mkdirAll(std::string(base::DirNameAsSpelt(output)))) return err;
   if (format == "bv") return internal::bvConvert(input, output, options.Aspect, options.Enhance);
   if (format == "tdvr") {
     return internal::tdvrConvert(input, output, options.Aspect, options.Enhance);

@@ -168,6 +168,22 @@ TEST_F(ConvertTest, CreatesTheOutputFolderWithParents) {
   EXPECT_EQ(call->args["output"], Path("out/a/b/rec.mp4"));
 }
 
+TEST_F(ConvertTest, OutputFolderBehindALinkIsMadeWhereTheFileSystemGoes) {
+  auto media = LoadMedia(Codec::H264);
+  ASSERT_TRUE(media.ok());
+  std::string input = Write("rec.avi", MakeBV(*media));
+  // "link/.." is the folder above the link's target, not this folder.
+  std::filesystem::create_directories(Path("deep/target"));
+  std::filesystem::create_directory_symlink(Path("deep/target"), Path("link"));
+  base::Error err = Convert(input, Path("link/../out/rec.mp4"), {});
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_TRUE(std::filesystem::is_directory(Path("deep/out")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out")));
+  auto call = TakeCall();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->args["output"], Path("link/../out/rec.mp4"));
+}
+
 TEST_F(ConvertTest, OutputFolderThatCannotBeMadeIsTheSystemError) {
   auto media = LoadMedia(Codec::H264);
   ASSERT_TRUE(media.ok());
