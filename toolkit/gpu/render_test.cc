@@ -656,9 +656,9 @@ TEST_F(RenderTest, SecondIdenticalFrameUploadsNothingAndUnusedTexturesGo) {
   draw(o);
   EXPECT_EQ(c.textures, 1);
   EXPECT_EQ(c.textureUploads, 1);
-  // The rounded rectangle of the first list was not used by the frame in
-  // between: its buffer went and is built again.
-  EXPECT_EQ(c.vertexBuffers, 1);
+  // The frame in between drew the same rounded rectangle from its own list:
+  // paths are known by their segments, so the buffer stayed.
+  EXPECT_EQ(c.vertexBuffers, 0);
 }
 
 TEST_F(RenderTest, CachedPathIsReusedOnlyAtItsFractionOfAPixel) {
@@ -703,6 +703,44 @@ TEST_F(RenderTest, CachedPathIsReusedOnlyAtItsFractionOfAPixel) {
     EXPECT_NEAR(coverage(40, 30), 255 * b, 2);  // The right edge at 40 + b.
     EXPECT_NEAR(coverage(41, 30), 0, 1);
   }
+}
+
+TEST_F(RenderTest, ColourMovedByAFractionOfAPixelClipsOnlyWhereItsEdgesShow) {
+  // A colour covers every pixel whole at any offset: under a fractional
+  // translation it needs no clip of its own, and its outline alone decides
+  // the coverage. An image's edges fall inside pixels: it keeps its own.
+  op::Ops colour;
+  {
+    op::TransformStack t = op::Affine(f32::Affine2D().Offset(Pt(10.25f, 5))).Push(colour);
+    paint::FillShape(colour, kWhite, clip::Outline{rectPath(colour, 0, 0, 20, 10)}.Op());
+    t.Pop();
+  }
+  draw(colour, kClearTransparent);
+  EXPECT_EQ(r().decoded().pathOps.size(), 1u);
+  ASSERT_EQ(r().decoded().imageOps.size(), 1u);
+  EXPECT_EQ(r().decoded().imageOps[0].clipType, clipType::path);
+  EXPECT_NEAR(coverage(10, 10), 255 * 0.75, 1);
+  EXPECT_EQ(coverage(20, 10), 255);
+  EXPECT_NEAR(coverage(30, 10), 255 * 0.25, 1);
+  EXPECT_EQ(coverage(31, 10), 0);
+
+  auto img = image::NewRGBA(image::Rect(0, 0, 4, 4));
+  std::fill(img->Pix.begin(), img->Pix.end(), uint8_t(255));
+  op::Ops picture;
+  {
+    op::TransformStack t = op::Affine(f32::Affine2D().Offset(Pt(10.5f, 5))).Push(picture);
+    clip::Stack s = clip::Outline{rectPath(picture, -2, -2, 8, 8)}.Op().Push(picture);
+    paint::NewImageOp(img).Add(picture);
+    paint::PaintOp{}.Add(picture);
+    s.Pop();
+    t.Pop();
+  }
+  draw(picture, kClearTransparent);
+  EXPECT_EQ(r().decoded().pathOps.size(), 2u);
+  EXPECT_NEAR(coverage(10, 7), 128, 2);  // The image's left edge at 10.5.
+  EXPECT_EQ(coverage(12, 7), 255);
+  EXPECT_NEAR(coverage(14, 7), 128, 2);
+  EXPECT_EQ(coverage(9, 7), 0);
 }
 
 TEST_F(RenderTest, LongPathIsStencilledInBatches) {
