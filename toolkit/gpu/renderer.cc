@@ -181,6 +181,22 @@ blitter::blitter(driver::Device& d) : ctx(&d) {
       d, shaders::BlitVert(),
       {&shaders::BlitColorFrag(), &shaders::BlitLinearGradientFrag(), &shaders::BlitTextureFrag()},
       {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)}));
+  auto vs = must(d.NewVertexShader(shaders::BlitVert()));
+  auto fs = must(d.NewFragmentShader(shaders::BlitColorFrag()));
+  const driver::TextureFormat formats[2] = {driver::TextureFormat::Output,
+                                            driver::TextureFormat::SRGBA};
+  for (size_t kind = 0; kind < 2; kind++) {
+    driver::PipelineDesc desc;
+    desc.VertexShader = vs.get();
+    desc.FragmentShader = fs.get();
+    desc.VertexLayout = quadLayout();
+    desc.PixelFormat = formats[kind];
+    desc.Topology = driver::Topology::TriangleStrip;
+    opaqueColor[kind] = std::make_unique<pipeline>();
+    opaqueColor[kind]->pipeline = must(d.NewPipeline(desc));
+    opaqueColor[kind]->uniforms =
+        std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(colUniforms)));
+  }
 }
 
 void blitter::release() {
@@ -191,12 +207,17 @@ void blitter::release() {
       p.reset();
     }
   }
+  for (auto& p : opaqueColor) {
+    if (p) p->Release();
+    p.reset();
+  }
 }
 
 void blitter::blit(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1,
                    const RGBA& col2, Point scale, Point off, float opacity,
-                   const Affine2D& uvTrans) {
-  pipeline& p = *pipelines[intoLayer ? 1 : 0][size_t(mat)];
+                   const Affine2D& uvTrans, bool opaque) {
+  pipeline& p = opaque && mat == materialType::color ? *opaqueColor[intoLayer ? 1 : 0]
+                                                     : *pipelines[intoLayer ? 1 : 0][size_t(mat)];
   ctx->BindPipeline(p.pipeline.get());
   blitUniforms* u = nullptr;
   switch (mat) {
@@ -725,10 +746,12 @@ void renderer::drawOps(bool intoLayer, image::Point off, image::Point v, std::sp
     image::Rectangle dr = img.clip.Add(off);
     auto [scale, offset] = clipSpaceTransform(dr, v);
     if (img.clipType == clipType::none) {
-      ctx->BindPipeline(blit->pipelines[size_t(kind)][size_t(m.material)]->pipeline.get());
+      bool opaque = m.material == materialType::color && m.opaque && m.opacity == 1;
+      ctx->BindPipeline(opaque ? blit->opaqueColor[size_t(kind)]->pipeline.get()
+                               : blit->pipelines[size_t(kind)][size_t(m.material)]->pipeline.get());
       ctx->BindVertexBuffer(blit->quadVerts.get(), 0);
       blit->blit(m.material, intoLayer, m.color, m.color1, m.color2, scale, offset, m.opacity,
-                 m.uvTrans);
+                 m.uvTrans, opaque);
       continue;
     }
     stenciler& s = pather->stencil;

@@ -117,12 +117,16 @@ class blitter {
  public:
   explicit blitter(driver::Device& d);
   void release();
+  // opaque: the paint is an opaque colour at full opacity, drawn without
+  // blending (which would give the same pixels at a higher cost).
   void blit(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1, const RGBA& col2,
-            Point scale, Point off, float opacity, const Affine2D& uvTrans);
+            Point scale, Point off, float opacity, const Affine2D& uvTrans, bool opaque = false);
 
   driver::Device* ctx;
   image::Point viewport;
   colorPipelines pipelines;
+  // The colour programs without blending, for the output and for layers.
+  std::array<std::unique_ptr<pipeline>, 2> opaqueColor;
   blitColUniforms colUniforms{};
   blitTexUniforms texUniforms{};
   blitLinearGradientUniforms linearGradientUniforms{};
