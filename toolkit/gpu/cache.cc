@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cmath>
 
+#include <xxhash.h>
+
 #include "base/error.h"
 
 namespace toolkit::gpu {
@@ -53,10 +55,18 @@ opKey opKey::SetTransform(const Affine2D& t) const {
   return k;
 }
 
+opKey opKey::SetContent(std::span<const uint8_t> data) const {
+  opKey k = *this;
+  k.contentHash = XXH3_64bits(data.data(), data.size());
+  k.contentLen = data.size();
+  k.Key = {};
+  return k;
+}
+
 size_t opKeyHash::operator()(const opKey& k) const {
   // Equal floats must hash equal: 0 and -0 compare equal but differ in bits.
   auto bits = [](float f) -> uint64_t { return f == 0 ? 0 : std::bit_cast<uint32_t>(f); };
-  uint64_t h = k.Key.Hash();
+  uint64_t h = k.Key.Hash() ^ k.contentHash ^ (uint64_t(k.contentLen) << 1);
   for (float f : {k.strokeWidth, k.sx, k.hx, k.sy, k.hy, k.ox, k.oy}) {
     h = (h ^ bits(f)) * 0x100000001b3ull;
   }

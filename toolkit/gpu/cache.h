@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -57,15 +58,27 @@ class textureCache {
 
 // The path key: whether the clip is an outline, its stroke width, its
 // transform without the whole pixels of its translation (true matrix entries,
-// and the fraction of a pixel that the vertices are built with) and the
-// identity of the operation that names the path. A path moved by whole pixels
-// keeps its key; the stencil pass adds the whole-pixel offset.
+// and the fraction of a pixel that the vertices are built with) and what the
+// path is. A path moved by whole pixels keeps its key; the stencil pass adds
+// the whole-pixel offset.
+//
+// A path with segment data is named by its content: the hash and length of
+// its segment bytes, Key left empty. A path recorded again in every frame
+// (a row's rounded rectangle in a list that is laid out each frame) thus
+// keeps its buffer across frames, as a path replayed from a cached list
+// does. The rectangles the renderer makes for transformed paints are named
+// by the operation's Key instead.
 struct opKey {
   bool outline = false;
   float strokeWidth = 0;
   float sx = 0, hx = 0, sy = 0, hy = 0;
   float ox = 0, oy = 0;  // The translation's fractional part, as std::modf gives it.
+  uint64_t contentHash = 0;
+  size_t contentLen = 0;
   ops::Key Key;
+
+  // A copy named by the segment bytes data.
+  opKey SetContent(std::span<const uint8_t> data) const;
 
   // A copy whose transform entries are those of t.
   opKey SetTransform(const Affine2D& t) const;

@@ -138,5 +138,29 @@ TEST(OpCacheTest, KeysKeepTheTransformButWholePixelsOfTheTranslation) {
   }
 }
 
+TEST(OpCacheTest, PathsWithSegmentsAreKnownByTheirBytes) {
+  const std::vector<uint8_t> square(72, 7);
+  std::vector<uint8_t> other = square;
+  other[40] = 8;
+  // From two lists: the operation's identity no longer counts.
+  const opKey a = key(1).SetContent(square);
+  struct {
+    std::span<const uint8_t> data;
+    int op;
+    bool same;
+  } cases[] = {
+      {square, 2, true},
+      {other, 1, false},
+      {std::span<const uint8_t>(square).first(36), 1, false},
+  };
+  for (const auto& c : cases) {
+    opKey b = key(c.op).SetContent(c.data);
+    EXPECT_EQ(a == b, c.same) << c.data.size();
+    if (c.same) {
+      EXPECT_EQ(opKeyHash()(a), opKeyHash()(b));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace toolkit::gpu

@@ -31,6 +31,19 @@ void include(frect& b, Point p) {
 
 Point mid(Point a, Point b) { return a.Add(b).Mul(0.5f); }
 
+// Whether a paint's rectangle, moved by t (whose linear part is the
+// identity) to the bounds b, covers every pixel of clip whole. Its own clip
+// path would then give every pixel the coverage 1 and change nothing: a
+// colour moved by a fraction of a pixel, as text often is, paints through
+// its other clips alone.
+bool coversPixels(const Affine2D& t, frect b, image::Rectangle clip) {
+  float sx, hx, ox, hy, sy, oy;
+  t.Elems(sx, hx, ox, hy, sy, oy);
+  if (sx != 1 || hx != 0 || hy != 0 || sy != 1) return false;
+  return b.Min.X <= float(clip.Min.X) && b.Min.Y <= float(clip.Min.Y) &&
+         b.Max.X >= float(clip.Max.X) && b.Max.Y >= float(clip.Max.Y);
+}
+
 }  // namespace
 
 std::pair<Affine2D, Point> transformOffset(const Affine2D& t) {
@@ -266,7 +279,7 @@ void drawOps::collectOps(frect view) {
         if (!seg) return;
         if (seg->Data[0] == ops::OpPathData) {
           pendingData = seg->Data.subspan(1);
-          pendingKey.Key = seg->Key;
+          pendingKey = pendingKey.SetContent(pendingData);
         }
         break;
       }
@@ -343,8 +356,9 @@ void drawOps::paint(drawState& state, const ops::Key& key, frect view) {
     vertCache.resize(scratch);
     return;
   }
+  image::Rectangle clip = area.Round();
   bool added = false;
-  if (tr.hasVerts) {
+  if (tr.hasVerts && !coversPixels(t, tr.bounds.Add(off), clip)) {
     // Scaled, rotated, sheared or moved by a fraction of a pixel: clipped to
     // its own transformed rectangle.
     opKey k;
@@ -352,7 +366,6 @@ void drawOps::paint(drawState& state, const ops::Key& key, frect view) {
     addClipPath(state, true, tr.vertsOff, tr.vertsLen, k.SetTransform(t), tr.bounds, off);
     added = true;
   }
-  image::Rectangle clip = area.Round();
   material m = state.materialFor(tr.bounds, off, tr.partial, clip);
   bool rectClip = state.clipPath == -1 || op(state.clipPath).rect;
   if (clip == image::Rectangle{{0, 0}, viewport} && rectClip &&

@@ -71,6 +71,8 @@ struct pathOp {
   size_t vertsOff = 0, vertsLen = 0;
   int parent = -1;  // Pool position of the enclosing clip.
   placement place;  // In the stencil atlas.
+  // The coverage at place is in the kept page already: not stencilled.
+  bool kept = false;
 };
 
 // One paint to draw.

@@ -656,9 +656,105 @@ TEST_F(RenderTest, SecondIdenticalFrameUploadsNothingAndUnusedTexturesGo) {
   draw(o);
   EXPECT_EQ(c.textures, 1);
   EXPECT_EQ(c.textureUploads, 1);
-  // The rounded rectangle of the first list was not used by the frame in
-  // between: its buffer went and is built again.
+  // The frame in between drew the same rounded rectangle from its own list:
+  // paths are known by their segments, so the buffer stayed.
+  EXPECT_EQ(c.vertexBuffers, 0);
+}
+
+// Every pixel of the target.
+std::vector<image::RGBAColor> pixels(testing::Target& t) {
+  std::vector<image::RGBAColor> v;
+  for (int y = 0; y < 48; y++) {
+    for (int x = 0; x < 64; x++) v.push_back(t.At(x, y));
+  }
+  return v;
+}
+
+TEST_F(RenderTest, PathRecordedAgainEachFrameIsNeitherRebuiltNorStencilledAgain) {
+  // A rounded rectangle recorded into a fresh list every frame, as a list
+  // that is laid out again each frame records its rows.
+  auto frame = [&](image::Rectangle r, int dx) {
+    op::Ops o;
+    op::TransformStack t = op::Offset({dx, 0}).Push(o);
+    paint::FillShape(o, kWhite, clip::UniformRRect(r, 6).Op(o));
+    t.Pop();
+    draw(o, kClearTransparent);
+  };
+  testing::Counts& c = target_->counts();
+  const image::Rectangle box = image::Rect(4, 4, 40, 30);
+  c = {};
+  frame(box, 0);
   EXPECT_EQ(c.vertexBuffers, 1);
+  EXPECT_EQ(c.draws, 3);  // The two stencil passes and the cover.
+  auto first = pixels(*target_);
+
+  // The same again, and moved by whole pixels: only the cover is drawn,
+  // with the coverage of the first frame.
+  c = {};
+  frame(box, 0);
+  EXPECT_EQ(c.vertexBuffers, 0);
+  EXPECT_EQ(c.draws, 1);
+  EXPECT_TRUE(pixels(*target_) == first);
+  c = {};
+  frame(box, 7);
+  EXPECT_EQ(c.vertexBuffers, 0);
+  EXPECT_EQ(c.draws, 1);
+  for (int y = 0; y < 48; y++) {
+    for (int x = 0; x + 7 < 64; x++) {
+      ASSERT_EQ(at(x + 7, y), first[size_t(y * 64 + x)]) << x << "," << y;
+    }
+  }
+
+  // Another shape is built and stencilled.
+  c = {};
+  frame(image::Rect(4, 4, 41, 30), 0);
+  EXPECT_EQ(c.vertexBuffers, 1);
+  EXPECT_EQ(c.draws, 3);
+  EXPECT_EQ(coverage(40, 15), 255);
+}
+
+TEST_F(RenderTest, KeptCoverageStartsAgainWhenItsPageIsFull) {
+  // A page of 40 x 40 holds two of the 30 x 20 areas below.
+  r().passes().pather->stencil.keptPageSize = 40;
+  // A rectangle with its right edge at x1 (a fraction of a pixel shows
+  // whether the coverage there is the rectangle's alone).
+  auto rect = [&](op::Ops& o, float x0, float y0, float x1) {
+    paint::FillShape(o, kWhite, clip::Outline{rectPath(o, x0, y0, x1, y0 + 20)}.Op());
+  };
+  auto check = [&](float x0, float y0, float x1) {
+    SCOPED_TRACE(::testing::Message() << "rectangle at " << x0 << "," << y0);
+    int y = int(y0) + 10;
+    EXPECT_EQ(coverage(int(x0), y), 255);
+    EXPECT_EQ(coverage(int(x0) + 10, y), 255);
+    float frac = x1 - std::floor(x1);
+    EXPECT_NEAR(coverage(int(x1), y), 255 * frac, 1);
+    EXPECT_EQ(coverage(int(x1) + 1, y), 0);
+  };
+  // Four areas: two go to the kept page, two to the frame's own page.
+  op::Ops four;
+  rect(four, 0, 0, 29.25f);
+  rect(four, 32, 0, 61.5f);
+  rect(four, 0, 24, 29.75f);
+  rect(four, 32, 24, 61.25f);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    draw(four, kClearTransparent);
+    check(0, 0, 29.25f);
+    check(32, 0, 61.5f);
+    check(0, 24, 29.75f);
+    check(32, 24, 61.25f);
+  }
+  EXPECT_EQ(r().passes().pather->stencil.keptIndex.size(), 2u);
+  // New shapes find the page full: it is cleared and holds them alone,
+  // where the old coverage was.
+  op::Ops two;
+  rect(two, 2, 2, 20.5f);
+  rect(two, 34, 26, 50.25f);
+  draw(two, kClearTransparent);
+  check(2, 2, 20.5f);
+  check(34, 26, 50.25f);
+  EXPECT_EQ(coverage(25, 10), 0);
+  EXPECT_EQ(r().passes().pather->stencil.keptIndex.size(), 2u);
 }
 
 TEST_F(RenderTest, CachedPathIsReusedOnlyAtItsFractionOfAPixel) {
@@ -703,6 +799,44 @@ TEST_F(RenderTest, CachedPathIsReusedOnlyAtItsFractionOfAPixel) {
     EXPECT_NEAR(coverage(40, 30), 255 * b, 2);  // The right edge at 40 + b.
     EXPECT_NEAR(coverage(41, 30), 0, 1);
   }
+}
+
+TEST_F(RenderTest, ColourMovedByAFractionOfAPixelClipsOnlyWhereItsEdgesShow) {
+  // A colour covers every pixel whole at any offset: under a fractional
+  // translation it needs no clip of its own, and its outline alone decides
+  // the coverage. An image's edges fall inside pixels: it keeps its own.
+  op::Ops colour;
+  {
+    op::TransformStack t = op::Affine(f32::Affine2D().Offset(Pt(10.25f, 5))).Push(colour);
+    paint::FillShape(colour, kWhite, clip::Outline{rectPath(colour, 0, 0, 20, 10)}.Op());
+    t.Pop();
+  }
+  draw(colour, kClearTransparent);
+  EXPECT_EQ(r().decoded().pathOps.size(), 1u);
+  ASSERT_EQ(r().decoded().imageOps.size(), 1u);
+  EXPECT_EQ(r().decoded().imageOps[0].clipType, clipType::path);
+  EXPECT_NEAR(coverage(10, 10), 255 * 0.75, 1);
+  EXPECT_EQ(coverage(20, 10), 255);
+  EXPECT_NEAR(coverage(30, 10), 255 * 0.25, 1);
+  EXPECT_EQ(coverage(31, 10), 0);
+
+  auto img = image::NewRGBA(image::Rect(0, 0, 4, 4));
+  std::fill(img->Pix.begin(), img->Pix.end(), uint8_t(255));
+  op::Ops picture;
+  {
+    op::TransformStack t = op::Affine(f32::Affine2D().Offset(Pt(10.5f, 5))).Push(picture);
+    clip::Stack s = clip::Outline{rectPath(picture, -2, -2, 8, 8)}.Op().Push(picture);
+    paint::NewImageOp(img).Add(picture);
+    paint::PaintOp{}.Add(picture);
+    s.Pop();
+    t.Pop();
+  }
+  draw(picture, kClearTransparent);
+  EXPECT_EQ(r().decoded().pathOps.size(), 2u);
+  EXPECT_NEAR(coverage(10, 7), 128, 2);  // The image's left edge at 10.5.
+  EXPECT_EQ(coverage(12, 7), 255);
+  EXPECT_NEAR(coverage(14, 7), 128, 2);
+  EXPECT_EQ(coverage(9, 7), 0);
 }
 
 TEST_F(RenderTest, LongPathIsStencilledInBatches) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/error.h"
 #include "toolkit/gpu/shaders.h"
@@ -180,6 +181,22 @@ blitter::blitter(driver::Device& d) : ctx(&d) {
       d, shaders::BlitVert(),
       {&shaders::BlitColorFrag(), &shaders::BlitLinearGradientFrag(), &shaders::BlitTextureFrag()},
       {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)}));
+  auto vs = must(d.NewVertexShader(shaders::BlitVert()));
+  auto fs = must(d.NewFragmentShader(shaders::BlitColorFrag()));
+  const driver::TextureFormat formats[2] = {driver::TextureFormat::Output,
+                                            driver::TextureFormat::SRGBA};
+  for (size_t kind = 0; kind < 2; kind++) {
+    driver::PipelineDesc desc;
+    desc.VertexShader = vs.get();
+    desc.FragmentShader = fs.get();
+    desc.VertexLayout = quadLayout();
+    desc.PixelFormat = formats[kind];
+    desc.Topology = driver::Topology::TriangleStrip;
+    opaqueColor[kind] = std::make_unique<pipeline>();
+    opaqueColor[kind]->pipeline = must(d.NewPipeline(desc));
+    opaqueColor[kind]->uniforms =
+        std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(colUniforms)));
+  }
 }
 
 void blitter::release() {
@@ -190,12 +207,17 @@ void blitter::release() {
       p.reset();
     }
   }
+  for (auto& p : opaqueColor) {
+    if (p) p->Release();
+    p.reset();
+  }
 }
 
 void blitter::blit(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1,
                    const RGBA& col2, Point scale, Point off, float opacity,
-                   const Affine2D& uvTrans) {
-  pipeline& p = *pipelines[intoLayer ? 1 : 0][size_t(mat)];
+                   const Affine2D& uvTrans, bool opaque) {
+  pipeline& p = opaque && mat == materialType::color ? *opaqueColor[intoLayer ? 1 : 0]
+                                                     : *pipelines[intoLayer ? 1 : 0][size_t(mat)];
   ctx->BindPipeline(p.pipeline.get());
   blitUniforms* u = nullptr;
   switch (mat) {
@@ -293,7 +315,17 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
   ipipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(intersectRec)));
 }
 
+void stenciler::resetKept() {
+  keptIndex.clear();
+  keptSpace.clear();
+  keptSpace.maxDims = {keptPageSize, keptPageSize};
+  keptSpace.newPage();
+  keptClear = true;
+}
+
 void stenciler::release() {
+  kept.tex.reset();
+  resetKept();
   fbos.remove(0);
   intersections.remove(0);
   if (pipe) pipe->Release();
@@ -394,50 +426,128 @@ void renderer::release() {
   blit.reset();
 }
 
+namespace {
+
+image::Point wholePixels(Point off) { return {int(off.X), int(off.Y)}; }
+
+}  // namespace
+
 void renderer::packStencils(gpu::drawOps& d) {
   stencils.clear();
   std::vector<int>& paths = d.pathOps;
   for (size_t i = 0; i < paths.size();) {
-    pathOp& p = d.op(paths[i]);
-    if (p.clip.Empty()) {
+    if (d.op(paths[i]).clip.Empty()) {
       // Used by no paint: never stencilled.
       paths[i] = paths.back();
       paths.pop_back();
       continue;
     }
+    i++;
+  }
+  // Paths named by their content go to the kept page: found there, or
+  // given space there. When the page has no more room it starts again
+  // empty, once a frame, with this frame's paths; what still does not fit
+  // is stencilled in this frame's pages.
+  stenciler& s = pather->stencil;
+  if (s.keptSpace.sizes.empty()) s.resetKept();
+  bool fresh = s.keptClear;
+  for (bool full = true; full;) {
+    full = false;
+    for (int i : paths) {
+      pathOp& p = d.op(i);
+      p.kept = false;
+      p.place = {};
+      if (p.pathKey.contentLen == 0) continue;
+      image::Rectangle area = p.clip.Sub(wholePixels(p.off));
+      auto it = s.keptIndex.find(p.pathKey);
+      if (it != s.keptIndex.end() && it->second.area.Union(area) == it->second.area) {
+        p.place = {stenciler::kKeptPage, it->second.pos.Add(area.Min.Sub(it->second.area.Min))};
+        p.kept = true;
+        continue;
+      }
+      auto place = s.keptIndex.size() < stenciler::kMaxKept
+                       ? s.keptSpace.tryAdd(area.Size())
+                       : std::nullopt;
+      if (!place) {
+        if (fresh) continue;
+        full = true;
+        break;
+      }
+      s.keptIndex[p.pathKey] = {area, place->Pos};
+      p.place = {stenciler::kKeptPage, place->Pos};
+    }
+    if (full) {
+      s.resetKept();
+      fresh = true;
+    }
+  }
+  for (int i : paths) {
+    pathOp& p = d.op(i);
+    if (p.place.Idx == stenciler::kKeptPage) continue;
     auto place = stencils.add(p.clip.Size());
     if (!place) {
       base::Fatalf("clip area %s is larger than maximum texture size %s",
                    p.clip.String().c_str(), stencils.maxDims.String().c_str());
     }
     p.place = *place;
-    i++;
   }
 }
 
 void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
-  if (stencils.sizes.empty()) return;
   stenciler& s = pather->stencil;
-  s.begin(stencils.sizes);
-  // The packer places in page order: each page is one run of the list.
   const std::vector<int>& paths = d.pathOps;
-  for (size_t start = 0; start < paths.size();) {
-    int page = d.op(paths[start]).place.Idx;
-    size_t end = start;
-    while (end < paths.size() && d.op(paths[end]).place.Idx == page) end++;
-    ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(),
-                         {driver::LoadAction::Clear, {0, 0, 0, 0}});
+  auto stencil = [&](size_t start, size_t end, int page) {
     ctx->BindIndexBuffer(s.indexBuf.get());
     for (pipeline* p : {s.pipe.get(), s.belowPipe.get()}) {
       s.current = p;
       ctx->BindPipeline(p->pipeline.get());
       for (size_t i = start; i < end; i++) {
         pathOp& op = d.op(paths[i]);
+        if (op.place.Idx != page || op.kept) continue;
         const opCacheValue* v = cache.get(op.pathKey);
         if (v == nullptr || !v->data.data) continue;
         s.stencilPath(op.clip, op.off, op.place.Pos, v->data);
       }
     }
+  };
+  bool keptDraws = false;
+  for (int i : paths) keptDraws |= d.op(i).place.Idx == stenciler::kKeptPage && !d.op(i).kept;
+  if (keptDraws) {
+    if (!s.kept.tex) {
+      s.kept.size = {s.keptPageSize, s.keptPageSize};
+      s.kept.tex = must(ctx->NewTexture(driver::TextureFormat::Float, s.kept.size.X, s.kept.size.Y,
+                                        driver::TextureFilter::Nearest,
+                                        driver::TextureFilter::Nearest,
+                                        driver::BindingTexture | driver::BindingFramebuffer));
+      s.keptClear = true;
+    }
+    // New coverage goes to space never drawn since the page was cleared,
+    // so the rest of the page stays as it is.
+    ctx->BeginRenderPass(s.kept.tex.get(), {s.keptClear ? driver::LoadAction::Clear
+                                                         : driver::LoadAction::Keep,
+                                            {0, 0, 0, 0}});
+    s.keptClear = false;
+    stencil(0, paths.size(), stenciler::kKeptPage);
+    ctx->EndRenderPass();
+  }
+  if (stencils.sizes.empty()) return;
+  s.begin(stencils.sizes);
+  // The packer places in page order: each page is one run of the frame's
+  // pages among the list.
+  for (size_t start = 0; start < paths.size();) {
+    int page = d.op(paths[start]).place.Idx;
+    if (page == stenciler::kKeptPage) {
+      start++;
+      continue;
+    }
+    size_t end = start;
+    while (end < paths.size() &&
+           (d.op(paths[end]).place.Idx == page || d.op(paths[end]).place.Idx == stenciler::kKeptPage)) {
+      end++;
+    }
+    ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(),
+                         {driver::LoadAction::Clear, {0, 0, 0, 0}});
+    stencil(start, end, page);
     ctx->EndRenderPass();
     start = end;
   }
@@ -475,7 +585,7 @@ void renderer::prepareIntersections(gpu::drawOps& d) {
     if (img.clipType != clipType::intersection) continue;
     for (int q = img.path; q != -1; q = d.op(q).parent) {
       if (d.op(q).path) {
-        ctx->PrepareTexture(pather->stencil.fbos.fbos[size_t(d.op(q).place.Idx)].tex.get());
+        ctx->PrepareTexture(pather->stencil.page(d.op(q).place.Idx).tex.get());
         break;
       }
     }
@@ -509,7 +619,7 @@ void renderer::intersectPath(gpu::drawOps& d, int path, image::Rectangle area) {
   if (q.parent != -1) intersectPath(d, q.parent, area);
   if (!q.path) return;
   stenciler& s = pather->stencil;
-  const FBO& page = s.fbos.fbos[size_t(q.place.Idx)];
+  const FBO& page = s.page(q.place.Idx);
   ctx->BindTexture(0, page.tex.get());
   auto [uvScale, uvOff] = texSpaceTransform(pageRect(q.place.Pos, q.clip.Size()), page.size);
   auto [subScale, subOff] = texSpaceTransform(FRect(area.Sub(q.clip.Min)), q.clip.Size());
@@ -550,7 +660,7 @@ void renderer::prepareDrawOps(gpu::drawOps& d) {
     if (img.material.material == materialType::texture) ctx->PrepareTexture(img.material.tex);
     switch (img.clipType) {
       case clipType::path:
-        ctx->PrepareTexture(pather->stencil.fbos.fbos[size_t(img.place.Idx)].tex.get());
+        ctx->PrepareTexture(pather->stencil.page(img.place.Idx).tex.get());
         break;
       case clipType::intersection:
         ctx->PrepareTexture(pather->stencil.intersections.fbos[size_t(img.place.Idx)].tex.get());
@@ -636,14 +746,16 @@ void renderer::drawOps(bool intoLayer, image::Point off, image::Point v, std::sp
     image::Rectangle dr = img.clip.Add(off);
     auto [scale, offset] = clipSpaceTransform(dr, v);
     if (img.clipType == clipType::none) {
-      ctx->BindPipeline(blit->pipelines[size_t(kind)][size_t(m.material)]->pipeline.get());
+      bool opaque = m.material == materialType::color && m.opaque && m.opacity == 1;
+      ctx->BindPipeline(opaque ? blit->opaqueColor[size_t(kind)]->pipeline.get()
+                               : blit->pipelines[size_t(kind)][size_t(m.material)]->pipeline.get());
       ctx->BindVertexBuffer(blit->quadVerts.get(), 0);
       blit->blit(m.material, intoLayer, m.color, m.color1, m.color2, scale, offset, m.opacity,
-                 m.uvTrans);
+                 m.uvTrans, opaque);
       continue;
     }
     stenciler& s = pather->stencil;
-    const FBO& page = img.clipType == clipType::path ? s.fbos.fbos[size_t(img.place.Idx)]
+    const FBO& page = img.clipType == clipType::path ? s.page(img.place.Idx)
                                                      : s.intersections.fbos[size_t(img.place.Idx)];
     if (page.tex.get() != coverTex) {
       coverTex = page.tex.get();

@@ -117,12 +117,16 @@ class blitter {
  public:
   explicit blitter(driver::Device& d);
   void release();
+  // opaque: the paint is an opaque colour at full opacity, drawn without
+  // blending (which would give the same pixels at a higher cost).
   void blit(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1, const RGBA& col2,
-            Point scale, Point off, float opacity, const Affine2D& uvTrans);
+            Point scale, Point off, float opacity, const Affine2D& uvTrans, bool opaque = false);
 
   driver::Device* ctx;
   image::Point viewport;
   colorPipelines pipelines;
+  // The colour programs without blending, for the output and for layers.
+  std::array<std::unique_ptr<pipeline>, 2> opaqueColor;
   blitColUniforms colUniforms{};
   blitTexUniforms texUniforms{};
   blitLinearGradientUniforms linearGradientUniforms{};
@@ -165,6 +169,31 @@ class stenciler {
   fboSet fbos;
   fboSet intersections;
   std::unique_ptr<driver::Buffer> indexBuf;
+
+  // The page that holds paths' coverage from frame to frame (index
+  // kKeptPage), so that a path drawn again at the same fraction of a pixel,
+  // moved by whole pixels or not, is not stencilled again: text and shapes
+  // of a list that scrolls. Each entry is the area of the path's own pixel
+  // grid (the clip less the whole-pixel offset) that was stencilled at pos.
+  // Space is taken from the page and never given back; when the page is
+  // full it is cleared and refilled with what the frame needs.
+  struct keptCoverage {
+    image::Rectangle area;
+    image::Point pos;
+  };
+  static constexpr int kKeptPage = -1;
+  static constexpr size_t kMaxKept = 8192;
+  int keptPageSize = 1024;  // Each way; set before the first frame.
+  FBO kept;
+  packer keptSpace;
+  std::unordered_map<opKey, keptCoverage, opKeyHash> keptIndex;
+  bool keptClear = true;  // The page must be cleared before it is drawn into.
+  // Forgets every kept path; the page is cleared when next drawn into.
+  void resetKept();
+  // The texture of page idx: kKeptPage or a page of fbos.
+  const FBO& page(int idx) const {
+    return idx == kKeptPage ? kept : fbos.fbos[size_t(idx)];
+  }
 };
 
 class coverer {

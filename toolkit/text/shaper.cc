@@ -40,6 +40,8 @@ void Shaper::init() {
   if (initialized_) return;
   initialized_ = true;
   shaper_ = std::make_unique<shaperImpl>(!config_.disableSystemFonts, config_.collection);
+  layoutCache_.SetMaxSize(kLayoutCacheBytes);
+  pathCache_.cache.SetMaxSize(kPathCacheBytes);
 }
 
 size_t Shaper::layoutKeyHash::operator()(const layoutKey& k) const {
@@ -105,7 +107,14 @@ const document& Shaper::layoutParagraph(const Parameters& params, std::string_vi
     runes_.push_back(d.rune);
     rest.remove_prefix(size_t(d.size));
   }
-  return layoutCache_.Put(key_, shaper_->LayoutRunes(runes_, params));
+  document d = shaper_->LayoutRunes(runes_, params);
+  size_t size = sizeof(layoutKey) + key_.str.capacity() + sizeof(document) +
+                d.lines.capacity() * sizeof(line);
+  for (const line& l : d.lines) {
+    size += l.runs.capacity() * sizeof(runLayout) + l.visualOrder.capacity() * sizeof(int);
+    for (const runLayout& run : l.runs) size += run.Glyphs.capacity() * sizeof(glyph);
+  }
+  return layoutCache_.Put(key_, std::move(d), size);
 }
 
 void Shaper::recycleLines() {
@@ -382,7 +391,10 @@ const V& Shaper::glyphLRU<V>::Put(uint64_t key, std::span<const Glyph> gs, F bui
   fresh.v = build(*fresh.ops).WithOwner(fresh.ops);
   fresh.glyphs.reserve(gs.size());
   for (const Glyph& g : gs) fresh.glyphs.push_back(info(g, gs[0].X));
-  const V& out = cache.Put(key, std::move(fresh)).v;
+  const internal::ops::Ops& o = fresh.ops->Internal;
+  size_t size = sizeof(value) + sizeof(op::Ops) + fresh.glyphs.capacity() * sizeof(glyphInfo) +
+                o.data.capacity() + o.refs.capacity() * sizeof(internal::ops::Ref);
+  const V& out = cache.Put(key, std::move(fresh), size).v;
   return out;
 }
 

@@ -75,8 +75,18 @@ class Shaper {
   // glyph's origin; the zero CallOp (which adds nothing) when it has none.
   op::CallOp Bitmaps(std::span<const Glyph> glyphs);
 
+  // Bounds of the two caches that grow with the number of distinct texts
+  // drawn: laid-out paragraphs, and glyph runs' outlines. Either holds at
+  // most 1000 entries as well; a screenful of texts takes a small part of
+  // each, so scrolling through a long list keeps memory flat.
+  static constexpr size_t kLayoutCacheBytes = 1 << 20;
+  static constexpr size_t kPathCacheBytes = 4 << 20;
+
   // Caches, for diagnostics and tests.
   size_t LayoutCacheLen() const { return layoutCache_.Len(); }
+  // The bytes the layout and outline caches count against their bounds.
+  size_t LayoutCacheBytes() const { return layoutCache_.Size(); }
+  size_t PathCacheBytes() const { return pathCache_.cache.Size(); }
   // Paragraphs laid out by the bridge (layout cache misses).
   uint64_t LayoutMisses() const { return layoutMisses_; }
   // Bytes of pixels of the decoded bitmap glyphs kept.

@@ -373,6 +373,25 @@ TEST(ShaperTest, SecondIdenticalLayoutIsServedFromTheCache) {
   EXPECT_EQ(s.LayoutMisses(), misses + 1);
 }
 
+TEST(ShaperTest, LayoutsOfManyTextsStayWithinTheCachesBound) {
+  // Long rows, each laid out once, as a list scrolled from end to end lays
+  // out its rows: the cache keeps to its bytes, not only to its count.
+  Shaper s = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Regular())});
+  const int n = 900;
+  auto row = [](int i) {
+    return "/home/user/Videos/camera " + std::to_string(i) + "/recording of the yard.avi";
+  };
+  for (int i = 0; i < n; i++) s.LayoutString(Params(), row(i));
+  EXPECT_GT(s.LayoutCacheBytes(), Shaper::kLayoutCacheBytes / 2);
+  EXPECT_LE(s.LayoutCacheBytes(), Shaper::kLayoutCacheBytes);
+  EXPECT_LT(s.LayoutCacheLen(), size_t(n));
+  uint64_t misses = s.LayoutMisses();
+  s.LayoutString(Params(), row(n - 1));
+  EXPECT_EQ(s.LayoutMisses(), misses) << "the latest row is kept";
+  s.LayoutString(Params(), row(0));
+  EXPECT_EQ(s.LayoutMisses(), misses + 1) << "the oldest row went";
+}
+
 TEST(LruTest, SizeBoundEvictsTheOldest) {
   lru<int, int> c;
   c.SetMaxSize(100);
@@ -812,6 +831,25 @@ TEST(OutlineTest, PathLiesWithinTheGlyphBounds) {
   // Ink reaches near every edge of the boxes: the path is not just inside.
   EXPECT_LE(b.Min.Y, Floor(minY) + 1);
   EXPECT_GE(b.Max.X, Ceil(maxX) - 1);
+}
+
+TEST(OutlineTest, OutlinesOfManyRunsStayWithinTheCachesBound) {
+  Shaper s = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Regular())});
+  const int n = 900;  // Fewer than the count bound.
+  auto run = [&](int i) { return Shaped(s, "cam" + std::to_string(i) + ".avi Waiting"); };
+  // Held, the first run's list outlives its entry: no later list can take
+  // its address.
+  op::clip::PathSpec first = s.Shape(run(0));
+  for (int i = 1; i < n; i++) s.Shape(run(i));
+  EXPECT_GT(s.PathCacheBytes(), Shaper::kPathCacheBytes / 2);
+  EXPECT_LE(s.PathCacheBytes(), Shaper::kPathCacheBytes);
+  auto last = run(n - 1);
+  const internal::ops::Ops* kept = s.Shape(last).Spec().Store();
+  EXPECT_EQ(s.Shape(last).Spec().Store(), kept);
+  auto again = run(0);
+  op::clip::PathSpec remade = s.Shape(again);
+  EXPECT_TRUE(remade.HasSegments());
+  EXPECT_NE(remade.Spec().Store(), first.Spec().Store()) << "the oldest run went and was made again";
 }
 
 TEST(OutlineTest, RunsAreCachedByRelativePosition) {
