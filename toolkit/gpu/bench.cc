@@ -69,8 +69,10 @@ void record(op::Ops& o) {
   rrect(o, image::Rect(8, 56, 740, 512), 8, {245, 245, 245, 255});
   for (int i = 0; i < 12; i++) {
     int y = 60 + i * 36;
-    if (i % 2 == 1) paint::FillShape(o, {235, 235, 235, 255}, clip::Rect(image::Rect(12, y, 736, y + 36)).Op());
-    label(o, 20, y + 24, 14, "camera_" + std::to_string(i + 1) + "_2024-05-1" + std::to_string(i % 10) + ".h264", fg);
+    if (i % 2 == 1)
+      paint::FillShape(o, {235, 235, 235, 255}, clip::Rect(image::Rect(12, y, 736, y + 36)).Op());
+    label(o, 20, y + 24, 14,
+          "camera_" + std::to_string(i + 1) + "_2024-05-1" + std::to_string(i % 10) + ".h264", fg);
     label(o, 420, y + 24, 14, std::to_string(12 + 7 * i) + ".4 MB", fg);
     label(o, 560, y + 24, 14, i < 3 ? "Ready" : (i == 3 ? "Converting…" : "Waiting"), fg);
   }

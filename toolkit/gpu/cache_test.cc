@@ -105,9 +105,9 @@ TEST(OpCacheTest, SweepOfAStaleFreeSlotKeepsTheKeyStoredElsewhere) {
   c.put(key(1), {}, withBuffer(&r));  // Slot 0.
   c.put(key(2), {}, withBuffer(&r));  // Slot 1.
   c.frame();
-  c.frame();  // Both freed; slot 0 still names key 1.
+  c.frame();                          // Both freed; slot 0 still names key 1.
   c.put(key(1), {}, withBuffer(&r));  // Into slot 1, the last freed.
-  c.frame();  // Slot 0 is swept again, holding key 1 as its old key.
+  c.frame();                          // Slot 0 is swept again, holding key 1 as its old key.
   const opCacheValue* v = c.get(key(1));
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->data.data);
@@ -122,6 +122,7 @@ TEST(OpCacheTest, KeysKeepTheTransformButWholePixelsOfTheTranslation) {
   struct {
     Affine2D t;
     bool same;
+    // clang-format off
   } cases[] = {
       {Affine2D().Offset({7.5f, -2}), true},     // Whole pixels away (y: -0 and 0).
       {Affine2D().Offset({3.25f, 1}), false},    // Another fraction of a pixel.
@@ -129,6 +130,7 @@ TEST(OpCacheTest, KeysKeepTheTransformButWholePixelsOfTheTranslation) {
       {Affine2D().Offset({-6.5f, 1}), false},    // -0.5: built half a pixel the other way.
       {Affine2D().Scale({}, {2, 2}).Offset({3.5f, 1}), false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     opKey b = k.SetTransform(c.t);
     EXPECT_EQ(a == b, c.same) << b.ox << " " << b.oy << " " << b.sx;

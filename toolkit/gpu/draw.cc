@@ -315,8 +315,8 @@ void drawOps::clip(drawState& state, const ops::Key& key, std::span<const uint8_
       bounds = v->bounds;
       isPath = true;
     } else {
-      builtVerts bv = buildVerts(qs, vertCache, pendingData, t, pendingKey.outline,
-                                 pendingKey.strokeWidth);
+      builtVerts bv =
+          buildVerts(qs, vertCache, pendingData, t, pendingKey.outline, pendingKey.strokeWidth);
       bounds = bv.bounds;
       if (bv.len > 0) {
         isPath = true;
@@ -368,8 +368,8 @@ void drawOps::paint(drawState& state, const ops::Key& key, frect view) {
   }
   material m = state.materialFor(tr.bounds, off, tr.partial, clip);
   bool rectClip = state.clipPath == -1 || op(state.clipPath).rect;
-  if (clip == image::Rectangle{{0, 0}, viewport} && rectClip &&
-      m.material == materialType::color && m.opaque && opacityStack.empty()) {
+  if (clip == image::Rectangle{{0, 0}, viewport} && rectClip && m.material == materialType::color &&
+      m.opaque && opacityStack.empty()) {
     // An opaque colour over everything: the frame starts with a clear
     // instead. No layer is open, so every layer recorded so far refers only
     // to dropped operations and goes with them.

@@ -129,7 +129,7 @@ class drawOps {
   bool clear = false;
   RGBA clearColor;
   std::vector<imageOp> imageOps;
-  std::vector<int> pathOps;      // Pool positions of records with geometry.
+  std::vector<int> pathOps;         // Pool positions of records with geometry.
   std::vector<pathOp> pathOpCache;  // The pool.
   quadSplitter qs;
   opCache* pathCache = nullptr;

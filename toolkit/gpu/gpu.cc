@@ -40,8 +40,7 @@ void rendering::Clear(image::NRGBA c) {
   drawOps_.clearColor = toolkit::internal::f32color::LinearFromSRGB(c);
 }
 
-base::Error rendering::Frame(const op::Ops* ops, driver::RenderTarget* target,
-                             image::Point size) {
+base::Error rendering::Frame(const op::Ops* ops, driver::RenderTarget* target, image::Point size) {
   collect(ops, size);
   frame(target);
   return {};

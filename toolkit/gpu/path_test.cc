@@ -113,7 +113,8 @@ TEST(PathVerticesTest, MaxYPerContourRun) {
 
 TEST(PathVerticesTest, OutlineRecordsUnderATransform) {
   std::vector<uint8_t> data;
-  for (auto& r : {record(1, scene::Line({0, 0}, {10, 0})), record(1, scene::Gap({10, 0}, {0, 0}))}) {
+  for (auto& r :
+       {record(1, scene::Line({0, 0}, {10, 0})), record(1, scene::Gap({10, 0}, {0, 0}))}) {
     data.insert(data.end(), r.begin(), r.end());
   }
   std::vector<uint8_t> v;

@@ -52,9 +52,9 @@ int srgb(double v) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure()
-         << "got (" << int(got.R) << "," << int(got.G) << "," << int(got.B) << ","
-         << int(got.A) << ") want (" << int(want.R) << "," << int(want.G) << ","
-         << int(want.B) << "," << int(want.A) << ") within " << tol;
+         << "got (" << int(got.R) << "," << int(got.G) << "," << int(got.B) << "," << int(got.A)
+         << ") want (" << int(want.R) << "," << int(want.G) << "," << int(want.B) << ","
+         << int(want.A) << ") within " << tol;
 }
 
 // A rectangle path with float corners, so that edges can fall inside pixels.
@@ -245,10 +245,8 @@ TEST_F(RenderTest, CurvedEdgeCoverageIsTheExactArea) {
     SCOPED_TRACE(degrees);
     double a = degrees * M_PI / 180;
     const double cx = 32.3, cy = 24.6;
-    f32::Affine2D t = f32::Affine2D()
-                          .Offset(Pt(-10, 10))
-                          .Rotate({}, float(a))
-                          .Offset(Pt(float(cx), float(cy)));
+    f32::Affine2D t =
+        f32::Affine2D().Offset(Pt(-10, 10)).Rotate({}, float(a)).Offset(Pt(float(cx), float(cy)));
     op::Ops o;
     clip::Path p;
     p.Begin(o);
@@ -270,9 +268,9 @@ TEST_F(RenderTest, CurvedEdgeCoverageIsTheExactArea) {
       return s >= 0 && s <= 1 && v <= 0 && v >= -80 * s * (1 - s);
     };
     image::Point where;
-    double worst = worstCoverage(
-        [&](int x, int y) { return coverage(x, y); }, image::Rect(14, 6, 51, 43),
-        [&](int x, int y) { return sampledCoverage(inside, x, y); }, &where);
+    double worst =
+        worstCoverage([&](int x, int y) { return coverage(x, y); }, image::Rect(14, 6, 51, 43),
+                      [&](int x, int y) { return sampledCoverage(inside, x, y); }, &where);
     EXPECT_LE(worst, 0.02) << "at " << where.String();
   }
 }
@@ -291,17 +289,17 @@ TEST_F(RenderTest, QuarterCircleCoverageIsSymmetricAboutItsDiagonal) {
   paint::FillShape(o, kWhite, clip::Outline{p.End()}.Op());
   draw(o, kClearTransparent);
   image::Point where;
-  double asym = worstCoverage(
-      [&](int x, int y) { return coverage(x, y); }, image::Rect(8, 8, 30, 30),
-      [&](int x, int y) { return coverage(y, x) / 255.0; }, &where);
+  double asym =
+      worstCoverage([&](int x, int y) { return coverage(x, y); }, image::Rect(8, 8, 30, 30),
+                    [&](int x, int y) { return coverage(y, x) / 255.0; }, &where);
   EXPECT_LE(asym, 0.02) << "at " << where.String();
   auto inside = [&](double x, double y) {
     double dx = x - c, dy = y - c;
     return dx >= 0 && dy >= 0 && dx * dx + dy * dy <= double(r) * r;
   };
-  double worst = worstCoverage(
-      [&](int x, int y) { return coverage(x, y); }, image::Rect(8, 8, 30, 30),
-      [&](int x, int y) { return sampledCoverage(inside, x, y); }, &where);
+  double worst =
+      worstCoverage([&](int x, int y) { return coverage(x, y); }, image::Rect(8, 8, 30, 30),
+                    [&](int x, int y) { return sampledCoverage(inside, x, y); }, &where);
   EXPECT_LE(worst, 0.02) << "at " << where.String();
 }
 
@@ -417,6 +415,7 @@ TEST_F(RenderTest, TranslucentImagesBlendInLinearLight) {
   struct {
     image::NRGBA px;  // Straight alpha.
     image::NRGBA background;
+    // clang-format off
   } cases[] = {
       {{255, 255, 255, 128}, kWhite},
       {{255, 255, 255, 128}, kBlack},
@@ -425,9 +424,10 @@ TEST_F(RenderTest, TranslucentImagesBlendInLinearLight) {
       {{0, 0, 0, 128}, kWhite},
       {{255, 255, 255, 255}, kBlack},
   };
+  // clang-format on
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << int(c.px.R) << "," << int(c.px.G) << "," << int(c.px.B)
-                                      << "," << int(c.px.A));
+    SCOPED_TRACE(::testing::Message()
+                 << int(c.px.R) << "," << int(c.px.G) << "," << int(c.px.B) << "," << int(c.px.A));
     auto img = image::NewRGBA(image::Rect(0, 0, 4, 4));
     for (int y = 0; y < 4; y++) {
       for (int x = 0; x < 4; x++) img->Set(x, y, image::Premultiply(c.px));
@@ -488,7 +488,8 @@ TEST_F(RenderTest, RotatedImageKeepsItsOrientation) {
   op::Ops o;
   // Ten times larger, a quarter turn clockwise on screen, then moved right:
   // image (u, v) lands at (40 - 10v, 10u).
-  f32::Affine2D t = f32::Affine2D().Scale({}, Pt(10, 10)).Rotate({}, float(M_PI / 2)).Offset(Pt(40, 0));
+  f32::Affine2D t =
+      f32::Affine2D().Scale({}, Pt(10, 10)).Rotate({}, float(M_PI / 2)).Offset(Pt(40, 0));
   op::TransformStack ts = op::Affine(t).Push(o);
   im.Add(o);
   paint::PaintOp{}.Add(o);

@@ -63,9 +63,9 @@ struct premultipliedTable {
         double lin = 0;
         if (a > 0) {
           double straight = std::min(1.0, double(c) / double(a));
-          lin = (straight <= 0.04045 ? straight / 12.92
-                                     : std::pow((straight + 0.055) / 1.055, 2.4)) *
-                (a / 255.0);
+          lin =
+              (straight <= 0.04045 ? straight / 12.92 : std::pow((straight + 0.055) / 1.055, 2.4)) *
+              (a / 255.0);
         }
         double enc = lin <= 0.0031308 ? 12.92 * lin : 1.055 * std::pow(lin, 1 / 2.4) - 0.055;
         v[a][c] = uint8_t(std::lround(std::clamp(enc, 0.0, 1.0) * 255));
@@ -107,9 +107,7 @@ const image::RGBA& textureImage(const image::RGBA& img, image::RGBA* scratch) {
 }
 
 // An image operation's area in its coverage page.
-frect pageRect(image::Point pos, image::Point size) {
-  return FRect({pos, pos.Add(size)});
-}
+frect pageRect(image::Point pos, image::Point size) { return FRect({pos, pos.Add(size)}); }
 
 }  // namespace
 
@@ -214,8 +212,8 @@ void blitter::release() {
 }
 
 void blitter::blit(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1,
-                   const RGBA& col2, Point scale, Point off, float opacity,
-                   const Affine2D& uvTrans, bool opaque) {
+                   const RGBA& col2, Point scale, Point off, float opacity, const Affine2D& uvTrans,
+                   bool opaque) {
   pipeline& p = opaque && mat == materialType::color ? *opaqueColor[intoLayer ? 1 : 0]
                                                      : *pipelines[intoLayer ? 1 : 0][size_t(mat)];
   ctx->BindPipeline(p.pipeline.get());
@@ -298,8 +296,7 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
   desc.FragmentShader = belowFS.get();
   belowPipe = std::make_unique<pipeline>();
   belowPipe->pipeline = must(d.NewPipeline(desc));
-  belowPipe->uniforms =
-      std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
+  belowPipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
 
   auto ivs = must(d.NewVertexShader(shaders::IntersectVert()));
   auto ifs = must(d.NewFragmentShader(shaders::IntersectFrag()));
@@ -465,9 +462,8 @@ void renderer::packStencils(gpu::drawOps& d) {
         p.kept = true;
         continue;
       }
-      auto place = s.keptIndex.size() < stenciler::kMaxKept
-                       ? s.keptSpace.tryAdd(area.Size())
-                       : std::nullopt;
+      auto place =
+          s.keptIndex.size() < stenciler::kMaxKept ? s.keptSpace.tryAdd(area.Size()) : std::nullopt;
       if (!place) {
         if (fresh) continue;
         full = true;
@@ -486,8 +482,8 @@ void renderer::packStencils(gpu::drawOps& d) {
     if (p.place.Idx == stenciler::kKeptPage) continue;
     auto place = stencils.add(p.clip.Size());
     if (!place) {
-      base::Fatalf("clip area %s is larger than maximum texture size %s",
-                   p.clip.String().c_str(), stencils.maxDims.String().c_str());
+      base::Fatalf("clip area %s is larger than maximum texture size %s", p.clip.String().c_str(),
+                   stencils.maxDims.String().c_str());
     }
     p.place = *place;
   }
@@ -515,17 +511,17 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
   if (keptDraws) {
     if (!s.kept.tex) {
       s.kept.size = {s.keptPageSize, s.keptPageSize};
-      s.kept.tex = must(ctx->NewTexture(driver::TextureFormat::Float, s.kept.size.X, s.kept.size.Y,
-                                        driver::TextureFilter::Nearest,
-                                        driver::TextureFilter::Nearest,
-                                        driver::BindingTexture | driver::BindingFramebuffer));
+      s.kept.tex =
+          must(ctx->NewTexture(driver::TextureFormat::Float, s.kept.size.X, s.kept.size.Y,
+                               driver::TextureFilter::Nearest, driver::TextureFilter::Nearest,
+                               driver::BindingTexture | driver::BindingFramebuffer));
       s.keptClear = true;
     }
     // New coverage goes to space never drawn since the page was cleared,
     // so the rest of the page stays as it is.
-    ctx->BeginRenderPass(s.kept.tex.get(), {s.keptClear ? driver::LoadAction::Clear
-                                                         : driver::LoadAction::Keep,
-                                            {0, 0, 0, 0}});
+    ctx->BeginRenderPass(
+        s.kept.tex.get(),
+        {s.keptClear ? driver::LoadAction::Clear : driver::LoadAction::Keep, {0, 0, 0, 0}});
     s.keptClear = false;
     stencil(0, paths.size(), stenciler::kKeptPage);
     ctx->EndRenderPass();
@@ -541,8 +537,8 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
       continue;
     }
     size_t end = start;
-    while (end < paths.size() &&
-           (d.op(paths[end]).place.Idx == page || d.op(paths[end]).place.Idx == stenciler::kKeptPage)) {
+    while (end < paths.size() && (d.op(paths[end]).place.Idx == page ||
+                                  d.op(paths[end]).place.Idx == stenciler::kKeptPage)) {
       end++;
     }
     ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(),
@@ -574,7 +570,8 @@ void renderer::packIntersections(gpu::drawOps& d) {
     } else {
       img.clipType = clipType::intersection;
       auto place = intersections.add(img.clip.Size());
-      if (!place) base::Fatal("internal error: if the intersection fit, the intersection should fit as well");
+      if (!place)
+        base::Fatal("internal error: if the intersection fit, the intersection should fit as well");
       img.place = *place;
     }
   }
@@ -637,11 +634,11 @@ driver::Texture* renderer::texHandle(textureCache& c, const imageOpData& data) {
   // Filter 0 is linear sampling; every other value samples the nearest pixel.
   bool linear = data.filter == 0;
   image::Point sz = data.src->Rect.Size();
-  t->tex = must(ctx->NewTexture(
-      driver::TextureFormat::SRGBA, sz.X, sz.Y,
-      linear ? driver::TextureFilter::LinearMipmap : driver::TextureFilter::Nearest,
-      linear ? driver::TextureFilter::Linear : driver::TextureFilter::Nearest,
-      driver::BindingTexture));
+  t->tex = must(
+      ctx->NewTexture(driver::TextureFormat::SRGBA, sz.X, sz.Y,
+                      linear ? driver::TextureFilter::LinearMipmap : driver::TextureFilter::Nearest,
+                      linear ? driver::TextureFilter::Linear : driver::TextureFilter::Nearest,
+                      driver::BindingTexture));
   image::RGBA scratch;
   driver::UploadImage(t->tex.get(), {0, 0}, textureImage(*data.src, &scratch));
   return t->tex.get();
@@ -681,8 +678,9 @@ void renderer::packLayers(std::vector<opacityLayer>& ls) {
       p.clip = p.clip.Union(l.clip);
     }
   }
-  ls.erase(std::remove_if(ls.begin(), ls.end(), [](const opacityLayer& l) { return l.clip.Empty(); }),
-           ls.end());
+  ls.erase(
+      std::remove_if(ls.begin(), ls.end(), [](const opacityLayer& l) { return l.clip.Empty(); }),
+      ls.end());
   layers.clear();
   for (opacityLayer& l : ls) {
     // A layer never shares a page with a layer it contains.

@@ -191,18 +191,15 @@ class stenciler {
   // Forgets every kept path; the page is cleared when next drawn into.
   void resetKept();
   // The texture of page idx: kKeptPage or a page of fbos.
-  const FBO& page(int idx) const {
-    return idx == kKeptPage ? kept : fbos.fbos[size_t(idx)];
-  }
+  const FBO& page(int idx) const { return idx == kKeptPage ? kept : fbos.fbos[size_t(idx)]; }
 };
 
 class coverer {
  public:
   explicit coverer(driver::Device& d);
   void release();
-  void cover(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1,
-             const RGBA& col2, Point scale, Point off, const Affine2D& uvTrans,
-             Point coverScale, Point coverOff);
+  void cover(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1, const RGBA& col2,
+             Point scale, Point off, const Affine2D& uvTrans, Point coverScale, Point coverOff);
 
   driver::Device* ctx;
   colorPipelines pipelines;

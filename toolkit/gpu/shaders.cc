@@ -42,6 +42,8 @@ std::string frag(const char* body) { return std::string(kFragPrecision) + body; 
 
 }  // namespace
 
+// The shaders' texts are laid out as GLSL, their inputs as tables.
+// clang-format off
 const driver::ShaderSources& BlitVert() {
   static const driver::ShaderSources s = make("blit.vert", R"(#version 100
 precision highp float;
@@ -378,5 +380,7 @@ void main() { gl_FragColor = vec4(min(abs(texture2D(cover, vUV).r), 1.0), 0.0, 0
       {}, {}, 0, {{"cover", 0}});
   return s;
 }
+
+// clang-format on
 
 }  // namespace toolkit::gpu::shaders

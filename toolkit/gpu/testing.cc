@@ -2,7 +2,6 @@
 
 #include "toolkit/gpu/internal/opengl/opengl.h"
 
-
 namespace toolkit::gpu::testing {
 
 namespace {
@@ -60,9 +59,7 @@ class countingDevice final : public driver::Device {
   }
   void BindTexture(int unit, driver::Texture* t) override { d_->BindTexture(unit, unwrap(t)); }
   void BindUniforms(driver::Buffer* b) override { d_->BindUniforms(b); }
-  void BindVertexBuffer(driver::Buffer* b, int offset) override {
-    d_->BindVertexBuffer(b, offset);
-  }
+  void BindVertexBuffer(driver::Buffer* b, int offset) override { d_->BindVertexBuffer(b, offset); }
   driver::Caps Caps() override {
     driver::Caps caps = d_->Caps();
     caps.Features = driver::Features(caps.Features & ~hide_);

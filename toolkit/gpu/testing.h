@@ -20,7 +20,7 @@ struct Counts {
   int textureUploads = 0;  // Texture Upload calls.
   int vertexBuffers = 0;   // NewImmutableBuffer calls with vertex data.
   int64_t vertexBytes = 0;
-  int draws = 0;           // DrawArrays and DrawElements calls.
+  int draws = 0;  // DrawArrays and DrawElements calls.
   int renderPasses = 0;
 };
 

@@ -129,7 +129,8 @@ lexer::stateFn lexer::lexQuote(lexer& l, char32_t quote) {
     }
     char32_t r = l.next();
     if (r == kEnd) {
-      l.err_ = base::Errorf("unexpected EOF while parsing %c-quoted family", static_cast<char>(quote));
+      l.err_ =
+          base::Errorf("unexpected EOF while parsing %c-quoted family", static_cast<char>(quote));
       return {lexText};
     }
     escaped = r == U'\\' && !escaped;

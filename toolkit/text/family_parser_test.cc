@@ -10,6 +10,7 @@ TEST(FamilyParserTest, ParsesNames) {
     const char* name;
     const char* input;
     std::vector<std::string> want;
+    // clang-format off
   } cases[] = {
       {"bare, double- and single-quoted", R"(Plex Sans, "  Go  Mono  " , 'It\'s')",
        {"Plex Sans", "Go  Mono", "It's"}},
@@ -23,6 +24,7 @@ TEST(FamilyParserTest, ParsesNames) {
       {"no-break space is whitespace", "\u00a0x\u00a0", {"x"}},
       {"non-ASCII names", "Видео, 'Шрифт'", {"Видео", "Шрифт"}},
   };
+  // clang-format on
   parser p;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

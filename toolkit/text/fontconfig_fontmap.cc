@@ -74,7 +74,8 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
   // NOTE: fontconfig escapes nothing here; a cache directory holding XML
   // markup is refused rather than spliced into the configuration.
   if (cacheDir.find_first_of("<>&\"'") == std::string::npos) {
-    FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(extra.c_str()), FcFalse);
+    FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(extra.c_str()),
+                                   FcFalse);
   }
   if (!FcConfigBuildFonts(config)) {
     out->err = base::Error("fontconfig: cannot build the font list");
@@ -82,8 +83,9 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
     return;
   }
   FcPattern* all = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT,
-                                          FC_CHARSET, FC_FONTFORMAT, FC_VARIABLE, FC_WIDTH, nullptr);
+  FcObjectSet* objects =
+      FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_CHARSET, FC_FONTFORMAT,
+                       FC_VARIABLE, FC_WIDTH, nullptr);
   FcFontSet* set = FcFontList(config, all, objects);
   FcObjectSetDestroy(objects);
   FcPatternDestroy(all);
@@ -142,7 +144,8 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
       int index = 0;
       if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
       FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
-      auto it = byKey.find(std::string(reinterpret_cast<char*>(file)) + '\n' + std::to_string(index));
+      auto it =
+          byKey.find(std::string(reinterpret_cast<char*>(file)) + '\n' + std::to_string(index));
       if (it != byKey.end()) out->fonts[it->second].rank = std::min(out->fonts[it->second].rank, i);
     }
     FcFontSetDestroy(sorted);
@@ -177,7 +180,8 @@ void FontMap::AddFace(std::shared_ptr<ShapingFace> face, const opentype::Descrip
   std::vector<std::string> families{lower(d.Family)};
   for (const std::string& name : face->Parsed()->FamilyNames()) {
     std::string l = lower(name);
-    if (std::find(families.begin(), families.end(), l) == families.end()) families.push_back(std::move(l));
+    if (std::find(families.begin(), families.end(), l) == families.end())
+      families.push_back(std::move(l));
   }
   registered_.push_back({std::move(face), d, std::move(families)});
   resolved_.clear();
@@ -208,7 +212,8 @@ FontMap::resolution FontMap::resolveUncached(char32_t rune) {
     ShapingFace* best = nullptr;
     int bestScore = 0;
     for (const Registered& r : registered_) {
-      if (!anyFamily && std::find(r.families.begin(), r.families.end(), family) == r.families.end()) continue;
+      if (!anyFamily && std::find(r.families.begin(), r.families.end(), family) == r.families.end())
+        continue;
       if (!r.face->Parsed()->Covers(rune)) continue;
       int s = aspectDistance(r.description.Aspect, aspect_);
       if (best == nullptr || s < bestScore) best = r.face.get(), bestScore = s;

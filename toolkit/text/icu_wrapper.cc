@@ -53,7 +53,8 @@ void LineWrapper::computeBreaks(UBreakIterator* it, std::span<const char32_t> te
   ubrk_setText(it, u16_.data(), static_cast<int32_t>(u16_.size()), &err);
   for (int32_t p = ubrk_following(it, 0); p != UBRK_DONE; p = ubrk_next(it)) {
     int rune = runeAt_[p];
-    int k = rune == static_cast<int>(text.size()) ? static_cast<int>(clusters_.size()) : clusterAt_[rune];
+    int k = rune == static_cast<int>(text.size()) ? static_cast<int>(clusters_.size())
+                                                  : clusterAt_[rune];
     if (k > 0 && (out->empty() || out->back() < k)) out->push_back(k);
   }
   if (out->empty() || out->back() != static_cast<int>(clusters_.size())) {
@@ -61,7 +62,9 @@ void LineWrapper::computeBreaks(UBreakIterator* it, std::span<const char32_t> te
   }
 }
 
-Fixed LineWrapper::fit(int ka, int kb) const { return width_[std::max(solidEnd_[kb], ka)] - width_[ka]; }
+Fixed LineWrapper::fit(int ka, int kb) const {
+  return width_[std::max(solidEnd_[kb], ka)] - width_[ka];
+}
 
 int LineWrapper::WrapParagraph(const WrapConfig& config, Fixed maxWidth,
                                std::span<const char32_t> text, const std::vector<Output>& runs,
@@ -120,7 +123,8 @@ int LineWrapper::WrapParagraph(const WrapConfig& config, Fixed maxWidth,
       ranges_.push_back({ka, C});
       break;
     }
-    const std::vector<int>& cands = config.BreakPolicy == WrapAnyGrapheme ? graphemeCands() : lineCands();
+    const std::vector<int>& cands =
+        config.BreakPolicy == WrapAnyGrapheme ? graphemeCands() : lineCands();
     auto it = std::upper_bound(cands.begin(), cands.end(), ka);
     int best = -1;
     int firstAfter = it == cands.end() ? C : *it;
@@ -166,7 +170,8 @@ int LineWrapper::WrapParagraph(const WrapConfig& config, Fixed maxWidth,
   lines->resize(ranges_.size());
   for (size_t i = 0; i < ranges_.size(); i++) {
     bool last = i + 1 == ranges_.size();
-    emitLine(config, text, runs, ranges_[i].first, ranges_[i].second, truncate && last, &(*lines)[i]);
+    emitLine(config, text, runs, ranges_[i].first, ranges_[i].second, truncate && last,
+             &(*lines)[i]);
   }
   return truncated;
 }
@@ -176,8 +181,10 @@ void LineWrapper::emitLine(const WrapConfig& config, std::span<const char32_t> t
                            std::vector<Output>* out) {
   out->clear();
   // The runes of the line; clusters are contiguous in logical order.
-  int ra = ka < static_cast<int>(clusters_.size()) ? clusters_[ka].start : static_cast<int>(text.size());
-  int rb = kb < static_cast<int>(clusters_.size()) ? clusters_[kb].start : static_cast<int>(text.size());
+  int ra =
+      ka < static_cast<int>(clusters_.size()) ? clusters_[ka].start : static_cast<int>(text.size());
+  int rb =
+      kb < static_cast<int>(clusters_.size()) ? clusters_[kb].start : static_cast<int>(text.size());
   if (kb <= ka) ra = rb = ka < static_cast<int>(clusters_.size()) ? clusters_[ka].start : rb;
   // Trailing whitespace of the line takes no room unless trimming is off
   // (a truncated line has lost it already).
@@ -212,10 +219,13 @@ void LineWrapper::emitLine(const WrapConfig& config, std::span<const char32_t> t
     const auto& gs = run.Glyphs;
     auto from = gs.begin(), to = gs.end();
     if (run.RTL) {
-      from = std::partition_point(gs.begin(), gs.end(), [&](const Glyph& g) { return g.ClusterIndex >= e; });
-      to = std::partition_point(from, gs.end(), [&](const Glyph& g) { return g.ClusterIndex >= s; });
+      from = std::partition_point(gs.begin(), gs.end(),
+                                  [&](const Glyph& g) { return g.ClusterIndex >= e; });
+      to =
+          std::partition_point(from, gs.end(), [&](const Glyph& g) { return g.ClusterIndex >= s; });
     } else {
-      from = std::partition_point(gs.begin(), gs.end(), [&](const Glyph& g) { return g.ClusterIndex < s; });
+      from = std::partition_point(gs.begin(), gs.end(),
+                                  [&](const Glyph& g) { return g.ClusterIndex < s; });
       to = std::partition_point(from, gs.end(), [&](const Glyph& g) { return g.ClusterIndex < e; });
     }
     o.Glyphs.reserve(to - from);
@@ -240,7 +250,8 @@ void LineWrapper::emitLine(const WrapConfig& config, std::span<const char32_t> t
     // The truncator stands at the cut: at the paragraph's level, or at the
     // level of the right-to-left text it cuts.
     t.Level = config.RTL ? 1 : 0;
-    if (out->size() > 1 && ((*out)[out->size() - 2].Level & 1)) t.Level = (*out)[out->size() - 2].Level;
+    if (out->size() > 1 && ((*out)[out->size() - 2].Level & 1))
+      t.Level = (*out)[out->size() - 2].Level;
   }
   // UAX #9 L2: reverse every sequence at or above each odd level.
   levels_.clear();

@@ -63,7 +63,8 @@ enum class glyphKind { none, layers, bitmap, outline };
 
 glyphKind kindOf(platform::ShapingFace* face, uint32_t gid, hb_blob_t** png) {
   hb_face_t* hbFace = face->Parsed()->HbFace();
-  if (hb_ot_color_has_layers(hbFace) && hb_ot_color_glyph_get_layers(hbFace, gid, 0, nullptr, nullptr) > 0) {
+  if (hb_ot_color_has_layers(hbFace) &&
+      hb_ot_color_glyph_get_layers(hbFace, gid, 0, nullptr, nullptr) > 0) {
     return glyphKind::layers;
   }
   if (hb_ot_color_has_png(hbFace)) {
@@ -89,7 +90,8 @@ std::shared_ptr<image::RGBA> decodePNG(hb_blob_t* blob) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, data, len)) return nullptr;
-  if (img.width == 0 || img.height == 0 || img.width > kMaxBitmapSide || img.height > kMaxBitmapSide) {
+  if (img.width == 0 || img.height == 0 || img.width > kMaxBitmapSide ||
+      img.height > kMaxBitmapSide) {
     png_image_free(&img);
     return nullptr;
   }
@@ -101,7 +103,8 @@ std::shared_ptr<image::RGBA> decodePNG(hb_blob_t* blob) {
   }
   for (size_t i = 0; i + 3 < out->Pix.size(); i += 4) {
     unsigned a = out->Pix[i + 3];
-    for (int c = 0; c < 3; c++) out->Pix[i + c] = static_cast<uint8_t>((out->Pix[i + c] * a + 127) / 255);
+    for (int c = 0; c < 3; c++)
+      out->Pix[i + c] = static_cast<uint8_t>((out->Pix[i + c] * a + 127) / 255);
   }
   return out;
 }
@@ -146,22 +149,23 @@ op::CallOp shaperImpl::Bitmaps(op::Ops& ops, std::span<const Glyph> glyphs) {
       hb_blob_destroy(png);
       if (!decoded) continue;  // tried again at the next miss
       image::Point size = decoded->Rect.Size();
-      bm = &bitmapGlyphCache_.Put(g.ID, bitmap{op::paint::NewImageOp(std::shared_ptr<const image::Image>(decoded)), size},
-                                  size_t(size.X) * size_t(size.Y) * 4);
+      bm = &bitmapGlyphCache_.Put(
+          g.ID, bitmap{op::paint::NewImageOp(std::shared_ptr<const image::Image>(decoded)), size},
+          size_t(size.X) * size_t(size.Y) * 4);
     }
     // The image fills the glyph's ink box, its edges rounded to whole
     // pixels; the offset's y is up, the image's down.
     float bw = static_cast<float>(Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X));
     float bh = static_cast<float>(Round(g.Bounds.Max.Y) - Round(g.Bounds.Min.Y));
     op::TransformStack off =
-        op::Affine(f32::Affine2D().Offset({ToFloat(g.X - x0 + g.Offset.X), ToFloat(g.Bounds.Min.Y - g.Offset.Y)}))
+        op::Affine(f32::Affine2D().Offset(
+                       {ToFloat(g.X - x0 + g.Offset.X), ToFloat(g.Bounds.Min.Y - g.Offset.Y)}))
             .Push(ops);
     // Clipped to the box the image is scaled to, so that an image drawn
     // larger than its own size is not cut to its unscaled rectangle.
-    op::clip::Stack cl =
-        op::clip::Rect({0, 0}, {Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X),
-                                Round(g.Bounds.Max.Y) - Round(g.Bounds.Min.Y)})
-            .Push(ops);
+    op::clip::Stack cl = op::clip::Rect({0, 0}, {Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X),
+                                                 Round(g.Bounds.Max.Y) - Round(g.Bounds.Min.Y)})
+                             .Push(ops);
     op::TransformStack sc =
         op::Affine(f32::Affine2D().Scale({0, 0}, {bw / static_cast<float>(bm->size.X),
                                                   bh / static_cast<float>(bm->size.Y)}))

@@ -53,8 +53,8 @@ size_t Shaper::layoutKeyHash::operator()(const layoutKey& k) const {
   mix(std::hash<std::string>()(k.truncator));
   mix(std::hash<std::string>()(k.font.Typeface));
   mix(static_cast<size_t>(k.font.Weight) << 8 | static_cast<size_t>(k.font.Style));
-  mix(static_cast<size_t>(k.direction) | size_t(k.forceTruncate) << 8 |
-      size_t(k.wrapPolicy) << 16 | size_t(k.disableSpaceTrim) << 24);
+  mix(static_cast<size_t>(k.direction) | size_t(k.forceTruncate) << 8 | size_t(k.wrapPolicy) << 16 |
+      size_t(k.disableSpaceTrim) << 24);
   return h;
 }
 
@@ -364,8 +364,8 @@ uint64_t Shaper::glyphLRU<V>::hashGlyphs(std::span<const Glyph> gs) {
   uint64_t h = seed;
   const Fixed x0 = gs[0].X;
   for (const Glyph& g : gs) {
-    h = (h + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(
-             static_cast<uint32_t>(g.X) - static_cast<uint32_t>(x0))))) *
+    h = (h + static_cast<uint64_t>(static_cast<int64_t>(
+                 static_cast<int32_t>(static_cast<uint32_t>(g.X) - static_cast<uint32_t>(x0))))) *
         6585573582091643ULL;
     h = (h + g.ID) * 3650802748644053ULL;
     h = (h + (uint64_t(uint32_t(g.Offset.X)) << 32 | uint32_t(g.Offset.Y))) * 6585573582091643ULL;
@@ -409,7 +409,8 @@ op::CallOp Shaper::Bitmaps(std::span<const Glyph> glyphs) {
   init();
   uint64_t key = bitmapShapeCache_.hashGlyphs(glyphs);
   if (const op::CallOp* hit = bitmapShapeCache_.Get(key, glyphs)) return *hit;
-  return bitmapShapeCache_.Put(key, glyphs, [&](op::Ops& ops) { return shaper_->Bitmaps(ops, glyphs); });
+  return bitmapShapeCache_.Put(key, glyphs,
+                               [&](op::Ops& ops) { return shaper_->Bitmaps(ops, glyphs); });
 }
 
 }  // namespace toolkit::text

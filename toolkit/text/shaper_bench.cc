@@ -105,8 +105,8 @@ BENCHMARK(BM_FileListWarm)->Unit(benchmark::kMillisecond);
 // difference is the wrapping. Every iteration uses a fresh shaper, so each
 // layout misses the cache. The argument is the paragraph's size in KiB.
 std::string LongParagraphText(size_t bytes) {
-  const char* words[] = {"camera", "recording", "h264", "stream", "frame", "to", "mp4", "of",
-                         "converted", "video", "index", "a", "timestamp", "channel"};
+  const char* words[] = {"camera", "recording", "h264",  "stream", "frame", "to",        "mp4",
+                         "of",     "converted", "video", "index",  "a",     "timestamp", "channel"};
   std::string s;
   for (size_t i = 0; s.size() < bytes; i++) {
     if (!s.empty()) s += ' ';
@@ -138,8 +138,18 @@ void LongParagraph(benchmark::State& state, int maxWidth) {
 }
 void BM_LongParagraphWrapped(benchmark::State& state) { LongParagraph(state, 200); }
 void BM_LongParagraphUnwrapped(benchmark::State& state) { LongParagraph(state, 1 << 30); }
-BENCHMARK(BM_LongParagraphUnwrapped)->Arg(55)->Arg(220)->Arg(440)->Arg(880)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LongParagraphWrapped)->Arg(55)->Arg(220)->Arg(440)->Arg(880)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongParagraphUnwrapped)
+    ->Arg(55)
+    ->Arg(220)
+    ->Arg(440)
+    ->Arg(880)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongParagraphWrapped)
+    ->Arg(55)
+    ->Arg(220)
+    ->Arg(440)
+    ->Arg(880)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace toolkit::text

@@ -95,13 +95,15 @@ shaperImpl::shaperImpl(bool systemFonts, const std::vector<font::FontFace>& coll
 void shaperImpl::Load(const font::Font& font, const font::Face& face) {
   opentype::Description d = opentype::FontToDescription(font);
   std::shared_ptr<platform::ShapingFace> f = face.NewShapingFace();
-  std::string location = d.Family + " " + (d.Aspect.Style == opentype::Slant::Italic ? "italic" : "normal") +
-                         " " + std::to_string(d.Aspect.Weight);
+  std::string location = d.Family + " " +
+                         (d.Aspect.Style == opentype::Slant::Italic ? "italic" : "normal") + " " +
+                         std::to_string(d.Aspect.Weight);
   fontMap_.AddFace(f, d, location);
   addFace(f, font);
 }
 
-void shaperImpl::addFace(const std::shared_ptr<platform::ShapingFace>& face, const font::Font& font) {
+void shaperImpl::addFace(const std::shared_ptr<platform::ShapingFace>& face,
+                         const font::Font& font) {
   const opentype::ParsedFont* parsed = face->Parsed().get();
   if (faceToIndex_.count(parsed)) return;
   logger_.Printf("loaded face %s(style:%s, weight:%d)", font.Typeface.c_str(),
@@ -153,8 +155,8 @@ document shaperImpl::LayoutRunes(std::vector<char32_t>& runes, Parameters params
   }
   // 3-4.
   int truncated = shapeAndWrapText(runes, params);
-  bool hasTruncator =
-      truncated > 0 || (params.forceTruncate && static_cast<int>(wrapped_.size()) == params.MaxLines);
+  bool hasTruncator = truncated > 0 || (params.forceTruncate &&
+                                        static_cast<int>(wrapped_.size()) == params.MaxLines);
 
   document doc;
   doc.alignment = params.Alignment;
@@ -242,7 +244,8 @@ int shaperImpl::shapeAndWrapText(std::span<const char32_t> runes, const Paramete
   return wrapper_.WrapParagraph(config, FromInt(params.MaxWidth), runes, outScratchBuf_, &wrapped_);
 }
 
-const std::vector<platform::Output>& shaperImpl::shapeText(Fixed size, const io::system::Locale& locale,
+const std::vector<platform::Output>& shaperImpl::shapeText(Fixed size,
+                                                           const io::system::Locale& locale,
                                                            std::span<const char32_t> runes) {
   platform::Input input;
   input.Text = runes;
@@ -347,7 +350,8 @@ bool shaperImpl::staysInRun(const platform::Input& in, int i, const platform::Sh
   if (s == HB_SCRIPT_INHERITED) return true;
   if (s != HB_SCRIPT_COMMON) return false;
   if (in.Text[i - 1] == kZWJ) return true;
-  if (i + 1 < in.RunEnd && (in.Text[i + 1] == kEmojiPresentation || in.Text[i + 1] == kKeycap)) return true;
+  if (i + 1 < in.RunEnd && (in.Text[i + 1] == kEmojiPresentation || in.Text[i + 1] == kKeycap))
+    return true;
   return !fontMap_.Requested(r);
 }
 

@@ -31,7 +31,8 @@ std::vector<Glyph> All(Shaper& s) {
 }
 
 int RuneSum(const std::vector<Glyph>& gs) {
-  return std::accumulate(gs.begin(), gs.end(), 0, [](int a, const Glyph& g) { return a + g.Runes; });
+  return std::accumulate(gs.begin(), gs.end(), 0,
+                         [](int a, const Glyph& g) { return a + g.Runes; });
 }
 
 // The lines of a layout: the glyphs between line ends.
@@ -78,10 +79,12 @@ TEST_F(StringsTest, EmptyTextIsOneGlyph) {
 TEST_F(StringsTest, SizesOutsideTheGlyphRangeAreClamped) {
   const struct {
     Fixed ppem, want;
+    // clang-format off
   } cases[] = {
       {kMaxPxPerEm, kMaxPxPerEm}, {1024 * 64, kMaxPxPerEm}, {INT32_MAX, kMaxPxPerEm}, {-64, 0},
       {INT32_MIN, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ppem);
     s.LayoutString(Params(10000, c.ppem), "Ab");
@@ -327,8 +330,8 @@ TEST_F(StringsTest, ReaderAndStringGiveTheSameGlyphs) {
 TEST(ShaperTest, LinesReusedFromAnEarlierTextLeaveNothingBehind) {
   // Texts of several paragraphs in turn, each with more, fewer or other lines
   // than the one before it: each gives what a fresh shaper gives.
-  const char* texts[] = {"first line\nsecond, a much longer line of words\nthird",
-                         "one\ntwo", "single", "a\nb\nc\nd\ne",
+  const char* texts[] = {"first line\nsecond, a much longer line of words\nthird", "one\ntwo",
+                         "single", "a\nb\nc\nd\ne",
                          "first line\nsecond, a much longer line of words\nthird"};
   Shaper reused = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Regular())});
   for (const char* text : texts) {
@@ -499,6 +502,7 @@ TEST(SystemFontsTest, FaceChosenPerCharacterByCoverageAndDescription) {
     font::Style style;
     font::Weight weight;
     std::vector<int> faces;  // per glyph; -1: any system face
+    // clang-format off
   } cases[] = {
       {"default", "", font::Regular, font::Normal, {0, 0, 0, 0, -1, -1}},
       {"italic", "", font::Italic, font::Normal, {1, 1, 1, 1, -1, -1}},
@@ -514,6 +518,7 @@ TEST(SystemFontsTest, FaceChosenPerCharacterByCoverageAndDescription) {
       {"small caps", "Latin Modern Roman Caps", font::Italic, font::Normal, {11, 11, 11, 1, -1, -1}},
       {"unknown family falls back", "No Such Family", font::Regular, font::Normal, {0, 0, 0, 0, -1, -1}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Parameters p = Params();
@@ -669,8 +674,8 @@ TEST(SystemFontsTest, EveryRuneIsAttributedOnce) {
 // line limit holds, and lines stay inside the width unless one cluster is
 // wider than it.
 TEST(SystemFontsTest, RandomTextsKeepTheLayoutInvariants) {
-  const char32_t alphabet[] = {U'a', U'W', U'1', U' ', U' ', U'\n', U'ж', U'Щ', U'ש', U'ل',
-                               U'\u0301', U'.', U'…', U'\t', U'(', U')', U'😀', U'\u200d'};
+  const char32_t alphabet[] = {U'a', U'W',      U'1', U' ', U' ',  U'\n', U'ж', U'Щ', U'ש',
+                               U'ل', U'\u0301', U'.', U'…', U'\t', U'(',  U')', U'😀', U'\u200d'};
   Shaper& s = WithSystemFonts();
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t n) {
@@ -737,11 +742,13 @@ TEST(TextTest, FlagsAndAlignmentPrint) {
     Alignment a;
     io::system::TextDirection dir;
     Fixed want;
+    // clang-format off
   } cases[] = {
       {Start, io::system::LTR, 0},       {End, io::system::LTR, 640 - 101},
       {Middle, io::system::LTR, 269},    {Start, io::system::RTL, 640 - 101},
       {End, io::system::RTL, 0},         {Middle, io::system::RTL, 269},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(Align(c.a, c.dir, 101, 10), c.want) << String(c.a);
 }
 
@@ -760,7 +767,8 @@ TEST(DebugLogTest, LogsOnlyWhileTextDebuggingIsOn) {
   std::string log = testing::internal::GetCapturedStderr();
   SetDebug(false);
   EXPECT_NE(log.find("[text] "), std::string::npos) << log;
-  EXPECT_NE(log.find("loaded face IBM Plex Sans(style:Regular, weight:0)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("loaded face IBM Plex Sans(style:Regular, weight:0)\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find(R"(Unable to parse typeface "\"a\\tb\"": illegal escape sequence \t)"
                      "\n"),
             std::string::npos)
@@ -795,7 +803,8 @@ TEST(DebugLogDeathTest, UnresolvableCacheDirSkipsTheSystemFonts) {
       },
       testing::ExitedWithCode(0),
       "^\\[text\\] [0-9/]+ [0-9:]+ failed resolving font cache dir: neither \\$XDG_CACHE_HOME nor "
-      "\\$HOME are defined\n\\[text\\] [0-9/]+ [0-9:]+ skipping system font load\n\\[text\\] [0-9/]+ "
+      "\\$HOME are defined\n\\[text\\] [0-9/]+ [0-9:]+ skipping system font load\n\\[text\\] "
+      "[0-9/]+ "
       "[0-9:]+ loaded face IBM Plex Sans\\(style:Regular, weight:0\\)\n$");
 }
 
@@ -849,7 +858,8 @@ TEST(OutlineTest, OutlinesOfManyRunsStayWithinTheCachesBound) {
   auto again = run(0);
   op::clip::PathSpec remade = s.Shape(again);
   EXPECT_TRUE(remade.HasSegments());
-  EXPECT_NE(remade.Spec().Store(), first.Spec().Store()) << "the oldest run went and was made again";
+  EXPECT_NE(remade.Spec().Store(), first.Spec().Store())
+      << "the oldest run went and was made again";
 }
 
 TEST(OutlineTest, RunsAreCachedByRelativePosition) {
@@ -914,7 +924,8 @@ TEST(OutlineTest, CombiningMarkLandsOverItsBase) {
     ASSERT_FALSE(m.Empty());
     float baseCentre = ToFloat(base.X) + (b.Min.X + b.Max.X) / 2.0f;
     float markCentre = ToFloat(mark.X) + (m.Min.X + m.Max.X) / 2.0f;
-    EXPECT_NEAR(markCentre, baseCentre, 6) << "mark offset " << mark.Offset.X << "," << mark.Offset.Y;
+    EXPECT_NEAR(markCentre, baseCentre, 6)
+        << "mark offset " << mark.Offset.X << "," << mark.Offset.Y;
     // Above the base, or below it, never on top of it.
     EXPECT_TRUE(m.Max.Y <= b.Min.Y + 3 || m.Min.Y >= b.Max.Y - 3)
         << "base " << b.String() << " mark " << m.String();
@@ -1029,8 +1040,9 @@ Bytes PlexRegular() {
 // The glyph of a rune in IBM Plex Sans, and the font's glyph count.
 std::pair<uint32_t, unsigned> PlexGlyph(char32_t rune) {
   Bytes plain = PlexRegular();
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(plain.data()), unsigned(plain.size()),
-                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_blob_t* blob =
+      hb_blob_create(reinterpret_cast<const char*>(plain.data()), unsigned(plain.size()),
+                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   hb_face_t* face = hb_face_create(blob, 0);
   hb_font_t* font = hb_font_create(face);
   hb_codepoint_t gid = 0;

@@ -19,8 +19,8 @@ std::string String(Flags f) {
   const struct {
     Flags bit;
     const char* letter;
-  } order[] = {{FlagParagraphStart, "S"}, {FlagNewline, "P"},   {FlagRightToLeft, "T"},
-               {FlagLineEnd, "L"},        {FlagRunEnd, "R"},    {FlagClusterEnd, "C"},
+  } order[] = {{FlagParagraphStart, "S"}, {FlagNewline, "P"}, {FlagRightToLeft, "T"},
+               {FlagLineEnd, "L"},        {FlagRunEnd, "R"},  {FlagClusterEnd, "C"},
                {FlagTruncator, "…"}};
   std::string s;
   for (const auto& o : order) s += (f & o.bit) ? o.letter : "_";

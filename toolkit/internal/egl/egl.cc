@@ -121,8 +121,8 @@ base::Error Context::CreateSurface(NativeWindow window) {
   if (ctx_ == nullptr) return base::Error("egl: no context");
   const EGLint srgbAttribs[] = {EGL_GL_COLORSPACE_KHR, EGL_GL_COLORSPACE_SRGB_KHR, EGL_NONE};
   const EGLint linearAttribs[] = {EGL_NONE};
-  EGLSurface s = eglCreateWindowSurface(disp_, ctx_->config, window,
-                                        ctx_->srgb ? srgbAttribs : linearAttribs);
+  EGLSurface s =
+      eglCreateWindowSurface(disp_, ctx_->config, window, ctx_->srgb ? srgbAttribs : linearAttribs);
   if (s == EGL_NO_SURFACE && ctx_->srgb) {
     // The driver refused the sRGB colour space: draw linear, and let the GL
     // backend emulate the encoding.

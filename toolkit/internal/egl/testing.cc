@@ -17,9 +17,9 @@ void PinDriverLibraries() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void*) {
         const char* name = info->dlpi_name;
-        if (name != nullptr && (std::strstr(name, "/dri/") != nullptr ||
-                                std::strstr(name, "libLLVM") != nullptr ||
-                                std::strstr(name, "libgallium") != nullptr)) {
+        if (name != nullptr &&
+            (std::strstr(name, "/dri/") != nullptr || std::strstr(name, "libLLVM") != nullptr ||
+             std::strstr(name, "libgallium") != nullptr)) {
           dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
         }
         return 0;

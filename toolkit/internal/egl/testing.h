@@ -34,24 +34,24 @@ void ForceES2();
 // copy of the test process, and expects it to succeed: for tests that change
 // the process's GL environment. The copy re-runs the calling test up to this
 // point, so keep GL work before it out of the test body.
-#define KM_EXPECT_IN_CHILD(fn)                                                      \
-  do {                                                                              \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                                 \
-    EXPECT_EXIT(                                                                    \
-        {                                                                           \
-          std::string km_failure_ = (fn)();                                         \
-          if (!km_failure_.empty()) {                                               \
-            std::fprintf(stderr, "child failure: %s\n", km_failure_.c_str());      \
-            std::_Exit(1);                                                          \
-          }                                                                         \
-          std::_Exit(0);                                                            \
-        },                                                                          \
-        ::testing::ExitedWithCode(0), "");                                          \
+#define KM_EXPECT_IN_CHILD(fn)                                                \
+  do {                                                                        \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                           \
+    EXPECT_EXIT(                                                              \
+        {                                                                     \
+          std::string km_failure_ = (fn)();                                   \
+          if (!km_failure_.empty()) {                                         \
+            std::fprintf(stderr, "child failure: %s\n", km_failure_.c_str()); \
+            std::_Exit(1);                                                    \
+          }                                                                   \
+          std::_Exit(0);                                                      \
+        },                                                                    \
+        ::testing::ExitedWithCode(0), "");                                    \
   } while (0)
 
 // KM_EXPECT_IN_CHILD with OpenGL ES 2 contexts (ForceES2).
-#define KM_EXPECT_IN_ES2_CHILD(fn)                   \
-  KM_EXPECT_IN_CHILD(([&]() -> std::string {         \
-    ::toolkit::internal::egl::testing::ForceES2();   \
-    return (fn)();                                   \
+#define KM_EXPECT_IN_ES2_CHILD(fn)                 \
+  KM_EXPECT_IN_CHILD(([&]() -> std::string {       \
+    ::toolkit::internal::egl::testing::ForceES2(); \
+    return (fn)();                                 \
   }))

@@ -34,7 +34,9 @@ uint8_t Luminance(image::NRGBA c) {
 
 // Each channel (a·w + b·(256 − w)) >> 8, w from 0 to 256.
 image::NRGBA Mix(image::NRGBA a, image::NRGBA b, unsigned w) {
-  auto ch = [w](uint8_t x, uint8_t y) { return static_cast<uint8_t>((x * w + y * (256 - w)) >> 8); };
+  auto ch = [w](uint8_t x, uint8_t y) {
+    return static_cast<uint8_t>((x * w + y * (256 - w)) >> 8);
+  };
   return {ch(a.R, b.R), ch(a.G, b.G), ch(a.B, b.B), ch(a.A, b.A)};
 }
 
@@ -61,7 +63,8 @@ image::NRGBA Disabled(image::NRGBA c) {
 
 image::NRGBA Hovered(image::NRGBA c) {
   if (c.A == 0) return {0x88, 0x88, 0x88, 0x44};
-  const image::NRGBA target = Luminance(c) > 128 ? image::NRGBA{0, 0, 0, c.A} : image::NRGBA{255, 255, 255, c.A};
+  const image::NRGBA target =
+      Luminance(c) > 128 ? image::NRGBA{0, 0, 0, c.A} : image::NRGBA{255, 255, 255, c.A};
   return Mix(c, target, 224);
 }
 

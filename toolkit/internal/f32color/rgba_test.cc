@@ -38,7 +38,8 @@ TEST(Tints, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NRGBA got = c.f(c.in);
-    EXPECT_EQ(got, c.want) << int(got.R) << "," << int(got.G) << "," << int(got.B) << "," << int(got.A);
+    EXPECT_EQ(got, c.want) << int(got.R) << "," << int(got.G) << "," << int(got.B) << ","
+                           << int(got.A);
   }
   EXPECT_EQ(MulAlpha({1, 2, 3, 255}, 128), (NRGBA{1, 2, 3, 128}));
   EXPECT_EQ(MulAlpha({1, 2, 3, 100}, 100), (NRGBA{1, 2, 3, 39}));

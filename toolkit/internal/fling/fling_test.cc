@@ -27,6 +27,7 @@ TEST(Extrapolation, UsesOnlyRecentSamples) {
     std::vector<int> times;  // ms; position = time
     float distance;          // newest position minus oldest used
   };
+  // clang-format off
   const Case cases[] = {
       // 16 samples over 150 ms: those at 60..150 lie within 100 ms of the newest.
       {"window of 100 ms", {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150}, 90},
@@ -36,6 +37,7 @@ TEST(Extrapolation, UsesOnlyRecentSamples) {
       {"ring wraps", {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95,
                       100, 105, 110}, 95},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Extrapolation e;

@@ -6,6 +6,7 @@
 // slot null.
 #pragma once
 
+// clang-format off
 #define KM_GL_REQUIRED_ENTRY_POINTS(X)                                                         \
   X(glActiveTexture, void, (GLenum texture))                                                   \
   X(glAttachShader, void, (GLuint program, GLuint shader))                                     \
@@ -130,3 +131,4 @@
                                        GLbitfield mask, GLenum filter))                        \
   X(glGetProgramBinary, nullptr, void, (GLuint program, GLsizei bufSize, GLsizei * length,     \
                                         GLenum * binaryFormat, void* binary))
+// clang-format on

@@ -37,14 +37,14 @@ const void* offsetPointer(int offset) {
 
 base::Error Functions::load(const std::vector<void*>& handles) {
   base::Error err;
-#define KM_GL_LOAD(name, ret, params)                                              \
-  name = reinterpret_cast<decltype(name)>(lookup(handles, #name));                 \
+#define KM_GL_LOAD(name, ret, params)                              \
+  name = reinterpret_cast<decltype(name)>(lookup(handles, #name)); \
   if (name == nullptr) err = base::Errorf("gl: failed to load symbol \"%s\"", #name);
   KM_GL_REQUIRED_ENTRY_POINTS(KM_GL_LOAD)
 #undef KM_GL_LOAD
-#define KM_GL_LOAD_OPT(name, fallback, ret, params)                                      \
-  name = reinterpret_cast<decltype(name)>(lookup(handles, #name));                       \
-  if (name == nullptr && (fallback) != nullptr) {                                        \
+#define KM_GL_LOAD_OPT(name, fallback, ret, params)                                               \
+  name = reinterpret_cast<decltype(name)>(lookup(handles, #name));                                \
+  if (name == nullptr && (fallback) != nullptr) {                                                 \
     name = reinterpret_cast<decltype(name)>(lookup(handles, static_cast<const char*>(fallback))); \
   }
   KM_GL_OPTIONAL_ENTRY_POINTS(KM_GL_LOAD_OPT)
@@ -67,8 +67,7 @@ base::Result<std::unique_ptr<Functions>> LoadFunctions(std::span<const char* con
       tried += name;
       tried += '"';
     }
-    return base::Errorf("gl: no OpenGL implementation could be loaded (tried [%s])",
-                        tried.c_str());
+    return base::Errorf("gl: no OpenGL implementation could be loaded (tried [%s])", tried.c_str());
   }
   auto f = std::make_unique<Functions>();
   if (base::Error err = f->load(handles)) return err;
@@ -157,12 +156,10 @@ void Functions::TexParameteri(Enum target, Enum pname, int param) {
 void Functions::UseProgram(Program p) { glUseProgram(p.V); }
 void Functions::VertexAttribPointer(int index, int size, Enum type, bool normalized, int stride,
                                     int offset) {
-  glVertexAttribPointer(static_cast<GLuint>(index), size, type,
-                        normalized ? GL_TRUE : GL_FALSE, stride, offsetPointer(offset));
+  glVertexAttribPointer(static_cast<GLuint>(index), size, type, normalized ? GL_TRUE : GL_FALSE,
+                        stride, offsetPointer(offset));
 }
-void Functions::Viewport(int x, int y, int width, int height) {
-  glViewport(x, y, width, height);
-}
+void Functions::Viewport(int x, int y, int width, int height) { glViewport(x, y, width, height); }
 
 Enum Functions::GetError() { return glGetError(); }
 int Functions::GetInteger(Enum pname) {
@@ -260,15 +257,12 @@ void Functions::ShaderSource(Shader s, std::string_view src) {
 void Functions::Uniform1f(Uniform u, float v0) { glUniform1f(u.V, v0); }
 void Functions::Uniform1i(Uniform u, int v0) { glUniform1i(u.V, v0); }
 void Functions::Uniform2f(Uniform u, float v0, float v1) { glUniform2f(u.V, v0, v1); }
-void Functions::Uniform3f(Uniform u, float v0, float v1, float v2) {
-  glUniform3f(u.V, v0, v1, v2);
-}
+void Functions::Uniform3f(Uniform u, float v0, float v1, float v2) { glUniform3f(u.V, v0, v1, v2); }
 void Functions::Uniform4f(Uniform u, float v0, float v1, float v2, float v3) {
   glUniform4f(u.V, v0, v1, v2, v3);
 }
 
-void Functions::BufferData(Enum target, int size, Enum usage,
-                           std::span<const std::uint8_t> data) {
+void Functions::BufferData(Enum target, int size, Enum usage, std::span<const std::uint8_t> data) {
   glBufferData(target, size, dataOrNull(data), usage);
 }
 void Functions::BufferSubData(Enum target, int offset, std::span<const std::uint8_t> data) {
@@ -285,8 +279,7 @@ void Functions::TexImage2D(Enum target, int level, Enum internalFormat, int widt
   glTexImage2D(target, level, static_cast<GLint>(internalFormat), width, height, 0, format, type,
                nullptr);
 }
-void Functions::TexStorage2D(Enum target, int levels, Enum internalFormat, int width,
-                             int height) {
+void Functions::TexStorage2D(Enum target, int levels, Enum internalFormat, int width, int height) {
   if (glTexStorage2D == nullptr) missing("glTexStorage2D");
   glTexStorage2D(target, levels, internalFormat, width, height);
 }

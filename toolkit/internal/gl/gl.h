@@ -67,8 +67,7 @@ struct Uniform {
 using Context = const void*;
 
 // The library names tried, in order. Every one that opens is searched.
-inline constexpr std::array<const char*, 2> kLibraryNames = {"libGLESv2.so.2",
-                                                             "libGLESv2.so.3.0"};
+inline constexpr std::array<const char*, 2> kLibraryNames = {"libGLESv2.so.2", "libGLESv2.so.3.0"};
 
 class Functions {
  public:
@@ -116,8 +115,7 @@ class Functions {
   void TexParameteri(Enum target, Enum pname, int param);
   void UseProgram(Program p);
   // offset is a byte offset into the buffer bound to ARRAY_BUFFER.
-  void VertexAttribPointer(int index, int size, Enum type, bool normalized, int stride,
-                           int offset);
+  void VertexAttribPointer(int index, int size, Enum type, bool normalized, int stride, int offset);
   void Viewport(int x, int y, int width, int height);
 
   // Queries. The optional indexed queries answer 0 when the library lacks them.
@@ -162,8 +160,8 @@ class Functions {
   void FramebufferTexture2D(Enum target, Enum attachment, Enum texTarget, Texture t, int level);
   void GenerateMipmap(Enum target);
   // Allocates level storage without pixel data (border 0).
-  void TexImage2D(Enum target, int level, Enum internalFormat, int width, int height,
-                  Enum format, Enum type);
+  void TexImage2D(Enum target, int level, Enum internalFormat, int width, int height, Enum format,
+                  Enum type);
   void TexStorage2D(Enum target, int levels, Enum internalFormat, int width,
                     int height);  // Optional.
   void TexSubImage2D(Enum target, int level, int x, int y, int width, int height, Enum format,

@@ -156,8 +156,8 @@ TEST_F(GLTest, CreateProgramBindsAttributesInListOrder) {
   std::string_view attribs[] = {"uv", "pos"};
   auto p = CreateProgram(*f_, kVertex, kFragment, attribs);
   ASSERT_TRUE(p.ok()) << p.error().Message();
-  auto getAttribLocation =
-      reinterpret_cast<GLint (*)(GLuint, const GLchar*)>(symbolOf("libGLESv2.so.2", "glGetAttribLocation"));
+  auto getAttribLocation = reinterpret_cast<GLint (*)(GLuint, const GLchar*)>(
+      symbolOf("libGLESv2.so.2", "glGetAttribLocation"));
   ASSERT_NE(getAttribLocation, nullptr);
   EXPECT_EQ(getAttribLocation(p->V, "uv"), 0);
   EXPECT_EQ(getAttribLocation(p->V, "pos"), 1);

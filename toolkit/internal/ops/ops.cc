@@ -199,8 +199,9 @@ ClipOp DecodeClip(std::span<const uint8_t> d) {
 
 std::pair<toolkit::f32::Affine2D, bool> DecodeTransform(std::span<const uint8_t> d) {
   ExpectOp(d, OpTransform, TypeTransformLen);
-  toolkit::f32::Affine2D t = toolkit::f32::NewAffine2D(ReadF32(&d[2]), ReadF32(&d[6]), ReadF32(&d[10]),
-                                     ReadF32(&d[14]), ReadF32(&d[18]), ReadF32(&d[22]));
+  toolkit::f32::Affine2D t =
+      toolkit::f32::NewAffine2D(ReadF32(&d[2]), ReadF32(&d[6]), ReadF32(&d[10]), ReadF32(&d[14]),
+                                ReadF32(&d[18]), ReadF32(&d[22]));
   return {t, d[1] != 0};
 }
 
@@ -324,8 +325,10 @@ std::optional<DecodedOp> Reader::Decode() {
           // descends from replays, that range defers itself again every time
           // it runs: the pass would never end.
           const Ops* const* callee = ref.Get<const Ops*>();
-          const deferred d{callee != nullptr ? *callee : nullptr, {ReadU32(op + 1), ReadU32(op + 5)},
-                           {ReadU32(op + 9), ReadU32(op + 13)}, deferDone_ ? running_ : 0};
+          const deferred d{callee != nullptr ? *callee : nullptr,
+                           {ReadU32(op + 1), ReadU32(op + 5)},
+                           {ReadU32(op + 9), ReadU32(op + 13)},
+                           deferDone_ ? running_ : 0};
           size_t depth = 0;
           for (uint32_t p = d.parent; p != 0; p = deferred_[p - 1].parent) {
             const deferred& a = deferred_[p - 1];

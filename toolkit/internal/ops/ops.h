@@ -310,9 +310,9 @@ std::span<uint8_t> Write2(Ops& o, size_t n, Ref r1, Ref r2);
 std::span<uint8_t> Write1String(Ops& o, size_t n, std::string_view s);
 
 // Multi-op mode: only the path builder uses it.
-void BeginMulti(Ops& o);                        // "cannot interleave multi ops"
+void BeginMulti(Ops& o);                          // "cannot interleave multi ops"
 std::span<uint8_t> WriteMulti(Ops& o, size_t n);  // "cannot use multi ops in single ops"
-void EndMulti(Ops& o);                          // "cannot end non multi ops"
+void EndMulti(Ops& o);                            // "cannot end non multi ops"
 
 StackID PushMacro(Ops& o);
 // "unbalanced operation" unless id is the innermost open macro of o made

@@ -23,7 +23,8 @@ struct Seen {
 std::string Show(const std::vector<Seen>& v) {
   std::string s;
   for (const Seen& e : v) {
-    s += "{" + std::to_string(e.list) + "," + std::to_string(e.pc) + "," + std::to_string(e.code) + "}";
+    s += "{" + std::to_string(e.list) + "," + std::to_string(e.pc) + "," + std::to_string(e.code) +
+         "}";
   }
   return s;
 }
@@ -151,7 +152,11 @@ TEST(Reader, WalkTable) {
          y.Add(l[0]);
          PopClip(l[0]);
        },
-       {{0, 18, OpColor}, {0, 24, OpPaint}, {2, 9, OpPaint}, {0, 42, OpPopClip}, {1, 9, OpPopClip},
+       {{0, 18, OpColor},
+        {0, 24, OpPaint},
+        {2, 9, OpPaint},
+        {0, 42, OpPopClip},
+        {1, 9, OpPopClip},
         {2, 19, OpColor}}},
       {"the flag survives a macro jump",
        [](op::Ops* l) {
@@ -517,7 +522,9 @@ TEST(OpsDeathTest, StopMessages) {
        },
        "invalid op"},
       {"command decoder given another tag",
-       [] { scene::DecodeQuad(scene::Line({0, 0}, {1, 1})); },
+       [] {
+         scene::DecodeQuad(scene::Line({0, 0}, {1, 1}));
+       },
        "invalid command"},
   };
   for (const Case& c : cases) {

@@ -156,7 +156,8 @@ void arc(Quads& q, Point c, float angle) {
 void strokePathRoundJoin(Quads& rhs, Quads& lhs, Point pivot, Point n0, Point n1) {
   const Point rp = pivot.Add(n1);
   const Point lp = pivot.Sub(n1);
-  const double angle = std::atan2(double(n1.Y), double(n1.X)) - std::atan2(double(n0.Y), double(n0.X));
+  const double angle =
+      std::atan2(double(n1.Y), double(n1.X)) - std::atan2(double(n0.Y), double(n0.X));
   if (angle <= 0) {
     arc(lhs, pivot, static_cast<float>(angle));
     lineTo(lhs, lp);
@@ -213,7 +214,8 @@ void offset(std::span<const StrokeQuad> g, float hw, Outlines& o, std::vector<st
     } else if (o.closed) {
       next = &states[0];
     }
-    if (next != nullptr && next->n0 != st.n1) strokePathRoundJoin(o.pos, o.neg, st.p1, st.n1, next->n0);
+    if (next != nullptr && next->n0 != st.n1)
+      strokePathRoundJoin(o.pos, o.neg, st.p1, st.n1, next->n0);
   }
   if (o.closed) {
     close(o.pos);
@@ -251,8 +253,8 @@ std::pair<double, double> Radii(Point p, Point f1, Point f2, double& alpha) {
 
 // Approximates the cubic with quads, splitting at t = 0.5 until the error
 // bound is within tol or the shared split budget is spent.
-int approxCubeTo(std::vector<QuadSegment>& quads, int splits, float tol, Point from, Point c0, Point c1,
-                 Point to) {
+int approxCubeTo(std::vector<QuadSegment>& quads, int splits, float tol, Point from, Point c0,
+                 Point c1, Point to) {
   const Point q = c0.Mul(3).Sub(from).Add(c1.Mul(3)).Sub(to).Mul(0.25f);
   if (splits >= kMaxCubicSplits) {
     quads.push_back({from, q, to});

@@ -71,7 +71,10 @@ std::vector<std::vector<Point>> SourcePolylines(const std::vector<uint8_t>& data
         }
         case scene::OpCubic: {
           auto [a, b, e, d] = scene::DecodeCubic(c);
-          pl.push_back(a.Mul(u * u * u).Add(b.Mul(3 * u * u * t)).Add(e.Mul(3 * u * t * t)).Add(d.Mul(t * t * t)));
+          pl.push_back(a.Mul(u * u * u)
+                           .Add(b.Mul(3 * u * u * t))
+                           .Add(e.Mul(3 * u * t * t))
+                           .Add(d.Mul(t * t * t)));
           break;
         }
         default:
@@ -86,7 +89,8 @@ std::vector<std::vector<Point>> SourcePolylines(const std::vector<uint8_t>& data
 double DistToPath(Point p, const std::vector<std::vector<Point>>& src) {
   double best = 1e30;
   for (const auto& pl : src) {
-    for (size_t i = 1; i < pl.size(); i++) best = std::min(best, DistToSegment(p, pl[i - 1], pl[i]));
+    for (size_t i = 1; i < pl.size(); i++)
+      best = std::min(best, DistToSegment(p, pl[i - 1], pl[i]));
   }
   return best;
 }
@@ -161,8 +165,7 @@ TEST(Stroke, Properties) {
          p.Close();
        },
        3, 2, -1},
-      {"quadratic arch",
-       [](op::clip::Path& p) { p.QuadTo(Pt(50, 100), Pt(100, 0)); }, 6, 1, -1},
+      {"quadratic arch", [](op::clip::Path& p) { p.QuadTo(Pt(50, 100), Pt(100, 0)); }, 6, 1, -1},
       {"cubic S curve",
        [](op::clip::Path& p) {
          p.MoveTo(Pt(0, 0));
@@ -211,12 +214,14 @@ TEST(Stroke, Properties) {
     float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
     for (const auto& pl : src) {
       for (Point p : pl) {
-        x0 = std::min(x0, p.X), y0 = std::min(y0, p.Y), x1 = std::max(x1, p.X), y1 = std::max(y1, p.Y);
+        x0 = std::min(x0, p.X), y0 = std::min(y0, p.Y), x1 = std::max(x1, p.X),
+        y1 = std::max(y1, p.Y);
       }
     }
     double worst = 0;
     for (const StrokeQuad& q : out) {
-      for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) worst = std::max(worst, DistToPath(Eval(q.Quad, t), src));
+      for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
+        worst = std::max(worst, DistToPath(Eval(q.Quad, t), src));
     }
     EXPECT_LE(worst, hw + 0.02 + 0.001 * std::max(x1 - x0, y1 - y0));
 
@@ -226,7 +231,8 @@ TEST(Stroke, Properties) {
     const int n = 60;
     for (int i = 0; i <= n; i++) {
       for (int j = 0; j <= n; j++) {
-        Point p = Pt(x0 - 2 * hw + (x1 - x0 + 4 * hw) * i / n, y0 - 2 * hw + (y1 - y0 + 4 * hw) * j / n);
+        Point p =
+            Pt(x0 - 2 * hw + (x1 - x0 + 4 * hw) * i / n, y0 - 2 * hw + (y1 - y0 + 4 * hw) * j / n);
         double d = DistToPath(p, src);
         if (d < hw - 0.05) {
           inside++;
@@ -281,6 +287,7 @@ TEST(Stroke, DegenerateCurvesStrokeAsTheirLines) {
     const char* name;
     std::function<void(op::clip::Path&)> curve, line;
   };
+  // clang-format off
   const Case cases[] = {
       {"quadratic, control on the start (both caps)",
        [](op::clip::Path& p) { p.QuadTo(Pt(0, 0), Pt(10, 0)); },
@@ -322,6 +329,7 @@ TEST(Stroke, DegenerateCurvesStrokeAsTheirLines) {
          p.Close();
        }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (float width : {0.5f, 2.0f, 7.0f}) {
@@ -359,14 +367,16 @@ TEST(Stroke, DegenerateCurvesStrokeAsTheirLines) {
 TEST(StrokeDeathTest, UnknownTag) {
   std::vector<uint8_t> data = PathData([](op::clip::Path& p) { p.LineTo(Pt(10, 0)); });
   data[4] = 4;
-  EXPECT_EXIT(StrokePathCommands(data, 1), ::testing::ExitedWithCode(2), "unsupported scene command");
+  EXPECT_EXIT(StrokePathCommands(data, 1), ::testing::ExitedWithCode(2),
+              "unsupported scene command");
 }
 
 TEST(ArcTransform, SegmentCountsAndRotation) {
   struct Case {
     float angle;
     int n;
-  } cases[] = {{3.1415927f, 8}, {-3.1415927f, 8}, {1.5707964f, 4}, {0.5235988f, 2}, {0.01f, 1}, {0, 1}};
+  } cases[] = {{3.1415927f, 8}, {-3.1415927f, 8}, {1.5707964f, 4},
+               {0.5235988f, 2}, {0.01f, 1},       {0, 1}};
   for (const auto& c : cases) {
     auto [m, n] = ArcTransform(Pt(3, 0), Pt(0, 0), Pt(0, 0), c.angle);
     EXPECT_EQ(n, c.n) << c.angle;
@@ -391,7 +401,8 @@ double CubicError(Point a, Point b, Point c, Point d, const std::vector<QuadSegm
   std::vector<Point> pl;
   for (int i = 0; i <= 2000; i++) {
     float t = i / 2000.0f, u = 1 - t;
-    pl.push_back(a.Mul(u * u * u).Add(b.Mul(3 * u * u * t)).Add(c.Mul(3 * u * t * t)).Add(d.Mul(t * t * t)));
+    pl.push_back(
+        a.Mul(u * u * u).Add(b.Mul(3 * u * u * t)).Add(c.Mul(3 * u * t * t)).Add(d.Mul(t * t * t)));
   }
   double worst = 0;
   for (const auto& q : quads) {
@@ -415,7 +426,8 @@ TEST(SplitCubic, Limits) {
   EXPECT_EQ(q[1].From, Pt(0, 0));
   for (size_t i = 2; i < q.size(); i++) EXPECT_EQ(q[i].From, q[i - 1].To);
   EXPECT_EQ(q.back().To, Pt(100, 0));
-  EXPECT_LT(CubicError(Pt(0, 0), Pt(0, 100), Pt(100, 100), Pt(100, 0), {q.begin() + 1, q.end()}), 0.1);
+  EXPECT_LT(CubicError(Pt(0, 0), Pt(0, 100), Pt(100, 100), Pt(100, 0), {q.begin() + 1, q.end()}),
+            0.1);
 
   // Both control boxes degenerate: no tolerance at all, so the split budget
   // ends it: 32 splits, 33 quads.

@@ -312,8 +312,7 @@ class Device {
                                                             BufferBinding bindings) = 0;
   // Null: this backend has no timers.
   virtual std::unique_ptr<Timer> NewTimer() = 0;
-  virtual base::Result<std::unique_ptr<VertexShader>> NewVertexShader(
-      const ShaderSources& src) = 0;
+  virtual base::Result<std::unique_ptr<VertexShader>> NewVertexShader(const ShaderSources& src) = 0;
   virtual void PrepareTexture(Texture* t) = 0;
   // Releases the device's own objects; resources made by it must be released
   // first, and the device must not be used afterwards.

@@ -14,9 +14,9 @@
 namespace toolkit::gpu::internal::opengl {
 namespace {
 
-constexpr gl::Enum kFramebufferSRGB = 0x8DB9;     // Desktop OpenGL only.
-constexpr gl::Enum kSRGBAlphaEXT = 0x8C42;        // GL_EXT_sRGB.
-constexpr gl::Enum kHalfFloatOES = 0x8D61;        // GL_OES_texture_half_float.
+constexpr gl::Enum kFramebufferSRGB = 0x8DB9;  // Desktop OpenGL only.
+constexpr gl::Enum kSRGBAlphaEXT = 0x8C42;     // GL_EXT_sRGB.
+constexpr gl::Enum kHalfFloatOES = 0x8D61;     // GL_OES_texture_half_float.
 
 bool contains(const std::vector<std::string>& exts, std::string_view name) {
   return std::find(exts.begin(), exts.end(), name) != exts.end();
@@ -159,7 +159,7 @@ bool Backend::outputIsSRGB(bool defaultFramebuffer) {
   }
   gl::Enum attachment = defaultFramebuffer ? GL_BACK : GL_COLOR_ATTACHMENT0;
   int enc = f.GetFramebufferAttachmentParameteri(GL_FRAMEBUFFER, attachment,
-                                                  GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING);
+                                                 GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING);
   if (f.GetError() != GL_NO_ERROR) return false;
   return enc == GL_SRGB;
 }

@@ -188,11 +188,9 @@ class Backend final : public driver::Device {
       driver::BufferBinding typ, std::span<const std::uint8_t> data) override;
   base::Result<std::unique_ptr<driver::Pipeline>> NewPipeline(
       const driver::PipelineDesc& desc) override;
-  base::Result<std::unique_ptr<driver::Texture>> NewTexture(driver::TextureFormat format,
-                                                            int width, int height,
-                                                            driver::TextureFilter minFilter,
-                                                            driver::TextureFilter magFilter,
-                                                            driver::BufferBinding bindings) override;
+  base::Result<std::unique_ptr<driver::Texture>> NewTexture(
+      driver::TextureFormat format, int width, int height, driver::TextureFilter minFilter,
+      driver::TextureFilter magFilter, driver::BufferBinding bindings) override;
   std::unique_ptr<driver::Timer> NewTimer() override { return nullptr; }
   base::Result<std::unique_ptr<driver::VertexShader>> NewVertexShader(
       const driver::ShaderSources& src) override;

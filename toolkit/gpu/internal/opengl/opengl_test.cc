@@ -24,15 +24,15 @@ namespace egl = toolkit::internal::egl;
 
 // Counts the calls made through one slot of a function table, passing them
 // on to the library. One counter per slot name per test binary.
-#define KM_COUNT_CALLS(funcs, slot)                                        \
-  static decltype((funcs).slot) orig_##slot;                               \
-  static int calls_##slot;                                                 \
-  orig_##slot = (funcs).slot;                                              \
-  calls_##slot = 0;                                                        \
-  (funcs).slot = [](auto... args) {                                        \
-    calls_##slot++;                                                        \
-    return orig_##slot(args...);                                           \
-  };                                                                       \
+#define KM_COUNT_CALLS(funcs, slot)          \
+  static decltype((funcs).slot) orig_##slot; \
+  static int calls_##slot;                   \
+  orig_##slot = (funcs).slot;                \
+  calls_##slot = 0;                          \
+  (funcs).slot = [](auto... args) {          \
+    calls_##slot++;                          \
+    return orig_##slot(args...);             \
+  };                                         \
   int& slot##Calls = calls_##slot
 
 driver::ShaderSources vertexSources(std::vector<driver::InputLocation> inputs) {
@@ -300,9 +300,9 @@ TEST_F(DeviceTest, MipmappedTexturesGetEveryLevelAndRegenerateOnUpload) {
     origStorage(target, n, fmt, w, h);
   };
   KM_COUNT_CALLS(f, glGenerateMipmap);
-  auto t = dev_->NewTexture(driver::TextureFormat::SRGBA, 300, 200,
-                            driver::TextureFilter::LinearMipmap, driver::TextureFilter::Linear,
-                            driver::BindingTexture);
+  auto t =
+      dev_->NewTexture(driver::TextureFormat::SRGBA, 300, 200, driver::TextureFilter::LinearMipmap,
+                       driver::TextureFilter::Linear, driver::BindingTexture);
   ASSERT_TRUE(t.ok()) << t.error().Message();
   EXPECT_EQ(levels, 9);
   std::vector<std::uint8_t> px(300 * 200 * 4, 255);
@@ -463,13 +463,13 @@ TEST_F(DeviceTest, BufferUploadsRespecifyOrUpdateInPlace) {
   dev_->BindPipeline(pipe.get());
   dev_->DrawArrays(0, 0);  // Binds the buffer to ARRAY_BUFFER for the attributes.
   ASSERT_NE(f.glMapBufferRange, nullptr);
-  auto* mapped = static_cast<const std::uint8_t*>(
-      f.glMapBufferRange(GL_ARRAY_BUFFER, 0, 16, GL_MAP_READ_BIT));
+  auto* mapped =
+      static_cast<const std::uint8_t*>(f.glMapBufferRange(GL_ARRAY_BUFFER, 0, 16, GL_MAP_READ_BIT));
   ASSERT_NE(mapped, nullptr);
   std::vector<std::uint8_t> got(mapped, mapped + 16);
   f.glUnmapBuffer(GL_ARRAY_BUFFER);
-  EXPECT_EQ(got, (std::vector<std::uint8_t>{41, 42, 43, 44, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                             16}));
+  EXPECT_EQ(got,
+            (std::vector<std::uint8_t>{41, 42, 43, 44, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
 
   const std::uint8_t tooMuch[17] = {};
   EXPECT_EXIT((*buf)->Upload(tooMuch), ::testing::ExitedWithCode(2), "buffer size overflow");
@@ -580,6 +580,7 @@ TEST_F(DeviceTest, FrameWithoutClearBlendsOverTheOutputInLinearLight) {
   struct {
     std::array<std::uint8_t, 4> output;  // sRGB bytes already there.
     std::array<float, 4> drawn;          // Linear, premultiplied.
+    // clang-format off
   } cases[] = {
       {{0, 0, 0, 255}, {0.5f, 0.5f, 0.5f, 0.5f}},  // Half-covered white over black.
       {{255, 255, 255, 255}, {0, 0, 0, 0.5f}},     // Half-covered black over white.
@@ -587,6 +588,7 @@ TEST_F(DeviceTest, FrameWithoutClearBlendsOverTheOutputInLinearLight) {
       {{30, 160, 90, 255}, {0.2f, 0.1f, 0.05f, 0.25f}},
       {{10, 20, 250, 128}, {0, 0, 0, 0}},          // Nothing drawn: unchanged.
   };
+  // clang-format on
   auto pipe = colorPipeline(driver::Topology::TriangleStrip, true);
   ASSERT_NE(pipe, nullptr);
   const float left[] = {-1, -1, 0, -1, -1, 1, 0, 1};
@@ -645,7 +647,8 @@ TEST_F(DeviceTest, EmulationFramebufferReallocatesOnlyOnResizeAndRetriesAfterFai
   // The failed size was not taken as done: the same size is tried again.
   EXPECT_FALSE((*s)->Refresh(image::Pt(90, 70)));
   EXPECT_EQ(glTexImage2DCalls, 4);
-  EXPECT_EQ(f.CheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<gl::Enum>(GL_FRAMEBUFFER_COMPLETE));
+  EXPECT_EQ(f.CheckFramebufferStatus(GL_FRAMEBUFFER),
+            static_cast<gl::Enum>(GL_FRAMEBUFFER_COMPLETE));
   (*s)->Release();
 }
 
@@ -783,11 +786,21 @@ TEST_F(WindowSurface, LinearSurfaceIsEncodedThroughTheEmulation) {
   ASSERT_FALSE(ctx->MakeCurrent());
   egl::testing::PinDriverLibraries();
   EGLDisplay disp = ctx->Display();
-  const EGLint attribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE,
-                            EGL_WINDOW_BIT,      EGL_RED_SIZE,       8,
-                            EGL_GREEN_SIZE,      8,                  EGL_BLUE_SIZE,
-                            8,                   EGL_ALPHA_SIZE,     8,
-                            EGL_CONFIG_CAVEAT,   EGL_NONE,           EGL_NONE};
+  const EGLint attribs[] = {EGL_RENDERABLE_TYPE,
+                            EGL_OPENGL_ES2_BIT,
+                            EGL_SURFACE_TYPE,
+                            EGL_WINDOW_BIT,
+                            EGL_RED_SIZE,
+                            8,
+                            EGL_GREEN_SIZE,
+                            8,
+                            EGL_BLUE_SIZE,
+                            8,
+                            EGL_ALPHA_SIZE,
+                            8,
+                            EGL_CONFIG_CAVEAT,
+                            EGL_NONE,
+                            EGL_NONE};
   EGLConfig config = nullptr;
   EGLint n = 0;
   ASSERT_TRUE(eglChooseConfig(disp, attribs, &config, 1, &n) && n == 1);

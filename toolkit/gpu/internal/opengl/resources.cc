@@ -72,9 +72,11 @@ GLPipeline::GLPipeline(Backend* b) : backend(b), alive(b->alive_) {}
 
 // Textures.
 
-base::Result<std::unique_ptr<driver::Texture>> Backend::NewTexture(
-    driver::TextureFormat format, int width, int height, driver::TextureFilter minFilter,
-    driver::TextureFilter magFilter, driver::BufferBinding bindings) {
+base::Result<std::unique_ptr<driver::Texture>> Backend::NewTexture(driver::TextureFormat format,
+                                                                   int width, int height,
+                                                                   driver::TextureFilter minFilter,
+                                                                   driver::TextureFilter magFilter,
+                                                                   driver::BufferBinding bindings) {
   gl::Functions& f = *funcs_;
   discardErrors(f);
   TextureTriple triple;
@@ -103,8 +105,8 @@ base::Result<std::unique_ptr<driver::Texture>> Backend::NewTexture(
   gl::Enum min = filterFor(minFilter);
   gl::Enum mag = filterFor(magFilter);
   // Mipmaps need immutable storage of every level, from OpenGL ES 3 on.
-  t->mipmap = minFilter == driver::TextureFilter::LinearMipmap &&
-              (!gles_ || glver_[0] >= 3) && f.glTexStorage2D != nullptr;
+  t->mipmap = minFilter == driver::TextureFilter::LinearMipmap && (!gles_ || glver_[0] >= 3) &&
+              f.glTexStorage2D != nullptr;
   if (minFilter == driver::TextureFilter::LinearMipmap && !t->mipmap) {
     // Without mipmap levels a mipmapping filter leaves the texture
     // incomplete (it samples as black): filter linearly instead.
@@ -115,11 +117,10 @@ base::Result<std::unique_ptr<driver::Texture>> Backend::NewTexture(
   f.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   f.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   if (t->mipmap) {
-    f.TexStorage2D(GL_TEXTURE_2D, bitLength(std::max(width, height)), triple.internalFormat,
-                   width, height);
+    f.TexStorage2D(GL_TEXTURE_2D, bitLength(std::max(width, height)), triple.internalFormat, width,
+                   height);
   } else {
-    f.TexImage2D(GL_TEXTURE_2D, 0, triple.internalFormat, width, height, triple.format,
-                 triple.typ);
+    f.TexImage2D(GL_TEXTURE_2D, 0, triple.internalFormat, width, height, triple.format, triple.typ);
   }
   if (base::Error err = glErr(f)) {
     t->Release();
@@ -166,8 +167,8 @@ void GLTexture::Release() {
   backend->glstate_.deleteTexture(f, obj);
 }
 
-void GLTexture::Upload(image::Point offset, image::Point size,
-                       std::span<const std::uint8_t> pixels, int stride) {
+void GLTexture::Upload(image::Point offset, image::Point size, std::span<const std::uint8_t> pixels,
+                       int stride) {
   if (size.X <= 0 || size.Y <= 0) return;
   if (stride < size.X * 4) {
     base::Fatalf("opengl: stride %d shorter than a row of %d pixels", stride, size.X);
@@ -194,8 +195,8 @@ void GLTexture::Upload(image::Point offset, image::Point size,
     }
   } else {
     if (!b.gles_ || b.glver_[0] >= 3) b.glstate_.pixelStorei(f, GL_UNPACK_ROW_LENGTH, rowLength);
-    f.TexSubImage2D(GL_TEXTURE_2D, 0, offset.X, offset.Y, size.X, size.Y, triple.format,
-                    triple.typ, pixels.first(need));
+    f.TexSubImage2D(GL_TEXTURE_2D, 0, offset.X, offset.Y, size.X, size.Y, triple.format, triple.typ,
+                    pixels.first(need));
   }
   if (mipmap) f.GenerateMipmap(GL_TEXTURE_2D);
 }
@@ -355,8 +356,8 @@ void Uniforms::update(gl::Functions& f, const GLBuffer& buf) const {
   if (buf.size < size) base::Fatalf("uniform buffer too small, got %d need %d", buf.size, size);
   for (const UniformLocation& u : locs) {
     if (!u.uniform.Valid()) continue;
-    if (u.typ != driver::DataType::Float || u.size < 1 || u.size > 4 ||
-        u.offset < 0 || static_cast<std::size_t>(u.offset + u.size * 4) > buf.data.size()) {
+    if (u.typ != driver::DataType::Float || u.size < 1 || u.size > 4 || u.offset < 0 ||
+        static_cast<std::size_t>(u.offset + u.size * 4) > buf.data.size()) {
       base::Fatal("unsupported uniform data type or size");
     }
     float v[4];
@@ -383,7 +384,8 @@ base::Result<std::unique_ptr<driver::Pipeline>> Backend::NewPipeline(
   gl::Functions& f = *funcs_;
   auto* vs = dynamic_cast<GLShader*>(desc.VertexShader);
   auto* fs = dynamic_cast<GLShader*>(desc.FragmentShader);
-  if (vs == nullptr || fs == nullptr) base::Fatal("opengl: pipeline shaders not made by this device");
+  if (vs == nullptr || fs == nullptr)
+    base::Fatal("opengl: pipeline shaders not made by this device");
 
   gl::Program prog = f.CreateProgram();
   if (!prog.Valid()) return base::Error("opengl: glCreateProgram failed");

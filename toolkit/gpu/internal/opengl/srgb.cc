@@ -212,8 +212,7 @@ GLState Backend::queryState() {
   GLState s;
   s.prog = gl::Program{static_cast<std::uint32_t>(f.GetBinding(GL_CURRENT_PROGRAM))};
   s.arrayBuf = gl::Buffer{static_cast<std::uint32_t>(f.GetBinding(GL_ARRAY_BUFFER_BINDING))};
-  s.elemBuf =
-      gl::Buffer{static_cast<std::uint32_t>(f.GetBinding(GL_ELEMENT_ARRAY_BUFFER_BINDING))};
+  s.elemBuf = gl::Buffer{static_cast<std::uint32_t>(f.GetBinding(GL_ELEMENT_ARRAY_BUFFER_BINDING))};
   s.drawFBO = gl::Framebuffer{static_cast<std::uint32_t>(f.GetBinding(GL_FRAMEBUFFER_BINDING))};
   s.clearColor = f.GetFloat4(GL_COLOR_CLEAR_VALUE);
   s.viewport = f.GetInteger4(GL_VIEWPORT);

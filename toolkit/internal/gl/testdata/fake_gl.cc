@@ -18,8 +18,10 @@
 #endif
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
-#define FAKE_REQUIRED(name, ret, params) FAKE_EXPORT void name() {}
-#define FAKE_OPTIONAL(name, fallback, ret, params) FAKE_EXPORT void name() {}
+#define FAKE_REQUIRED(name, ret, params) \
+  FAKE_EXPORT void name() {}
+#define FAKE_OPTIONAL(name, fallback, ret, params) \
+  FAKE_EXPORT void name() {}
 
 // Entry points renamed out of the way are absent from the library.
 #ifdef FAKE_GL_NO_SCISSOR_CLEARDEPTH
