@@ -136,9 +136,8 @@ base::Error loadNow() {
     path = env;
   } else {
     if (!exe.ok()) return exe.error();
-    size_t slash = exe->rfind('/');
-    std::string dir = slash == std::string::npos ? "." : exe->substr(0, slash);
-    if (dir.empty()) dir = "/";
+    // The program's own path is absolute and clean.
+    std::string dir = base::DirName(*exe);
     path = dir;
     if (dir != "/") path += '/';
     path += name;
