@@ -126,11 +126,11 @@ crossLine crossLineOf(Axis a, int crossMin, scratchList& scratch, int n) {
   return line;
 }
 
-// The free space before the first of n children.
-int spaceBefore(Spacing s, int space, int n) {
+// The free space at one end of a row of n children: before the first when
+// own is SpaceStart, after the last when it is SpaceEnd.
+int spaceAtEnd(Spacing s, Spacing own, int space, int n) {
+  if (s == own) return space;
   switch (s) {
-    case Spacing::SpaceStart:
-      return space;
     case Spacing::SpaceSides:
       return space / 2;
     case Spacing::SpaceAround:
@@ -156,22 +156,6 @@ int spaceBetween(Spacing s, int space, int n) {
   }
 }
 
-// The free space after the last of n children.
-int spaceAfter(Spacing s, int space, int n) {
-  switch (s) {
-    case Spacing::SpaceEnd:
-      return space;
-    case Spacing::SpaceSides:
-      return space / 2;
-    case Spacing::SpaceAround:
-      return n > 0 ? space / (n * 2) : 0;
-    case Spacing::SpaceEvenly:
-      return space / (n + 1);
-    default:
-      return 0;
-  }
-}
-
 // The cross offset of a child of dimensions d and (main, cross) size sz.
 int crossOffset(const Flex& f, const crossLine& line, const Dimensions& d, image::Point sz) {
   switch (f.Alignment) {
@@ -190,7 +174,7 @@ int crossOffset(const Flex& f, const crossLine& line, const Dimensions& d, image
 // free main-axis pixels spread as f.Spacing says; returns the main size.
 int placeChildren(const Flex& f, op::Ops& o, scratchList& scratch, int n, const crossLine& line,
                   int space) {
-  int mainPos = spaceBefore(f.Spacing, space, n);
+  int mainPos = spaceAtEnd(f.Spacing, Spacing::SpaceStart, space, n);
   for (int i = 0; i < n; i++) {
     const Dimensions& d = scratch[i].dims;
     const image::Point sz = Convert(f.Axis, d.Size);
@@ -202,7 +186,7 @@ int placeChildren(const Flex& f, op::Ops& o, scratchList& scratch, int n, const 
       mainPos += f.Gap + spaceBetween(f.Spacing, space, n);
     }
   }
-  return mainPos + spaceAfter(f.Spacing, space, n);
+  return mainPos + spaceAtEnd(f.Spacing, Spacing::SpaceEnd, space, n);
 }
 
 }  // namespace
