@@ -1,0 +1,4 @@
+// An engine test reads the MP4 files back with the media library's test
+// support: allowed.
+#include "base/testing.h"
+#include "medialib/mp4_probe.h"
