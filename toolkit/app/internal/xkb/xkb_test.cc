@@ -231,5 +231,46 @@ TEST(ConvertKeysym, Table) {
   }
 }
 
+TEST(Printable, Table) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"letters, digits, punctuation, space", "a1, Я", "a1, Я"},
+      {"marks and symbols", "e\u0301\u20ac", "e\u0301\u20ac"},
+      {"control characters",
+       "\r\t\x1b"
+       "a\n",
+       "a"},
+      {"cut three-byte sequence",
+       "\xE2\x82"
+       "a",
+       "a"},
+      {"cut four-byte sequence at the end", "a\xF0\x9F\x98", "a"},
+      {"stray continuation bytes",
+       "\x80\xBF"
+       "b",
+       "b"},
+      {"overlong encoding",
+       "\xC0\xAF"
+       "c",
+       "c"},
+      {"surrogate",
+       "\xED\xA0\x80"
+       "d",
+       "d"},
+      {"past U+10FFFF",
+       "\xF4\x90\x80\x80"
+       "e",
+       "e"},
+      {"U+FFFD written out stays", "\uFFFD", "\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(printable(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace toolkit::app::internal::xkb
