@@ -262,44 +262,9 @@ void Reader::ResetAt(const Ops* o, PC pc) {
   pc_ = pc;
 }
 
-std::optional<DecodedOp> Reader::Decode() {
-  if (ops_ == nullptr) return std::nullopt;
-  // Set by a defer op: the call that follows it is deferred.
-  bool deferring = false;
-  for (;;) {
-    if (leaveFinishedCall()) continue;
-    if (pc_.data >= ops_->data.size()) {
-      if (deferDone_) return std::nullopt;
-      // The walked list is done: the deferred calls run next, once.
-      deferDone_ = true;
-      ops_ = &deferOps_;
-      pc_ = PC{};
-      continue;
-    }
-    const uint8_t* op = checkedOp();
-    switch (op[0]) {
-      case OpDefer:
-        pc_ = pc_.Add(OpDefer);
-        deferring = true;
-        continue;
-      case OpMacro:
-        skipMacro(op);
-        continue;
-      case OpCall:
-        if (deferring) {
-          deferring = false;
-          deferCall(op);
-        } else {
-          enterCall(op);
-        }
-        continue;
-      default:
-        return takeOp(op);
-    }
-  }
-}
-
-bool Reader::leaveFinishedCall() {
+// The steps of Decode. The ones every op goes through are inline: a walk
+// decodes every op of every frame.
+inline bool Reader::leaveFinishedCall() {
   // A range is bounds-checked when it is entered, so the position always
   // reaches its end exactly for lists made by the writers; ">=" also ends a
   // malformed range whose last op overruns its end instead of walking on past
@@ -312,7 +277,7 @@ bool Reader::leaveFinishedCall() {
   return true;
 }
 
-const uint8_t* Reader::checkedOp() const {
+inline OpProps Reader::checkOp() const {
   const std::vector<uint8_t>& data = ops_->data;
   const uint8_t code = data[pc_.data];
   const OpProps props = Props(code);
@@ -324,10 +289,10 @@ const uint8_t* Reader::checkedOp() const {
     base::Fatalf("invalid op: op code %u at offset %u runs past the end of its list",
                  unsigned(code), unsigned(pc_.data));
   }
-  return data.data() + pc_.data;
+  return props;
 }
 
-void Reader::skipMacro(const uint8_t* op) {
+inline void Reader::skipMacro(const uint8_t* op) {
   PC end{ReadU32(op + 1), ReadU32(op + 5)};
   if (end == PC{}) {
     // A recording never stopped: it runs to the end of the list.
@@ -375,7 +340,7 @@ void Reader::deferCall(const uint8_t* op) {
   pc_ = pc_.Add(OpCall);
 }
 
-void Reader::enterCall(const uint8_t* op) {
+inline void Reader::enterCall(const uint8_t* op) {
   const Ops* const* callee = ops_->refs[pc_.refs].Get<const Ops*>();
   if (callee == nullptr || *callee == nullptr) {
     base::Fatal("internal error: call op reference is not an operation list");
@@ -403,8 +368,7 @@ void Reader::enterCall(const uint8_t* op) {
   pc_ = start;
 }
 
-DecodedOp Reader::takeOp(const uint8_t* op) {
-  const OpProps props = Props(op[0]);
+inline DecodedOp Reader::takeOp(const uint8_t* op, OpProps props) {
   uint32_t size = props.Size;
   if (op[0] == OpPathData) {
     // The segment records run to the end of the called range; outside any
@@ -420,6 +384,44 @@ DecodedOp Reader::takeOp(const uint8_t* op) {
   pc_.data += size;
   pc_.refs += props.NumRefs;
   return d;
+}
+
+std::optional<DecodedOp> Reader::Decode() {
+  if (ops_ == nullptr) return std::nullopt;
+  // Set by a defer op: the call that follows it is deferred.
+  bool deferring = false;
+  for (;;) {
+    if (leaveFinishedCall()) continue;
+    if (pc_.data >= ops_->data.size()) {
+      if (deferDone_) return std::nullopt;
+      // The walked list is done: the deferred calls run next, once.
+      deferDone_ = true;
+      ops_ = &deferOps_;
+      pc_ = PC{};
+      continue;
+    }
+    const OpProps props = checkOp();
+    const uint8_t* op = ops_->data.data() + pc_.data;
+    switch (op[0]) {
+      case OpDefer:
+        pc_ = pc_.Add(OpDefer);
+        deferring = true;
+        continue;
+      case OpMacro:
+        skipMacro(op);
+        continue;
+      case OpCall:
+        if (deferring) {
+          deferring = false;
+          deferCall(op);
+        } else {
+          enterCall(op);
+        }
+        continue;
+      default:
+        return takeOp(op, props);
+    }
+  }
 }
 
 }  // namespace toolkit::internal::ops
