@@ -23,26 +23,9 @@ TEST(FamilyParserTest, ParsesNames) {
       {"case and duplicates kept", "Sans,sans,Sans", {"Sans", "sans", "Sans"}},
       {"no-break space is whitespace", "\u00a0x\u00a0", {"x"}},
       {"non-ASCII names", "Видео, 'Шрифт'", {"Видео", "Шрифт"}},
-  };
-  // clang-format on
-  parser p;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    base::Error err = p.parse(c.input);
-    ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(p.faces(), c.want);
-  }
-}
-
-// Malformed UTF-8 reads as base::DecodeRune reads it everywhere: inside
-// quotes each byte that begins no well-formed sequence becomes one U+FFFD; a
-// bare name keeps its bytes as written.
-TEST(FamilyParserTest, ReadsMalformedUTF8AsBaseDoes) {
-  const struct {
-    const char* name;
-    const char* input;
-    std::vector<std::string> want;
-  } cases[] = {
+      // Malformed UTF-8 reads as base::DecodeRune reads it: inside quotes
+      // each byte that begins no well-formed sequence is one U+FFFD; a bare
+      // name keeps its bytes as written.
       {"cut three-byte sequence in quotes", "\"a\xE2\x82\"", {"a\uFFFD\uFFFD"}},
       {"cut four-byte sequence in quotes", "'\xF0\x9F\x98'", {"\uFFFD\uFFFD\uFFFD"}},
       {"cut sequence before the closing quote", "\"\xE2\x82\", b", {"\uFFFD\uFFFD", "b"}},
@@ -51,8 +34,9 @@ TEST(FamilyParserTest, ReadsMalformedUTF8AsBaseDoes) {
       {"surrogate in quotes", "\"\xED\xA0\x80\"", {"\uFFFD\uFFFD\uFFFD"}},
       {"U+FFFD written out in quotes", "\"\uFFFD\"", {"\uFFFD"}},
       {"bare name keeps a cut sequence", " a\xE2\x82 , b", {"a\xE2\x82", "b"}},
-      {"bare name keeps a cut sequence before a no-break space", "\xE2\x82\u00a0", {"\xE2\x82"}},
+      {"cut sequence before a no-break space", "\xE2\x82\u00a0", {"\xE2\x82"}},
   };
+  // clang-format on
   parser p;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
