@@ -54,8 +54,9 @@ function allowed(from, to) {
   return to == "toolkit/gpu/internal/driver" && (from == "toolkit/internal/egl" || from == "toolkit/app")
 }
 # Where the system libraries headers may be included; "" for a header of no
-# library named here. Tests of the rendering layer and above open windows of
-# their own and may use Xlib.
+# library named here. Tests of the rendering layer and above, and of the
+# application, open windows of their own and may use Xlib; the engine and the
+# media library need no GUI, their tests neither.
 function system_library(inc) {
   if (inc ~ /^X11\//) return "Xlib"
   if (inc ~ /^xkbcommon\//) return "xkbcommon"
@@ -65,7 +66,10 @@ function system_library(inc) {
   return ""
 }
 function system_allowed(lib, from, file) {
-  if (lib == "Xlib") return from == "toolkit/app" || from == "toolkit/internal/egl" || (is_test(file) && layer(from) >= 5)
+  if (lib == "Xlib") {
+    return from == "toolkit/app" || from == "toolkit/internal/egl" ||
+           (is_test(file) && from ~ /^(toolkit|kmconverter)/ && layer(from) >= 5)
+  }
   if (lib == "xkbcommon") return from == "toolkit/app" || from == "toolkit/app/internal/xkb"
   if (lib == "EGL") return from == "toolkit/internal/egl"
   if (lib == "GLES") return from == "toolkit/internal/gl"
