@@ -74,6 +74,16 @@ function(km_header_test)
   target_compile_options(km_header_alone PRIVATE -fsyntax-only)
   get_property(libraries GLOBAL PROPERTY KM_LIBRARIES)
   target_link_libraries(km_header_alone PRIVATE ${libraries} GTest::gtest GTest::gmock)
+  # The build runs beside the other tests: it takes a bounded share of the
+  # cores, and tells CTest how many so that `ctest -j` counts them.
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  set(KM_HEADER_TEST_JOBS 4 CACHE STRING "Compilers the headers test runs at once")
+  set(jobs ${KM_HEADER_TEST_JOBS})
+  if(jobs GREATER cores)
+    set(jobs ${cores})
+  endif()
   add_test(NAME headers_stand_alone
-           COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target km_header_alone)
+           COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target km_header_alone
+                   --parallel ${jobs})
+  set_tests_properties(headers_stand_alone PROPERTIES PROCESSORS ${jobs})
 endfunction()

@@ -10,10 +10,22 @@ fix=0
 if [ "${1:-}" = --fix ]; then fix=1; shift; fi
 cd "${1:-$(dirname "$0")/..}"
 
-# The layout depends on the formatter's version: the one Debian 12 ships.
-format=$(command -v clang-format-14 || command -v clang-format || true)
+# The layout depends on the formatter's major version: another one lays out
+# differently and would report the whole tree, so it is refused. The rules
+# are clang-format 14's, the version Debian 12 ships.
+want=14
+format=$(command -v clang-format-$want || command -v clang-format || true)
 if [ -z "$format" ]; then
   echo "check-format: clang-format is not installed (Debian package clang-format)" >&2
+  exit 1
+fi
+version=$("$format" --version 2>/dev/null || true)
+if [[ ! $version =~ version\ ([0-9]+)\.([0-9.]+) ]]; then
+  echo "check-format: ${format##*/} gives no version (\"$version\"); the layout follows clang-format $want" >&2
+  exit 1
+fi
+if [ "${BASH_REMATCH[1]}" != "$want" ]; then
+  echo "check-format: the layout follows clang-format $want, but ${format##*/} is version ${BASH_REMATCH[1]}.${BASH_REMATCH[2]}; install clang-format-$want (Debian package clang-format)" >&2
   exit 1
 fi
 

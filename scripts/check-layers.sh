@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Checks that every #include of the project's own headers goes down the
-# layers drawn in toolkit/README.md, never up, and never into another tree's
-# internal packages. Prints each offending include and exits 1 when there is
-# one.
+# Checks the includes of every source and header against the layer map of
+# toolkit/README.md: the project's own headers ("…") go down the layers, never
+# up and never into another tree's internal packages; test code keeps to its
+# own layer too and is the only user of test support; widgets and layouts
+# never include the renderer; outside the media library only its C interface
+# (and, in tests, its test support) is included; the system libraries' headers
+# (<…>: Xlib, xkbcommon, EGL, GLES, FFmpeg) only where the map places them.
+# Prints each offending include and exits 1 when there is one.
 #
 #   scripts/check-layers.sh [ROOT]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 find base converter medialib toolkit kmconverter \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
-  -print 2>/dev/null | sort | xargs -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
+  -print 2>/dev/null | sort | xargs -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' |
   awk '
 # The layer of a package directory; the lower number is the lower layer. A
 # package may include packages of its own layer or of a lower one.
@@ -29,22 +33,66 @@ function layer(d) {
   return -1
 }
 function dir(p) { sub(/\/[^\/]*$/, "", p); return p }
-# Test code of a package (its tests, benchmarks and test support) may use the
-# test support of the packages below it.
+# The package a directory belongs to: a testing/ or testdata/ directory holds
+# test support of the package above it.
+function home(d) { sub(/\/(testing|testdata)(\/.*)?$/, "", d); return d }
+# Test code of a package: its tests, benchmarks, fuzz targets, test support
+# and fixtures; none of it is linked into the program.
 function is_test(f) {
-  return f ~ /(_test\.cc|_bench\.cc|\/testing\.(h|cc)|_testing\.(h|cc)|test_support[^\/]*)$/ || f ~ /\/testdata\//
+  return f ~ /(_test\.cc|_bench\.cc|\/bench\.cc|\/testing\.(h|cc)|_testing\.(h|cc)|_(support|util)\.(h|cc))$/ ||
+         f ~ /\/(testing|testdata|bench|fuzz)\// || f ~ /^medialib\/mp4_probe\.(h|cc)$/
+}
+# Test support: the headers that only test code includes. The media library
+# names its MP4 reader by what it does.
+function is_support(f) {
+  return f ~ /(\/testing\.h|_testing\.h|_(support|util)\.h)$/ || f ~ /\/(testing|testdata)\// ||
+         f == "medialib/mp4_probe.h"
 }
 # Includes that cross a line on purpose: the EGL context is made for one of
 # the driver APIs, and the window GPU context hands the renderer its device.
 function allowed(from, to) {
   return to == "toolkit/gpu/internal/driver" && (from == "toolkit/internal/egl" || from == "toolkit/app")
 }
-function report(why) { printf "%s: includes \"%s\": %s\n", file, inc, why > "/dev/stderr"; bad = 1 }
+# Where the system libraries headers may be included; "" for a header of no
+# library named here. Tests of the rendering layer and above, and of the
+# application, open windows of their own and may use Xlib; the engine and the
+# media library need no GUI, their tests neither.
+function system_library(inc) {
+  if (inc ~ /^X11\//) return "Xlib"
+  if (inc ~ /^xkbcommon\//) return "xkbcommon"
+  if (inc ~ /^EGL\//) return "EGL"
+  if (inc ~ /^(GLES2|GLES3|KHR)\//) return "GLES"
+  if (inc ~ /^(libavcodec|libavformat|libavutil|libavfilter|libswresample|libswscale)\//) return "FFmpeg"
+  return ""
+}
+function system_allowed(lib, from, file) {
+  if (lib == "Xlib") {
+    return from == "toolkit/app" || from == "toolkit/internal/egl" ||
+           (is_test(file) && from ~ /^(toolkit|kmconverter)/ && layer(from) >= 5)
+  }
+  if (lib == "xkbcommon") return from == "toolkit/app" || from == "toolkit/app/internal/xkb"
+  if (lib == "EGL") return from == "toolkit/internal/egl"
+  if (lib == "GLES") return from == "toolkit/internal/gl"
+  if (lib == "FFmpeg") return from == "medialib"
+  return 1
+}
+function report(why) { printf "%s: includes %s: %s\n", file, shown, why > "/dev/stderr"; bad = 1 }
 {
   file = $0; sub(/:.*/, "", file)
-  inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+  line = substr($0, length(file) + 2)
+  from = home(dir(file))
+  if (line ~ /^[^"<]*</) {
+    inc = line; sub(/^[^<]*</, "", inc); sub(/>.*/, "", inc)
+    shown = "<" inc ">"
+    lib = system_library(inc)
+    if (lib != "" && !system_allowed(lib, from, file)) report(lib " is for the packages the map names")
+    next
+  }
+  inc = line; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+  shown = "\"" inc "\""
   if (inc !~ /\//) next                       # a header of the same directory
-  from = dir(file); to = dir(inc)
+  if (is_support(inc) && !is_test(file)) { report("test support is for test code"); next }
+  to = home(dir(inc))
   if (to == from) next
   lf = layer(from); lt = layer(to)
   if (lf < 0 || lt < 0) { report("package not in the layer map"); next }
@@ -53,17 +101,20 @@ function report(why) { printf "%s: includes \"%s\": %s\n", file, inc, why > "/de
     parent = to; sub(/\/internal\/.*/, "", parent)
     if (index(from "/", parent "/") != 1) { report("internal to " parent); next }
   }
-  if (from ~ /^toolkit/) {
-    if (lt >= 10) report("the toolkit stands apart from the program")
-    else if (lt > lf && !is_test(file)) report(to " is above " from)
-    next
-  }
+  if (from ~ /^toolkit/ && lt >= 10) { report("the toolkit stands apart from the program"); next }
   if (from ~ /^(converter|medialib)/ && to ~ /^(toolkit|kmconverter)/) {
     report("the engine and the media library need no GUI"); next
   }
-  if (lt > lf && !is_test(file)) report(to " is above " from)
+  if (from ~ /^toolkit\/(layout|widget)(\/|$)/ && to ~ /^toolkit\/gpu(\/|$)/) {
+    report("widgets and layouts record operations, the renderer draws them"); next
+  }
+  if (to == "medialib" && from !~ /^medialib(\/|$)/ && inc != "medialib/kmffmpeg.h" &&
+      !(is_support(inc) && is_test(file))) {
+    report("outside the media library only its C interface medialib/kmffmpeg.h"); next
+  }
+  if (lt > lf) report(to " is above " from)
 }
 END {
   if (bad) exit 1
-  print "layering: every include goes down the layers"
+  print "layering: every include keeps to the layer map"
 }'

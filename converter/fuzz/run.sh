@@ -21,15 +21,25 @@ for src in base/*.cc converter/*.cc; do
   case $src in *_test.cc) continue ;; esac
   sources+=("$src")
 done
+# One compiler a core at a time (KM_JOBS to change it); the first that fails
+# stops the script.
+jobs=${KM_JOBS:-$(nproc)}
 objects=()
-pids=()
+running=0
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "$src" | tr / _).o"
   objects+=("$obj")
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
   "${cxx[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" &
-  pids+=($!)
+  running=$((running + 1))
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+while [ "$running" -gt 0 ]; do
+  wait -n
+  running=$((running - 1))
+done
 
 status=0
 for target in detect bv xmeye tdvr; do

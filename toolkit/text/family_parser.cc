@@ -1,7 +1,6 @@
 #include "toolkit/text/family_parser.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "base/utf8.h"
 
@@ -9,25 +8,27 @@ namespace toolkit::text {
 
 namespace {
 
-bool isSpace(char32_t r) { return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE); }
+// Unicode White_Space (which holds U+00A0 and the other wide spaces), unlike
+// base::IsAsciiSpace.
+bool isWhiteSpaceRune(char32_t r) {
+  return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE);
+}
 
-std::string_view trimSpace(std::string_view s) {
-  // Trims whole UTF-8 characters with the White_Space property at each end.
-  while (!s.empty()) {
-    int32_t i = 0;
-    UChar32 c;
-    U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
-    if (c < 0 || !isSpace(static_cast<char32_t>(c))) break;
-    s.remove_prefix(i);
+// s without the runes with the White_Space property at either end, read as
+// base::DecodeRune reads them; a view into s. A byte that decodes as U+FFFD
+// is not white space and stays.
+std::string_view trimWhiteSpaceRunes(std::string_view s) {
+  size_t first = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    base::DecodedRune d = base::DecodeRune(s.substr(i));
+    if (!isWhiteSpaceRune(d.rune)) {
+      if (first == s.size()) first = i;
+      end = i + static_cast<size_t>(d.size);
+    }
+    i += static_cast<size_t>(d.size);
   }
-  while (!s.empty()) {
-    int32_t i = static_cast<int32_t>(s.size());
-    UChar32 c;
-    U8_PREV(s.data(), 0, i, c);
-    if (c < 0 || !isSpace(static_cast<char32_t>(c))) break;
-    s.remove_suffix(s.size() - i);
-  }
-  return s;
+  if (end == 0) return s.substr(s.size());
+  return s.substr(first, end - first);
 }
 
 }  // namespace
@@ -46,11 +47,9 @@ std::string token::String() const {
 
 char32_t lexer::next() {
   if (pos_ >= input_.size()) return kEnd;
-  int32_t i = static_cast<int32_t>(pos_);
-  UChar32 c;
-  U8_NEXT(input_.data(), i, static_cast<int32_t>(input_.size()), c);
-  pos_ = static_cast<size_t>(i);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+  base::DecodedRune d = base::DecodeRune(input_.substr(pos_));
+  pos_ += static_cast<size_t>(d.size);
+  return d.rune;
 }
 
 void lexer::ignore() {
@@ -80,7 +79,7 @@ lexer::stateFn lexer::lexText(lexer& l) {
       l.tokens_.push_back({tokenKind::tokenEnd, {}});
       return {nullptr};
     }
-    if (isSpace(r)) continue;
+    if (isWhiteSpaceRune(r)) continue;
     switch (r) {
       case U',':
         l.ignore();
@@ -102,7 +101,8 @@ lexer::stateFn lexer::lexBareStr(lexer& l) {
   while (!(l.pos_ < l.input_.size() && l.input_[l.pos_] == ',')) {
     if (l.next() == kEnd) break;
   }
-  l.tokens_.push_back({tokenKind::tokenName, std::string(trimSpace(l.input_.substr(0, l.pos_)))});
+  l.tokens_.push_back(
+      {tokenKind::tokenName, std::string(trimWhiteSpaceRunes(l.input_.substr(0, l.pos_)))});
   l.ignore();
   return {lexText};
 }
@@ -141,10 +141,10 @@ base::Error unescape(std::string_view text, char32_t quote, std::string* out) {
   out->clear();
   std::string held;  // whitespace written only when more text follows it
   bool started = false, escape = false;
-  for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, n, c);
-    char32_t r = c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+  for (size_t i = 0; i < text.size();) {
+    base::DecodedRune d = base::DecodeRune(text.substr(i));
+    i += static_cast<size_t>(d.size);
+    char32_t r = d.rune;
     if (escape) {
       escape = false;
       if (r != U'\\' && r != quote) {
@@ -155,7 +155,7 @@ base::Error unescape(std::string_view text, char32_t quote, std::string* out) {
     } else if (r == U'\\') {
       escape = true;
       continue;
-    } else if (isSpace(r)) {
+    } else if (isWhiteSpaceRune(r)) {
       if (started) base::AppendRune(held, r);
       continue;
     }

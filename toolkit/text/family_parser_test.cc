@@ -23,6 +23,18 @@ TEST(FamilyParserTest, ParsesNames) {
       {"case and duplicates kept", "Sans,sans,Sans", {"Sans", "sans", "Sans"}},
       {"no-break space is whitespace", "\u00a0x\u00a0", {"x"}},
       {"non-ASCII names", "Видео, 'Шрифт'", {"Видео", "Шрифт"}},
+      // Malformed UTF-8 reads as base::DecodeRune reads it: inside quotes
+      // each byte that begins no well-formed sequence is one U+FFFD; a bare
+      // name keeps its bytes as written.
+      {"cut three-byte sequence in quotes", "\"a\xE2\x82\"", {"a\uFFFD\uFFFD"}},
+      {"cut four-byte sequence in quotes", "'\xF0\x9F\x98'", {"\uFFFD\uFFFD\uFFFD"}},
+      {"cut sequence before the closing quote", "\"\xE2\x82\", b", {"\uFFFD\uFFFD", "b"}},
+      {"stray continuation byte in quotes", "\"\x80x\"", {"\uFFFDx"}},
+      {"overlong encoding in quotes", "\"\xC0\xAF\"", {"\uFFFD\uFFFD"}},
+      {"surrogate in quotes", "\"\xED\xA0\x80\"", {"\uFFFD\uFFFD\uFFFD"}},
+      {"U+FFFD written out in quotes", "\"\uFFFD\"", {"\uFFFD"}},
+      {"bare name keeps a cut sequence", " a\xE2\x82 , b", {"a\xE2\x82", "b"}},
+      {"cut sequence before a no-break space", "\xE2\x82\u00a0", {"\xE2\x82"}},
   };
   // clang-format on
   parser p;

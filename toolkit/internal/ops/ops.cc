@@ -262,141 +262,165 @@ void Reader::ResetAt(const Ops* o, PC pc) {
   pc_ = pc;
 }
 
+// The steps of Decode. The ones every op goes through are inline: a walk
+// decodes every op of every frame.
+inline bool Reader::leaveFinishedCall() {
+  // A range is bounds-checked when it is entered, so the position always
+  // reaches its end exactly for lists made by the writers; ">=" also ends a
+  // malformed range whose last op overruns its end instead of walking on past
+  // it.
+  if (stack_.empty() || pc_.data < stack_.back().endPC.data) return false;
+  const Frame& f = stack_.back();
+  ops_ = f.ops;
+  pc_ = f.retPC;
+  stack_.pop_back();
+  return true;
+}
+
+inline OpProps Reader::checkOp() const {
+  const std::vector<uint8_t>& data = ops_->data;
+  const uint8_t code = data[pc_.data];
+  const OpProps props = Props(code);
+  // A byte that is no op code has size 0; skipping it would never advance.
+  if (props.Size == 0) {
+    base::Fatalf("invalid op code %u at offset %u", unsigned(code), unsigned(pc_.data));
+  }
+  if (pc_.data + props.Size > data.size() || pc_.refs + props.NumRefs > ops_->refs.size()) {
+    base::Fatalf("invalid op: op code %u at offset %u runs past the end of its list",
+                 unsigned(code), unsigned(pc_.data));
+  }
+  return props;
+}
+
+inline void Reader::skipMacro(const uint8_t* op) {
+  PC end{ReadU32(op + 1), ReadU32(op + 5)};
+  if (end == PC{}) {
+    // A recording never stopped: it runs to the end of the list.
+    pc_ = PCFor(*ops_);
+    return;
+  }
+  if (end.data < pc_.data + Props(OpMacro).Size || end.data > ops_->data.size() ||
+      end.refs < pc_.refs || end.refs > ops_->refs.size()) {
+    base::Fatalf("invalid op: macro at offset %u ends outside its list", unsigned(pc_.data));
+  }
+  pc_ = end;
+}
+
+void Reader::deferCall(const uint8_t* op) {
+  if (Props(OpCall).NumRefs != 1) base::Fatal("internal error: unexpected number of macro refs");
+  const Ref& ref = ops_->refs[pc_.refs];
+  // A call deferred while a deferred call runs runs later in the same pass.
+  // When it replays a range that one of the deferred calls it descends from
+  // replays, that range defers itself again every time it runs: the pass
+  // would never end.
+  const Ops* const* callee = ref.Get<const Ops*>();
+  const deferred d{callee != nullptr ? *callee : nullptr,
+                   {ReadU32(op + 1), ReadU32(op + 5)},
+                   {ReadU32(op + 9), ReadU32(op + 13)},
+                   deferDone_ ? running_ : 0};
+  size_t depth = 0;
+  for (uint32_t p = d.parent; p != 0; p = deferred_[p - 1].parent) {
+    const deferred& a = deferred_[p - 1];
+    if (a.callee == d.callee && a.start == d.start && a.end == d.end) {
+      base::Fatalf("invalid op: deferred call at offset %u defers itself", unsigned(pc_.data));
+    }
+    if (++depth >= kMaxCallDepth) {
+      base::Fatalf("invalid op: deferred calls nested deeper than %zu at offset %u", kMaxCallDepth,
+                   unsigned(pc_.data));
+    }
+  }
+  deferred_.push_back(d);
+  // Copy first: the call may itself sit in the deferred list, whose storage
+  // the append can move.
+  uint8_t bytes[TypeCallLen];
+  std::memcpy(bytes, op, TypeCallLen);
+  Ref held = ref;
+  std::span<uint8_t> copy = Write1(deferOps_, TypeCallLen, std::move(held));
+  std::memcpy(copy.data(), bytes, TypeCallLen);
+  pc_ = pc_.Add(OpCall);
+}
+
+inline void Reader::enterCall(const uint8_t* op) {
+  const Ops* const* callee = ops_->refs[pc_.refs].Get<const Ops*>();
+  if (callee == nullptr || *callee == nullptr) {
+    base::Fatal("internal error: call op reference is not an operation list");
+  }
+  const Ops& target = **callee;
+  PC start{ReadU32(op + 1), ReadU32(op + 5)};
+  PC end{ReadU32(op + 9), ReadU32(op + 13)};
+  if (start.data > end.data || end.data > target.data.size() || start.refs > end.refs ||
+      end.refs > target.refs.size()) {
+    base::Fatalf("invalid op: call at offset %u replays bytes %u-%u of a list of %zu bytes",
+                 unsigned(pc_.data), unsigned(start.data), unsigned(end.data), target.data.size());
+  }
+  // Writers cannot make a range call itself, but a range replayed after its
+  // list was reset and re-recorded can: stop instead of recursing until
+  // memory runs out.
+  if (stack_.size() >= kMaxCallDepth) {
+    base::Fatalf("invalid op: calls nested deeper than %zu at offset %u", kMaxCallDepth,
+                 unsigned(pc_.data));
+  }
+  // The deferred list holds nothing but calls: each is one deferred call,
+  // numbered by its reference index.
+  if (ops_ == &deferOps_) running_ = pc_.refs + 1;
+  stack_.push_back({ops_, pc_.Add(OpCall), end});
+  ops_ = &target;
+  pc_ = start;
+}
+
+inline DecodedOp Reader::takeOp(const uint8_t* op, OpProps props) {
+  uint32_t size = props.Size;
+  if (op[0] == OpPathData) {
+    // The segment records run to the end of the called range; outside any
+    // call (a walk started inside a macro) to the end of the list.
+    uint32_t end =
+        stack_.empty() ? static_cast<uint32_t>(ops_->data.size()) : stack_.back().endPC.data;
+    size = end - pc_.data;
+  }
+  DecodedOp d;
+  d.Key = ops::Key{ops_, pc_.data, ops_->version, ops_->serial};
+  d.Data = std::span<const uint8_t>(op, size);
+  d.Refs = std::span<const Ref>(ops_->refs.data() + pc_.refs, props.NumRefs);
+  pc_.data += size;
+  pc_.refs += props.NumRefs;
+  return d;
+}
+
 std::optional<DecodedOp> Reader::Decode() {
   if (ops_ == nullptr) return std::nullopt;
+  // Set by a defer op: the call that follows it is deferred.
   bool deferring = false;
   for (;;) {
-    // Return from calls whose range is done. A range is bounds-checked when
-    // it is entered, so the position always reaches its end exactly for
-    // lists made by the writers; ">=" also ends a malformed range whose last
-    // op overruns its end instead of walking on past it.
-    if (!stack_.empty() && pc_.data >= stack_.back().endPC.data) {
-      const Frame& f = stack_.back();
-      ops_ = f.ops;
-      pc_ = f.retPC;
-      stack_.pop_back();
-      continue;
-    }
-    const std::vector<uint8_t>& data = ops_->data;
-    if (pc_.data >= data.size()) {
+    if (leaveFinishedCall()) continue;
+    if (pc_.data >= ops_->data.size()) {
       if (deferDone_) return std::nullopt;
+      // The walked list is done: the deferred calls run next, once.
       deferDone_ = true;
       ops_ = &deferOps_;
       pc_ = PC{};
       continue;
     }
-    const uint8_t code = data[pc_.data];
-    const OpProps props = Props(code);
-    // A byte that is no op code has size 0; skipping it would never advance.
-    if (props.Size == 0) {
-      base::Fatalf("invalid op code %u at offset %u", unsigned(code), unsigned(pc_.data));
-    }
-    if (pc_.data + props.Size > data.size() || pc_.refs + props.NumRefs > ops_->refs.size()) {
-      base::Fatalf("invalid op: op code %u at offset %u runs past the end of its list",
-                   unsigned(code), unsigned(pc_.data));
-    }
-    const uint8_t* op = data.data() + pc_.data;
-    switch (code) {
+    const OpProps props = checkOp();
+    const uint8_t* op = ops_->data.data() + pc_.data;
+    switch (op[0]) {
       case OpDefer:
-        pc_ = pc_.Add(code);
+        pc_ = pc_.Add(OpDefer);
         deferring = true;
         continue;
-      case OpMacro: {
-        PC end{ReadU32(op + 1), ReadU32(op + 5)};
-        if (end == PC{}) {
-          // A recording never stopped: it runs to the end of the list.
-          pc_ = PCFor(*ops_);
-          continue;
-        }
-        if (end.data < pc_.data + props.Size || end.data > data.size() || end.refs < pc_.refs ||
-            end.refs > ops_->refs.size()) {
-          base::Fatalf("invalid op: macro at offset %u ends outside its list", unsigned(pc_.data));
-        }
-        pc_ = end;
+      case OpMacro:
+        skipMacro(op);
         continue;
-      }
-      case OpCall: {
-        const Ref& ref = ops_->refs[pc_.refs];
+      case OpCall:
         if (deferring) {
           deferring = false;
-          if (props.NumRefs != 1) base::Fatal("internal error: unexpected number of macro refs");
-          // A call deferred while a deferred call runs runs later in the same
-          // pass. When it replays a range that one of the deferred calls it
-          // descends from replays, that range defers itself again every time
-          // it runs: the pass would never end.
-          const Ops* const* callee = ref.Get<const Ops*>();
-          const deferred d{callee != nullptr ? *callee : nullptr,
-                           {ReadU32(op + 1), ReadU32(op + 5)},
-                           {ReadU32(op + 9), ReadU32(op + 13)},
-                           deferDone_ ? running_ : 0};
-          size_t depth = 0;
-          for (uint32_t p = d.parent; p != 0; p = deferred_[p - 1].parent) {
-            const deferred& a = deferred_[p - 1];
-            if (a.callee == d.callee && a.start == d.start && a.end == d.end) {
-              base::Fatalf("invalid op: deferred call at offset %u defers itself",
-                           unsigned(pc_.data));
-            }
-            if (++depth >= kMaxCallDepth) {
-              base::Fatalf("invalid op: deferred calls nested deeper than %zu at offset %u",
-                           kMaxCallDepth, unsigned(pc_.data));
-            }
-          }
-          deferred_.push_back(d);
-          // Copy first: the call may itself sit in the deferred list, whose
-          // storage the append can move.
-          uint8_t bytes[TypeCallLen];
-          std::memcpy(bytes, op, TypeCallLen);
-          Ref held = ref;
-          std::span<uint8_t> copy = Write1(deferOps_, TypeCallLen, std::move(held));
-          std::memcpy(copy.data(), bytes, TypeCallLen);
-          pc_ = pc_.Add(code);
-          continue;
+          deferCall(op);
+        } else {
+          enterCall(op);
         }
-        const Ops* const* callee = ref.Get<const Ops*>();
-        if (callee == nullptr || *callee == nullptr) {
-          base::Fatal("internal error: call op reference is not an operation list");
-        }
-        const Ops& target = **callee;
-        PC start{ReadU32(op + 1), ReadU32(op + 5)};
-        PC end{ReadU32(op + 9), ReadU32(op + 13)};
-        if (start.data > end.data || end.data > target.data.size() || start.refs > end.refs ||
-            end.refs > target.refs.size()) {
-          base::Fatalf("invalid op: call at offset %u replays bytes %u-%u of a list of %zu bytes",
-                       unsigned(pc_.data), unsigned(start.data), unsigned(end.data),
-                       target.data.size());
-        }
-        // Writers cannot make a range call itself, but a range replayed after
-        // its list was reset and re-recorded can: stop instead of recursing
-        // until memory runs out.
-        if (stack_.size() >= kMaxCallDepth) {
-          base::Fatalf("invalid op: calls nested deeper than %zu at offset %u", kMaxCallDepth,
-                       unsigned(pc_.data));
-        }
-        // The deferred list holds nothing but calls: each is one deferred
-        // call, numbered by its reference index.
-        if (ops_ == &deferOps_) running_ = pc_.refs + 1;
-        stack_.push_back({ops_, pc_.Add(code), end});
-        ops_ = &target;
-        pc_ = start;
         continue;
-      }
       default:
-        break;
+        return takeOp(op, props);
     }
-    uint32_t size = props.Size;
-    if (code == OpPathData) {
-      // The segment records run to the end of the called range; outside any
-      // call (a walk started inside a macro) to the end of the list.
-      uint32_t end = stack_.empty() ? static_cast<uint32_t>(data.size()) : stack_.back().endPC.data;
-      size = end - pc_.data;
-    }
-    DecodedOp d;
-    d.Key = ops::Key{ops_, pc_.data, ops_->version, ops_->serial};
-    d.Data = std::span<const uint8_t>(op, size);
-    d.Refs = std::span<const Ref>(ops_->refs.data() + pc_.refs, props.NumRefs);
-    pc_.data += size;
-    pc_.refs += props.NumRefs;
-    return d;
   }
 }
 

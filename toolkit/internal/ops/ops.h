@@ -382,6 +382,23 @@ class Reader {
   std::optional<DecodedOp> Decode();
 
  private:
+  // The steps of Decode, each for the op or position at pc_.
+  // Returns to the caller of a call whose range is done; false when pc_ is
+  // in no finished range.
+  bool leaveFinishedCall();
+  // The properties of the op at pc_, which must be in its list, after
+  // checking that it is an op that fits in the list with its references; a
+  // malformed one stops the process.
+  OpProps checkOp() const;
+  // Moves past a macro's recording.
+  void skipMacro(const uint8_t* op);
+  // Appends the call to the deferred list, run once the walked list is done.
+  void deferCall(const uint8_t* op);
+  // Enters the range the call replays.
+  void enterCall(const uint8_t* op);
+  // Returns the op, whose properties are props, and moves past it.
+  DecodedOp takeOp(const uint8_t* op, OpProps props);
+
   struct Frame {
     const Ops* ops;
     PC retPC;

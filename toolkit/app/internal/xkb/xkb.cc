@@ -1,10 +1,11 @@
 #include "toolkit/app/internal/xkb/xkb.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <utility>
+
+#include "base/utf8.h"
 
 namespace toolkit::app::internal::xkb {
 
@@ -22,26 +23,24 @@ std::string composeLocale() {
   return "C";
 }
 
-// Keeps the runes that print: letters, marks, numbers, punctuation, symbols
-// and the ASCII space. Control characters (the text of Return, Tab, Escape)
-// and malformed UTF-8 are dropped.
-std::string printable(const std::string& s) {
+}  // namespace
+
+std::string printable(std::string_view s) {
   std::string out;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < n;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) continue;
+  for (size_t i = 0; i < s.size();) {
+    base::DecodedRune d = base::DecodeRune(s.substr(i));
+    std::string_view bytes = s.substr(i, static_cast<size_t>(d.size));
+    i += bytes.size();
+    // A byte that begins no well-formed sequence; a U+FFFD written out in
+    // full is a symbol like any other.
+    if (d.rune == base::kReplacementRune && bytes.size() == 1) continue;
+    auto c = static_cast<UChar32>(d.rune);
     bool keep = c == ' ' || (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK |
                                                  U_GC_P_MASK | U_GC_S_MASK)) != 0;
-    if (keep) out.append(s, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    if (keep) out.append(bytes);
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<std::string> convertKeysym(xkb_keysym_t sym) {
   if (sym == XKB_KEY_space) return std::string(key::NameSpace);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,12 @@ using Event = std::variant<io::key::Event, io::key::EditEvent>;
 // The key name of a key symbol, or nullopt for symbols without one (their
 // text, if any, still arrives as an edit).
 std::optional<std::string> convertKeysym(xkb_keysym_t sym);
+
+// The runes of s that print: letters, marks, numbers, punctuation, symbols
+// and the ASCII space. Control characters (the text of Return, Tab, Escape)
+// and the bytes of malformed UTF-8, each read as base::DecodeRune reads it,
+// are dropped.
+std::string printable(std::string_view s);
 
 class Context {
  public:

@@ -231,5 +231,28 @@ TEST(ConvertKeysym, Table) {
   }
 }
 
+TEST(Printable, Table) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"letters, digits, punctuation, space", "a1, Я", "a1, Я"},
+      {"marks and symbols", "e\u0301\u20ac", "e\u0301\u20ac"},
+      {"control characters", "\r\t\x1bq\n", "q"},
+      {"cut three-byte sequence", "\xE2\x82q", "q"},
+      {"cut four-byte sequence at the end", "q\xF0\x9F\x98", "q"},
+      {"stray continuation bytes", "\x80\xBFq", "q"},
+      {"overlong encoding", "\xC0\xAFq", "q"},
+      {"surrogate", "\xED\xA0\x80q", "q"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80q", "q"},
+      {"U+FFFD written out stays", "\uFFFD", "\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(printable(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace toolkit::app::internal::xkb

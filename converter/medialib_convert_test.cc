@@ -1,6 +1,6 @@
 // End to end: recordings of every format go through converter::Convert with
-// this library loaded as the converter loads it (KMFFMPEG_PATH), and the MP4
-// files are checked with libavformat and libavcodec.
+// the media library loaded as the program loads it (KMFFMPEG_PATH), and the
+// MP4 files are checked with libavformat and libavcodec.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,7 +18,7 @@
 #include "converter/testing/recordings.h"
 #include "medialib/mp4_probe.h"
 
-namespace medialib {
+namespace converter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,7 +108,7 @@ TEST_F(ConvertTest, ConvertsEveryFormat) {
     base::Error err = converter::Convert(input, output, {c.aspect, c.enhance});
     ASSERT_TRUE(err.ok()) << err.Message();
 
-    testing::Mp4Probe p = testing::ProbeMp4(output);
+    medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(output);
     ASSERT_EQ(p.Error, "");
     const int frames = static_cast<int>(media->frames.size());
     EXPECT_EQ(p.VideoCodec, c.codec == Codec::H264 ? "h264" : "hevc");
@@ -166,4 +166,4 @@ TEST_F(ConvertTest, FailedConversionKeepsOlderOutput) {
 }
 
 }  // namespace
-}  // namespace medialib
+}  // namespace converter

@@ -1,0 +1,3 @@
+// The engine loads the media library and sees only its C interface.
+#include "medialib/convert.h"
+#include "medialib/kmffmpeg.h"

@@ -1,0 +1,6 @@
+// An engine test reads the MP4 files back with the media library's test
+// support (allowed); it opens no window.
+#include <X11/Xlib.h>
+
+#include "base/testing.h"
+#include "medialib/mp4_probe.h"

@@ -1,0 +1,3 @@
+// Key names: the keyboard library is the window's business.
+#pragma once
+#include <xkbcommon/xkbcommon.h>
