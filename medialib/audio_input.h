@@ -67,8 +67,8 @@ class AudioInput {
 
   // Buffers for frames of planar float samples, one buffer a channel. A
   // buffer comes back to the pool when the last reference to it goes, on
-  // whatever thread that is, and serves the next frame: the stream's frames
-  // pass through the same few pages instead of fresh ones.
+  // whatever thread that is, and serves a later frame; the pool holds as
+  // many as were ever in use at once, and frees them when it goes.
   class SamplePool {
    public:
     SamplePool() = default;
