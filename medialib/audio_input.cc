@@ -152,6 +152,10 @@ base::Error AudioInput::initEncoder(const AVCodec* aac, int rate, int channels, 
   encoder_ = openEncoder(aac, encoderRate(aac, rate), channels, globalHeader, &ret);
   if (!encoder_) return AvError("cannot open AAC encoder", ret);
   globalHeader_ = globalHeader;
+  rate_ = encoder_->sample_rate;
+  frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
+  ret = av_channel_layout_copy(&layout_, &encoder_->ch_layout);
+  if (ret < 0) return AvError("cannot open AAC encoder", ret);
   if (!par_) base::Fatal("medialib: out of memory");
   ret = avcodec_parameters_from_context(par_.get(), encoder_.get());
   if (ret < 0) return AvError("cannot open AAC encoder", ret);
@@ -173,6 +177,36 @@ base::Error AudioInput::initResampler(int rate) {
 AudioInput::~AudioInput() {
   stop_ = true;
   for (auto& segment : running_) segment->thread.join();
+  av_channel_layout_uninit(&layout_);
+}
+
+AudioInput::SamplePool::~SamplePool() { av_buffer_pool_uninit(&pool_); }
+
+int AudioInput::SamplePool::Get(AVFrame* frame, int n, int rate, const AVChannelLayout& layout) {
+  const int channels = layout.nb_channels;
+  if (channels < 1 || channels > AV_NUM_DATA_POINTERS) return AVERROR(EINVAL);
+  // A plane as av_frame_get_buffer lays it out.
+  const int bytes = FFALIGN(n * static_cast<int>(sizeof(float)), 64);
+  if (!pool_ || n > samples_) {
+    // Buffers of the old pool still in use are freed as they come back.
+    av_buffer_pool_uninit(&pool_);
+    pool_ = av_buffer_pool_init(static_cast<size_t>(bytes), nullptr);
+    if (!pool_) return AVERROR(ENOMEM);
+    samples_ = n;
+  }
+  frame->format = AV_SAMPLE_FMT_FLTP;
+  frame->sample_rate = rate;
+  frame->nb_samples = n;
+  int ret = av_channel_layout_copy(&frame->ch_layout, &layout);
+  if (ret < 0) return ret;
+  for (int c = 0; c < channels; c++) {
+    frame->buf[c] = av_buffer_pool_get(pool_);
+    if (!frame->buf[c]) return AVERROR(ENOMEM);
+    frame->data[c] = frame->buf[c]->data;
+  }
+  frame->extended_data = frame->data;
+  frame->linesize[0] = bytes;
+  return 0;
 }
 
 base::Error AudioInput::Next(AVPacket* pkt, bool* got) {
@@ -262,11 +296,7 @@ base::Error AudioInput::resample(const AVFrame* in) {
   if (room < 0) return AvError("cannot convert audio", room);
   if (room == 0) return in ? base::Error() : filter(nullptr);
   Frame out = NewFrame();
-  out->format = encoder_->sample_fmt;
-  out->sample_rate = encoder_->sample_rate;
-  out->nb_samples = room;
-  int ret = av_channel_layout_copy(&out->ch_layout, &encoder_->ch_layout);
-  if (ret >= 0) ret = av_frame_get_buffer(out.get(), 0);
+  int ret = resampled_.Get(out.get(), room, rate_, layout_);
   if (ret < 0) return AvError("cannot convert audio", ret);
   ret = swr_convert(resampler_.get(), out->extended_data, room,
                     in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
@@ -299,17 +329,15 @@ base::Error AudioInput::queue(const AVFrame* frame) {
 }
 
 base::Error AudioInput::encode(bool final) {
-  const int size = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
+  const int size = frameSize_;
   while (av_audio_fifo_size(fifo_.get()) >= size ||
          (final && av_audio_fifo_size(fifo_.get()) > 0)) {
     // Only the last frame may be shorter.
     int n = std::min(size, av_audio_fifo_size(fifo_.get()));
     Frame frame = NewFrame();
-    frame->format = encoder_->sample_fmt;
-    frame->sample_rate = encoder_->sample_rate;
+    // Every frame but the last has the same size, so the pool never grows.
+    int ret = encoded_.Get(frame.get(), size, rate_, layout_);
     frame->nb_samples = n;
-    int ret = av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout);
-    if (ret >= 0) ret = av_frame_get_buffer(frame.get(), 0);
     if (ret < 0) return AvError("cannot encode audio", ret);
     if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), n) < n) {
       return base::Error("cannot encode audio: FIFO read failed");
@@ -346,10 +374,13 @@ int64_t AudioInput::segmentEnd() const {
 // rate control have settled where the one before it left them, so the
 // decoded joins match a single pass within the coder's own noise.
 void AudioInput::startSegment(bool last) {
-  const int64_t frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
+  const int64_t frameSize = frameSize_;
   const int64_t start = segmentStart_;
   const int64_t end = segmentEnd();
   auto segment = std::make_unique<Segment>();
+  // The encoder opened for the parameters has seen no frame yet: it is
+  // the fresh encoder the first segment needs.
+  if (segments_ == 0) segment->encoder = std::move(encoder_);
   segment->keepFrom = segments_ == 0 ? INT64_MIN : start * frameSize;
   segment->keepTo = last ? INT64_MAX : end * frameSize;
   // The frames from the pre-roll on: shared, read only, with the segments
@@ -368,29 +399,41 @@ void AudioInput::startSegment(bool last) {
   segments_++;
   segmentStart_ = end;
   Segment* s = segment.get();
-  const AVCodec* aac = encoder_->codec;
-  const int rate = encoder_->sample_rate;
+  const int rate = rate_;
   const int channels = channels_;
   const bool globalHeader = globalHeader_;
-  s->thread = std::thread([s, aac, rate, channels, globalHeader, this] {
-    s->err = encodeSegment(s, aac, rate, channels, globalHeader, stop_);
+  s->thread = std::thread([s, rate, channels, globalHeader, this] {
+    s->err = encodeSegment(s, rate, channels, globalHeader, stop_);
     s->finished = true;
   });
   running_.push_back(std::move(segment));
 }
 
-base::Error AudioInput::encodeSegment(Segment* s, const AVCodec* aac, int rate, int channels,
-                                      bool globalHeader, const std::atomic<bool>& stop) {
+base::Error AudioInput::encodeSegment(Segment* s, int rate, int channels, bool globalHeader,
+                                      const std::atomic<bool>& stop) {
   int ret = 0;
-  CodecContext encoder = openEncoder(aac, rate, channels, globalHeader, &ret);
+  CodecContext encoder = std::move(s->encoder);
+  if (!encoder) {
+    encoder =
+        openEncoder(avcodec_find_encoder(AV_CODEC_ID_AAC), rate, channels, globalHeader, &ret);
+  }
   if (!encoder) return AvError("cannot open AAC encoder", ret);
+  Packet pkt = NewPacket();
+  // Packets come out in order of their times: once one lies past the
+  // segment, the rest would be dropped too, and the encoder need not finish.
+  bool past = false;
   auto drain = [&]() -> base::Error {
     for (;;) {
-      Packet pkt = NewPacket();
       int r = avcodec_receive_packet(encoder.get(), pkt.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return base::Error();
       if (r < 0) return AvError("cannot encode audio", r);
-      if (pkt->pts >= s->keepFrom && pkt->pts < s->keepTo) s->packets.push_back(std::move(pkt));
+      past = past || pkt->pts >= s->keepTo;
+      if (pkt->pts >= s->keepFrom && pkt->pts < s->keepTo) {
+        s->packets.push_back(std::move(pkt));
+        pkt = NewPacket();
+      } else {
+        av_packet_unref(pkt.get());
+      }
     }
   };
   for (Frame& frame : s->frames) {
@@ -399,6 +442,7 @@ base::Error AudioInput::encodeSegment(Segment* s, const AVCodec* aac, int rate, 
     if (ret < 0) return AvError("cannot encode audio", ret);
     frame.reset();
     if (base::Error err = drain()) return err;
+    if (past) return base::Error();
   }
   ret = avcodec_send_frame(encoder.get(), nullptr);
   if (ret < 0 && ret != AVERROR_EOF) return AvError("cannot encode audio", ret);

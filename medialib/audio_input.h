@@ -65,6 +65,25 @@ class AudioInput {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
 
+  // Buffers for frames of planar float samples, one buffer a channel. A
+  // buffer comes back to the pool when the last reference to it goes, on
+  // whatever thread that is, and serves a later frame; the pool holds as
+  // many as were ever in use at once, and frees them when it goes.
+  class SamplePool {
+   public:
+    SamplePool() = default;
+    ~SamplePool();
+    SamplePool(const SamplePool&) = delete;
+    SamplePool& operator=(const SamplePool&) = delete;
+    // Sets up the empty frame for n samples at rate in layout, its planes
+    // from the pool (grown for a larger n); an AVERROR code, or 0.
+    int Get(AVFrame* frame, int n, int rate, const AVChannelLayout& layout);
+
+   private:
+    AVBufferPool* pool_ = nullptr;
+    int samples_ = 0;  // what each of its buffers holds
+  };
+
   AudioInput() = default;
   base::Error init(int codec, int rate, int channels, bool enhance, bool globalHeader);
   // The stages of init: the G.711 decoder at the input's rate, the AAC
@@ -91,6 +110,7 @@ class AudioInput {
   // packets it keeps, those with pts in [keepFrom, keepTo). The thread
   // alone touches frames, packets and err until it is joined.
   struct Segment {
+    CodecContext encoder;  // null: the thread opens its own
     std::vector<Frame> frames;
     int64_t keepFrom = 0;
     int64_t keepTo = 0;
@@ -102,8 +122,8 @@ class AudioInput {
   // The index of the frame after the segment to start next.
   int64_t segmentEnd() const;
   void startSegment(bool last);
-  static base::Error encodeSegment(Segment* s, const AVCodec* aac, int rate, int channels,
-                                   bool globalHeader, const std::atomic<bool>& stop);
+  static base::Error encodeSegment(Segment* s, int rate, int channels, bool globalHeader,
+                                   const std::atomic<bool>& stop);
   static size_t workers();
 
   std::unique_ptr<std::FILE, FileCloser> file_;
@@ -111,9 +131,14 @@ class AudioInput {
   uint8_t silence_ = 0;      // the codec's byte for a zero sample
   int64_t silenceLeft_ = 0;  // bytes of silence still to come first
   CodecContext decoder_;
-  // Opened once for the stream's parameters; the segments have their own.
+  // Opened for the stream's parameters, then handed to the first segment;
+  // each later segment opens its own, so that every segment starts from
+  // the same fresh state (an AAC encoder cannot be reset).
   CodecContext encoder_;
   bool globalHeader_ = false;
+  int rate_ = 0;       // the encoder's
+  int frameSize_ = 0;  // the encoder's, in samples
+  AVChannelLayout layout_{};
   Resampler resampler_;
   std::unique_ptr<SpeechFilter> filter_;  // null without enhance
   AudioFifo fifo_;
@@ -122,6 +147,8 @@ class AudioInput {
   Packet chunk_ = NewPacket();
   Frame decoded_ = NewFrame();
   Frame filtered_ = NewFrame();
+  SamplePool resampled_;  // the resampler's output
+  SamplePool encoded_;    // the encoder's input
   std::deque<Packet> ready_;
   int64_t nextPts_ = 0;
   bool done_ = false;  // the whole file is in segments

@@ -14,8 +14,8 @@
 # the old file's blocks (with discard, as here, it trims them too) and, on
 # ext4, writes the new file out before the rename or the truncated file's
 # close, which costs a tenth of a second or more on top of the conversion.
-# Prints the times and peak memory of each and the ratios; the runs of the
-# contenders take turns.
+# Prints the times, CPU times (user and system) and peak memory of each and
+# the ratios; the runs of the contenders take turns.
 #
 #   bench.sh           the full benchmark (builds a Release build first)
 #   bench.sh --smoke   one run of each on a tiny recording, figures printed
@@ -100,48 +100,57 @@ export bin work
 
 # Each round runs every contender once, each through bash, so that changes
 # in the machine's load touch all of them alike. For each: the fastest and
-# the median elapsed seconds and the largest peak resident set in MB. The
-# fastest run is the figure least disturbed by other load.
+# the median elapsed seconds, the median CPU seconds (user and system, all
+# threads) and the largest peak resident set in MB. The fastest run is the
+# figure least disturbed by other load.
 contenders=(convert ffmpeg cp convert_over ffmpeg_over)
 rm -f "$work/over-km.mp4" "$work/over-ff.mp4"
 run_convert_over && run_ffmpeg_over
-declare -A times peak
+declare -A times cpus peak
 for _ in $(seq "$runs"); do
   for c in "${contenders[@]}"; do
     rm -f "$work/out-km.mp4" "$work/out-ff.mp4"
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" bash -c "run_$c" >/dev/null
-    read -r t m <"$work/time.txt"
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" bash -c "run_$c" >/dev/null
+    read -r t m u s <"$work/time.txt"
     times[$c]+="$t "
+    cpus[$c]+="$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }') "
     [ "$m" -gt "${peak[$c]:-0}" ] && peak[$c]=$m
   done
 done
-stats() {
+# The fastest and the median of a list of figures.
+fastest_median() {
   local sorted
-  sorted=$(tr ' ' '\n' <<<"${times[$1]}" | grep . | sort -n)
-  printf '%s %s %s\n' "$(sed -n 1p <<<"$sorted")" "$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")" \
+  sorted=$(tr ' ' '\n' <<<"$1" | grep . | sort -n)
+  printf '%s %s\n' "$(sed -n 1p <<<"$sorted")" "$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")"
+}
+stats() {
+  printf '%s %s %s %s %s\n' $(fastest_median "${times[$1]}") $(fastest_median "${cpus[$1]}") \
     "$((peak[$1] / 1024))"
 }
-read -r b_convert t_convert m_convert < <(stats convert)
-read -r b_ffmpeg t_ffmpeg m_ffmpeg < <(stats ffmpeg)
-read -r b_cp t_cp m_cp < <(stats cp)
-read -r b_cover t_cover m_cover < <(stats convert_over)
-read -r b_fover t_fover m_fover < <(stats ffmpeg_over)
+read -r b_convert t_convert cb_convert c_convert m_convert < <(stats convert)
+read -r b_ffmpeg t_ffmpeg cb_ffmpeg c_ffmpeg m_ffmpeg < <(stats ffmpeg)
+read -r b_cp t_cp cb_cp c_cp m_cp < <(stats cp)
+read -r b_cover t_cover cb_cover c_cover m_cover < <(stats convert_over)
+read -r b_fover t_fover cb_fover c_fover m_fover < <(stats ffmpeg_over)
 
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $runs runs each"
 echo "audio coder: Convert: FFmpeg aac, fast coder, 32 kbit/s; ffmpeg: -c:a aac -aac_coder fast -b:a 32k"
-printf '%-34s %8s %8s %8s\n' "" "fastest" "median" "peak MB"
-printf '%-34s %8s %8s %8s\n' "Convert (XMeye -> MP4)" "$b_convert" "$t_convert" "$m_convert"
-printf '%-34s %8s %8s %8s\n' "(a) ffmpeg on split streams" "$b_ffmpeg" "$t_ffmpeg" "$m_ffmpeg"
-printf '%-34s %8s %8s %8s\n' "(b) cp twice" "$b_cp" "$t_cp" "$m_cp"
-printf '%-34s %8s %8s %8s\n' "Convert over its last output" "$b_cover" "$t_cover" "$m_cover"
-printf '%-34s %8s %8s %8s\n' "(a) ffmpeg -y over its last output" "$b_fover" "$t_fover" "$m_fover"
+row() { printf '%-34s %8s %8s %8s %8s\n' "$@"; }
+row "" "fastest" "median" "CPU s" "peak MB"
+row "Convert (XMeye -> MP4)" "$b_convert" "$t_convert" "$c_convert" "$m_convert"
+row "(a) ffmpeg on split streams" "$b_ffmpeg" "$t_ffmpeg" "$c_ffmpeg" "$m_ffmpeg"
+row "(b) cp twice" "$b_cp" "$t_cp" "$c_cp" "$m_cp"
+row "Convert over its last output" "$b_cover" "$t_cover" "$c_cover" "$m_cover"
+row "(a) ffmpeg -y over its last output" "$b_fover" "$t_fover" "$c_fover" "$m_fover"
 # A run that /usr/bin/time reports as 0.00 s (the smoke run) gives no ratio.
 awk -v c="$b_convert" -v f="$b_ffmpeg" -v p="$b_cp" -v mc="$t_convert" -v mf="$t_ffmpeg" \
+  -v cc="$cb_convert" -v mcc="$c_convert" \
   -v mp="$t_cp" -v oc="$b_cover" -v of="$b_fover" -v moc="$t_cover" -v mof="$t_fover" \
   'function r(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
   BEGIN {
   print "new files:"
-  printf "ratio Convert / (a): %s fastest, %s median (target <= 0.6)\n", r(c, f), r(mc, mf)
+  printf "ratio Convert / (a): %s fastest, %s median (target <= 0.33)\n", r(c, f), r(mc, mf)
+  printf "CPU of Convert: %.2f s fastest, %.2f s median (target <= 0.55)\n", cc, mcc
   printf "ratio Convert / (b): %s fastest, %s median (target <= 2.5)\n", r(c, p), r(mc, mp)
   print "over the last output:"
   printf "ratio Convert / (a): %s fastest, %s median\n", r(oc, of), r(moc, mof)

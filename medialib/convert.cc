@@ -202,6 +202,9 @@ class Conversion {
     if (!mux_->url) base::Fatal("medialib: out of memory");
     mux_->pb = out_->Io();
     mux_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The muxer would otherwise flush the I/O buffer after every packet: one
+    // system call per packet instead of one per buffer.
+    mux_->flush_packets = 0;
     AVDictionary* opts = nullptr;
     if (r_.Faststart) av_dict_set(&opts, "movflags", "+faststart", 0);
     int ret = avformat_write_header(mux_.get(), &opts);

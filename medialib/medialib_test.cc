@@ -469,6 +469,42 @@ TEST_F(MediaLibTest, PathsThatLookLikeUrlsArePlainFiles) {
   EXPECT_EQ(p.AudioCodec, "aac");
 }
 
+// The number of write system calls the process has made so far (the kernel's
+// I/O accounting); -1 where the kernel does not count them.
+long WriteCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (in >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// The MP4 goes out through the library's own buffer, a few system calls for
+// the whole file (header, media data, index, the media data's size written
+// back), not one for each of its packets (66, and 50 without audio). The
+// sanitizers make a few writes of their own for each thread.
+TEST_F(MediaLibTest, WritesTheFileInFewSystemCalls) {
+  if (WriteCalls() < 0) GTEST_SKIP() << "no I/O accounting in /proc/self/io";
+  for (int flags : {0, KM_FFMPEG_FASTSTART}) {
+    SCOPED_TRACE(flags);
+    std::string out = (dir_ / "out.mp4").string();
+    long before = WriteCalls();
+    int ret =
+        flags ? Lib().remuxToMp4(Data("video.h264").c_str(), kH264, 25, flags, nullptr, out.c_str())
+              : Lib().rawToMp4(Data("video.h264").c_str(), kH264, 25, Data("tone.alaw").c_str(),
+                               kAlaw, 8000, 1, 0, nullptr, out.c_str());
+    long writes = WriteCalls() - before;
+    ASSERT_GE(ret, 0) << Lib().lastError();
+    EXPECT_LE(writes, 16);
+    Mp4Probe p = ProbeMp4(out);
+    EXPECT_EQ(p.DecodedFrames, 50);
+    EXPECT_EQ(p.DecodeErrors, 0);
+    fs::remove(out);
+  }
+}
+
 TEST_F(MediaLibTest, RemuxesVideoWithFastStart) {
   ASSERT_NE(Lib().remuxToMp4, nullptr);
   for (int flags : {0, KM_FFMPEG_FASTSTART}) {
