@@ -113,7 +113,11 @@ Dimensions UI::layout(const Context& gtx) {
 
 void UI::handleActions(const Context& gtx) {
   if (startBtn.Clicked(gtx)) {
-    if (m.running) {
+    const bool secondOfDouble = startClickedAt && gtx.Now - *startClickedAt < kDoubleClickTime;
+    startClickedAt = gtx.Now;
+    if (secondOfDouble) {
+      // Taken by the click before.
+    } else if (m.running) {
       m.stopConversion();
     } else {
       m.startConversion();

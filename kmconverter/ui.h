@@ -8,8 +8,10 @@
 // it is made by newUI and lives behind a pointer.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,14 @@ struct UI {
   Model m;
 
   widget::Clickable startBtn, addBtn, clearBtn, menuBtn, minBtn, closeBtn;
+  // The frame time of the last click on Start/Stop. A click that follows
+  // the one before within kDoubleClickTime is the second half of a double
+  // click: it neither stops the batch the first one started nor starts one
+  // again after a stop.
+  std::optional<std::chrono::steady_clock::time_point> startClickedAt;
+  // X gives no cheap way to read the desktop's double-click time; this is
+  // GTK's default.
+  static constexpr std::chrono::milliseconds kDoubleClickTime{400};
   widget::Clickable deleteBtn;
   // One click state per row, kept as long as the file list (see syncRows).
   // A deque, so that rows added or removed at the end never move the others.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,73 @@ TEST_F(UITest, ARowClickSelectsTheRowUnderThePointerWhereverTheListIsScrolled) {
     EXPECT_EQ(ui_->m.selected, want);
     EXPECT_GT(want, c.scroll > 0 ? 10 : -1);
   }
+}
+
+// The second click of a double click on Start/Stop belongs to the first: it
+// neither stops the batch just started nor starts one just stopped. Only a
+// click after the double-click time acts again.
+TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
+  using namespace std::chrono_literals;
+  namespace pointer = toolkit::io::pointer;
+  addRows({"a.avi", "b.avi"});
+  ui_->m.lang = LangEN;
+  // Each conversion waits for a token, so that the batch runs until let go.
+  auto gate = std::make_shared<base::Queue<int>>(1);
+  ui_->m.convert = [gate](const std::string&, const std::string&, const ConvertOptions&) {
+    gate->Receive();
+    return base::Error();
+  };
+  const toolkit::image::Point at = lt::OffsetOf(frame(), "Start").Add({4, 4});
+  auto clickAfter = [&](std::chrono::milliseconds after) {
+    f_.Now += after;
+    auto ptr = [&](pointer::Kind k) {
+      pointer::Event e;
+      e.Kind = k;
+      e.Position = {float(at.X), float(at.Y)};
+      e.Buttons = k == pointer::Press ? pointer::ButtonPrimary : pointer::Buttons{};
+      e.Time = f_.Now.time_since_epoch();
+      return toolkit::io::input::Event(e);
+    };
+    frame({ptr(pointer::Move), ptr(pointer::Press), ptr(pointer::Release)});
+    frame();
+  };
+  auto stopAsked = [&] { return ui_->m.stopReq && ui_->m.stopReq->load(); };
+  // Lets the conversions go one token at a time until the batch has ended;
+  // a token left over is taken back, so that the next batch waits again.
+  auto finish = [&] {
+    for (int i = 0; i < 500 && ui_->m.running; i++) {
+      gate->TrySend(1);
+      std::this_thread::sleep_for(10ms);
+      f_.Now += 10ms;
+      frame();
+    }
+    ASSERT_FALSE(ui_->m.running);
+    (void)gate->TryReceive();
+  };
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds after;
+    bool running, stopAsked;
+  } steps[] = {
+      {"a click starts the batch", 0ms, true, false},
+      {"the second click of a double click", 150ms, true, false},
+      {"a second click just within the double-click time", 399ms, true, false},
+      {"a click after it stops the batch", 1000ms, true, true},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    clickAfter(st.after);
+    EXPECT_EQ(ui_->m.running, st.running);
+    EXPECT_EQ(stopAsked(), st.stopAsked);
+  }
+  finish();
+  // A double click on Start after a stop starts one batch, which runs on.
+  clickAfter(2000ms);
+  ASSERT_TRUE(ui_->m.running);
+  clickAfter(200ms);
+  EXPECT_TRUE(ui_->m.running);
+  EXPECT_FALSE(stopAsked());
+  finish();
 }
 
 TEST_F(UITest, AFramePlannedForProgressIsAskedOfTheWindow) {
