@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
+#include "base/utf8.h"
 #include "toolkit/io/key/key.h"
 #include "toolkit/io/pointer/pointer.h"
 #include "toolkit/layout/testing.h"
@@ -125,6 +127,68 @@ TEST_F(UITest, ListShowsHintWhenEmptyAndRowsInTheCurrentLanguage) {
   ui_->aboutOpen = false;
   ui_->menuOpen = true;
   EXPECT_TRUE(lt::Has(frame(), std::string(tr(LangRU).Choose)));
+}
+
+// However long the output folder, its menu entry keeps to one line, cut in
+// the middle, so that the entries below stay where they are.
+TEST_F(UITest, ALongOutputFolderTakesOneMenuLineCutInTheMiddle) {
+  auto labelY = [](const std::vector<lt::WalkedOp>& walk, const std::string& name) {
+    return lt::OffsetOf(walk, name).Y;
+  };
+  ui_->menuOpen = true;
+  int aboutY[2];
+  for (Lang lang : {LangRU, LangEN}) {
+    ui_->m.lang = lang;
+    ui_->m.outputDir = "/home/u/Videos";
+    aboutY[lang == LangEN] = labelY(frame(), std::string(tr(lang).About));
+  }
+  std::string cyrillic;
+  for (int i = 0; i < 60; i++) cyrillic += "ж";
+  struct Case {
+    const char* name;
+    Lang lang;
+    std::string folder;
+    bool fits;
+  } cases[] = {
+      {"short", LangEN, "/home/u/Videos", true},
+      {"120 characters", LangEN, "/srv/" + std::string(60, 'a') + "/" + std::string(54, 'b'),
+       false},
+      {"120 characters, Russian", LangRU,
+       "/srv/" + std::string(60, 'c') + "/" + std::string(54, 'd'), false},
+      {"Cyrillic names", LangRU, "/home/" + cyrillic + "/" + cyrillic, false},
+      {"one long name", LangEN, "/" + std::string(200, 'e'), false},
+      {"words", LangEN, "/mnt/" + std::string(20, 'f') + "/a folder with many words in its name",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_->m.lang = c.lang;
+    ui_->m.outputDir = c.folder;
+    const auto walk = frame();
+    EXPECT_EQ(labelY(walk, std::string(tr(c.lang).About)), aboutY[c.lang == LangEN]);
+    const std::string full = shortenPath(c.folder, tr(c.lang).Choose);
+    int found = 0;
+    for (const lt::WalkedOp& op : walk) {
+      const std::string& l = op.Label;
+      if (l == full) {
+        EXPECT_TRUE(c.fits) << l;
+        found++;
+        continue;
+      }
+      const size_t cut = l.find("…", 1);
+      if (l.empty() || cut == std::string::npos || l.size() >= full.size()) continue;
+      found++;
+      EXPECT_FALSE(c.fits) << l;
+      EXPECT_TRUE(full.starts_with(l.substr(0, cut))) << l;
+      EXPECT_TRUE(full.ends_with(l.substr(cut + 3))) << l;
+      // Both halves kept, neither cut inside a character.
+      EXPECT_GE(cut, 8u) << l;
+      EXPECT_GE(l.size() - cut - 3, 8u) << l;
+      const std::vector<char32_t> runes = base::DecodeUTF8(l);
+      EXPECT_EQ(std::count(runes.begin(), runes.end(), base::kReplacementRune), 0) << l;
+    }
+    EXPECT_EQ(found, 1);
+  }
 }
 
 TEST_F(UITest, DeleteAndBackspaceRemoveTheSelectedRowOnlyWhileIdle) {
