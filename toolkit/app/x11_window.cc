@@ -785,7 +785,7 @@ void x11Window::handleButton(const XButtonEvent& ev, bool press) {
       cancelMoveDrag();
       return;
     } else {
-      // Released where it was pressed: an ordinary click.
+      // Released before a drag past the threshold: an ordinary click.
       movePress_.armed = false;
     }
   }
