@@ -185,7 +185,7 @@ Dimensions UI::layoutToolbar(Context gtx, const UIStrings& s) {
   const int w = gtx.Constraints.Max.X;
   drawRect(gtx, m.pal.Toolbar, w, h);
   {
-    // Presses on the toolbar outside its buttons move the window.
+    // A drag on the toolbar outside its buttons moves the window.
     clip::Stack c = clip::Rect(image::Point{0, 0}, image::Point{w, h}).Push(*gtx.Ops);
     sys::ActionInputOp{sys::ActionMove}.Add(*gtx.Ops);
     c.Pop();
