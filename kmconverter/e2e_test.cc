@@ -375,6 +375,9 @@ TEST_F(ProgramTest, StopEndsTheBatchAfterTheCurrentFile) {
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting}); }, 10s));
   clickButton(0);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Red, Waiting, Waiting}); }, 10s)) << states();
+  // Past the double-click time, so that Stop is a click of its own and not
+  // the second half of a double click on Start.
+  std::this_thread::sleep_for(500ms);
   clickButton(0);
   std::this_thread::sleep_for(500ms);
   std::ofstream(dir_ / "open").close();
@@ -385,6 +388,28 @@ TEST_F(ProgramTest, StopEndsTheBatchAfterTheCurrentFile) {
   EXPECT_FALSE(fs::exists(dir_ / "Videos/b.mp4"));
   // A new batch converts the other two.
   clickButton(0);
+  EXPECT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Ready}); }, 20s)) << states();
+  closeAndExpect(0);
+}
+
+// The second click of a double click on Start does not stop the batch the
+// first one started: every file is converted.
+TEST_F(ProgramTest, ADoubleClickOnStartLeavesTheBatchRunning) {
+  std::vector<fs::path> files;
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) files.push_back(recording(name));
+  dialogChooses(files);
+  start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()});
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting}); }, 10s));
+  auto runs = grab().toolbarButtons(kToolbar);
+  ASSERT_EQ(runs.size(), 4u);
+  const int x = (runs[0].first + runs[0].second) / 2;
+  ASSERT_EQ(toolkit::app::testing::Run("xdotool mousemove --sync " + std::to_string(x_ + x) + " " +
+                                       std::to_string(y_ + 24) + " click --repeat 2 --delay 150 1"),
+            0);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Red, Waiting, Waiting}); }, 10s)) << states();
+  std::this_thread::sleep_for(500ms);
+  std::ofstream(dir_ / "open").close();
   EXPECT_TRUE(waitFor([&] { return rowsRead({Ready, Ready, Ready}); }, 20s)) << states();
   closeAndExpect(0);
 }
@@ -432,6 +457,93 @@ TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {
   EXPECT_EQ(readFile(ini),
             "[kmconverter]\nlang=en\ndark=true\naspect=16:9\nfilter_g711=true\noutput_dir=" +
                 (dir_ / "Videos").string() + "\n");
+  closeAndExpect(0);
+}
+
+// With the real window manager (openbox): a press and release on the
+// toolbar outside its buttons is a click and leaves the window where it is,
+// without gluing it to the pointer; a drag there moves the window by the
+// pointer's travel; and the click after either reaches its button.
+TEST_F(ProgramTest, TheToolbarMovesTheWindowOnADragAndNotOnAClick) {
+  start();
+  auto runs = grab().toolbarButtons(kToolbar);
+  ASSERT_EQ(runs.size(), 4u);
+  // Between "Clear list" and "Menu".
+  const int gx = (runs[2].second + runs[3].first) / 2, gy = 24;
+  ASSERT_GT(runs[3].first - runs[2].second, 60);
+  auto xdotool = [](const std::string& args) {
+    return toolkit::app::testing::Run("xdotool " + args);
+  };
+  auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+  auto position = [&] {
+    findWindow();
+    return std::pair{x_, y_};
+  };
+  auto menuOpens = [&] {
+    clickButton(3);
+    const bool open = waitFor([&] { return grab().menuEntries().size() == 9; }, 5s);
+    click(100, 300);  // the overlay closes it
+    return open && waitFor([&] { return grab().menuEntries().empty(); }, 5s);
+  };
+  const auto home = position();
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(xdotool("mousemove --sync " + at(x_ + gx, y_ + gy) + " click 1"), 0);
+    std::this_thread::sleep_for(300ms);
+    // A window glued to the pointer would follow this.
+    ASSERT_EQ(xdotool("mousemove --sync " + at(x_ + gx + 120, y_ + gy + 90)), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(position(), home);
+  }
+  EXPECT_TRUE(menuOpens());
+
+  ASSERT_EQ(xdotool("mousemove --sync " + at(x_ + gx, y_ + gy) + " mousedown 1"), 0);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(xdotool("mousemove --sync " + at(x_ + gx + 20, y_ + gy + 10)), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(xdotool("mousemove --sync " + at(x_ + gx + 70, y_ + gy + 40)), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(xdotool("mouseup 1"), 0);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return position() == std::pair{home.first + 70, home.second + 40};
+      },
+      5s))
+      << x_ << "," << y_ << " from " << home.first << "," << home.second;
+  EXPECT_TRUE(menuOpens());
+  // No move is left running: the window stays as the pointer goes on.
+  const auto moved = position();
+  ASSERT_EQ(xdotool("mousemove --sync " + at(x_ + 300, y_ + 300)), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(position(), moved);
+  closeAndExpect(0);
+}
+
+// A long output folder keeps its menu entry to one line: every entry stays
+// in the window, and a click on "About" opens the about box, not the folder
+// dialog.
+TEST_F(ProgramTest, ALongOutputFolderLeavesTheMenuInTheWindow) {
+  fs::path folder = dir_ / "out";
+  while (folder.string().size() < 120) folder /= "recordings-of-the-north-gate";
+  fs::create_directories(folder);
+  std::ofstream(dir_ / "bin/config.ini")
+      << "[kmconverter]\nlang=en\noutput_dir=" << folder.string() << "\n";
+  const fs::path dialogRan = dir_ / "dialog-ran";
+  std::ofstream(dir_ / "fakebin/kdialog") << "#!/bin/sh\ntouch '" << dialogRan.string() << "'\n";
+  start();
+  clickButton(3);
+  std::vector<int> entries;
+  ASSERT_TRUE(waitFor([&] { return (entries = grab().menuEntries()).size() == 9; }, 5s))
+      << entries.size();
+  EXPECT_LT(entries.back(), kH - 10);
+  click(640, entries.back());
+  // The about box's overlay dims the toolbar to 0x414141, the menu's only
+  // to 0x525252.
+  EXPECT_TRUE(waitFor([&] { return lum(grab().at(300, 4)) < 0x4A; }, 5s))
+      << std::hex << grab().at(300, 4);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(dialogRan));
+  click(kW / 2, kH - 20);  // the overlay closes the box
   closeAndExpect(0);
 }
 

@@ -119,6 +119,16 @@ TEST_F(FrameAllocTest, TwentyRowsWithTheMenuOpen) {
   EXPECT_TRUE(lt::Has(walk, "…/Videos/cctv"));
 }
 
+// The folder entry cut to fit is made once, not every frame.
+TEST_F(FrameAllocTest, TheMenuWithAFolderTooLongForItsEntry) {
+  ui_->menuOpen = true;
+  ui_->m.outputDir = "/srv/" + std::string(60, 'a') + "/" + std::string(54, 'b');
+  EXPECT_EQ(steadyAllocations(), 0);
+  const auto walk = lt::Walk(f_.Ops);
+  EXPECT_FALSE(lt::Has(walk, "…/" + std::string(60, 'a') + "/" + std::string(54, 'b')));
+  EXPECT_TRUE(lt::Has(walk, "16:9"));
+}
+
 TEST_F(FrameAllocTest, TheAboutBox) {
   ui_->aboutOpen = true;
   EXPECT_EQ(steadyAllocations(), 0);

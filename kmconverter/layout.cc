@@ -113,7 +113,11 @@ Dimensions UI::layout(const Context& gtx) {
 
 void UI::handleActions(const Context& gtx) {
   if (startBtn.Clicked(gtx)) {
-    if (m.running) {
+    const bool secondOfDouble = startClickedAt && gtx.Now - *startClickedAt < kDoubleClickTime;
+    startClickedAt = gtx.Now;
+    if (secondOfDouble) {
+      // Taken by the click before.
+    } else if (m.running) {
       m.stopConversion();
     } else {
       m.startConversion();
@@ -181,7 +185,7 @@ Dimensions UI::layoutToolbar(Context gtx, const UIStrings& s) {
   const int w = gtx.Constraints.Max.X;
   drawRect(gtx, m.pal.Toolbar, w, h);
   {
-    // Presses on the toolbar outside its buttons move the window.
+    // A drag on the toolbar outside its buttons moves the window.
     clip::Stack c = clip::Rect(image::Point{0, 0}, image::Point{w, h}).Push(*gtx.Ops);
     sys::ActionInputOp{sys::ActionMove}.Add(*gtx.Ops);
     c.Pop();

@@ -1,8 +1,12 @@
 // The settings menu and the about box, each over a dimming overlay that
 // closes it when clicked.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/utf8.h"
 #include "kmconverter/config.h"
 #include "kmconverter/ui.h"
 #include "toolkit/op/op.h"
@@ -52,6 +56,56 @@ Dimensions overlay(const Context& gtx, widget::Clickable& click, NRGBA dim) {
   });
 }
 
+// The width in pixels of txt laid out on lines as wide as it needs.
+int textWidth(text::Shaper& shaper, text::Parameters p, std::string_view txt) {
+  p.MaxLines = 0;
+  p.MinWidth = 0;
+  p.MaxWidth = 1 << 20;
+  shaper.LayoutString(p, txt);
+  int lo = 0, hi = 0;
+  bool any = false;
+  while (std::optional<text::Glyph> g = shaper.NextGlyph()) {
+    const int l = text::Floor(g->X), r = text::Ceil(g->X + g->Advance);
+    lo = any ? std::min(lo, l) : l;
+    hi = any ? std::max(hi, r) : r;
+    any = true;
+  }
+  return hi - lo;
+}
+
+// txt when it is at most maxWidth pixels wide as p lays it out; else its
+// first and last characters (code points) around "…", as many as fit, the
+// two halves differing by one at most ("…" alone when none fit).
+std::string fitInTheMiddle(text::Shaper& shaper, const text::Parameters& p, std::string_view txt,
+                           int maxWidth) {
+  if (textWidth(shaper, p, txt) <= maxWidth) return std::string(txt);
+  // starts[i]: the byte offset of the i-th code point; starts[n] the end.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < txt.size(); i += size_t(base::DecodeRune(txt.substr(i)).size)) {
+    starts.push_back(i);
+  }
+  const size_t n = starts.size();
+  starts.push_back(txt.size());
+  auto cut = [&](size_t keep) {
+    const size_t tail = keep / 2, head = keep - tail;
+    std::string out(txt.substr(0, starts[head]));
+    out += "…";
+    out += txt.substr(starts[n - tail]);
+    return out;
+  };
+  // The largest count kept that fits: the width grows with it.
+  size_t lo = 0, hi = n - 1;
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    if (textWidth(shaper, p, cut(mid)) <= maxWidth) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return cut(lo);
+}
+
 }  // namespace
 
 // NOTE: the shaper trims trailing blanks from a line's width, so a label of
@@ -78,8 +132,26 @@ const std::string& UI::menuFolder(const UIStrings& s) {
     menuFolderChoose = s.Choose;
     menuFolderText = shortenPath(m.outputDir, s.Choose);
     menuFolderValid = true;
+    menuFolderFitValid = false;
   }
   return menuFolderText;
+}
+
+std::string_view UI::menuFolderFitted(const Context& gtx, const material::LabelStyle& l) {
+  const int width = gtx.Constraints.Max.X;
+  const text::Fixed px = text::FromInt(gtx.Sp(l.TextSize));
+  if (!menuFolderFitValid || width != menuFolderFitWidth || px != menuFolderFitPx) {
+    text::Parameters p;
+    p.Font = l.Font;
+    p.PxPerEm = px;
+    p.Locale = gtx.Locale;
+    p.LineHeightScale = l.LineHeightScale;
+    menuFolderFit = fitInTheMiddle(*l.Shaper, p, menuFolderText, width);
+    menuFolderFitWidth = width;
+    menuFolderFitPx = px;
+    menuFolderFitValid = true;
+  }
+  return menuFolderFit;
 }
 
 const std::vector<menuItem>& UI::menuItems(const UIStrings& s) {
@@ -152,6 +224,12 @@ Dimensions UI::menuRow(Context gtx, const menuItem& row) {
                   material::LabelStyle l = material::Label(th, Sp(13.5f), row.label);
                   l.Color = m.pal.Fg;
                   l.Alignment = text::Start;
+                  if (row.btn == &mnStorage) {
+                    // One line whatever the folder: a taller entry would
+                    // push the last ones off the window.
+                    l.Text = menuFolderFitted(gtx, l);
+                    l.MaxLines = 1;
+                  }
                   return l.Layout(gtx);
                 })});
     });

@@ -8,8 +8,10 @@
 // it is made by newUI and lives behind a pointer.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "toolkit/layout/layout.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/list.h"
+#include "toolkit/widget/material/label.h"
 #include "toolkit/widget/material/list.h"
 #include "toolkit/widget/material/theme.h"
 
@@ -50,6 +53,14 @@ struct UI {
   Model m;
 
   widget::Clickable startBtn, addBtn, clearBtn, menuBtn, minBtn, closeBtn;
+  // The frame time of the last click on Start/Stop. A click that follows
+  // the one before within kDoubleClickTime is the second half of a double
+  // click: it neither stops the batch the first one started nor starts one
+  // again after a stop.
+  std::optional<std::chrono::steady_clock::time_point> startClickedAt;
+  // X gives no cheap way to read the desktop's double-click time; this is
+  // GTK's default.
+  static constexpr std::chrono::milliseconds kDoubleClickTime{400};
   widget::Clickable deleteBtn;
   // One click state per row, kept as long as the file list (see syncRows).
   // A deque, so that rows added or removed at the end never move the others.
@@ -116,6 +127,11 @@ struct UI {
   // The storage path as the menu shows it, rebuilt only when the path or the
   // language changes.
   const std::string& menuFolder(const UIStrings& s);
+  // The folder entry's text as the label l shows it within the context's
+  // maximum width: the text itself when it fits on one line, else cut in
+  // the middle to the longest "start…end" that does. Rebuilt only when the
+  // text, the width or the text size changes.
+  std::string_view menuFolderFitted(const layout::Context& gtx, const material::LabelStyle& l);
   layout::Dimensions menuBody(const layout::Context& gtx, const std::vector<menuItem>& rows);
   layout::Dimensions menuRow(layout::Context gtx, const menuItem& row);
   layout::Dimensions menuBullet(const layout::Context& gtx, bool checked);
@@ -130,6 +146,12 @@ struct UI {
   std::vector<layout::FlexChild> menuChildren;
   std::string menuFolderText, menuFolderPath, menuFolderChoose;
   bool menuFolderValid = false;
+  // menuFolderText fitted to menuFolderFitWidth pixels at menuFolderFitPx
+  // (26.6) per em; menuFolderFitValid is cleared when the text changes.
+  std::string menuFolderFit;
+  int menuFolderFitWidth = 0;
+  int32_t menuFolderFitPx = 0;
+  bool menuFolderFitValid = false;
   std::string aboutFrom, aboutFilled;
 
   // Keeps one row click state per file row.

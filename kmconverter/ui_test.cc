@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
+#include "base/utf8.h"
 #include "toolkit/io/key/key.h"
 #include "toolkit/io/pointer/pointer.h"
 #include "toolkit/layout/testing.h"
@@ -126,6 +129,68 @@ TEST_F(UITest, ListShowsHintWhenEmptyAndRowsInTheCurrentLanguage) {
   EXPECT_TRUE(lt::Has(frame(), std::string(tr(LangRU).Choose)));
 }
 
+// However long the output folder, its menu entry keeps to one line, cut in
+// the middle, so that the entries below stay where they are.
+TEST_F(UITest, ALongOutputFolderTakesOneMenuLineCutInTheMiddle) {
+  auto labelY = [](const std::vector<lt::WalkedOp>& walk, const std::string& name) {
+    return lt::OffsetOf(walk, name).Y;
+  };
+  ui_->menuOpen = true;
+  int aboutY[2];
+  for (Lang lang : {LangRU, LangEN}) {
+    ui_->m.lang = lang;
+    ui_->m.outputDir = "/home/u/Videos";
+    aboutY[lang == LangEN] = labelY(frame(), std::string(tr(lang).About));
+  }
+  std::string cyrillic;
+  for (int i = 0; i < 60; i++) cyrillic += "ж";
+  struct Case {
+    const char* name;
+    Lang lang;
+    std::string folder;
+    bool fits;
+  } cases[] = {
+      {"short", LangEN, "/home/u/Videos", true},
+      {"120 characters", LangEN, "/srv/" + std::string(60, 'a') + "/" + std::string(54, 'b'),
+       false},
+      {"120 characters, Russian", LangRU,
+       "/srv/" + std::string(60, 'c') + "/" + std::string(54, 'd'), false},
+      {"Cyrillic names", LangRU, "/home/" + cyrillic + "/" + cyrillic, false},
+      {"one long name", LangEN, "/" + std::string(200, 'e'), false},
+      {"words", LangEN, "/mnt/" + std::string(20, 'f') + "/a folder with many words in its name",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_->m.lang = c.lang;
+    ui_->m.outputDir = c.folder;
+    const auto walk = frame();
+    EXPECT_EQ(labelY(walk, std::string(tr(c.lang).About)), aboutY[c.lang == LangEN]);
+    const std::string full = shortenPath(c.folder, tr(c.lang).Choose);
+    int found = 0;
+    for (const lt::WalkedOp& op : walk) {
+      const std::string& l = op.Label;
+      if (l == full) {
+        EXPECT_TRUE(c.fits) << l;
+        found++;
+        continue;
+      }
+      const size_t cut = l.find("…", 1);
+      if (l.empty() || cut == std::string::npos || l.size() >= full.size()) continue;
+      found++;
+      EXPECT_FALSE(c.fits) << l;
+      EXPECT_TRUE(full.starts_with(l.substr(0, cut))) << l;
+      EXPECT_TRUE(full.ends_with(l.substr(cut + 3))) << l;
+      // Both halves kept, neither cut inside a character.
+      EXPECT_GE(cut, 8u) << l;
+      EXPECT_GE(l.size() - cut - 3, 8u) << l;
+      const std::vector<char32_t> runes = base::DecodeUTF8(l);
+      EXPECT_EQ(std::count(runes.begin(), runes.end(), base::kReplacementRune), 0) << l;
+    }
+    EXPECT_EQ(found, 1);
+  }
+}
+
 TEST_F(UITest, DeleteAndBackspaceRemoveTheSelectedRowOnlyWhileIdle) {
   addRows({"a.avi", "b.avi", "c.avi"});
   frame();  // the key filters take effect in the frame that asks for them
@@ -190,6 +255,73 @@ TEST_F(UITest, ARowClickSelectsTheRowUnderThePointerWhereverTheListIsScrolled) {
     EXPECT_EQ(ui_->m.selected, want);
     EXPECT_GT(want, c.scroll > 0 ? 10 : -1);
   }
+}
+
+// The second click of a double click on Start/Stop belongs to the first: it
+// neither stops the batch just started nor starts one just stopped. Only a
+// click after the double-click time acts again.
+TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
+  using namespace std::chrono_literals;
+  namespace pointer = toolkit::io::pointer;
+  addRows({"a.avi", "b.avi"});
+  ui_->m.lang = LangEN;
+  // Each conversion waits for a token, so that the batch runs until let go.
+  auto gate = std::make_shared<base::Queue<int>>(1);
+  ui_->m.convert = [gate](const std::string&, const std::string&, const ConvertOptions&) {
+    gate->Receive();
+    return base::Error();
+  };
+  const toolkit::image::Point at = lt::OffsetOf(frame(), "Start").Add({4, 4});
+  auto clickAfter = [&](std::chrono::milliseconds after) {
+    f_.Now += after;
+    auto ptr = [&](pointer::Kind k) {
+      pointer::Event e;
+      e.Kind = k;
+      e.Position = {float(at.X), float(at.Y)};
+      e.Buttons = k == pointer::Press ? pointer::ButtonPrimary : pointer::Buttons{};
+      e.Time = f_.Now.time_since_epoch();
+      return toolkit::io::input::Event(e);
+    };
+    frame({ptr(pointer::Move), ptr(pointer::Press), ptr(pointer::Release)});
+    frame();
+  };
+  auto stopAsked = [&] { return ui_->m.stopReq && ui_->m.stopReq->load(); };
+  // Lets the conversions go one token at a time until the batch has ended;
+  // a token left over is taken back, so that the next batch waits again.
+  auto finish = [&] {
+    for (int i = 0; i < 500 && ui_->m.running; i++) {
+      gate->TrySend(1);
+      std::this_thread::sleep_for(10ms);
+      f_.Now += 10ms;
+      frame();
+    }
+    ASSERT_FALSE(ui_->m.running);
+    (void)gate->TryReceive();
+  };
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds after;
+    bool running, stopAsked;
+  } steps[] = {
+      {"a click starts the batch", 0ms, true, false},
+      {"the second click of a double click", 150ms, true, false},
+      {"a second click just within the double-click time", 399ms, true, false},
+      {"a click after it stops the batch", 1000ms, true, true},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    clickAfter(st.after);
+    EXPECT_EQ(ui_->m.running, st.running);
+    EXPECT_EQ(stopAsked(), st.stopAsked);
+  }
+  finish();
+  // A double click on Start after a stop starts one batch, which runs on.
+  clickAfter(2000ms);
+  ASSERT_TRUE(ui_->m.running);
+  clickAfter(200ms);
+  EXPECT_TRUE(ui_->m.running);
+  EXPECT_FALSE(stopAsked());
+  finish();
 }
 
 TEST_F(UITest, AFramePlannedForProgressIsAskedOfTheWindow) {

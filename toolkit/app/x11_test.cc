@@ -255,46 +255,22 @@ struct Handler {
   int n = 0;
 };
 
-TEST_F(X11Test, PressOnTheMoveAreaIsHandedToTheWindowManager) {
-  testing::FakeWM wm;
-  Handler toolbar;
-  bool pressed = false;
-  layout_ = [&](const FrameEvent& f, op::Ops& o) {
-    while (auto ev = f.Source.Event(pointer::Filter{.Target = &toolbar, .Kinds = pointer::Press})) {
-      if (std::get<pointer::Event>(*ev).Kind == pointer::Press) pressed = true;
-    }
-    op::clip::Stack s = op::clip::Rect(image::Rect(0, 0, 400, 48)).Push(o);
-    system::ActionInputOp{system::ActionMove}.Add(o);
-    io::event::Op(o, &toolbar);
-    s.Pop();
-  };
-  w_.Option({Size(unit::Dp(400), unit::Dp(300))});
-  Start();
-  ASSERT_EQ(testing::Run("xdotool mousemove 100 20 click 1"), 0);
-  ASSERT_TRUE(Loop([&](Event&) { return pressed; })) << "the press was not delivered";
-  ASSERT_TRUE(wm.waitFor("_NET_WM_MOVERESIZE"));
-  for (const testing::Message& m : wm.messages()) {
-    if (m.type != "_NET_WM_MOVERESIZE") continue;
-    EXPECT_EQ(m.window, xw_);
-    EXPECT_EQ(m.data[0], 100);
-    EXPECT_EQ(m.data[1], 20);
-    EXPECT_EQ(m.data[2], 8);
-    EXPECT_EQ(m.data[3], 1);
-  }
-}
-
-// A press handed to the window manager ends in the window: the toolbar's
-// handler is cancelled and the next click reaches the button it is on,
-// whether the manager took the release (a move) or not.
-TEST_F(X11Test, ClickAfterAPressHandedToTheWindowManager) {
-  testing::FakeWM wm;
+// The move area hands the window to the window manager only once the
+// pointer has moved past the drag threshold with the first button held,
+// with the press's position on the root window; a press and release without
+// such a drag stays an ordinary click. Either way the next click reaches the
+// button it is on.
+TEST_F(X11Test, ADragOnTheMoveAreaIsHandedToTheWindowManagerAndAClickIsNot) {
   Handler toolbar, button;
   std::vector<std::string> got;
   auto pull = [&](const FrameEvent& f, Handler* h, const char* name) {
     while (auto ev = f.Source.Event(pointer::Filter{
                .Target = h, .Kinds = pointer::Press | pointer::Release | pointer::Cancel})) {
       auto k = std::get<pointer::Event>(*ev).Kind;
-      if (k == pointer::Cancel && got.empty()) continue;  // the handler's first event
+      // A cancel goes to every handler; only one that was pressed counts it.
+      const bool wasPressed = h->n > 0;
+      h->n = k == pointer::Press;
+      if (k == pointer::Cancel && !wasPressed) continue;
       got.push_back(std::string(name) + (k == pointer::Press     ? " press"
                                          : k == pointer::Release ? " release"
                                                                  : " cancel"));
@@ -311,25 +287,46 @@ TEST_F(X11Test, ClickAfterAPressHandedToTheWindowManager) {
     io::event::Op(o, &button);
     b.Pop();
   };
-  w_.Option({Size(unit::Dp(400), unit::Dp(300))});
-  Start();
+  using Strings = std::vector<std::string>;
   struct Case {
     const char* name;
-    bool managerTakesRelease;
-  } cases[] = {{"moved by the window manager", true}, {"plain click", false}};
+    // The pointer's way after it is at (100, 20) of the window at (0, 0).
+    const char* gesture;
+    // The window manager takes the pointer for a move in time.
+    bool managerTakesMoves;
+    // The move requests' directions, and what the toolbar's handler saw.
+    std::vector<long> moves;
+    Strings toolbar;
+  } cases[] = {
+      {"plain click", "click 1", true, {}, {"toolbar press", "toolbar release"}},
+      {"a tremor within the threshold",
+       "mousedown 1 mousemove 106 26 mouseup 1",
+       true,
+       {},
+       {"toolbar press", "toolbar release"}},
+      {"drag", "mousedown 1 mousemove 140 60", true, {8}, {"toolbar press", "toolbar cancel"}},
+      {"drag released before the manager took the pointer",
+       "mousedown 1 mousemove 140 60 sleep 0.3 mouseup 1",
+       false,
+       {8, 11},
+       {"toolbar press", "toolbar cancel"}},
+  };
+  w_.Option({Size(unit::Dp(400), unit::Dp(300))});
+  Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::FakeWM wm(c.managerTakesMoves);
     got.clear();
-    if (c.managerTakesRelease) {
-      ASSERT_EQ(testing::Run("xdotool mousemove 100 20 mousedown 1"), 0);
+    ASSERT_EQ(testing::Run(std::string("xdotool mousemove 100 20 ") + c.gesture), 0);
+    ASSERT_TRUE(Loop([&](Event&) { return got.size() >= 2; }, 5s, true));
+    if (!c.moves.empty() && c.managerTakesMoves) {
       ASSERT_TRUE(Loop([&](Event&) { return wm.grabbed(); }, 5s, true)) << "no move started";
       ASSERT_EQ(testing::Run("xdotool mouseup 1"), 0);
-    } else {
-      ASSERT_EQ(testing::Run("xdotool mousemove 100 20 click 1"), 0);
     }
-    ASSERT_TRUE(Loop([&](Event&) { return got.size() >= 2; }, 5s, true));
-    EXPECT_EQ(got[0], "toolbar press");
-    EXPECT_EQ(got[1], "toolbar cancel");
+    if (c.moves.size() > 1) {
+      ASSERT_TRUE(wm.waitFor("_NET_WM_MOVERESIZE", c.moves.size()));
+    }
+    EXPECT_EQ(got, c.toolbar);
     // What reaches the toolbar after its cancel (the release, when the
     // window manager did not take it) changes nothing.
     got.clear();
@@ -337,7 +334,19 @@ TEST_F(X11Test, ClickAfterAPressHandedToTheWindowManager) {
     Loop([&](Event&) { return std::count(got.begin(), got.end(), "button release") > 0; }, 3s,
          true);
     std::erase(got, "toolbar release");
-    EXPECT_EQ(got, (std::vector<std::string>{"button press", "button release"}));
+    EXPECT_EQ(got, (Strings{"button press", "button release"}));
+    std::vector<long> moves;
+    for (const testing::Message& m : wm.messages()) {
+      if (m.type != "_NET_WM_MOVERESIZE") continue;
+      moves.push_back(m.data[2]);
+      EXPECT_EQ(m.window, xw_);
+      EXPECT_EQ(m.data[3], 1);
+      if (m.data[2] != 8) continue;
+      // Where the press was, not where the threshold was passed.
+      EXPECT_EQ(m.data[0], 100);
+      EXPECT_EQ(m.data[1], 20);
+    }
+    EXPECT_EQ(moves, c.moves);
   }
 }
 

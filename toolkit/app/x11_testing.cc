@@ -71,7 +71,7 @@ PrivateXServer& SharedXServer() {
   return server;
 }
 
-FakeWM::FakeWM() {
+FakeWM::FakeWM(bool takesMoves) : takesMoves_(takesMoves) {
   d_ = XOpenDisplay(nullptr);
   if (d_ == nullptr) return;
   XSelectInput(d_, DefaultRootWindow(d_), SubstructureRedirectMask | SubstructureNotifyMask);
@@ -114,7 +114,7 @@ void FakeWM::loop() {
         m.window = ev.xclient.window;
         for (int i = 0; i < 5; i++) m.data[i] = ev.xclient.data.l[i];
         if (m.type == "WM_CHANGE_STATE" && m.data[0] == IconicState) XUnmapWindow(d_, m.window);
-        if (m.type == "_NET_WM_MOVERESIZE") {
+        if (m.type == "_NET_WM_MOVERESIZE" && takesMoves_) {
           ::Window root, child;
           int rx, ry, wx, wy;
           unsigned mask = 0;

@@ -47,10 +47,11 @@ struct Message {
 // and records every client message sent to the root window. A move request
 // (_NET_WM_MOVERESIZE) made while the first button is down grabs the
 // pointer until that button is released, as a real window manager's move
-// does.
+// does; made with takesMoves false, it stands for a manager too slow to take
+// the pointer before the button comes up, and only records the request.
 class FakeWM {
  public:
-  FakeWM();
+  explicit FakeWM(bool takesMoves = true);
   ~FakeWM();
   std::vector<Message> messages();
   // Waits until a message of the type has arrived, at most 5 s.
@@ -68,6 +69,7 @@ class FakeWM {
   std::mutex mu_;
   std::vector<Message> messages_;
   std::atomic<bool> grabbed_{false};
+  bool takesMoves_ = true;
   std::thread thread_;
 };
 

@@ -36,6 +36,14 @@ constexpr unsigned kCoreKeyboard = XkbUseCoreKbd;                               
 constexpr unsigned long kXkbEvents =
     XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;  // 7
 
+// How far the pointer must move, with the first button held, from a press
+// on the move area before the move goes to the window manager: GTK's
+// default drag threshold, 8 px at scale 1. Closer, it is still a click.
+constexpr float kMoveDragThresholdDp = 8;
+
+// _NET_WM_MOVERESIZE directions (EWMH 1.5).
+constexpr long kMoveResizeMove = 8, kMoveResizeCancel = 11;
+
 // The windows alive in this process, for the error handler, which Xlib may
 // call on any thread that talks to a display.
 std::mutex liveMu;
@@ -491,8 +499,14 @@ void x11Window::startMoveDrag(int xRoot, int yRoot) {
   XFlush(x_);
   // _NET_WM_MOVERESIZE: pointer position, direction 8 (move), button 1,
   // source indication.
-  sendClientMessage(DefaultRootWindow(x_), xw_, atoms_.wmMoveResize, {xRoot, yRoot, 8, 1, 0},
-                    kRootMessageMask);
+  sendClientMessage(DefaultRootWindow(x_), xw_, atoms_.wmMoveResize,
+                    {xRoot, yRoot, kMoveResizeMove, 1, 0}, kRootMessageMask);
+  XFlush(x_);
+}
+
+void x11Window::cancelMoveDrag() {
+  sendClientMessage(DefaultRootWindow(x_), xw_, atoms_.wmMoveResize,
+                    {0, 0, kMoveResizeCancel, 1, 0}, kRootMessageMask);
   XFlush(x_);
 }
 
@@ -620,6 +634,7 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
       break;
     case MotionNotify:
       handleMotion(pointer::Move, ev.xmotion.x, ev.xmotion.y, ev.xmotion.time);
+      if (startsMove(ev.xmotion)) cancelPress(movePress_.press, pointer::ButtonPrimary);
       break;
     case EnterNotify:
     case LeaveNotify:
@@ -759,15 +774,48 @@ void x11Window::handleButton(const XButtonEvent& ev, bool press) {
     pointerBtns_ &= ~change->button;
   }
   e.Buttons = pointerBtns_;
-  bool handedOver = press && ev.button == Button1 && startsMove(ev, e.Position);
+  if (ev.button == Button1) {
+    if (press) {
+      movePress_.armed = movePress_.handedOver = false;
+      armMove(ev, e);
+    } else if (movePress_.handedOver) {
+      // The manager took over the release: this one came before its grab,
+      // and a move started now would follow the pointer with no button held.
+      movePress_.handedOver = false;
+      cancelMoveDrag();
+      return;
+    } else {
+      // Released before a drag past the threshold: an ordinary click.
+      movePress_.armed = false;
+    }
+  }
   w_.ProcessEvent(input::Event(e));
-  if (handedOver) cancelPress(e, change->button);
 }
 
-bool x11Window::startsMove(const XButtonEvent& ev, f32::Point at) {
-  std::optional<system::Action> a = w_.ActionAt(at);
-  if (!a || *a != system::ActionMove) return false;
-  startMoveDrag(ev.x_root, ev.y_root);
+void x11Window::armMove(const XButtonEvent& ev, const pointer::Event& press) {
+  std::optional<system::Action> a = w_.ActionAt(press.Position);
+  if (!a || *a != system::ActionMove) return;
+  movePress_.armed = true;
+  movePress_.xRoot = ev.x_root;
+  movePress_.yRoot = ev.y_root;
+  movePress_.press = press;
+}
+
+bool x11Window::startsMove(const XMotionEvent& ev) {
+  if (!movePress_.armed) return false;
+  if ((ev.state & Button1Mask) == 0) {
+    // The release went elsewhere (another client's grab): no drag follows.
+    movePress_.armed = false;
+    return false;
+  }
+  const float threshold = kMoveDragThresholdDp * (metric_.PxPerDp > 0 ? metric_.PxPerDp : 1);
+  const int dx = ev.x_root - movePress_.xRoot, dy = ev.y_root - movePress_.yRoot;
+  if (float(std::abs(dx)) <= threshold && float(std::abs(dy)) <= threshold) return false;
+  movePress_.armed = false;
+  movePress_.handedOver = true;
+  // From the press: the manager moves the window by the pointer's whole
+  // travel, so the part within the threshold is not lost.
+  startMoveDrag(movePress_.xRoot, movePress_.yRoot);
   return true;
 }
 

@@ -161,9 +161,13 @@ class x11Window final : public driver {
   bool handleEvent(XEvent& ev, bool sync);
   void handleKey(const XKeyEvent& ev, bool press);
   void handleButton(const XButtonEvent& ev, bool press);
-  // A press of the first button on the window's move area: the window
-  // manager is asked to move the window, and true returned.
-  bool startsMove(const XButtonEvent& ev, f32::Point at);
+  // A press of the first button on the window's move area arms a move
+  // (movePress_); the move itself starts in startsMove.
+  void armMove(const XButtonEvent& ev, const io::pointer::Event& press);
+  // A motion with the first button still held that takes the pointer past
+  // the drag threshold from an armed press: the window manager is asked to
+  // move the window, and true returned.
+  bool startsMove(const XMotionEvent& ev);
   // Ends a press the window manager took over (its release goes there).
   void cancelPress(const io::pointer::Event& press, io::pointer::Buttons btn);
   // A pointer move or leave at window position (x, y).
@@ -198,6 +202,9 @@ class x11Window final : public driver {
   void setBorderless(bool borderless);
   void setWindowIcon();
   void startMoveDrag(int xRoot, int yRoot);
+  // Withdraws a move request whose button came up before the window
+  // manager took the pointer.
+  void cancelMoveDrag();
   void shutdown(base::Error err);
   void destroy();
 
@@ -229,6 +236,21 @@ class x11Window final : public driver {
   // Another client destroyed the window (DestroyNotify, or BadWindow on it).
   std::atomic<bool> gone_{false};
   io::pointer::Buttons pointerBtns_{};
+  // A press of the first button on the move area. It stays an ordinary
+  // press (and, released without a drag, an ordinary click) until the
+  // pointer moves past the drag threshold with the button held; only then
+  // is the move handed to the window manager. A move requested on the press
+  // itself would reach the manager after a quick click's release, and it
+  // would then glue the window to the pointer until the next click.
+  struct {
+    bool armed = false;
+    // Set from the hand-over until the next press: the window manager owns
+    // the button's release, so one that still reaches this window means
+    // the manager never took the pointer.
+    bool handedOver = false;
+    int xRoot = 0, yRoot = 0;
+    io::pointer::Event press;
+  } movePress_;
   // What this window serves while it owns CLIPBOARD and PRIMARY, and the
   // time it took them.
   std::shared_ptr<const std::string> clipboardContent_;
