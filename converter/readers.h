@@ -84,6 +84,26 @@ base::Result<XMSplit> parseXM(const std::string& input);
 // on a tie; 0 without samples.
 double xmVote(const std::vector<double>& samples);
 
+// Where the recorder's clock stood at a video packet: the packets written
+// before it, and the timestamp (in seconds) of the run it starts.
+struct XMTimePoint {
+  int64_t frame = 0;
+  int64_t time = 0;
+};
+
+// The frame rate over the time the runs cover: the least-squares slope of
+// time against frames, pooled over the stretches between jumps (a timestamp
+// that does not rise, or a step of at least eight times the median step is a
+// gap in the recording). Whole-second timestamps thus give the rate of a
+// recorder whose seconds carry 25, 25 and 24 frames, or whose timestamps
+// come only with its key frames. 0 when no stretch has two points.
+double xmRateOverTime(const std::vector<XMTimePoint>& points);
+
+// The rate to write frames at: the vote's rate when over all the frames it
+// gives the same length as the rate over time (within a tenth of a second),
+// as for a recording at one steady rate, else the rate over time.
+double xmFrameRate(double vote, double overTime, int64_t frames);
+
 // KM_FFMPEG_VIDEO_H265 or KM_FFMPEG_VIDEO_H264 from the first parameter set in
 // the first 512 KiB, else 0.
 int detectElementaryCodec(const std::string& path);
