@@ -122,8 +122,20 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
 // "pcm_alaw" or "pcm_mulaw", guessed from the first audio packet's bytes.
 std::string detectG711(const std::string& input);
 
+// The file's size, and the length of its program stream that holds whole
+// video access units: the size, unless the last video PES packet runs past
+// the end of the file, when the unfinished access unit that packet belongs
+// to is left out (the stream ends before its first packet). Only the last
+// 8 MiB are read.
+struct ProgramStreamLength {
+  uint64_t size = 0;
+  uint64_t whole = 0;
+};
+base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input);
+
 // Extracts the audio into a temporary file and hands the media library the
-// recording itself as the video, at 25 frames per second.
+// recording itself as the video, at 25 frames per second; a recording whose
+// last access unit is unfinished goes as a copy without it.
 base::Error tdvrConvert(const std::string& input, const std::string& output,
                         const std::string& aspect, bool enhance);
 
