@@ -56,7 +56,11 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 double bvFrameRate(std::vector<uint64_t> timestamps);
 
 // Splits a BV recording into temporary video and audio files (removed before
-// returning, whatever the outcome) and has the media library mux them.
+// returning, whatever the outcome) and has the media library mux them. The
+// audio is placed by its timestamps against the first video frame (earlier
+// audio left out, a later start preceded by silence); a file cut short
+// inside a frame converts the whole frames before it, as long as one of them
+// is video.
 base::Error bvConvert(const std::string& input, const std::string& output,
                       const std::string& aspect, bool enhance);
 
