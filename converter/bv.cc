@@ -166,8 +166,9 @@ namespace {
 // audio starts with its video, so audio recorded before that frame is left
 // out and a later start is made up with silence, by the audio frames' own
 // timestamps. Only for G.711 at a rate the media library takes; a start
-// more than ten minutes away is a damaged timestamp, and the audio is then
-// written from its first byte.
+// more than ten minutes away (or more audio ahead of the first video frame
+// than is held) is a damaged timestamp, and the audio is then written from
+// its first byte.
 class AudioPlacer {
  public:
   AudioPlacer(Writer& out, int32_t codec, int32_t rate, int channels) : out_(out) {
@@ -232,7 +233,9 @@ class AudioPlacer {
     std::vector<uint8_t> data;
   };
 
-  size_t maxShiftBytes() const { return static_cast<size_t>(bytesFor(kMaxShiftMs)); }
+  // The audio held while the first video frame is awaited: ten minutes, or
+  // less at rates that would take more than 16 MiB for it.
+  size_t maxShiftBytes() const { return std::min<size_t>(bytesFor(kMaxShiftMs), 16 << 20); }
 
   // Whole samples of all channels in ms milliseconds.
   size_t bytesFor(int64_t ms) const {

@@ -232,19 +232,23 @@ TEST_F(BVTest, AudioIsPlacedByItsTimestampsAgainstTheFirstVideoFrame) {
     size_t audioChunk;
     size_t cut;      // bytes left out at the head
     size_t silence;  // bytes of silence before the audio
+    int seconds;     // of video and of audio
   } cases[] = {
-      {"1 s before", Law::ALaw, -1000, 320, 8000, 0},
+      {"1 s before", Law::ALaw, -1000, 320, 8000, 0, 3},
       // The frame that spans the first video frame is cut inside.
-      {"1.01 s before, cut inside a frame", Law::ALaw, -1010, 320, 8080, 0},
-      {"2 ms before, inside the first frame", Law::MuLaw, -2, 1000, 16, 0},
-      {"half a second after, A-law", Law::ALaw, 500, 320, 0, 4000},
-      {"half a second after, mu-law", Law::MuLaw, 500, 320, 0, 4000},
+      {"1.01 s before, cut inside a frame", Law::ALaw, -1010, 320, 8080, 0, 3},
+      {"2 ms before, inside the first frame", Law::MuLaw, -2, 1000, 16, 0, 3},
+      {"half a second after, A-law", Law::ALaw, 500, 320, 0, 4000, 3},
+      {"half a second after, mu-law", Law::MuLaw, 500, 320, 0, 4000, 3},
       // So far off that the timestamps are damaged: as recorded.
-      {"twenty minutes after", Law::ALaw, 20 * 60 * 1000, 320, 0, 0},
+      {"twenty minutes after", Law::ALaw, 20 * 60 * 1000, 320, 0, 0, 3},
+      {"twenty minutes before", Law::ALaw, -20 * 60 * 1000, 320, 0, 0, 3},
+      // More audio ahead of the video than is held for it.
+      {"eleven minutes of audio before", Law::ALaw, -11 * 60 * 1000, 8000, 0, 0, 11 * 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto media = LoadMedia(Codec::H264, c.law, 3);
+    auto media = LoadMedia(Codec::H264, c.law, c.seconds);
     ASSERT_TRUE(media.ok()) << media.error().Message();
     BVOptions options;
     options.audioStartMs = c.audioStartMs;
