@@ -105,7 +105,8 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points);
 
 // The rate to write frames at: the vote's rate when over all the frames it
 // gives the same length as the rate over time (within a tenth of a second),
-// as for a recording at one steady rate, else the rate over time.
+// as for a recording at one steady rate, or when there is no possible rate
+// over time; else the rate over time.
 double xmFrameRate(double vote, double overTime, int64_t frames);
 
 // KM_FFMPEG_VIDEO_H265 or KM_FFMPEG_VIDEO_H264 from the first parameter set in

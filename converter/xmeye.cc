@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <utility>
 
 #include "converter/readers.h"
 
@@ -242,7 +241,7 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points) {
 }
 
 double xmFrameRate(double vote, double overTime, int64_t frames) {
-  if (overTime <= 0) return vote;
+  if (!(overTime >= kMinFrameRate && overTime <= kMaxFrameRate)) return vote;
   auto n = static_cast<double>(frames);
   return std::abs(n / vote - n / overTime) <= 0.1 ? vote : overTime;
 }
@@ -289,7 +288,6 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   if (vote <= 0) return base::Error("XMeye FPS calculation error");
   if (base::Error err = checkFrameRate("XMeye", vote)) return err;
   double fps = xmFrameRate(vote, xmRateOverTime(scanner.points), scanner.videoCount);
-  if (base::Error err = checkFrameRate("XMeye", fps)) return err;
   if (base::Error err = video.Finish()) return err;
   if (base::Error err = audio.Finish()) return err;
 

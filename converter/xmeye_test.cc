@@ -203,6 +203,8 @@ TEST_F(XMeyeTest, RateOverTime) {
   EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 25.0001, 90000), 25);
   EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 24.9, 90000), 24.9);
   EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 0, 90000), 25);
+  EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 0.001, 90000), 25);
+  EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 5000, 90000), 25);
 }
 
 TEST_F(XMeyeTest, VoteRoundsToThreeDecimalsAndPrefersTheLargerOnATie) {
