@@ -131,7 +131,8 @@ std::string detectG711(const std::string& input);
 // video access units: the size, unless the last video PES packet runs past
 // the end of the file, when the unfinished access unit that packet belongs
 // to is left out (the stream ends before its first packet). Only the last
-// 8 MiB are read.
+// 256 KiB are read, or the last 8 MiB when the picture may have started
+// before them.
 struct ProgramStreamLength {
   uint64_t size = 0;
   uint64_t whole = 0;

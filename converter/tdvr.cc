@@ -137,6 +137,7 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
 
 namespace {
 
+constexpr size_t kShortTailWindow = 256 << 10;
 constexpr size_t kTailWindow = 8 << 20;
 
 // The size of the program stream packet at p (start code included), or 0
@@ -180,6 +181,55 @@ std::optional<size_t> walkPackets(const uint8_t* b, size_t from, size_t n) {
   return n;
 }
 
+// What the end of a program stream holds: whether its last packet is a
+// video packet cut short, and if so where the picture it belongs to starts,
+// and whether that start is certain (a change of PTS marks it) or only the
+// first video packet of the bytes given. Nothing when the bytes hold no
+// pack header from which the packets chain up to their end.
+struct TailCut {
+  bool videoCut = false;
+  size_t start = 0;
+  bool certain = false;
+};
+
+std::optional<TailCut> judgeTail(const uint8_t* b, size_t n) {
+  const uint8_t* end = b + n;
+  // The first pack header from which the packets chain up to the end (a
+  // start code inside a payload does not). Bytes that are no program stream
+  // end the search after a few tries.
+  int tries = 0;
+  for (size_t sync = 0; sync + 4 <= n && tries < 64; sync++) {
+    if (b[sync] != 0 || b[sync + 1] != 0 || b[sync + 2] != 1 || b[sync + 3] != 0xBA) continue;
+    tries++;
+    auto last = walkPackets(b, sync, n);
+    if (!last) continue;
+    TailCut cut;
+    cut.videoCut = *last < n && n - *last >= 4 && (b[*last + 3] & 0xF0) == 0xE0;
+    if (!cut.videoCut) return cut;
+    // The unfinished picture starts at the last video packet up to the cut
+    // one whose PTS differs from the PTS before it: a PTS starts a picture,
+    // and packets without one (or with the same) continue it. A cut packet
+    // whose PTS is lost continues the picture before.
+    bool any = false;
+    std::optional<uint64_t> lastPts;
+    for (size_t at = sync; at <= *last;) {
+      size_t size = at < *last ? *psPacketSize(b + at, end) : n - at;
+      if ((b[at + 3] & 0xF0) == 0xE0) {
+        auto pts = pesPts(b + at, b + at + size);
+        if (!any || (pts && pts != lastPts)) {
+          cut.start = at;
+          cut.certain = any;
+        }
+        any = true;
+        if (pts) lastPts = pts;
+      }
+      at += size;
+    }
+    return cut;
+  }
+  return std::nullopt;
+}
+
 // Copies the first n bytes of input into a new file at path.
 base::Error copyHead(const std::string& input, const std::string& path, uint64_t n) {
   auto in = File::OpenInput(input);
@@ -207,46 +257,24 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
   if (fstat(file->fd(), &st) != 0) return base::OsError("stat", input, errno);
   ProgramStreamLength length;
   length.size = length.whole = static_cast<uint64_t>(st.st_size);
-  size_t n = static_cast<size_t>(std::min<uint64_t>(length.size, kTailWindow));
-  uint64_t base = length.size - n;
-  Buffer buf(n);
-  for (size_t got = 0; got < n;) {
-    ssize_t k = pread(file->fd(), buf.data() + got, n - got, static_cast<off_t>(base + got));
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return base::OsError("read", input, errno);
-    if (k == 0) return length;  // shrank meanwhile: nothing to judge
-    got += static_cast<size_t>(k);
-  }
-  const uint8_t* b = buf.data();
-  const uint8_t* end = b + n;
-  // The first pack header in the window from which the packets chain up to
-  // the end (a start code inside a payload does not).
-  // Bytes that are no program stream end the search after a few tries.
-  int tries = 0;
-  for (size_t sync = 0; sync + 4 <= n && tries < 64; sync++) {
-    if (b[sync] != 0 || b[sync + 1] != 0 || b[sync + 2] != 1 || b[sync + 3] != 0xBA) continue;
-    tries++;
-    auto last = walkPackets(b, sync, n);
-    if (!last) continue;
-    bool videoCut = *last < n && n - *last >= 4 && (b[*last + 3] & 0xF0) == 0xE0;
-    if (!videoCut) return length;
-    // The unfinished access unit starts at the last video packet up to the
-    // cut one whose PTS differs from the PTS before it: a PTS starts a
-    // picture, and packets without one (or with the same) continue it. A cut
-    // packet whose PTS is lost continues the picture before.
-    std::optional<size_t> start;
-    std::optional<uint64_t> lastPts;
-    for (size_t at = sync; at <= *last;) {
-      size_t size = at < *last ? *psPacketSize(b + at, end) : n - at;
-      if ((b[at + 3] & 0xF0) == 0xE0) {
-        auto pts = pesPts(b + at, b + at + size);
-        if (!start || (pts && pts != lastPts)) start = at;
-        if (pts) lastPts = pts;
-      }
-      at += size;
+  // A short window decides most files; a wider one is read when the
+  // unfinished picture may have started before it.
+  Buffer buf;
+  for (size_t window : {kShortTailWindow, kTailWindow}) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(length.size, window));
+    uint64_t base = length.size - n;
+    buf.Grow(n, 0);
+    for (size_t got = 0; got < n;) {
+      ssize_t k = pread(file->fd(), buf.data() + got, n - got, static_cast<off_t>(base + got));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return base::OsError("read", input, errno);
+      if (k == 0) return length;  // shrank meanwhile: nothing to judge
+      got += static_cast<size_t>(k);
     }
-    length.whole = base + *start;
-    return length;
+    std::optional<TailCut> cut = judgeTail(buf.data(), n);
+    if (cut && !cut->videoCut) return length;
+    if (cut) length.whole = base + cut->start;
+    if ((cut && cut->certain) || n == length.size) break;
   }
   return length;
 }

@@ -78,24 +78,25 @@ std::vector<size_t> videoPackets(const Bytes& ps) {
 TEST_F(TDVRTest, RecordingCutInsideAPictureGoesWithoutIt) {
   auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
   ASSERT_TRUE(media.ok()) << media.error().Message();
-  // The last picture spans three PES packets: a filler unit makes it long.
+  // The last picture spans seven PES packets, more than the first part of
+  // the file's end that is looked at: a filler unit makes it long.
   Bytes& big = media->frames.back().data;
   big.insert(big.end(), {0, 0, 1, 0x0C});
-  big.insert(big.end(), 150000, 0xFF);
+  big.insert(big.end(), 400000, 0xFF);
   big.push_back(0x80);
   const Bytes whole = MakeTDVR(*media);
   const std::vector<size_t> video = videoPackets(whole);
-  ASSERT_GE(video.size(), 4u);
+  ASSERT_GE(video.size(), 8u);
   const size_t last = video.back(), secondLast = video[video.size() - 2];
-  const size_t lastPicture = video[video.size() - 3];  // its first packet
-  const size_t pictureBefore = video[video.size() - 4];
+  const size_t lastPicture = video[video.size() - 7];  // its first packet
+  const size_t pictureBefore = video[video.size() - 8];
   struct Case {
     const char* label;
     size_t cut;
     size_t want;  // the length handed over; 0: the recording itself
   } cases[] = {
       {"inside the last packet's payload", last + 1000, lastPicture},
-      {"inside the second packet of three", secondLast + 70000, lastPicture},
+      {"inside the second packet of seven", video[video.size() - 6] + 30000, lastPicture},
       {"inside the first packet", lastPicture + 30000, lastPicture},
       {"inside the last packet's header", last + 10, lastPicture},
       // Without its PTS the packet may continue the picture before.
