@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "converter/readers.h"
 
@@ -31,6 +32,12 @@ uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p 
 constexpr uint32_t kHeadMagic = 0x20151105;
 constexpr uint32_t kFrameMagic = 0x151110;
 constexpr uint32_t kMaxPayload = 0x10000000;
+
+// The walk met the end of the file inside a frame: power lost or a copy
+// unfinished. The whole frames before it are the recording.
+bool cutShort(const base::Error& err) {
+  return err.Message() == kEndOfFile || err.Message() == kUnexpectedEndOfFile;
+}
 
 }  // namespace
 
@@ -140,7 +147,7 @@ base::Result<std::vector<uint64_t>> videoTimestamps(File& file) {
         if (type == 1 || type == 2) timestamps.push_back(ts);
         return {};
       });
-  if (walk) return walk;
+  if (walk && !cutShort(walk)) return walk;
   return timestamps;
 }
 
@@ -152,6 +159,122 @@ double bvFrameRate(std::vector<uint64_t> timestamps) {
   for (uint64_t t : timestamps) meter.Add(t);
   return meter.Rate();
 }
+
+namespace {
+
+// Where the audio starts against the first video frame written: the MP4's
+// audio starts with its video, so audio recorded before that frame is left
+// out and a later start is made up with silence, by the audio frames' own
+// timestamps. Only for G.711 at a rate the media library takes; a start
+// more than ten minutes away (or more audio ahead of the first video frame
+// than is held) is a damaged timestamp, and the audio is then written from
+// its first byte.
+class AudioPlacer {
+ public:
+  AudioPlacer(Writer& out, int32_t codec, int32_t rate, int channels) : out_(out) {
+    bool g711 = codec == KM_FFMPEG_AUDIO_MULAW || codec == KM_FFMPEG_AUDIO_ALAW;
+    if (!g711 || rate < 1000 || rate > 192000) {
+      placed_ = true;
+      return;
+    }
+    channels_ = channels;
+    bytesPerSecond_ = int64_t{rate} * channels;
+    silence_ = codec == KM_FFMPEG_AUDIO_MULAW ? 0xFF : 0xD5;
+  }
+
+  base::Error Video(uint64_t ts) {
+    if (videoSeen_) return {};
+    videoSeen_ = true;
+    firstVideo_ = ts;
+    for (size_t k = 0; k < pending_.size(); k++) {
+      if (base::Error err = Audio(pending_[k].ts, pending_[k].data)) return err;
+    }
+    pending_.clear();
+    pending_.shrink_to_fit();
+    return {};
+  }
+
+  base::Error Audio(uint64_t ts, std::span<const uint8_t> payload) {
+    if (placed_) return out_.Write(payload);
+    if (!videoSeen_) {
+      pendingBytes_ += payload.size();
+      if (pendingBytes_ > maxShiftBytes()) return giveUp(payload);
+      pending_.push_back({ts, std::vector<uint8_t>(payload.begin(), payload.end())});
+      return {};
+    }
+    int64_t offsetMs = static_cast<int64_t>(ts - firstVideo_);
+    if (offsetMs > kMaxShiftMs || offsetMs < -kMaxShiftMs) {
+      placed_ = true;
+      return out_.Write(payload);
+    }
+    if (offsetMs >= 0) {
+      placed_ = true;
+      if (base::Error err = writeSilence(bytesFor(offsetMs))) return err;
+      return out_.Write(payload);
+    }
+    size_t skip = bytesFor(-offsetMs);
+    if (skip >= payload.size()) return {};  // wholly before the video
+    placed_ = true;
+    return out_.Write(payload.subspan(skip));
+  }
+
+  // Audio still held when the walk ends (no video frame came): written as
+  // it was recorded.
+  base::Error Finish() {
+    if (placed_ || pending_.empty()) return {};
+    return giveUp({});
+  }
+
+ private:
+  static constexpr int64_t kMaxShiftMs = 10 * 60 * 1000;
+
+  struct Held {
+    uint64_t ts;
+    std::vector<uint8_t> data;
+  };
+
+  // The audio held while the first video frame is awaited: ten minutes, or
+  // less at rates that would take more than 16 MiB for it.
+  size_t maxShiftBytes() const { return std::min<size_t>(bytesFor(kMaxShiftMs), 16 << 20); }
+
+  // Whole samples of all channels in ms milliseconds.
+  size_t bytesFor(int64_t ms) const {
+    int64_t samples = ms * (bytesPerSecond_ / channels_) / 1000;
+    return static_cast<size_t>(samples * channels_);
+  }
+
+  base::Error giveUp(std::span<const uint8_t> payload) {
+    placed_ = true;
+    for (const Held& h : pending_) {
+      if (base::Error err = out_.Write(h.data)) return err;
+    }
+    pending_.clear();
+    return out_.Write(payload);
+  }
+
+  base::Error writeSilence(size_t n) {
+    uint8_t block[4096];
+    std::memset(block, silence_, sizeof block);
+    while (n > 0) {
+      size_t k = std::min(n, sizeof block);
+      if (base::Error err = out_.Write({block, k})) return err;
+      n -= k;
+    }
+    return {};
+  }
+
+  Writer& out_;
+  bool placed_ = false;
+  bool videoSeen_ = false;
+  uint64_t firstVideo_ = 0;
+  int channels_ = 1;
+  int64_t bytesPerSecond_ = 8000;
+  uint8_t silence_ = 0xD5;
+  std::vector<Held> pending_;
+  size_t pendingBytes_ = 0;
+};
+
+}  // namespace
 
 base::Error bvConvert(const std::string& input, const std::string& output,
                       const std::string& aspect, bool enhance) {
@@ -165,6 +288,9 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   bool useVideo = (head->mask & 1) != 0 && (videoCodec == 0 || videoCodec == 3);
   bool useAudio = (head->mask & 2) != 0 && audioCodec >= 0 && audioCodec <= 7;
   if (!useVideo && !useAudio) return base::Error("BV contains no supported streams");
+  int32_t rate = static_cast<int32_t>(head->sampleRate);
+  if (rate <= 0) rate = 8000;
+  int channels = head->stereo != 0 ? 2 : 1;
 
   auto dir = TempDir::Create("kmconverter-bv-");
   if (!dir.ok()) return dir.error();
@@ -180,6 +306,8 @@ base::Error bvConvert(const std::string& input, const std::string& output,
     audioFile = std::move(*f);
   }
   Writer video(videoFile), audio(audioFile);
+  // Without video the audio has nothing to start with.
+  AudioPlacer placer(audio, useVideo ? audioCodec : -1, rate, channels);
   int64_t videoCount = 0, audioCount = 0;
   RateMeter meter;
   base::Error walk = iterBV(
@@ -189,21 +317,25 @@ base::Error bvConvert(const std::string& input, const std::string& output,
           base::Error err = video.Write(payload);
           videoCount++;
           meter.Add(ts);
-          return err;
+          if (err) return err;
+          return useAudio ? placer.Video(ts) : base::Error();
         }
         if (type == 0 && useAudio) {
-          base::Error err = audio.Write(payload);
+          base::Error err = placer.Audio(ts, payload);
           audioCount++;
           return err;
         }
         return {};
       });
-  if (walk) return walk;
+  // A recording cut short converts the whole frames it holds, when there is
+  // a video frame among them.
+  if (walk && !(cutShort(walk) && videoCount > 0)) return walk;
   if (videoCount == 0 && audioCount == 0) return base::Error("BV contains no frames");
   if (useVideo) {
     if (base::Error err = video.Finish()) return err;
   }
   if (useAudio) {
+    if (base::Error err = placer.Finish()) return err;
     if (base::Error err = audio.Finish()) return err;
   }
   double fps = meter.Rate();
@@ -214,11 +346,9 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   }
   if (!useVideo) return base::Error("BV audio-only conversion is not supported by library backend");
   if (base::Error err = checkFrameRate("BV", fps)) return err;
-  int32_t rate = static_cast<int32_t>(head->sampleRate);
   return kmConvert(videoFile.path(), videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264,
-                   useAudio ? audioFile.path() : std::string(), useAudio ? audioCodec : -1,
-                   rate <= 0 ? 8000 : rate, head->stereo != 0 ? 2 : 1, enhance, fps, aspect,
-                   output);
+                   useAudio ? audioFile.path() : std::string(), useAudio ? audioCodec : -1, rate,
+                   channels, enhance, fps, aspect, output);
 }
 
 }  // namespace converter::internal

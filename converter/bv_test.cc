@@ -126,7 +126,7 @@ TEST_F(BVTest, FrameRateFromVideoTimestamps) {
   const Bytes p = {0, 0, 1, 0x65};
   Bytes file =
       Concat({BVHeader({3, 0, 1, 8000, 0}), BVFrame(1, 0, p), BVFrame(5, 900, {9, 9}),
-              BVFrame(0, 700, {1}), BVFrame(2, 66, p), BVFrame(2, 33, p), BVFrame(2, 100, p)});
+              BVFrame(0, 0, {1}), BVFrame(2, 66, p), BVFrame(2, 33, p), BVFrame(2, 100, p)});
   ASSERT_FALSE(Convert(Write("rec.avi", file), Path("rec.mp4"), {}));
   auto call = TakeCall();
   ASSERT_TRUE(call);
@@ -191,11 +191,21 @@ TEST_F(BVTest, DamagedAndTruncatedFilesFailWithTheirMessage) {
       {"bad header magic", Concat({badHead, frame}), "bad BV header magic"},
       {"bad frame magic", Concat({head, frame, badFrameMagic}), "bad BV frame magic"},
       {"frame too large", Concat({head, frame, tooLarge, frame}), "BV frame too large"},
-      {"largest frame, cut short", Concat({head, frame, largest, frame}), "unexpected end of file"},
-      {"largest frame, no payload", Concat({head, frame, largest}), "end of file"},
+      // Cut short after a whole video frame: the whole frames convert.
+      {"largest frame, cut short", Concat({head, frame, largest, frame}), ""},
+      {"largest frame, no payload", Concat({head, frame, largest}), ""},
       {"ends 10 bytes into a frame header",
-       Concat({head, frame, Bytes(frame.begin(), frame.begin() + 10)}), "unexpected end of file"},
-      {"payload cut short", Concat({head, frame, Bytes(frame.begin(), frame.end() - 1)}),
+       Concat({head, frame, Bytes(frame.begin(), frame.begin() + 10)}), ""},
+      {"payload cut short", Concat({head, frame, Bytes(frame.begin(), frame.end() - 1)}), ""},
+      // Before one whole video frame the cut is the error.
+      {"first frame's payload cut short", Concat({head, Bytes(frame.begin(), frame.end() - 1)}),
+       "unexpected end of file"},
+      {"first frame without payload", Concat({head, Bytes(frame.begin(), frame.begin() + 24)}),
+       "end of file"},
+      {"ends 10 bytes into the first frame header",
+       Concat({head, Bytes(frame.begin(), frame.begin() + 10)}), "unexpected end of file"},
+      {"audio, then a video frame cut short",
+       Concat({head, BVFrame(0, 0, {0xD5}), Bytes(frame.begin(), frame.end() - 1)}),
        "unexpected end of file"},
       {"no frames", head, "BV contains no frames"},
       {"only skipped frames", Concat({head, BVFrame(5, 0, {1, 2})}), "BV contains no frames"},
@@ -208,6 +218,79 @@ TEST_F(BVTest, DamagedAndTruncatedFilesFailWithTheirMessage) {
     base::Error err = internal::bvConvert(Write("rec.avi", c.data), Path("rec.mp4"), "", false);
     EXPECT_EQ(err.Message(), c.want);
     EXPECT_EQ(TakeCall().has_value(), *c.want == '\0') << "library call on failure";
+  }
+}
+
+// The MP4's audio starts with its first video frame: audio recorded before
+// that frame is left out, and audio that starts later is preceded by
+// silence, by the audio frames' own timestamps.
+TEST_F(BVTest, AudioIsPlacedByItsTimestampsAgainstTheFirstVideoFrame) {
+  struct Case {
+    const char* label;
+    Law law;
+    int64_t audioStartMs;
+    size_t audioChunk;
+    size_t cut;      // bytes left out at the head
+    size_t silence;  // bytes of silence before the audio
+    int seconds;     // of video and of audio
+  } cases[] = {
+      {"1 s before", Law::ALaw, -1000, 320, 8000, 0, 3},
+      // The frame that spans the first video frame is cut inside.
+      {"1.01 s before, cut inside a frame", Law::ALaw, -1010, 320, 8080, 0, 3},
+      {"2 ms before, inside the first frame", Law::MuLaw, -2, 1000, 16, 0, 3},
+      {"half a second after, A-law", Law::ALaw, 500, 320, 0, 4000, 3},
+      {"half a second after, mu-law", Law::MuLaw, 500, 320, 0, 4000, 3},
+      // So far off that the timestamps are damaged: as recorded.
+      {"twenty minutes after", Law::ALaw, 20 * 60 * 1000, 320, 0, 0, 3},
+      {"twenty minutes before", Law::ALaw, -20 * 60 * 1000, 320, 0, 0, 3},
+      // More audio ahead of the video than is held for it.
+      {"eleven minutes of audio before", Law::ALaw, -11 * 60 * 1000, 8000, 0, 0, 11 * 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto media = LoadMedia(Codec::H264, c.law, c.seconds);
+    ASSERT_TRUE(media.ok()) << media.error().Message();
+    BVOptions options;
+    options.audioStartMs = c.audioStartMs;
+    options.audioChunk = c.audioChunk;
+    ASSERT_FALSE(Convert(Write("rec.avi", MakeBV(*media, options)), Path("rec.mp4"), {}));
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    Bytes want(c.silence, c.law == Law::ALaw ? 0xD5 : 0xFF);
+    want.insert(want.end(), media->audio.begin() + c.cut, media->audio.end());
+    EXPECT_EQ(call->audio.size(), want.size());
+    EXPECT_EQ(call->audio, want);
+    EXPECT_EQ(call->video, VideoStream(*media));
+  }
+}
+
+// Power lost or a copy unfinished: the frames that are whole go to the
+// library, the one the file ends in does not.
+TEST_F(BVTest, RecordingCutShortConvertsItsWholeFrames) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 4);
+  ASSERT_TRUE(media.ok()) << media.error().Message();
+  const Bytes whole = MakeBV(*media);
+  for (int percent : {30, 70, 99}) {
+    SCOPED_TRACE(::testing::Message() << "cut at " << percent << " %");
+    size_t cut = whole.size() * percent / 100;
+    ASSERT_FALSE(
+        Convert(Write("rec.avi", Bytes(whole.begin(), whole.begin() + cut)), Path("rec.mp4"), {}));
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    // The whole frames before the cut, walked here by their headers.
+    Bytes video, audio;
+    for (size_t at = 64; at + 24 <= cut;) {
+      uint32_t size = whole[at + 4] | whole[at + 5] << 8 | whole[at + 6] << 16 |
+                      static_cast<uint32_t>(whole[at + 7]) << 24;
+      if (at + 24 + size > cut) break;
+      Bytes& to = whole[at + 3] == 0 ? audio : video;
+      to.insert(to.end(), whole.begin() + at + 24, whole.begin() + at + 24 + size);
+      at += 24 + size;
+    }
+    EXPECT_GT(video.size(), 0u);
+    EXPECT_EQ(call->video, video);
+    EXPECT_EQ(call->audio, audio);
+    EXPECT_EQ(call->args["fps"], "25");
   }
 }
 

@@ -56,7 +56,11 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 double bvFrameRate(std::vector<uint64_t> timestamps);
 
 // Splits a BV recording into temporary video and audio files (removed before
-// returning, whatever the outcome) and has the media library mux them.
+// returning, whatever the outcome) and has the media library mux them. The
+// audio is placed by its timestamps against the first video frame (earlier
+// audio left out, a later start preceded by silence); a file cut short
+// inside a frame converts the whole frames before it, as long as one of them
+// is video.
 base::Error bvConvert(const std::string& input, const std::string& output,
                       const std::string& aspect, bool enhance);
 
@@ -84,6 +88,27 @@ base::Result<XMSplit> parseXM(const std::string& input);
 // on a tie; 0 without samples.
 double xmVote(const std::vector<double>& samples);
 
+// Where the recorder's clock stood at a video packet: the packets written
+// before it, and the timestamp (in seconds) of the run it starts.
+struct XMTimePoint {
+  int64_t frame = 0;
+  int64_t time = 0;
+};
+
+// The frame rate over the time the runs cover: the least-squares slope of
+// time against frames, pooled over the stretches between jumps (a timestamp
+// that does not rise, or a step of at least eight times the median step is a
+// gap in the recording). Whole-second timestamps thus give the rate of a
+// recorder whose seconds carry 25, 25 and 24 frames, or whose timestamps
+// come only with its key frames. 0 when no stretch has two points.
+double xmRateOverTime(const std::vector<XMTimePoint>& points);
+
+// The rate to write frames at: the vote's rate when over all the frames it
+// gives the same length as the rate over time (within a tenth of a second),
+// as for a recording at one steady rate, or when there is no possible rate
+// over time; else the rate over time.
+double xmFrameRate(double vote, double overTime, int64_t frames);
+
 // KM_FFMPEG_VIDEO_H265 or KM_FFMPEG_VIDEO_H264 from the first parameter set in
 // the first 512 KiB, else 0.
 int detectElementaryCodec(const std::string& path);
@@ -102,8 +127,21 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
 // "pcm_alaw" or "pcm_mulaw", guessed from the first audio packet's bytes.
 std::string detectG711(const std::string& input);
 
+// The file's size, and the length of its program stream that holds whole
+// video access units: the size, unless the last video PES packet runs past
+// the end of the file, when the unfinished access unit that packet belongs
+// to is left out (the stream ends before its first packet). Only the last
+// 256 KiB are read, or the last 8 MiB when the picture may have started
+// before them.
+struct ProgramStreamLength {
+  uint64_t size = 0;
+  uint64_t whole = 0;
+};
+base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input);
+
 // Extracts the audio into a temporary file and hands the media library the
-// recording itself as the video, at 25 frames per second.
+// recording itself as the video, at 25 frames per second; a recording whose
+// last access unit is unfinished goes as a copy without it.
 base::Error tdvrConvert(const std::string& input, const std::string& output,
                         const std::string& aspect, bool enhance);
 

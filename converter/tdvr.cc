@@ -6,9 +6,14 @@
 // The program stream itself goes to the media library as the video input.
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "converter/readers.h"
 
@@ -130,6 +135,150 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kShortTailWindow = 256 << 10;
+constexpr size_t kTailWindow = 8 << 20;
+
+// The size of the program stream packet at p (start code included), or 0
+// when its header is not all in [p, end) yet; nullopt when p holds no packet
+// start.
+std::optional<size_t> psPacketSize(const uint8_t* p, const uint8_t* end) {
+  size_t avail = static_cast<size_t>(end - p);
+  if (avail < 4) return 0;
+  if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xB9) return std::nullopt;
+  if (p[3] == 0xB9) return 4;  // program end
+  if (p[3] == 0xBA) {          // pack header: MPEG-2, or the 12 bytes of MPEG-1
+    if (avail < 5) return 0;
+    if ((p[4] & 0xF0) == 0x20) return 12;
+    if ((p[4] & 0xC0) != 0x40) return std::nullopt;
+    if (avail < 14) return 0;
+    return 14 + (p[13] & 7);
+  }
+  if (avail < 6) return 0;
+  return 6 + static_cast<size_t>(p[4] << 8 | p[5]);
+}
+
+// The PTS of a video PES packet, when its header carries one and holds it
+// whole in [p, end).
+std::optional<uint64_t> pesPts(const uint8_t* p, const uint8_t* end) {
+  if (end - p < 14 || (p[6] & 0xC0) != 0x80 || (p[7] & 0x80) == 0) return std::nullopt;
+  return (uint64_t{p[9]} & 0x0E) << 29 | uint64_t{p[10]} << 22 | (uint64_t{p[11]} & 0xFE) << 14 |
+         uint64_t{p[12]} << 7 | p[13] >> 1;
+}
+
+// Walks the packets from `from` on; the offset of the packet that runs past
+// the end (end itself when the last one ends there), or nullopt when the
+// bytes are no chain of packets.
+std::optional<size_t> walkPackets(const uint8_t* b, size_t from, size_t n) {
+  size_t at = from;
+  while (at < n) {
+    auto size = psPacketSize(b + at, b + n);
+    if (!size) return std::nullopt;
+    if (*size == 0 || at + *size > n) return at;
+    at += *size;
+  }
+  return n;
+}
+
+// What the end of a program stream holds: whether its last packet is a
+// video packet cut short, and if so where the picture it belongs to starts,
+// and whether that start is certain (a change of PTS marks it) or only the
+// first video packet of the bytes given. Nothing when the bytes hold no
+// pack header from which the packets chain up to their end.
+struct TailCut {
+  bool videoCut = false;
+  size_t start = 0;
+  bool certain = false;
+};
+
+std::optional<TailCut> judgeTail(const uint8_t* b, size_t n) {
+  const uint8_t* end = b + n;
+  // The first pack header from which the packets chain up to the end (a
+  // start code inside a payload does not). Bytes that are no program stream
+  // end the search after a few tries.
+  int tries = 0;
+  for (size_t sync = 0; sync + 4 <= n && tries < 64; sync++) {
+    if (b[sync] != 0 || b[sync + 1] != 0 || b[sync + 2] != 1 || b[sync + 3] != 0xBA) continue;
+    tries++;
+    auto last = walkPackets(b, sync, n);
+    if (!last) continue;
+    TailCut cut;
+    cut.videoCut = *last < n && n - *last >= 4 && (b[*last + 3] & 0xF0) == 0xE0;
+    if (!cut.videoCut) return cut;
+    // The unfinished picture starts at the last video packet up to the cut
+    // one whose PTS differs from the PTS before it: a PTS starts a picture,
+    // and packets without one (or with the same) continue it. A cut packet
+    // whose PTS is lost continues the picture before.
+    bool any = false;
+    std::optional<uint64_t> lastPts;
+    for (size_t at = sync; at <= *last;) {
+      size_t size = at < *last ? *psPacketSize(b + at, end) : n - at;
+      if ((b[at + 3] & 0xF0) == 0xE0) {
+        auto pts = pesPts(b + at, b + at + size);
+        if (!any || (pts && pts != lastPts)) {
+          cut.start = at;
+          cut.certain = any;
+        }
+        any = true;
+        if (pts) lastPts = pts;
+      }
+      at += size;
+    }
+    return cut;
+  }
+  return std::nullopt;
+}
+
+// Copies the first n bytes of input into a new file at path.
+base::Error copyHead(const std::string& input, const std::string& path, uint64_t n) {
+  auto in = File::OpenInput(input);
+  if (!in.ok()) return in.error();
+  auto out = File::Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!out.ok()) return out.error();
+  Writer w(*out);
+  Buffer buf(kChunk);
+  while (n > 0) {
+    auto got = in->ReadSome(buf.data(), static_cast<size_t>(std::min<uint64_t>(n, kChunk)));
+    if (!got.ok()) return got.error();
+    if (*got == 0) break;
+    if (base::Error err = w.Write({buf.data(), *got})) return err;
+    n -= *got;
+  }
+  return w.Finish();
+}
+
+}  // namespace
+
+base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input) {
+  auto file = File::OpenInput(input);
+  if (!file.ok()) return file.error();
+  struct stat st;
+  if (fstat(file->fd(), &st) != 0) return base::OsError("stat", input, errno);
+  ProgramStreamLength length;
+  length.size = length.whole = static_cast<uint64_t>(st.st_size);
+  // A short window decides most files; a wider one is read when the
+  // unfinished picture may have started before it.
+  Buffer buf;
+  for (size_t window : {kShortTailWindow, kTailWindow}) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(length.size, window));
+    uint64_t base = length.size - n;
+    buf.Grow(n, 0);
+    for (size_t got = 0; got < n;) {
+      ssize_t k = pread(file->fd(), buf.data() + got, n - got, static_cast<off_t>(base + got));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return base::OsError("read", input, errno);
+      if (k == 0) return length;  // shrank meanwhile: nothing to judge
+      got += static_cast<size_t>(k);
+    }
+    std::optional<TailCut> cut = judgeTail(buf.data(), n);
+    if (cut && !cut->videoCut) return length;
+    if (cut) length.whole = base + cut->start;
+    if ((cut && cut->certain) || n == length.size) break;
+  }
+  return length;
+}
+
 base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath) {
   Extraction x = extract(input, audioPath);
   if (x.err) return x.err;
@@ -189,7 +338,16 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   if (x.err && x.audioFault) return x.err;
   if (x.err || x.written == 0) return base::Error("raw G.711 audio not found");
   int audioCodec = detectG711(input) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
-  return kmConvert(input, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, 8000, 1, enhance, 25.0,
+  // A recording cut inside a picture goes without it: the library copies
+  // the video as it stands, and a damaged last picture would end the MP4.
+  std::string video = input;
+  auto length = wholeProgramStreamLength(input);
+  if (!length.ok()) return length.error();
+  if (length->whole < length->size) {
+    video = dir->path() + "/video.mpg";
+    if (base::Error err = copyHead(input, video, length->whole)) return err;
+  }
+  return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, 8000, 1, enhance, 25.0,
                    aspect, output);
 }
 

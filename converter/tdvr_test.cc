@@ -64,6 +64,68 @@ TEST_F(TDVRTest, ExtractsAudioAndHandsOverTheRecordingItself) {
   }
 }
 
+// Where each video PES packet of a program stream starts.
+std::vector<size_t> videoPackets(const Bytes& ps) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 4 <= ps.size(); i++) {
+    if (ps[i] == 0 && ps[i + 1] == 0 && ps[i + 2] == 1 && ps[i + 3] == 0xE0) at.push_back(i);
+  }
+  return at;
+}
+
+// A recording that ends inside a picture goes to the library without that
+// picture; one that ends elsewhere goes as it stands.
+TEST_F(TDVRTest, RecordingCutInsideAPictureGoesWithoutIt) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
+  ASSERT_TRUE(media.ok()) << media.error().Message();
+  // The last picture spans seven PES packets, more than the first part of
+  // the file's end that is looked at: a filler unit makes it long.
+  Bytes& big = media->frames.back().data;
+  big.insert(big.end(), {0, 0, 1, 0x0C});
+  big.insert(big.end(), 400000, 0xFF);
+  big.push_back(0x80);
+  const Bytes whole = MakeTDVR(*media);
+  const std::vector<size_t> video = videoPackets(whole);
+  ASSERT_GE(video.size(), 8u);
+  const size_t last = video.back(), secondLast = video[video.size() - 2];
+  const size_t lastPicture = video[video.size() - 7];  // its first packet
+  const size_t pictureBefore = video[video.size() - 8];
+  struct Case {
+    const char* label;
+    size_t cut;
+    size_t want;  // the length handed over; 0: the recording itself
+  } cases[] = {
+      {"inside the last packet's payload", last + 1000, lastPicture},
+      {"inside the second packet of seven", video[video.size() - 6] + 30000, lastPicture},
+      {"inside the first packet", lastPicture + 30000, lastPicture},
+      {"inside the last packet's header", last + 10, lastPicture},
+      // Without its PTS the packet may continue the picture before.
+      {"inside the first packet's header", lastPicture + 10, pictureBefore},
+      {"inside the picture before's packet", pictureBefore + 20, pictureBefore},
+      {"right after a whole packet",
+       secondLast + 6 + (whole[secondLast + 4] << 8 | whole[secondLast + 5]), 0},
+      {"inside the audio after the last picture", whole.size() - 30, 0},
+      {"whole", whole.size(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes data(whole.begin(), whole.begin() + c.cut);
+    std::string input = Write("rec.mp4", data);
+    base::Error err = Convert(input, Path("out.mp4"), {});
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    if (c.want == 0) {
+      EXPECT_EQ(call->args["video"], input);
+      EXPECT_EQ(call->video, data);
+    } else {
+      EXPECT_NE(call->args["video"], input);
+      EXPECT_EQ(call->video.size(), c.want);
+      EXPECT_TRUE(std::equal(call->video.begin(), call->video.end(), data.begin()));
+    }
+  }
+}
+
 TEST_F(TDVRTest, NoAudioPayloadFails) {
   Bytes head = PSPack(0);
   struct Case {

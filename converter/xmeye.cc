@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -55,12 +56,25 @@ struct XMScanner {
   int64_t current = 0;   // timestamp of the current run, 0 = none yet
   int64_t counter = 0;   // video packets since current
   std::vector<double> samples;
+  std::vector<XMTimePoint> points;
   int64_t videoCount = 0;
   int64_t audioCount = 0;
 
   void sample(int64_t t) {
     if (current != 0 && t - current > 0 && counter > 0) {
       samples.push_back(static_cast<double>(counter) / static_cast<double>(t - current));
+    }
+  }
+
+  // A run of timestamp t starts at the next video packet. Scanning an
+  // incomplete packet again repeats the call, which adds nothing.
+  void startRun(int64_t t) {
+    current = t;
+    counter = 0;
+    if (t == 0) return;
+    XMTimePoint p{videoCount, t};
+    if (points.empty() || points.back().frame != p.frame || points.back().time != p.time) {
+      points.push_back(p);
     }
   }
 
@@ -83,8 +97,7 @@ struct XMScanner {
           info = true;
           if (started) {
             sample(t);
-            current = t;
-            counter = 0;
+            startRun(t);
           }
           need = 24;
           break;
@@ -112,17 +125,15 @@ struct XMScanner {
           // packet is scanned again changes nothing.
           if (!info) {
             if (!started) {
-              current = t;
-              counter = 0;
+              startRun(t);
             } else if (t != current) {
               sample(t);
-              current = t;
-              counter = 0;
+              startRun(t);
             }
           }
           if (i + 16 + n > len) break;
           started = true;
-          if (current == 0) current = t;
+          if (current == 0) startRun(t);
           if (base::Error err = video.Write({p + 16, n})) return err;
           videoCount++;
           counter++;
@@ -187,6 +198,54 @@ double xmVote(const std::vector<double>& samples) {
   return best;
 }
 
+double xmRateOverTime(const std::vector<XMTimePoint>& points) {
+  std::vector<int64_t> steps;
+  for (size_t k = 1; k < points.size(); k++) {
+    int64_t dt = points[k].time - points[k - 1].time;
+    if (dt > 0) steps.push_back(dt);
+  }
+  if (steps.empty()) return 0;
+  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+  const int64_t gap = 8 * steps[steps.size() / 2];
+  // Sums of squares about each stretch's own means: the stretches share the
+  // slope, not the line.
+  double sxx = 0, sxy = 0;
+  size_t begin = 0;
+  for (size_t k = 1; k <= points.size(); k++) {
+    bool ends = k == points.size();
+    if (!ends) {
+      int64_t dt = points[k].time - points[k - 1].time;
+      ends = dt <= 0 || dt >= gap;
+    }
+    if (!ends) continue;
+    size_t n = k - begin;
+    if (n >= 2) {
+      double mf = 0, mt = 0;
+      for (size_t j = begin; j < k; j++) {
+        mf += static_cast<double>(points[j].frame - points[begin].frame);
+        mt += static_cast<double>(points[j].time - points[begin].time);
+      }
+      mf /= static_cast<double>(n);
+      mt /= static_cast<double>(n);
+      for (size_t j = begin; j < k; j++) {
+        double f = static_cast<double>(points[j].frame - points[begin].frame) - mf;
+        double t = static_cast<double>(points[j].time - points[begin].time) - mt;
+        sxx += f * f;
+        sxy += f * t;
+      }
+    }
+    begin = k;
+  }
+  if (sxx <= 0 || sxy <= 0) return 0;
+  return sxx / sxy;
+}
+
+double xmFrameRate(double vote, double overTime, int64_t frames) {
+  if (!(overTime >= kMinFrameRate && overTime <= kMaxFrameRate)) return vote;
+  auto n = static_cast<double>(frames);
+  return std::abs(n / vote - n / overTime) <= 0.1 ? vote : overTime;
+}
+
 base::Result<XMSplit> parseXM(const std::string& input) {
   auto file = File::OpenInput(input);
   if (!file.ok()) return file.error();
@@ -225,9 +284,10 @@ base::Result<XMSplit> parseXM(const std::string& input) {
     return base::Error("XMeye frames not found");
   }
   if (scanner.samples.empty()) return base::Error("XMeye timestamps not found");
-  double fps = xmVote(scanner.samples);
-  if (fps <= 0) return base::Error("XMeye FPS calculation error");
-  if (base::Error err = checkFrameRate("XMeye", fps)) return err;
+  double vote = xmVote(scanner.samples);
+  if (vote <= 0) return base::Error("XMeye FPS calculation error");
+  if (base::Error err = checkFrameRate("XMeye", vote)) return err;
+  double fps = xmFrameRate(vote, xmRateOverTime(scanner.points), scanner.videoCount);
   if (base::Error err = video.Finish()) return err;
   if (base::Error err = audio.Finish()) return err;
 

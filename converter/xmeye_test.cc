@@ -31,8 +31,10 @@ TEST_F(XMeyeTest, SplitsRealRecordings) {
       {"H.264", Codec::H264, "rec.h264", {}, {}, "264"},
       // The probe, not the name, decides.
       {"H.265 named .h264", Codec::H265, "rec.h264", {}, {"4:3", true}, "265"},
-      {"H.264 with information packets", Codec::H264, "rec.h264", {100, true}, {}, "264"},
-      {"H.265 with 1 KiB audio packets from 0", Codec::H265, "rec.h265", {0, false, 1024}, {},
+      {"H.264 with information packets", Codec::H264, "rec.h264", {.infoPackets = true}, {},
+       "264"},
+      {"H.265 with 1 KiB audio packets from 0", Codec::H265, "rec.h265",
+       {.firstTimestamp = 0, .audioChunk = 1024}, {},
        "265"},
   };
   // clang-format on
@@ -90,10 +92,6 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
        11, 0},
       {"backwards timestamp restarts the count",
        Concat({videoRun({100}, 4, v), videoRun({90}, 3, v), videoRun({91}, 1, v)}), "", 3.0, 8, 0},
-      {"tie goes to the larger rate",
-       Concat({videoRun({100}, 10, v), videoRun({101}, 20, v), videoRun({102}, 10, v),
-               videoRun({103}, 20, v), videoRun({104}, 1, v)}),
-       "", 20.0, 61, 0},
       {"rate rounding to zero", Concat({videoRun({1}, 1, v), videoRun({100000}, 1, v)}),
        "XMeye FPS calculation error", 0, 0, 0},
       {"rate below one frame in 100 s", Concat({videoRun({1}, 1, v), videoRun({1000}, 1, v)}),
@@ -120,6 +118,93 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
     ASSERT_TRUE(video.ok());
     EXPECT_EQ(video->size(), v.size() * c.videoCount);
   }
+}
+
+// The vote would say 20 (a tie of 10 and 20 goes to the larger); the frames
+// came at 15 a second.
+TEST_F(XMeyeTest, UnevenSecondsGiveTheRateOverTime) {
+  const Bytes v = {0, 0, 1, 0x41, 0x9A};
+  Bytes data = Concat({videoRun({100}, 10, v), videoRun({101}, 20, v), videoRun({102}, 10, v),
+                       videoRun({103}, 20, v), videoRun({104}, 1, v)});
+  auto split = internal::parseXM(Write("rec.h264", data));
+  ASSERT_TRUE(split.ok()) << split.error().Message();
+  EXPECT_NEAR(split->fps, 15, 0.25);
+  EXPECT_EQ(split->videoCount, 61);
+}
+
+// Recorders whose seconds carry different numbers of frames: the frames are
+// written at the rate the recording's own time gives, so that the video
+// lasts as long as the audio recorded with it.
+TEST_F(XMeyeTest, VaryingFrameRateKeepsTheVideoAsLongAsTheAudio) {
+  struct Case {
+    const char* label;
+    int seconds;
+    std::vector<int> framesPerSecond;
+    bool keyFramesOnly;
+    bool infoPackets;
+  } cases[] = {
+      {"25, 25, 24 frames a second for 120 s", 120, {25, 25, 24}, false, false},
+      {"25, 25, 24 with information packets", 120, {25, 25, 24}, false, true},
+      {"15, 14 frames a second, timestamps at key frames every 25, 600 s",
+       600,
+       {15, 14},
+       true,
+       false},
+      {"12, 13 frames a second for an hour", 3600, {12, 13}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto media = LoadMedia(Codec::H264, Law::ALaw, c.seconds);
+    ASSERT_TRUE(media.ok()) << media.error().Message();
+    size_t frames = 0;
+    for (int s = 0; s < c.seconds; s++) frames += c.framesPerSecond[s % c.framesPerSecond.size()];
+    media->frames.resize(frames);
+    XMeyeOptions options;
+    options.infoPackets = c.infoPackets;
+    options.framesPerSecond = c.framesPerSecond;
+    options.timestampsAtKeyFramesOnly = c.keyFramesOnly;
+    auto split = internal::parseXM(Write("rec.h264", MakeXMeye(*media, options)));
+    ASSERT_TRUE(split.ok()) << split.error().Message();
+    auto audio = ReadFile(split->audio);
+    ASSERT_TRUE(audio.ok());
+    EXPECT_EQ(split->videoCount, static_cast<int64_t>(frames));
+    EXPECT_EQ(audio->size(), media->audio.size());
+    double videoSeconds = static_cast<double>(split->videoCount) / split->fps;
+    EXPECT_NEAR(videoSeconds, c.seconds, 0.2) << "at " << split->fps << " fps";
+  }
+}
+
+TEST_F(XMeyeTest, RateOverTime) {
+  using P = internal::XMTimePoint;
+  struct Case {
+    const char* label;
+    std::vector<P> points;
+    double want;
+    double tolerance;
+  } cases[] = {
+      {"steady", {{0, 100}, {25, 101}, {50, 102}}, 25, 0},
+      // Whole seconds cannot tell where in its second the last frame fell.
+      {"alternating seconds", {{0, 100}, {10, 101}, {30, 102}, {40, 103}, {60, 104}}, 15, 0.25},
+      // A pause of the recorder and a clock set back are no time of the video.
+      {"gap of an hour",
+       {{0, 100}, {25, 101}, {50, 102}, {75, 3702}, {100, 3703}, {125, 3704}},
+       25,
+       0},
+      {"clock set back", {{0, 100}, {12, 101}, {24, 102}, {36, 50}, {48, 51}}, 12, 0},
+      {"one point", {{0, 100}}, 0, 0},
+      {"no time passes", {{0, 100}, {25, 100}}, 0, 0},
+      {"no frames between", {{0, 100}, {0, 101}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_NEAR(internal::xmRateOverTime(c.points), c.want, c.tolerance);
+  }
+  // The vote's rate stands where it gives the frames the same length.
+  EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 25.0001, 90000), 25);
+  EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 24.9, 90000), 24.9);
+  EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 0, 90000), 25);
+  EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 0.001, 90000), 25);
+  EXPECT_DOUBLE_EQ(internal::xmFrameRate(25, 5000, 90000), 25);
 }
 
 TEST_F(XMeyeTest, VoteRoundsToThreeDecimalsAndPrefersTheLargerOnATie) {

@@ -1,4 +1,5 @@
-// The TDVR audio extraction and G.711 guess on any bytes.
+// The TDVR audio extraction, G.711 guess and unfinished-tail check on any
+// bytes.
 #include "converter/fuzz/fuzz_support.h"
 #include "converter/readers.h"
 
@@ -13,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::filesystem::file_size(audio) != static_cast<uintmax_t>(*written)) std::abort();
   }
   std::filesystem::remove(audio);
+  auto length = wholeProgramStreamLength(path);
+  if (!length.ok() || length->size != size || length->whole > length->size) std::abort();
   std::string law = detectG711(path);
   if (law != "pcm_alaw" && law != "pcm_mulaw") std::abort();
   converter::fuzz::checkClean(path);

@@ -29,6 +29,12 @@ if [ $# -ge 1 ]; then
   "$tool" xmeye h265 alaw 2 fuzz/xmeye/h265.h265
   "$tool" tdvr h264 alaw 1 fuzz/tdvr/h264-alaw.mp4
   "$tool" tdvr h265 ulaw 1 fuzz/tdvr/h265-ulaw.mp4
+  # Footage as recorders leave it: cut short, audio ahead of the video,
+  # seconds of uneven frame counts.
+  "$tool" --cut-percent 70 bv h264 alaw 1 fuzz/bv/cut70.avi
+  "$tool" --audio-start-ms -1000 bv h264 ulaw 2 fuzz/bv/audio-ahead.avi
+  "$tool" --frames-per-second 15,14 --key-frame-timestamps xmeye h264 alaw 3 fuzz/xmeye/uneven.h264
+  "$tool" --cut-percent 73 tdvr h264 alaw 1 fuzz/tdvr/cut73.mp4
   for f in fuzz/bv/h264-alaw.avi fuzz/xmeye/h264.h264 fuzz/tdvr/h264-alaw.mp4; do
     head -c 512 "$f" > "fuzz/detect/$(basename "$f")"
   done

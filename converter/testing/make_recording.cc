@@ -1,45 +1,88 @@
 // Writes a recording built from the fixtures, for manual checks and the
 // benchmark script:
-//   converter_make_recording bv|xmeye|tdvr h264|h265 alaw|ulaw REPEAT OUT [VIDEO AUDIO]
+//   converter_make_recording [OPTIONS] bv|xmeye|tdvr h264|h265 alaw|ulaw REPEAT OUT [VIDEO AUDIO]
 // REPEAT repeats the fixtures' second of video and audio; VIDEO and AUDIO
-// name other streams to use (25 fps Annex B, raw G.711).
+// name other streams to use (25 fps Annex B, raw G.711). Options, for
+// footage as recorders leave it:
+//   --frames-per-second 25,25,24  XMeye: the frames of each second in turn
+//                                 (as many frames are used as the seconds
+//                                 of REPEAT hold)
+//   --key-frame-timestamps        XMeye: timestamps only with key frames
+//   --audio-start-ms MS           BV: the audio starts MS after the video
+//                                 (before it when negative)
+//   --cut-percent P               the file ends after P % of its bytes
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "converter/testing/recordings.h"
 
 using namespace converter::testing;
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 8) {
-    std::fprintf(stderr, "usage: %s bv|xmeye|tdvr h264|h265 alaw|ulaw REPEAT OUT [VIDEO AUDIO]\n",
+  XMeyeOptions xmeye;
+  BVOptions bv;
+  int cutPercent = 100;
+  int at = 1;
+  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; at++) {
+    std::string opt = argv[at];
+    bool hasValue = at + 1 < argc;
+    if (opt == "--key-frame-timestamps") {
+      xmeye.timestampsAtKeyFramesOnly = true;
+    } else if (opt == "--frames-per-second" && hasValue) {
+      std::stringstream list(argv[++at]);
+      for (std::string n; std::getline(list, n, ',');)
+        xmeye.framesPerSecond.push_back(std::atoi(n.c_str()));
+    } else if (opt == "--audio-start-ms" && hasValue) {
+      bv.audioStartMs = std::atoll(argv[++at]);
+    } else if (opt == "--cut-percent" && hasValue) {
+      cutPercent = std::atoi(argv[++at]);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", opt.c_str());
+      return 2;
+    }
+  }
+  int rest = argc - at;
+  if (rest != 5 && rest != 7) {
+    std::fprintf(stderr,
+                 "usage: %s [OPTIONS] bv|xmeye|tdvr h264|h265 alaw|ulaw REPEAT OUT [VIDEO AUDIO]\n",
                  argv[0]);
     return 2;
   }
-  std::string format = argv[1], codec = argv[2], law = argv[3];
-  int repeat = std::atoi(argv[4]);
+  char** arg = argv + at;
+  std::string format = arg[0], codec = arg[1], law = arg[2];
+  int repeat = std::atoi(arg[3]);
   Codec c = codec == "h265" ? Codec::H265 : Codec::H264;
   Law l = law == "ulaw" ? Law::MuLaw : Law::ALaw;
   repeat = repeat > 0 ? repeat : 1;
   auto media =
-      argc == 8 ? LoadMediaFrom(argv[6], argv[7], c, l, 25, repeat) : LoadMedia(c, l, repeat);
+      rest == 7 ? LoadMediaFrom(arg[5], arg[6], c, l, 25, repeat) : LoadMedia(c, l, repeat);
   if (!media.ok()) {
     std::fprintf(stderr, "%s\n", media.error().Message().c_str());
     return 1;
   }
+  if (!xmeye.framesPerSecond.empty()) {
+    size_t frames = 0;
+    for (int s = 0; s < repeat; s++)
+      frames += xmeye.framesPerSecond[s % xmeye.framesPerSecond.size()];
+    if (frames < media->frames.size()) media->frames.resize(frames);
+  }
   Bytes out;
   if (format == "bv") {
-    out = MakeBV(*media);
+    out = MakeBV(*media, bv);
   } else if (format == "xmeye") {
-    out = MakeXMeye(*media);
+    out = MakeXMeye(*media, xmeye);
   } else if (format == "tdvr") {
     out = MakeTDVR(*media);
   } else {
     std::fprintf(stderr, "unknown format %s\n", format.c_str());
     return 2;
   }
-  if (base::Error err = WriteFile(argv[5], out)) {
+  if (cutPercent >= 0 && cutPercent < 100) out.resize(out.size() * cutPercent / 100);
+  if (base::Error err = WriteFile(arg[4], out)) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());
     return 1;
   }

@@ -190,12 +190,44 @@ Bytes BVFrame(uint8_t type, uint64_t timestampMs, const Bytes& payload) {
   return out;
 }
 
+namespace {
+
+// Both streams on their own clocks, merged in the order of time.
+void appendBVByTime(Bytes& out, const Media& media, const BVOptions& options) {
+  const auto audioStart = static_cast<int64_t>(options.firstTimestampMs) + options.audioStartMs;
+  std::vector<Bytes> audio = chunks(media.audio, options.audioChunk);
+  size_t k = 0, j = 0, audioBytes = 0;
+  while (k < media.frames.size() || j < audio.size()) {
+    int64_t videoTs =
+        static_cast<int64_t>(options.firstTimestampMs) + std::llround(k * 1000.0 / media.fps);
+    int64_t audioTs = audioStart + std::llround(audioBytes * 1000.0 / kAudioRate);
+    bool takeVideo = k < media.frames.size() && (j >= audio.size() || videoTs <= audioTs);
+    if (takeVideo) {
+      if (options.video) {
+        append(out, BVFrame(media.frames[k].key ? 1 : 2, static_cast<uint64_t>(videoTs),
+                            media.frames[k].data));
+      }
+      k++;
+    } else {
+      if (options.audio) append(out, BVFrame(0, static_cast<uint64_t>(audioTs), audio[j]));
+      audioBytes += audio[j].size();
+      j++;
+    }
+  }
+}
+
+}  // namespace
+
 Bytes MakeBV(const Media& media, const BVOptions& options) {
   BVHeaderFields h;
   h.mask = static_cast<uint8_t>((options.video ? 1 : 0) | (options.audio ? 2 : 0));
   h.videoCodec = media.codec == Codec::H265 ? 3 : 0;
   h.audioCodec = options.audioCodec >= 0 ? options.audioCodec : (media.law == Law::ALaw ? 1 : 0);
   Bytes out = BVHeader(h);
+  if (options.audioStartMs != 0) {
+    appendBVByTime(out, media, options);
+    return out;
+  }
   for (size_t k = 0; k < media.frames.size(); k++) {
     uint64_t ts =
         options.firstTimestampMs + static_cast<uint64_t>(std::llround(k * 1000.0 / media.fps));
@@ -242,21 +274,40 @@ Bytes XMVideo(const Bytes& payload) {
 
 Bytes MakeXMeye(const Media& media, const XMeyeOptions& options) {
   Bytes out = options.prefix;
+  // Each frame's second, and with a pattern of frames per second its time
+  // (frame i of a second of c frames at i / c into it), one more for the end.
+  const std::vector<int>& pattern = options.framesPerSecond;
+  std::vector<int64_t> seconds;
+  std::vector<double> times;
+  for (int64_t second = 0; !pattern.empty() && times.size() <= media.frames.size(); second++) {
+    int c = pattern[static_cast<size_t>(second) % pattern.size()];
+    for (int i = 0; i < c; i++) {
+      seconds.push_back(second);
+      times.push_back(static_cast<double>(second) + static_cast<double>(i) / c);
+    }
+  }
   int64_t lastSecond = -1;
   for (size_t k = 0; k < media.frames.size(); k++) {
-    auto second = static_cast<int64_t>(std::floor(k / media.fps));
+    auto second = pattern.empty() ? static_cast<int64_t>(std::floor(k / media.fps)) : seconds[k];
     auto ts = static_cast<uint32_t>(options.firstTimestamp + second);
     bool newSecond = second != lastSecond;
     if (newSecond && options.infoPackets) append(out, XMInfo(ts));
-    if (media.frames[k].key || newSecond) {
+    bool stamped = media.frames[k].key || (newSecond && !options.timestampsAtKeyFramesOnly);
+    if (stamped) {
       append(out, XMVideoTs(ts, media.frames[k].data));
     } else {
       append(out, XMVideo(media.frames[k].data));
     }
     lastSecond = second;
-    for (const Bytes& a : chunks(audioForFrame(media, k), options.audioChunk)) {
-      append(out, XMAudio(a));
+    Bytes audio;
+    if (pattern.empty()) {
+      audio = audioForFrame(media, k);
+    } else {
+      size_t from = std::min<size_t>(std::llround(times[k] * kAudioRate), media.audio.size());
+      size_t to = std::min<size_t>(std::llround(times[k + 1] * kAudioRate), media.audio.size());
+      audio.assign(media.audio.begin() + from, media.audio.begin() + to);
     }
+    for (const Bytes& a : chunks(audio, options.audioChunk)) append(out, XMAudio(a));
   }
   return out;
 }

@@ -87,6 +87,11 @@ struct BVOptions {
   int32_t audioCodec = -1;  // -1: 1 for A-law media, 0 for mu-law
   uint64_t firstTimestampMs = 1000;
   size_t audioChunk = 320;  // bytes of G.711 per audio frame (40 ms)
+  // The audio's first sample this many milliseconds after the first video
+  // frame (before it when negative). Not 0: each audio frame carries its own
+  // time, and the frames of both streams are written in the order of time,
+  // a video frame before audio of the same time.
+  int64_t audioStartMs = 0;
 };
 // The header announces the media's codec; key frames have type 1, the others
 // type 2; audio frames follow the video frame they belong with.
@@ -104,11 +109,17 @@ struct XMeyeOptions {
   bool infoPackets = false;                  // an F9 packet at every change of second
   size_t audioChunk = 320;                   // bytes per FA packet
   Bytes prefix = {'2', '6', '4', 'D', 'V'};  // the recorder's file tag
+  // Frames in each second, taken in turn ({25, 25, 24}: 24.67 frames a
+  // second), evenly spread over their second; empty: the media's rate.
+  std::vector<int> framesPerSecond = {};
+  // FC packets only for key frames (the others in FD packets), so that the
+  // second changes only there; else also for the first frame of a second.
+  bool timestampsAtKeyFramesOnly = false;
 };
 // A video frame goes into an FC packet (carrying its second, counted from
-// firstTimestamp at the media's frame rate) when it is a key frame or the
-// first of a new second, else into an FD packet; the audio that belongs to
-// each frame follows it in FA packets.
+// firstTimestamp) when it is a key frame or the first of a new second, else
+// into an FD packet; the audio that belongs to each frame (from its time to
+// the next frame's) follows it in FA packets.
 Bytes MakeXMeye(const Media& media, const XMeyeOptions& options = {});
 
 // ---- TDVR: an MPEG-2 program stream with G.711 in PES stream 0xC0 ----

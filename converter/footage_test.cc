@@ -1,0 +1,227 @@
+// Footage as recorders leave it, end to end: recordings at an uneven frame
+// rate, with audio that starts before or after the video, and cut short,
+// converted with the real media library and checked with ffprobe and
+// ffmpeg.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/testing.h"
+#include "converter/converter.h"
+#include "converter/testing/recordings.h"
+#include "medialib/mp4_probe.h"
+
+namespace converter::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FootageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("KMFFMPEG_PATH", KM_MEDIALIB_PATH, 1); }
+
+  std::string Write(const std::string& name, const Bytes& data) {
+    std::string path = (dir_ / name).string();
+    base::Error err = WriteFile(path, data);
+    EXPECT_FALSE(err) << err.Message();
+    return path;
+  }
+
+  base::testing::TempDir folder_{"kmconverter-footage-", "/tmp"};
+  fs::path dir_ = folder_.path();
+};
+
+// What a command prints on its standard output and error.
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "cannot run " + command;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The durations ffprobe gives the video and the audio stream, in seconds.
+struct Durations {
+  double video = -1, audio = -1;
+};
+Durations Probe(const std::string& mp4) {
+  std::istringstream lines(
+      Shell("ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 '" + mp4 + "'"));
+  Durations d;
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    double value = std::atof(line.c_str() + comma + 1);
+    if (line.compare(0, comma, "video") == 0) d.video = value;
+    if (line.compare(0, comma, "audio") == 0) d.audio = value;
+  }
+  return d;
+}
+
+// Decoding the whole file reports nothing.
+std::string DecodeErrors(const std::string& mp4) {
+  return Shell("ffmpeg -nostdin -v error -i '" + mp4 + "' -f null -");
+}
+
+TEST_F(FootageTest, UnevenFrameRatesKeepVideoAndAudioTogether) {
+  struct Case {
+    const char* label;
+    int seconds;
+    std::vector<int> framesPerSecond;
+    bool keyFramesOnly;
+  } cases[] = {
+      {"25, 25, 24 frames a second for 120 s", 120, {25, 25, 24}, false},
+      {"15, 14 frames a second, timestamps at key frames every 25, 600 s", 600, {15, 14}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto media = LoadMedia(Codec::H264, Law::ALaw, c.seconds);
+    ASSERT_TRUE(media.ok()) << media.error().Message();
+    size_t frames = 0;
+    for (int s = 0; s < c.seconds; s++) frames += c.framesPerSecond[s % c.framesPerSecond.size()];
+    media->frames.resize(frames);
+    XMeyeOptions options;
+    options.framesPerSecond = c.framesPerSecond;
+    options.timestampsAtKeyFramesOnly = c.keyFramesOnly;
+    std::string input = Write("rec.h264", MakeXMeye(*media, options));
+    std::string output = (dir_ / "rec.mp4").string();
+    base::Error err = Convert(input, output, {});
+    ASSERT_FALSE(err) << err.Message();
+    Durations d = Probe(output);
+    EXPECT_NEAR(d.audio, c.seconds, 0.05);
+    EXPECT_NEAR(d.video, d.audio, 0.2);
+    EXPECT_EQ(DecodeErrors(output), "");
+  }
+}
+
+// A loud burst in the audio at the time of a picture that stands out (the
+// only large one) plays with that picture, wherever the audio starts.
+TEST_F(FootageTest, SoundPlaysWithThePictureItWasRecordedWith) {
+  struct Case {
+    const char* label;
+    int64_t audioStartMs;  // against the first video frame
+  } cases[] = {
+      {"together", 0},
+      {"audio 1 s before the video", -1000},
+      {"audio half a second after the video", 500},
+  };
+  const size_t kFlash = 50;  // 2 s into the video
+  const size_t kFrames = 125;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto media = LoadMedia(Codec::H264, Law::ALaw, 6);
+    ASSERT_TRUE(media.ok()) << media.error().Message();
+    media->frames.resize(kFrames);
+    Bytes& flash = media->frames[kFlash].data;
+    flash.insert(flash.end(), {0, 0, 1, 0x0C});  // filler data
+    flash.insert(flash.end(), 20000, 0xFF);
+    flash.push_back(0x80);
+    // Both streams cover the same 5 s; the audio's part before the video is
+    // extra.
+    double audioSeconds = kFrames / media->fps - static_cast<double>(c.audioStartMs) / 1000;
+    media->audio.resize(static_cast<size_t>(audioSeconds * 8000));
+    double burstAt = kFlash / media->fps - static_cast<double>(c.audioStartMs) / 1000;
+    auto burst = static_cast<size_t>(burstAt * 8000);
+    for (size_t i = 0; i < 800; i++) media->audio[burst + i] = (i / 4) % 2 ? 0xAA : 0x2A;
+    BVOptions options;
+    options.audioStartMs = c.audioStartMs;
+    std::string input = Write("rec.avi", MakeBV(*media, options));
+    std::string output = (dir_ / "rec.mp4").string();
+    base::Error err = Convert(input, output, {});
+    ASSERT_FALSE(err) << err.Message();
+
+    // The picture's time, from the largest video packet.
+    std::istringstream packets(
+        Shell("ffprobe -v error -select_streams v -show_entries "
+              "packet=pts_time,size -of csv=p=0 '" +
+              output + "'"));
+    double pictureAt = -1;
+    long largest = 0;
+    std::string line;
+    while (std::getline(packets, line)) {
+      size_t comma = line.find(',');
+      if (comma == std::string::npos) continue;
+      long size = std::atol(line.c_str() + comma + 1);
+      if (size > largest) largest = size, pictureAt = std::atof(line.c_str());
+    }
+    // The sound's time, from the decoded samples.
+    medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(output);
+    ASSERT_EQ(p.Error, "");
+    ASSERT_GT(p.SampleRate, 0);
+    double soundAt = -1;
+    for (size_t i = 0; i < p.AudioSamples.size(); i++) {
+      if (std::fabs(p.AudioSamples[i]) > 0.5) {
+        soundAt = static_cast<double>(i) / p.SampleRate;
+        break;
+      }
+    }
+    EXPECT_NEAR(pictureAt, kFlash / media->fps, 0.01);
+    EXPECT_NEAR(soundAt, pictureAt, 0.1);
+    Durations d = Probe(output);
+    EXPECT_NEAR(d.video, kFrames / media->fps, 0.05);
+    EXPECT_NEAR(d.audio, d.video, 0.2);
+    EXPECT_EQ(DecodeErrors(output), "");
+  }
+}
+
+// Where in its last frame or picture a recording is cut: the MP4 holds the
+// whole ones and decodes without an error.
+TEST_F(FootageTest, RecordingsCutShortGiveTheirWholeFrames) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 8);
+  ASSERT_TRUE(media.ok()) << media.error().Message();
+  struct Case {
+    const char* label;
+    const char* name;
+    Bytes whole;
+  } cases[] = {
+      {"BV", "rec.avi", MakeBV(*media)},
+      {"TDVR", "rec.mp4", MakeTDVR(*media)},
+  };
+  for (const Case& c : cases) {
+    // Cuts inside the video packets or frames from 60 % on, at different
+    // depths, and one at 70 % exactly.
+    std::vector<size_t> cuts = {c.whole.size() * 7 / 10};
+    size_t depth = 0;
+    for (size_t i = c.whole.size() * 6 / 10; i + 4 <= c.whole.size() && cuts.size() < 6; i++) {
+      bool video =
+          c.whole[i] == 0 && c.whole[i + 1] == 0 && c.whole[i + 2] == 1 && c.whole[i + 3] == 0xE0;
+      if (c.name == std::string("rec.avi")) {
+        video = c.whole[i] == 0x10 && c.whole[i + 1] == 0x11 && c.whole[i + 2] == 0x15 &&
+                c.whole[i + 3] == 2;
+      }
+      if (!video) continue;
+      cuts.push_back(i + 10 + depth);
+      depth += 17;
+      i += 1000;
+    }
+    for (size_t cut : cuts) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.label << " cut at " << cut << " of " << c.whole.size());
+      std::string input = Write(c.name, Bytes(c.whole.begin(), c.whole.begin() + cut));
+      std::string output = (dir_ / "out.mp4").string();
+      base::Error err = Convert(input, output, {});
+      ASSERT_FALSE(err) << err.Message();
+      Durations d = Probe(output);
+      double fraction = static_cast<double>(cut) / static_cast<double>(c.whole.size());
+      EXPECT_NEAR(d.video, fraction * 8, 0.5);
+      EXPECT_NEAR(d.audio, d.video, 0.2);
+      EXPECT_EQ(DecodeErrors(output), "");
+      fs::remove(output);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace converter::testing
