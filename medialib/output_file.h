@@ -63,7 +63,7 @@ class OutputFile {
 
   std::string finalPath_;
   std::string tempPath_;  // empty once committed or moved from
-  base::UniqueFd fd_;  // locked (flock) while it is open
+  base::UniqueFd fd_;     // locked (flock) while it is open
   AVIOContext* pb_ = nullptr;
   Interrupt interrupt_;
 };
