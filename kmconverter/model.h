@@ -125,11 +125,12 @@ struct Model {
   int selected = -1;
 
   bool running = false;
-  // The running batch's stop request, shared with its worker (the only state
-  // the two share). A new one is made for every batch.
+  // The running batch's stop request, shared with its worker (with cancelReq
+  // the only state the two share). A new one is made for every batch.
   std::shared_ptr<std::atomic<bool>> stopReq = std::make_shared<std::atomic<bool>>(false);
   // The running batch's cancel request: set only when the program exits, it
-  // also stops the file being converted (converter::Options::Cancel).
+  // also stops the file being converted (converter::Options::Cancel). Made
+  // anew for every batch, like stopReq.
   std::shared_ptr<std::atomic<bool>> cancelReq = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<base::Queue<convMsg>> progress;
   // Pacing of the frames that show progress. The worker wakes the window
