@@ -11,8 +11,10 @@
 #include <string>
 
 namespace {
-thread_local int (*check)(void*) = nullptr;
-thread_local void* checkOpaque = nullptr;
+// NOTE: initial-exec, as in the real library: LeakSanitizer mishandles the
+// dynamic TLS blocks of dlopen'ed modules.
+thread_local int (*check)(void*) __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local void* checkOpaque __attribute__((tls_model("initial-exec"))) = nullptr;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void km_ffmpeg_set_interrupt(int (*c)(void*),
