@@ -106,6 +106,8 @@ std::string DetectFormat(const std::string& path) {
 }
 
 base::Error Convert(const std::string& input, const std::string& output, const Options& options) {
+  internal::CancelScope cancel(options.Cancel);
+  if (internal::Cancelled()) return base::Error(internal::kCancelled);
   if (sameFile(input, output)) {
     return base::Errorf("output file %s is the input file itself", output.c_str());
   }
@@ -129,6 +131,12 @@ base::Error Convert(const std::string& input, const std::string& output, const O
     return internal::xmeyeConvert(input, output, options.Aspect, options.Enhance);
   }
   return base::Error("unsupported format");
+}
+
+void RemoveStaleTempDirs() { internal::RemoveStaleTempDirs(); }
+
+void RemoveStalePartialFiles(const std::string& outputFolder) {
+  if (!outputFolder.empty()) internal::RemoveStalePartialFiles(outputFolder);
 }
 
 namespace internal {

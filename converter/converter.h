@@ -6,6 +6,7 @@
 // is loaded into process-wide state without a lock).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "base/error.h"
@@ -17,6 +18,13 @@ struct Options {
   std::string Aspect;
   // The "G711 filter" setting, handed to the media library.
   bool Enhance = false;
+  // When not null and set (from any thread) while Convert runs, the
+  // conversion stops early: the reader within one chunk of the recording,
+  // the media library at its next packet when it can be interrupted (else
+  // at its end). Convert then fails with "conversion cancelled", having
+  // removed its temporary folder and left no partial output. Must outlive
+  // the call.
+  const std::atomic<bool>* Cancel = nullptr;
 };
 
 // Converts the recording at input into the MP4 file at output, creating the
@@ -28,6 +36,15 @@ struct Options {
 // but a regular file is refused ("input PATH is a named pipe, not a regular
 // file"): it would block the conversion or never end.
 base::Error Convert(const std::string& input, const std::string& output, const Options& options);
+
+// Removes what conversions of runs that no longer exist (killed, crashed)
+// left behind: the temporary folders under the system's temporary folder,
+// and the media library's hidden partial files in outputFolder (none when it
+// is empty). Live conversions, of this process or another, hold locks on
+// theirs, which therefore stay. Nothing else is touched; failures are
+// ignored.
+void RemoveStaleTempDirs();
+void RemoveStalePartialFiles(const std::string& outputFolder);
 
 // Recognises a recording from its first 4096 bytes (and, for XMeye, its name):
 // "bv", "tdvr", "xmeye" or "unknown". A file that cannot be opened is

@@ -111,6 +111,48 @@ TEST_F(ConvertTest, UnknownInputFailsAndCreatesNothing) {
   EXPECT_FALSE(TakeCall());
 }
 
+// A cancel request stops the conversion whatever step it is in, removes its
+// temporary folder (TearDown checks that) and leaves no output; the
+// library's interrupt check is taken away again after the call.
+TEST_F(ConvertTest, ACancelledConversionFailsAndLeavesNothing) {
+  InFreshProcess("cancel", [&] {
+    setenv("KMFFMPEG_PATH", KM_FAKE_INTERRUPT, 1);
+    auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
+    ASSERT_TRUE(media.ok());
+    const Bytes original = MakeBV(*media);
+    const std::string input = Write("rec.avi", original);
+    std::atomic<bool> cancel = true;
+    Options opts;
+    opts.Cancel = &cancel;
+    // Asked before the start: nothing is done, not even the output folder.
+    EXPECT_EQ(Convert(input, Path("out/x.mp4"), opts).Message(), "conversion cancelled");
+    EXPECT_FALSE(std::filesystem::exists(Path("out")));
+
+    // Asked while the library writes.
+    cancel = false;
+    base::Error err;
+    std::thread convert([&] { err = Convert(input, Path("out/x.mp4"), opts); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(Path("record/called")) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(std::filesystem::exists(Path("record/called")));
+    cancel = true;
+    convert.join();
+    EXPECT_EQ(err.Message(), "conversion cancelled");
+    EXPECT_FALSE(std::filesystem::exists(Path("out/x.mp4")));
+    auto kept = ReadFile(input);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(*kept, original) << "the input changed";
+
+    // Without a cancel flag the library gets no check, and this stand-in
+    // then succeeds at once.
+    err = Convert(input, Path("out/x.mp4"), {});
+    EXPECT_FALSE(err) << err.Message();
+  });
+}
+
 // A named pipe would block a reader's open for ever and a device could be
 // read without end: only regular files are taken, and nothing waits.
 TEST_F(ConvertTest, RefusesWhatIsNotARegularFile) {

@@ -15,6 +15,10 @@
 //   int km_ffmpeg_remux_to_mp4(const char*, int, double, int, const char*,
 //       const char*);                             optional, unused
 //   const char* km_ffmpeg_version(void);          optional, on demand
+//   void km_ffmpeg_set_interrupt(int (*)(void*), void*);
+//                                                 optional; without it a
+//                                                 conversion cannot be
+//                                                 cancelled half way
 // The library must have read its input files by the time the call returns:
 // the readers delete them right after.
 
@@ -26,6 +30,7 @@
 
 #include "base/path.h"
 #include "converter/ffmpeg_bridge.h"
+#include "converter/fileio.h"
 #include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
@@ -35,6 +40,7 @@ namespace {
 using RawToMp4Func = decltype(&km_ffmpeg_raw_to_mp4);
 using RemuxFunc = decltype(&km_ffmpeg_remux_to_mp4);
 using TextFunc = decltype(&km_ffmpeg_last_error);
+using SetInterruptFunc = decltype(&km_ffmpeg_set_interrupt);
 
 // Process-wide and never reset; written without a lock (one conversion at a
 // time). The handle of a library that opened is kept for the process's life.
@@ -43,6 +49,7 @@ struct BridgeState {
   RawToMp4Func rawToMp4 = nullptr;
   RemuxFunc remux = nullptr;
   TextFunc lastError = nullptr;
+  SetInterruptFunc setInterrupt = nullptr;
   TextFunc version = nullptr;
   bool versionResolved = false;
 };
@@ -70,6 +77,8 @@ int km_load(const char* path) {
   bridge.rawToMp4 = reinterpret_cast<RawToMp4Func>(dlsym(handle, "km_ffmpeg_raw_to_mp4"));
   bridge.remux = reinterpret_cast<RemuxFunc>(dlsym(handle, "km_ffmpeg_remux_to_mp4"));
   bridge.lastError = reinterpret_cast<TextFunc>(dlsym(handle, "km_ffmpeg_last_error"));
+  bridge.setInterrupt =
+      reinterpret_cast<SetInterruptFunc>(dlsym(handle, "km_ffmpeg_set_interrupt"));
   bridge.version = nullptr;
   bridge.versionResolved = false;
   if (bridge.rawToMp4 == nullptr) {
@@ -167,6 +176,25 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
                       int audioCodec, int sampleRate, int channels, bool enhance, double fps,
                       const std::string& aspect, const std::string& output) {
   if (base::Error err = loadKMFFmpeg()) return err;
+  if (Cancelled()) return base::Error(kCancelled);
+  // The library polls the conversion's cancel flag while it writes; the
+  // check is removed again before the call returns to us.
+  const std::atomic<bool>* cancel = CancelFlag();
+  struct InterruptScope {
+    const std::atomic<bool>* flag;
+    InterruptScope(const std::atomic<bool>* f) : flag(f) {
+      if (flag != nullptr && bridge.setInterrupt != nullptr) {
+        bridge.setInterrupt(
+            [](void* opaque) -> int {
+              return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+            },
+            const_cast<std::atomic<bool>*>(flag));
+      }
+    }
+    ~InterruptScope() {
+      if (flag != nullptr && bridge.setInterrupt != nullptr) bridge.setInterrupt(nullptr, nullptr);
+    }
+  } interrupt{cancel};
   // Private copies for the call: the library sees NUL-terminated strings
   // that live exactly as long as the call.
   const std::string videoArg = video;

@@ -1,7 +1,9 @@
 #include "converter/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,21 @@ namespace converter::internal {
 
 const char kEndOfFile[] = "end of file";
 const char kUnexpectedEndOfFile[] = "unexpected end of file";
+const char kCancelled[] = "conversion cancelled";
+
+namespace {
+
+thread_local const std::atomic<bool>* cancelFlag = nullptr;
+
+}  // namespace
+
+CancelScope::CancelScope(const std::atomic<bool>* flag) : prev_(cancelFlag) { cancelFlag = flag; }
+
+CancelScope::~CancelScope() { cancelFlag = prev_; }
+
+const std::atomic<bool>* CancelFlag() { return cancelFlag; }
+
+bool Cancelled() { return cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -137,6 +154,7 @@ base::Error NotRegularFile(const std::string& path, unsigned mode) {
 }
 
 base::Result<size_t> File::ReadSome(uint8_t* dst, size_t n) {
+  if (Cancelled()) return base::Error(kCancelled);
   for (;;) {
     ssize_t got = read(fd_.get(), dst, n);
     if (got >= 0) return static_cast<size_t>(got);
@@ -287,12 +305,16 @@ base::Error Writer::Finish() {
 
 TempDir::~TempDir() { remove(); }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
+  other.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::move(other.path_);
+    lock_ = std::move(other.lock_);
     other.path_.clear();
   }
   return *this;
@@ -300,21 +322,140 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 void TempDir::remove() {
   if (path_.empty()) return;
+  // Removed while still locked, so that no scan takes it for a stale one
+  // half way.
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
   path_.clear();
+  lock_.reset();
 }
 
-base::Result<TempDir> TempDir::Create(const std::string& prefix) {
+namespace {
+
+// flock(2), retried on EINTR; true when the lock was taken.
+bool lockFile(int fd, int how) {
+  for (;;) {
+    if (flock(fd, how) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// How many fresh directories Create makes before it gives up, each one lost
+// to a scan of another process that removed it before it was locked.
+constexpr int kCreateAttempts = 100;
+
+std::string tempRoot() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string root = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  std::string pattern = root + "/" + prefix + "XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) return base::OsError("mkdtemp", pattern, errno);
-  TempDir dir;
-  dir.path_ = name.data();
-  return dir;
+  return (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+}
+
+}  // namespace
+
+base::Result<TempDir> TempDir::Create(const std::string& prefix) {
+  std::string pattern = tempRoot() + "/" + prefix + "XXXXXX";
+  for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) return base::OsError("mkdtemp", pattern, errno);
+    base::UniqueFd fd(open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      int e = errno;
+      // Gone already (a scan took it) or never ours to open.
+      rmdir(name.data());
+      if (e == ENOENT) continue;
+      return base::OsError("open", name.data(), e);
+    }
+    if (!lockFile(fd.get(), LOCK_EX)) {
+      int e = errno;
+      rmdir(name.data());
+      return base::OsError("flock", name.data(), e);
+    }
+    // A scan of another process may have locked and removed the empty
+    // directory between mkdtemp and our lock: what is locked must still be
+    // linked, or the files would go into a removed directory.
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
+    TempDir dir;
+    dir.path_ = name.data();
+    dir.lock_ = std::move(fd);
+    return dir;
+  }
+  return base::OsError("mkdtemp", pattern, EEXIST);
+}
+
+namespace {
+
+// Removes the entry name of the folder open as dirFd (spelt path) when it is
+// a directory (dir) or a regular file (!dir) of this user that nobody holds
+// locked. The lock is taken on a descriptor of our own: an owner in this
+// process holds its lock on another open file, so it blocks us as well.
+void removeIfUnlocked(int dirFd, const std::string& path, const char* name, bool dir) {
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (dir ? O_DIRECTORY : 0);
+  base::UniqueFd fd(openat(dirFd, name, flags));
+  if (!fd.valid()) return;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return;
+  if ((dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || st.st_uid != geteuid()) return;
+  if (!lockFile(fd.get(), LOCK_EX | LOCK_NB)) return;
+  // Still linked, and still the entry that was opened.
+  struct stat now;
+  if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) return;
+  if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino) {
+    return;
+  }
+  if (dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  } else {
+    unlinkat(dirFd, name, 0);
+  }
+}
+
+// Calls f(name) for every entry of folder.
+template <typename F>
+void forEachEntry(const std::string& folder, F f) {
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) f(dirfd(d), e->d_name);
+  closedir(d);
+}
+
+}  // namespace
+
+void RemoveStaleTempDirs() {
+  const std::string root = tempRoot();
+  forEachEntry(root, [&](int dirFd, const char* name) {
+    for (const char* prefix : kTempDirPrefixes) {
+      if (std::string_view(name).starts_with(prefix)) {
+        removeIfUnlocked(dirFd, root + "/" + name, name, true);
+        return;
+      }
+    }
+  });
+}
+
+bool IsPartialFileName(std::string_view name) {
+  // "." NAME ".mp4." + eight of [a-z0-9] + ".part": every output is an MP4.
+  constexpr std::string_view kTail = ".part";
+  constexpr size_t kRandom = 8;
+  constexpr std::string_view kExt = ".mp4.";
+  if (name.size() < 1 + kExt.size() + kRandom + kTail.size() || name[0] != '.' ||
+      !name.ends_with(kTail)) {
+    return false;
+  }
+  name.remove_suffix(kTail.size());
+  for (char c : name.substr(name.size() - kRandom)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  name.remove_suffix(kRandom);
+  return name.size() >= 1 + kExt.size() && name.ends_with(kExt);
+}
+
+void RemoveStalePartialFiles(const std::string& folder) {
+  forEachEntry(folder, [&](int dirFd, const char* name) {
+    if (IsPartialFileName(name)) removeIfUnlocked(dirFd, folder + "/" + name, name, false);
+  });
 }
 
 base::Result<File> CreateTempFile(const std::string& dir, const std::string& pattern) {

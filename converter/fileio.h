@@ -3,12 +3,14 @@
 // directories that remove themselves.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -21,6 +23,28 @@ namespace converter::internal {
 // the requested bytes could.
 extern const char kEndOfFile[];
 extern const char kUnexpectedEndOfFile[];
+
+// The text of a conversion stopped by its cancel flag.
+extern const char kCancelled[];
+
+// Makes the calling thread's file reads fail with kCancelled once *flag is
+// set, for the life of the value, so that a reader stops within one chunk of
+// a cancel request. A null flag never cancels. Scopes nest; the previous
+// flag is back when the value goes.
+class CancelScope {
+ public:
+  explicit CancelScope(const std::atomic<bool>* flag);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  const std::atomic<bool>* prev_;
+};
+
+// The calling thread's cancel flag (null when none), and whether it is set.
+const std::atomic<bool>* CancelFlag();
+bool Cancelled();
 
 // Memory for the readers' and writers' buffers. What a buffer gives back is
 // kept for the next one on the same thread (up to a few MiB in all), so that
@@ -73,7 +97,8 @@ class File {
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
-  // One read(2), retried on EINTR; 0 at the end of the file.
+  // One read(2), retried on EINTR; 0 at the end of the file. Fails with
+  // kCancelled, reading nothing, once the thread's cancel flag is set.
   base::Result<size_t> ReadSome(uint8_t* dst, size_t n);
   // Reads until n bytes or the end of the file; returns how many were read.
   base::Result<size_t> ReadUpTo(uint8_t* dst, size_t n);
@@ -152,6 +177,10 @@ class Writer {
 
 // A fresh directory under the system's temporary folder ($TMPDIR, else
 // /tmp), removed with everything in it when the value is destroyed.
+//
+// The value holds an exclusive flock(2) on the directory for its whole life:
+// that lock is how RemoveStaleTempDirs tells the folder of a live
+// conversion (of any process) from one that a killed or crashed run left.
 class TempDir {
  public:
   TempDir() = default;
@@ -169,7 +198,28 @@ class TempDir {
  private:
   void remove();
   std::string path_;
+  base::UniqueFd lock_;  // the directory, locked; closed after the removal
 };
+
+// The prefixes of the engine's temporary directories, one a format reader.
+inline constexpr const char* kTempDirPrefixes[] = {"kmconverter-bv-", "kmconverter-xm-",
+                                                   "kmconverter-td-"};
+
+// Removes every directory in the system's temporary folder named with one
+// of kTempDirPrefixes that belongs to this user and that no process holds
+// locked (see TempDir), with everything in it. Directories of live
+// conversions, of this process or another, stay. Failures are ignored.
+void RemoveStaleTempDirs();
+
+// Removes, in folder, every hidden partial file the media library left
+// (".NAME.mp4.XXXXXXXX.part", XXXXXXXX being eight of a-z and 0-9) that
+// belongs to this user and that no process holds locked: the library holds
+// an exclusive flock(2) on the file it is writing. Nothing else in folder is
+// touched. Failures are ignored.
+void RemoveStalePartialFiles(const std::string& folder);
+
+// True when name has the form of the media library's partial files.
+bool IsPartialFileName(std::string_view name);
 
 // Creates a new file in dir named from pattern, whose "*" is replaced by a
 // random string ("video-*.h264"), open for reading and writing.

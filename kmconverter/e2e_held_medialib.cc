@@ -1,12 +1,27 @@
 // A media library stand-in for the end-to-end test that holds each
 // conversion back until the file "$KMGATE_DIR/open" exists, then writes an
 // empty output and succeeds. So a test can stop a batch while a file is
-// certainly being converted.
+// certainly being converted. It takes the program's interrupt check and,
+// unless $KMGATE_UNINTERRUPTIBLE is set, gives up when that asks it to
+// (failing with KM_FFMPEG_ECANCELED), as the real library does.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace {
+// NOTE: initial-exec, as in the real library: LeakSanitizer mishandles the
+// dynamic TLS blocks of dlopen'ed modules.
+thread_local int (*check)(void*) __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local void* checkOpaque __attribute__((tls_model("initial-exec"))) = nullptr;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void km_ffmpeg_set_interrupt(int (*c)(void*),
+                                                                               void* o) {
+  check = c;
+  checkOpaque = o;
+}
 
 extern "C" __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int, double,
                                                                            const char*, int, int,
@@ -14,7 +29,11 @@ extern "C" __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const
                                                                            const char* output) {
   const char* dir = std::getenv("KMGATE_DIR");
   const std::string gate = std::string(dir != nullptr ? dir : ".") + "/open";
-  while (access(gate.c_str(), F_OK) != 0) usleep(20000);
+  const bool interruptible = std::getenv("KMGATE_UNINTERRUPTIBLE") == nullptr;
+  while (access(gate.c_str(), F_OK) != 0) {
+    if (interruptible && check != nullptr && check(checkOpaque) != 0) return -6;
+    usleep(20000);
+  }
   if (FILE* f = std::fopen(output, "wb")) std::fclose(f);
   return 0;
 }

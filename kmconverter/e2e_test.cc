@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -188,6 +189,8 @@ class ProgramTest : public ::testing::Test {
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "fakebin");
     fs::create_directories(dir_ / "rec");
+    // The program's own $TMPDIR: it removes stale temporary folders there.
+    fs::create_directories(dir_ / "tmp");
     std::error_code ec;
     fs::create_hard_link(KM_PROGRAM, dir_ / "bin/kmconverter", ec);
     if (ec) fs::copy_file(KM_PROGRAM, dir_ / "bin/kmconverter");
@@ -231,6 +234,7 @@ class ProgramTest : public ::testing::Test {
   void start(std::vector<std::string> extraEnv = {}) {
     std::vector<std::string> env = {"DISPLAY=" + xserver->display(), "HOME=" + dir_.string(),
                                     "PATH=" + (dir_ / "fakebin").string() + ":/usr/bin:/bin",
+                                    "TMPDIR=" + (dir_ / "tmp").string(),
                                     "ASAN_OPTIONS=detect_leaks=0"};
     // An extra entry replaces the default of the same name.
     for (std::string& e : extraEnv) {
@@ -414,16 +418,121 @@ TEST_F(ProgramTest, ADoubleClickOnStartLeavesTheBatchRunning) {
   closeAndExpect(0);
 }
 
-TEST_F(ProgramTest, ClosingDuringAConversionExitsWithStatusZero) {
+// What a conversion leaves in the program's $TMPDIR and output folder.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const fs::path& d : {dir / "tmp", dir / "Videos"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(d, ec)) out.push_back(e.path().filename());
+  }
+  return out;
+}
+
+TEST_F(ProgramTest, ClosingDuringAConversionCancelsItAndRemovesItsFiles) {
+  const fs::path input = recording("a.avi");
+  const std::string original = readFile(input);
+  const struct {
+    const char* name;
+    bool interruptible;
+  } cases[] = {{"the library can be interrupted", true},
+               {"the library runs the file to its end", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "open");
+    fs::remove_all(dir_ / "Videos");
+    dialogChooses({input});
+    std::vector<std::string> env = {std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB,
+                                    "KMGATE_DIR=" + dir_.string()};
+    if (!c.interruptible) env.push_back("KMGATE_UNINTERRUPTIBLE=1");
+    start(env);
+    clickButton(1);
+    ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+    clickButton(0);
+    ASSERT_TRUE(waitFor([&] { return rowsRead({Red}); }, 10s)) << states();
+    // The split is done and the library holds the file: the BV reader's
+    // temporary folder is there.
+    ASSERT_EQ(leftovers(dir_).size(), 1u);
+    click(kW - 24, 24);
+    if (c.interruptible) {
+      EXPECT_EQ(waitExit(pid_, 5s), 0) << readFile(dir_ / "stderr.txt");
+    } else {
+      // The exit waits for the file, with the window already gone.
+      EXPECT_EQ(waitExit(pid_, 1s), -1);
+      EXPECT_TRUE(waitFor([&] { return !findWindow(); }, 5s));
+      std::ofstream(dir_ / "open").close();
+      EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
+    }
+    pid_ = -1;
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>(c.interruptible ? 0 : 1, "a.mp4"));
+    EXPECT_EQ(readFile(input), original);
+    // A cancelled file is not reported as a failure.
+    EXPECT_EQ(readFile(dir_ / "stderr.txt").find("conversion failed"), std::string::npos);
+  }
+}
+
+// With the real media library on a long recording: closed while the MP4 is
+// being written, the program ends at once and leaves no partial file.
+TEST_F(ProgramTest, ClosingWhileTheLibraryWritesLeavesNoPartialFile) {
+  const fs::path input = recording("long.avi", 1200);
+  const std::string original = readFile(input);
+  dialogChooses({input});
+  start();
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+  clickButton(0);
+  auto writing = [&] {
+    for (const std::string& name : leftovers(dir_)) {
+      if (name.ends_with(".part")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(writing, 60s)) << "the conversion ended before it was seen writing";
+  const auto closed = Clock::now();
+  click(kW - 24, 24);
+  EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
+  pid_ = -1;
+  EXPECT_LT(Clock::now() - closed, 5s);
+  EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+  EXPECT_EQ(readFile(input), original);
+}
+
+// A run killed mid-conversion leaves its files; the next start removes them,
+// but never what a running process still holds.
+TEST_F(ProgramTest, AStartRemovesWhatAKilledRunLeftAndNothingHeld) {
   dialogChooses({recording("a.avi")});
   start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()});
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
   clickButton(0);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Red}); }, 10s)) << states();
-  // The worker is still in the media library: the exit abandons it.
+  const std::vector<std::string> killedLeft = leftovers(dir_);
+  ASSERT_EQ(killedLeft.size(), 1u);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  ASSERT_TRUE(waitFor([&] { return !findWindow(); }, 5s));
+  EXPECT_EQ(leftovers(dir_), killedLeft) << "a killed run cleans nothing";
+
+  // A stale partial file, and a folder and a partial file that a running
+  // process holds locked (flock(1)), as another instance would.
+  fs::create_directories(dir_ / "Videos");
+  std::ofstream(dir_ / "Videos/.old.mp4.abcd1234.part") << "partial";
+  std::ofstream(dir_ / "Videos/.held.mp4.efgh5678.part") << "partial";
+  std::ofstream(dir_ / "Videos/notes.part") << "mine";
+  fs::create_directories(dir_ / "tmp/kmconverter-xm-held");
+  const pid_t holder = spawn({"flock", (dir_ / "tmp/kmconverter-xm-held").string(), "flock",
+                              (dir_ / "Videos/.held.mp4.efgh5678.part").string(), "sleep", "60"},
+                             {"PATH=/usr/bin:/bin"});
+  ASSERT_GT(holder, 0);
+  std::this_thread::sleep_for(500ms);
+  start();
+  std::vector<std::string> left = leftovers(dir_);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".held.mp4.efgh5678.part", "kmconverter-xm-held",
+                                            "notes.part"}));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
   closeAndExpect(0);
-  EXPECT_FALSE(fs::exists(dir_ / "Videos/a.mp4"));
 }
 
 TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {

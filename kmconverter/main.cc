@@ -1,7 +1,8 @@
 // The program's entry: the window icon, the window, its event loop, and the
-// exit status. The process ends with _exit, so no clean-up runs: a batch
-// still converting is abandoned with its temporary files, an open dialog
-// program keeps running, and no destructor races the threads still at work.
+// exit status. The loop cancels a batch still converting and waits until its
+// files are removed; the process then ends with _exit, so no other clean-up
+// runs: an open dialog program keeps running, and no destructor races the
+// threads still at work.
 #include <unistd.h>
 
 #include <cstdio>

@@ -304,6 +304,7 @@ bool Model::startConversion() {
   }
   running = true;
   stopReq = std::make_shared<std::atomic<bool>>(false);
+  cancelReq = std::make_shared<std::atomic<bool>>(false);
   progress = std::make_shared<base::Queue<convMsg>>(progressSlots);
   assignOutputs(rows, outputDir);
   ConvertOptions opts;
@@ -326,7 +327,7 @@ bool Model::startConversion() {
     };
   }
   try {
-    std::thread(runWorker, progress, std::move(batch), stopReq, std::move(opts), convert,
+    std::thread(runWorker, progress, std::move(batch), stopReq, cancelReq, std::move(opts), convert,
                 std::move(wake))
         .detach();
   } catch (const std::system_error&) {
@@ -338,6 +339,24 @@ bool Model::startConversion() {
 }
 
 void Model::stopConversion() { stopReq->store(true); }
+
+void Model::abandonConversion() {
+  if (!progress) return;
+  stopReq->store(true);
+  cancelReq->store(true);
+  // Taking every message keeps the worker from waiting on a full queue; the
+  // queue is closed only once the worker is done with the files.
+  while (progress->Receive()) {
+  }
+  running = false;
+  progress.reset();
+  progressFrame = {};
+}
+
+void Model::removeLeftovers() const {
+  converter::RemoveStaleTempDirs();
+  converter::RemoveStalePartialFiles(outputDir);
+}
 
 void Model::drainProgress(std::chrono::steady_clock::time_point now) {
   if (!progress) return;
@@ -398,8 +417,8 @@ void logFailure(std::string_view path, std::string_view err) {
 }
 
 void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task> batch,
-               std::shared_ptr<std::atomic<bool>> stop, ConvertOptions opts, ConvertFunc convert,
-               InvalidateFunc invalidate) {
+               std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> cancel,
+               ConvertOptions opts, ConvertFunc convert, InvalidateFunc invalidate) {
   auto notify = [&] {
     if (invalidate) invalidate();
   };
@@ -414,15 +433,20 @@ void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task>
     }
   } finish{*progress, invalidate};
 
+  opts.Cancel = cancel.get();
+  std::unordered_set<std::string> swept;
   for (const task& t : batch) {
     if (stop->load()) return;
     progress->Send(convMsg{t.idx, StatusConverting, {}, false});
     notify();
+    if (std::string folder = base::DirName(t.output); swept.insert(folder).second) {
+      converter::RemoveStalePartialFiles(folder);
+    }
     base::Error err = convert(t.path, t.output, opts);
     // The file's outcome is reported even when a stop came meanwhile: the
     // conversion ran to its end, and its MP4 may well be written.
     if (err) {
-      logFailure(t.path, err.Message());
+      if (!cancel->load()) logFailure(t.path, err.Message());
       progress->Send(convMsg{t.idx, StatusError, err.Message(), false});
     } else {
       progress->Send(convMsg{t.idx, StatusDone, {}, false});

@@ -125,9 +125,13 @@ struct Model {
   int selected = -1;
 
   bool running = false;
-  // The running batch's stop request, shared with its worker (the only state
-  // the two share). A new one is made for every batch.
+  // The running batch's stop request, shared with its worker (with cancelReq
+  // the only state the two share). A new one is made for every batch.
   std::shared_ptr<std::atomic<bool>> stopReq = std::make_shared<std::atomic<bool>>(false);
+  // The running batch's cancel request: set only when the program exits, it
+  // also stops the file being converted (converter::Options::Cancel). Made
+  // anew for every batch, like stopReq.
+  std::shared_ptr<std::atomic<bool>> cancelReq = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<base::Queue<convMsg>> progress;
   // Pacing of the frames that show progress. The worker wakes the window
   // only while progressWake is clear, and sets it when it does; the frame
@@ -195,6 +199,19 @@ struct Model {
   // Asks the running batch to stop after its current file.
   void stopConversion();
 
+  // Ends the running batch for the program's exit, at once: the file being
+  // converted is cancelled, and this waits until the worker has given up
+  // and closed its queue, so that the conversion's temporary folder and
+  // partial output are gone when it returns (a media library that cannot be
+  // interrupted finishes the file first). Nothing without a batch. The
+  // batch's messages are dropped; the rows are left as they are.
+  void abandonConversion();
+
+  // Removes what runs that were killed or crashed left: the engine's stale
+  // temporary folders, and the stale partial files in outputDir. Called once
+  // at start-up; what live conversions hold stays.
+  void removeLeftovers() const;
+
   // The per-frame intake, never blocking: the file dialog's paths are added,
   // the folder dialog's folder (when not empty) becomes outputDir and is
   // saved, and every ready progress message is applied. The batch ends when
@@ -228,11 +245,14 @@ void logFailure(std::string_view path, std::string_view err);
 // after each message; each failure is also logged), then the end message.
 // The stop flag is checked before and after each file; when it is set the
 // worker returns with no further message, after reporting the outcome of the
-// file it was converting. The queue is closed on every way out, after the
-// last send.
+// file it was converting. The cancel flag goes to the engine with each file
+// (opts.Cancel); a file cancelled by it is not logged as failed. Before the
+// first file bound for a folder, the stale partial files of killed runs are
+// removed from that folder. The queue is closed on every way out, after the
+// last send and after the last file operation.
 void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task> batch,
-               std::shared_ptr<std::atomic<bool>> stop, ConvertOptions opts, ConvertFunc convert,
-               InvalidateFunc invalidate);
+               std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> cancel,
+               ConvertOptions opts, ConvertFunc convert, InvalidateFunc invalidate);
 
 // Path and text helpers shared by the application's files.
 

@@ -431,7 +431,7 @@ TEST(Worker, LogsOneLinePerFailedFile) {
       {task{0, "/rec/full.avi", "/out/full.mp4", false},
        task{1, "/rec/good.avi", "/out/good.mp4", false},
        task{2, "/rec/bad.bkm", "/out/bad.mp4", false}},
-      stop, {},
+      stop, std::make_shared<std::atomic<bool>>(false), {},
       [](const std::string& in, const std::string&, const ConvertOptions&) {
         if (in == "/rec/full.avi") return base::Errorf("write: No space left\non device");
         if (in == "/rec/bad.bkm") return base::Errorf("unknown input format");
@@ -604,7 +604,8 @@ TEST(Worker, ClosesTheQueueOnEveryWayOut) {
     auto q = std::make_shared<base::Queue<convMsg>>(progressSlots);
     auto stop = std::make_shared<std::atomic<bool>>(c.stopFirst);
     runWorker(
-        q, {task{0, "/in.avi", "/in.mp4", false}}, stop, {},
+        q, {task{0, "/in.avi", "/in.mp4", false}}, stop, std::make_shared<std::atomic<bool>>(false),
+        {},
         [](const std::string&, const std::string&, const ConvertOptions&) { return base::Error(); },
         nullptr);
     std::vector<convMsg> got;
@@ -628,6 +629,65 @@ TEST_F(WorkerTest, TheEngineReportsItsErrorsOnTheRows) {
   runToEnd();
   EXPECT_EQ(m.files[0].Status, StatusError);
   EXPECT_EQ(m.files[0].ErrMsg, "unknown input format");
+}
+
+}  // namespace
+}  // namespace kmconverter
+
+namespace kmconverter {
+namespace {
+
+TEST_F(WorkerTest, AbandoningCancelsTheCurrentFileAndWaitsUntilItIsGone) {
+  struct Case {
+    const char* name;
+    int quickRows;  // converted at once before the one that waits to be cancelled
+  } cases[] = {{"the worker is converting", 0},
+               {"the worker waits on a full queue", int(progressSlots) * 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m;
+    std::vector<std::string> inputs;
+    for (int i = 0; i <= c.quickRows; i++) {
+      inputs.push_back(dir / ("r" + std::to_string(i) + ".avi"));
+      writeFile(inputs.back(), "rec");
+    }
+    m.addFiles(inputs);
+    m.outputDir = dir / "out";
+    std::atomic<bool> waiting{false}, cancelled{false}, returned{false};
+    const std::string last = inputs.back();
+    m.convert = [&](const std::string& in, const std::string&, const ConvertOptions& o) {
+      if (in == last) {
+        waiting = true;
+        while (o.Cancel == nullptr || !o.Cancel->load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        cancelled = true;
+      }
+      if (in == last) returned = true;
+      return in == last ? base::Error("conversion cancelled") : base::Error();
+    };
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(m.startConversion());
+    if (c.quickRows == 0) {
+      while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // A stop alone lets the file finish.
+      m.stopConversion();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(cancelled);
+    } else {
+      // Nobody drains: the worker blocks on its queue after progressSlots
+      // messages.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    m.abandonConversion();
+    // The file in progress has returned; a stopped batch starts no other.
+    EXPECT_EQ(returned.load(), c.quickRows == 0) << "the worker was still at work";
+    EXPECT_EQ(cancelled.load(), c.quickRows == 0);
+    EXPECT_FALSE(m.running);
+    EXPECT_EQ(m.progress, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a cancelled file is no failure";
+    m.abandonConversion();  // nothing without a batch
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ std::unique_ptr<UI> newUI(app::Window* win) {
   ui->th.Shaper = std::make_shared<toolkit::text::Shaper>(toolkit::text::NewShaper(
       {toolkit::text::WithCollection(toolkit::font::builtin::Collection())}));
   ui->m.applySettings(loadConfig());
+  ui->m.removeLeftovers();
   ui->win = win;
   if (win != nullptr) ui->m.invalidate = [win] { win->Invalidate(); };
   ui->list.Axis = layout::Vertical;
@@ -127,7 +128,12 @@ base::Error run(app::Window& win) {
   for (;;) {
     app::Event e = win.Event();
     base::Error err;
-    if (!ui->handleEvent(e, ops, &err)) return err;
+    if (!ui->handleEvent(e, ops, &err)) {
+      // The window is gone: a batch still converting is cancelled, and its
+      // files are removed before the process exits.
+      ui->m.abandonConversion();
+      return err;
+    }
   }
 }
 

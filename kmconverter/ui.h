@@ -178,7 +178,8 @@ struct UI {
 std::unique_ptr<UI> newUI(toolkit::app::Window* win);
 
 // The window's event loop; returns when the window is destroyed, with the
-// error that destroyed it (none on a normal close).
+// error that destroyed it (none on a normal close), once a batch still
+// running has been cancelled and its files removed.
 base::Error run(toolkit::app::Window& win);
 
 // Drawing helpers, from the context's current origin; sizes in pixels.

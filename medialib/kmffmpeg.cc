@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "medialib/convert.h"
+#include "medialib/output_file.h"
 
 #define KM_EXPORT __attribute__((visibility("default")))
 
@@ -27,13 +28,25 @@ constexpr size_t kVersionTextSize = 96;
 // that loaded the library.
 thread_local std::string lastError __attribute__((tls_model("initial-exec")));
 
+constexpr char kCancelledText[] = "conversion cancelled";
+
 int finish(const medialib::Outcome& outcome) {
+  // A conversion stopped by its interrupt check fails at whichever step it
+  // was in; the caller asked for it, so that is what it is told.
+  if (outcome.Code < 0 && medialib::ThreadInterrupt().Requested()) {
+    lastError = kCancelledText;
+    return KM_FFMPEG_ECANCELED;
+  }
   lastError = outcome.Code < 0 ? outcome.Err.Message() : std::string();
   return outcome.Code;
 }
 
 int run(const medialib::Request& request) {
   try {
+    if (medialib::ThreadInterrupt().Requested()) {
+      lastError = kCancelledText;
+      return KM_FFMPEG_ECANCELED;
+    }
     return finish(medialib::Convert(request));
   } catch (const std::bad_alloc&) {
     lastError = "out of memory";
@@ -79,6 +92,10 @@ extern "C" KM_EXPORT int km_ffmpeg_remux_to_mp4(const char* video_path, int vide
   r.Faststart = (flags & KM_FFMPEG_FASTSTART) != 0;
   int code = run(r);
   return code == KM_FFMPEG_VIDEO_ONLY ? KM_FFMPEG_OK : code;
+}
+
+extern "C" KM_EXPORT void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque) {
+  medialib::ThreadInterrupt() = medialib::Interrupt{check, check != nullptr ? opaque : nullptr};
 }
 
 extern "C" KM_EXPORT const char* km_ffmpeg_last_error(void) { return lastError.c_str(); }

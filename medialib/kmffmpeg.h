@@ -45,6 +45,7 @@ extern "C" {
 #define KM_FFMPEG_EAUDIO (-3)    /* the audio input cannot be read, decoded or encoded */
 #define KM_FFMPEG_EOUTPUT (-4)   /* the MP4 file cannot be created, written or put in place */
 #define KM_FFMPEG_EINTERNAL (-5) /* the library itself failed (out of memory) */
+#define KM_FFMPEG_ECANCELED (-6) /* the interrupt check asked the conversion to stop */
 
 /*
  * Writes the MP4 file output_path from a video input and an optional raw
@@ -76,6 +77,11 @@ extern "C" {
  * output_path  the MP4 file to write; an existing file there is replaced,
  *              unless it is one of the inputs, which fails.
  *
+ * While the MP4 is written, its temporary file (".NAME.RANDOM.part" beside
+ * the output) is held under an exclusive flock(2), so that a later process
+ * can tell the file of a conversion that was killed (unlocked) from one that
+ * is still being written (locked), and remove only the first.
+ *
  * The audio's start is the start of the MP4. A program stream's video
  * starts as far after it as the recording's own audio timestamps say.
  *
@@ -99,6 +105,18 @@ int km_ffmpeg_raw_to_mp4(const char* video_path, int video_codec, double fps,
  */
 int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec, double fps, int flags,
                            const char* aspect, const char* output_path);
+
+/*
+ * Sets the interrupt check of the calling thread: a conversion started on
+ * this thread afterwards calls check(opaque), from its own threads, before
+ * it starts, for every buffer of output it writes and before it puts the
+ * finished file in place; when that returns non-zero it stops, removes its
+ * temporary file and returns KM_FFMPEG_ECANCELED, leaving nothing at the
+ * output path. check must be safe to call from any thread while the
+ * conversion runs. NULL removes the check. Optional for callers: without a
+ * check a conversion always runs to its end.
+ */
+void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque);
 
 /*
  * The message of the last failed call on the calling thread ("cannot open

@@ -2,6 +2,7 @@
 // the MP4 files it writes with libavformat and libavcodec.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,8 +38,10 @@ using RawToMp4 = int (*)(const char*, int, double, const char*, int, int, int, i
                          const char*);
 using RemuxToMp4 = int (*)(const char*, int, double, int, const char*, const char*);
 using Text = const char* (*)();
+using SetInterrupt = void (*)(int (*)(void*), void*);
 
 struct Library {
+  SetInterrupt setInterrupt = nullptr;
   RawToMp4 rawToMp4 = nullptr;
   RemuxToMp4 remuxToMp4 = nullptr;
   Text lastError = nullptr;
@@ -55,6 +58,7 @@ const Library& Lib() {
     l.remuxToMp4 = reinterpret_cast<RemuxToMp4>(dlsym(handle, "km_ffmpeg_remux_to_mp4"));
     l.lastError = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_last_error"));
     l.version = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_version"));
+    l.setInterrupt = reinterpret_cast<SetInterrupt>(dlsym(handle, "km_ffmpeg_set_interrupt"));
     return l;
   }();
   return lib;
@@ -523,6 +527,71 @@ TEST_F(MediaLibTest, RemuxesVideoWithFastStart) {
       Lib().remuxToMp4(Data("video.h265").c_str(), kH265, 25, 2, nullptr, (dir_ / "x.mp4").c_str()),
       KM_FFMPEG_EINVAL);
   EXPECT_STREQ(Lib().lastError(), "unknown remux flags 2");
+}
+
+// The interrupt check, asked to stop at its n-th call: each call also looks
+// at the temporary file, which must be locked whenever it exists.
+struct StopAt {
+  int n = 0;
+  int calls = 0;
+  fs::path dir;
+  int partsSeen = 0;
+  int partsUnlocked = 0;
+
+  static int check(void* opaque) {
+    auto* self = static_cast<StopAt*>(opaque);
+    for (const auto& e : fs::directory_iterator(self->dir)) {
+      if (e.path().extension() != ".part") continue;
+      self->partsSeen++;
+      base::UniqueFd fd(open(e.path().c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.valid() && flock(fd.get(), LOCK_EX | LOCK_NB) == 0) self->partsUnlocked++;
+    }
+    return ++self->calls >= self->n ? 1 : 0;
+  }
+};
+
+TEST_F(MediaLibTest, AnInterruptedConversionLeavesNothingAndItsPartIsLockedMeanwhile) {
+  ASSERT_NE(Lib().setInterrupt, nullptr);
+  // Several MiB of output, so that the check runs between writes too.
+  std::string one = ReadFile(Data("video.h264")), many;
+  for (int i = 0; i < 40; i++) many += one;
+  const fs::path in = dir_ / "in";
+  fs::create_directory(in);
+  const std::string video = (in / "long.h264").string();
+  WriteFile(video, many);
+  const fs::path outDir = dir_ / "out";
+  fs::create_directory(outDir);
+  const std::string out = (outDir / "long.mp4").string();
+
+  // Stops at each call in turn, up to the first n that lets it finish.
+  int stopped = 0;
+  StopAt stop;
+  for (int n = 1;; n = n < 5 ? n + 1 : n * 7) {
+    SCOPED_TRACE(n);
+    stop.n = n;
+    stop.calls = 0;
+    stop.dir = outDir;
+    Lib().setInterrupt(&StopAt::check, &stop);
+    const int ret =
+        Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str());
+    Lib().setInterrupt(nullptr, nullptr);
+    if (ret >= 0) break;
+    EXPECT_EQ(ret, KM_FFMPEG_ECANCELED);
+    EXPECT_STREQ(Lib().lastError(), "conversion cancelled");
+    EXPECT_EQ(List(outDir), std::vector<std::string>{}) << "a partial file is left";
+    stopped++;
+    ASSERT_LT(n, 1000000) << stop.calls;
+  }
+  EXPECT_GT(stopped, 3) << "too few places where it stops";
+  EXPECT_GT(stop.partsSeen, 0);
+  EXPECT_EQ(stop.partsUnlocked, 0);
+  EXPECT_EQ(ReadFile(video), many);
+  EXPECT_EQ(ProbeMp4(out).DecodedFrames, 2000);
+  // Without a check it runs to its end.
+  fs::remove(out);
+  EXPECT_GE(Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
+            0);
+  EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(MediaLibTest, VersionNamesLibavformat) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +53,20 @@ std::string cutName(const std::string& name, size_t max) {
   return name.substr(0, cut);
 }
 
+// flock(2) with LOCK_EX, retried on EINTR; 0 or the errno.
+int lockExclusive(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 }  // namespace
+
+Interrupt& ThreadInterrupt() {
+  thread_local Interrupt interrupt __attribute__((tls_model("initial-exec")));
+  return interrupt;
+}
 
 base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
   size_t slash = finalPath.rfind('/');
@@ -67,9 +81,21 @@ base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
     std::string temp = dir + "." + name + "." + randomSuffix() + kPartExtension;
     // 0666 before the umask: the finished MP4 gets the permissions any new
     // file of the user gets.
-    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return OutputFile(finalPath, std::move(temp), fd);
-    if (errno != EEXIST) return base::Wrap("cannot create output file", base::OsError(errno));
+    base::UniqueFd fd(open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+      if (errno != EEXIST) return base::Wrap("cannot create output file", base::OsError(errno));
+      continue;
+    }
+    if (int err = lockExclusive(fd.get()); err != 0) {
+      unlink(temp.c_str());
+      return base::Wrap("cannot create output file", base::OsError(err));
+    }
+    // A scan for partial files of killed runs may have locked and removed
+    // this one between its creation and our lock: what is locked must still
+    // be linked, or the MP4 would be written into a removed file.
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
+    return OutputFile(finalPath, std::move(temp), fd.release());
   }
   return base::Wrap("cannot create output file", base::OsError(EEXIST));
 }
@@ -81,7 +107,10 @@ constexpr int kIoBuffer = 1 << 20;
 }  // namespace
 
 OutputFile::OutputFile(std::string finalPath, std::string tempPath, int fd)
-    : finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)), fd_(fd) {
+    : finalPath_(std::move(finalPath)),
+      tempPath_(std::move(tempPath)),
+      fd_(fd),
+      interrupt_(ThreadInterrupt()) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (buffer) pb_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &ioWrite, &ioSeek);
   if (!pb_) base::Fatal("medialib: out of memory");
@@ -91,7 +120,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : finalPath_(std::move(other.finalPath_)),
       tempPath_(std::move(other.tempPath_)),
       fd_(std::move(other.fd_)),
-      pb_(other.pb_) {
+      pb_(other.pb_),
+      interrupt_(other.interrupt_) {
   other.tempPath_.clear();
   other.pb_ = nullptr;
   if (pb_) pb_->opaque = this;
@@ -100,12 +130,14 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 OutputFile::~OutputFile() {
   if (pb_) av_freep(&pb_->buffer);
   avio_context_free(&pb_);
-  fd_.reset();
+  // Removed while still locked, so that no scan meets it half way.
   if (!tempPath_.empty()) unlink(tempPath_.c_str());
+  fd_.reset();
 }
 
 int OutputFile::ioWrite(void* opaque, uint8_t* buf, int size) {
   auto* self = static_cast<OutputFile*>(opaque);
+  if (self->interrupt_.Requested()) return AVERROR_EXIT;
   int left = size;
   while (left > 0) {
     ssize_t n = write(self->fd_.get(), buf, static_cast<size_t>(left));
@@ -129,11 +161,17 @@ int64_t OutputFile::ioSeek(void* opaque, int64_t offset, int whence) {
 
 base::Error OutputFile::Commit() {
   avio_flush(pb_);
+  if (interrupt_.Requested()) return base::Error("conversion cancelled");
   if (pb_->error < 0) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(pb_->error, text, sizeof text);
     return base::Wrap("cannot write output", base::Error(text));
   }
+  // The lock goes with the last descriptor of the open file: a second one
+  // keeps the file locked until it has its final name, so that no scan
+  // takes the finished file for a stale part between the close and the
+  // rename.
+  base::UniqueFd held(dup(fd_.get()));
   if (int err = fd_.Close(); err != 0) {
     return base::Wrap("cannot write output", base::OsError(err));
   }

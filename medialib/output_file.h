@@ -12,12 +12,26 @@ extern "C" {
 
 namespace medialib {
 
+// An interrupt check set with km_ffmpeg_set_interrupt: the conversion stops
+// when check(opaque) returns non-zero. Callable from any thread.
+struct Interrupt {
+  int (*check)(void* opaque) = nullptr;
+  void* opaque = nullptr;
+  bool Requested() const { return check != nullptr && check(opaque) != 0; }
+};
+
+// The calling thread's interrupt check; none until one is set.
+Interrupt& ThreadInterrupt();
+
 class OutputFile {
  public:
   // Creates a fresh empty file beside finalPath (same folder, so the final
   // rename never crosses file systems), named ".<name>.<random>.part" so
   // that file managers hide it while it is written; <name> is cut short
-  // where the whole would exceed the file system's longest name.
+  // where the whole would exceed the file system's longest name. The file
+  // is held under an exclusive flock(2) until the object goes, and takes
+  // the calling thread's interrupt check: once that asks to stop, writes
+  // fail with AVERROR_EXIT and Commit fails.
   static base::Result<OutputFile> Create(const std::string& finalPath);
 
   OutputFile(OutputFile&& other) noexcept;
@@ -49,8 +63,9 @@ class OutputFile {
 
   std::string finalPath_;
   std::string tempPath_;  // empty once committed or moved from
-  base::UniqueFd fd_;
+  base::UniqueFd fd_;     // locked (flock) while it is open
   AVIOContext* pb_ = nullptr;
+  Interrupt interrupt_;
 };
 
 }  // namespace medialib

@@ -6,6 +6,12 @@
 //   FAKE_NULL_ERROR   fails, and its last error is null
 //   FAKE_NO_ENTRY     exports only km_ffmpeg_last_error
 //   FAKE_NOOP         succeeds at once (for timing the split alone)
+//   FAKE_INTERRUPT    takes an interrupt check; with one set, creates the
+//                     file "$KMFAKE_DIR/called" and polls the check until
+//                     it asks to stop (failing "conversion cancelled"), for
+//                     at most ten seconds; without one, succeeds at once
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,6 +81,39 @@ __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int
 
 #if defined(FAKE_NULL_ERROR) || defined(FAKE_NO_ENTRY)
 __attribute__((visibility("default"))) const char* km_ffmpeg_last_error() { return nullptr; }
+#endif
+
+#if defined(FAKE_INTERRUPT)
+namespace {
+// NOTE: initial-exec, as in the real library: LeakSanitizer mishandles the
+// dynamic TLS blocks of dlopen'ed modules.
+thread_local int (*check)(void*) __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local void* checkOpaque __attribute__((tls_model("initial-exec"))) = nullptr;
+}  // namespace
+
+__attribute__((visibility("default"))) void km_ffmpeg_set_interrupt(int (*c)(void*), void* o) {
+  check = c;
+  checkOpaque = o;
+}
+
+__attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int, double,
+                                                                const char*, int, int, int, int,
+                                                                const char*, const char*) {
+  if (check == nullptr) return 0;
+  const char* dir = std::getenv("KMFAKE_DIR");
+  if (FILE* f = std::fopen((std::string(dir != nullptr ? dir : ".") + "/called").c_str(), "w")) {
+    std::fclose(f);
+  }
+  for (int i = 0; i < 10000; i++) {
+    if (check(checkOpaque) != 0) return -6;
+    usleep(1000);
+  }
+  return -1;
+}
+
+__attribute__((visibility("default"))) const char* km_ffmpeg_last_error() {
+  return "conversion cancelled";
+}
 #endif
 
 }  // extern "C"
