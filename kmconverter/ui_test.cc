@@ -286,6 +286,15 @@ TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
     frame();
   };
   auto stopAsked = [&] { return ui_->m.stopReq && ui_->m.stopReq->load(); };
+  // A stop acts between files: the worker must hold the first file before a
+  // click can find the batch mid-file.
+  auto awaitFirstFile = [&] {
+    for (int i = 0; i < 500 && ui_->m.files[0].Status != StatusConverting; i++) {
+      std::this_thread::sleep_for(1ms);
+      frame();
+    }
+    ASSERT_EQ(ui_->m.files[0].Status, StatusConverting);
+  };
   // Lets the conversions go one token at a time until the batch has ended;
   // a token left over is taken back, so that the next batch waits again.
   auto finish = [&] {
@@ -313,6 +322,7 @@ TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
     clickAfter(st.after);
     EXPECT_EQ(ui_->m.running, st.running);
     EXPECT_EQ(stopAsked(), st.stopAsked);
+    if (st.after == 0ms) awaitFirstFile();
   }
   finish();
   // A double click on Start after a stop starts one batch, which runs on.
