@@ -5,8 +5,11 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "toolkit/text/platform.h"
 
@@ -156,21 +159,74 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
                    [&](int a, int b) { return out->fonts[a].rank < out->fonts[b].rank; });
 }
 
+// The process's one scan, started by the first UseSystemFonts. It lives for
+// the process; fonts is written by the scan's thread alone until done is
+// set, and read only after.
+struct systemScan {
+  std::once_flag started;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  SystemFonts fonts;
+
+  void finish() {
+    std::lock_guard l(mu);
+    done = true;
+    cv.notify_all();
+  }
+  bool finished() {
+    std::lock_guard l(mu);
+    return done;
+  }
+  const SystemFonts& wait() {
+    std::unique_lock l(mu);
+    cv.wait(l, [this] { return done; });
+    return fonts;
+  }
+};
+
+systemScan& theScan() {
+  static systemScan* s = new systemScan;
+  return *s;
+}
+
 }  // namespace
 
 base::Error FontMap::UseSystemFonts(const std::string& cacheDir) {
-  static std::once_flag once;
-  static SystemFonts* fonts = nullptr;  // lives for the process
-  std::call_once(once, [&] {
-    fonts = new SystemFonts;
-    scan(cacheDir, fonts);
+  systemScan& s = theScan();
+  std::call_once(s.started, [&] {
+    // NOTE: the thread is detached: it holds nothing but the scan's own
+    // state, which outlives it, and a process may end while it runs.
+    try {
+      std::thread([&s, dir = cacheDir] {
+        scan(dir, &s.fonts);
+        s.finish();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the scan runs here.
+      scan(cacheDir, &s.fonts);
+      s.finish();
+    }
   });
-  if (fonts->err) return fonts->err;
-  system_ = fonts;
-  systemFaces_.assign(fonts->fonts.size(), nullptr);
-  systemBroken_.assign(fonts->fonts.size(), false);
+  if (s.finished() && s.fonts.err) return s.fonts.err;
+  system_ = nullptr;
+  systemPending_ = true;
   resolved_.clear();
   return {};
+}
+
+const SystemFonts* FontMap::systemFonts() {
+  if (!systemPending_) return system_;
+  systemPending_ = false;
+  const SystemFonts& fonts = theScan().wait();
+  if (fonts.err) {
+    log_->Printf("failed loading system fonts: %s", fonts.err.Message().c_str());
+    return nullptr;
+  }
+  system_ = &fonts;
+  systemFaces_.assign(fonts.fonts.size(), nullptr);
+  systemBroken_.assign(fonts.fonts.size(), false);
+  return system_;
 }
 
 void FontMap::AddFace(std::shared_ptr<ShapingFace> face, const opentype::Description& d,
@@ -223,15 +279,15 @@ FontMap::resolution FontMap::resolveUncached(char32_t rune) {
   for (const std::string& family : families_) {
     if (family.empty()) continue;
     if (ShapingFace* f = bestRegistered(false, family)) return {f, true};
-    if (system_ != nullptr) {
-      auto it = system_->byFamily.find(family);
-      if (it != system_->byFamily.end()) {
+    if (const SystemFonts* sys = systemFonts()) {
+      auto it = sys->byFamily.find(family);
+      if (it != sys->byFamily.end()) {
         if (ShapingFace* f = bestSystem(it->second, rune, family)) return {f, true};
       }
     }
   }
   if (ShapingFace* f = bestRegistered(true, {})) return {f, false};
-  if (system_ != nullptr) return {bestSystem(system_->byRank, rune, {}), false};
+  if (const SystemFonts* sys = systemFonts()) return {bestSystem(sys->byRank, rune, {}), false};
   return {};
 }
 

@@ -87,8 +87,12 @@ class FontMap {
   explicit FontMap(Logger* log) : log_(log) {}
 
   // Scans the system fonts through fontconfig, keeping its index under
-  // cacheDir. The scan runs once per process; its result (or error) is
-  // shared by every later call.
+  // cacheDir. The scan runs once per process, on a thread of its own, and
+  // its result (or error) is shared by every later call. A map waits for it
+  // only when it first has to look beyond its registered faces, so a shaper
+  // whose text its registered faces cover never waits. The error is
+  // returned here when the scan has already failed, and logged when a map
+  // that waited finds it failed.
   base::Error UseSystemFonts(const std::string& cacheDir);
 
   void AddFace(std::shared_ptr<ShapingFace> face, const font::opentype::Description& d,
@@ -133,9 +137,14 @@ class FontMap {
   ShapingFace* bestSystem(const std::vector<int>& candidates, char32_t rune,
                           const std::string& family);
   ShapingFace* loadSystem(int index);
+  // The system fonts, once the scan has ended (waiting for it when it is
+  // still running); null without them.
+  const SystemFonts* systemFonts();
 
   Logger* log_;
   std::vector<Registered> registered_;
+  // The scan asked for by UseSystemFonts and not yet waited for.
+  bool systemPending_ = false;
   const SystemFonts* system_ = nullptr;
   std::vector<std::shared_ptr<ShapingFace>> systemFaces_;  // by scan index, loaded lazily
   std::vector<bool> systemBroken_;
