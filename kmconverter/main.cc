@@ -44,7 +44,7 @@ int main() {
   tuneHeap();
   // Read when the native window is created; no icon when the image does not
   // decode.
-  toolkit::app::SetWindowIcon(kmconverter::windowIcons(kmconverter::iconPNG()));
+  toolkit::app::SetWindowIcon(kmconverter::builtWindowIcons());
   // Never destroyed: the process exits from the loop's end.
   auto* win = new toolkit::app::Window();
   const std::vector<toolkit::app::Option> opts = kmconverter::windowOptions();
