@@ -5,11 +5,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "toolkit/text/platform.h"
 
@@ -159,30 +157,13 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
                    [&](int a, int b) { return out->fonts[a].rank < out->fonts[b].rank; });
 }
 
-// The process's one scan, started by the first UseSystemFonts. It lives for
-// the process; fonts is written by the scan's thread alone until done is
-// set, and read only after.
+// The process's one scan, run by the first map that needs it; it lives for
+// the process.
 struct systemScan {
-  std::once_flag started;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
+  std::once_flag once;
+  // Set once the scan has ended; fonts is not touched after.
+  std::atomic<bool> scanned{false};
   SystemFonts fonts;
-
-  void finish() {
-    std::lock_guard l(mu);
-    done = true;
-    cv.notify_all();
-  }
-  bool finished() {
-    std::lock_guard l(mu);
-    return done;
-  }
-  const SystemFonts& wait() {
-    std::unique_lock l(mu);
-    cv.wait(l, [this] { return done; });
-    return fonts;
-  }
 };
 
 systemScan& theScan() {
@@ -194,22 +175,10 @@ systemScan& theScan() {
 
 base::Error FontMap::UseSystemFonts(const std::string& cacheDir) {
   systemScan& s = theScan();
-  std::call_once(s.started, [&] {
-    // NOTE: the thread is detached: it holds nothing but the scan's own
-    // state, which outlives it, and a process may end while it runs.
-    try {
-      std::thread([&s, dir = cacheDir] {
-        scan(dir, &s.fonts);
-        s.finish();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the scan runs here.
-      scan(cacheDir, &s.fonts);
-      s.finish();
-    }
-  });
-  if (s.finished() && s.fonts.err) return s.fonts.err;
+  // After a scan, its error is known now; before, it is found when needed.
+  if (s.scanned.load(std::memory_order_acquire) && s.fonts.err) return s.fonts.err;
   system_ = nullptr;
+  systemCacheDir_ = cacheDir;
   systemPending_ = true;
   resolved_.clear();
   return {};
@@ -218,7 +187,12 @@ base::Error FontMap::UseSystemFonts(const std::string& cacheDir) {
 const SystemFonts* FontMap::systemFonts() {
   if (!systemPending_) return system_;
   systemPending_ = false;
-  const SystemFonts& fonts = theScan().wait();
+  systemScan& s = theScan();
+  std::call_once(s.once, [&] {
+    scan(systemCacheDir_, &s.fonts);
+    s.scanned.store(true, std::memory_order_release);
+  });
+  const SystemFonts& fonts = s.fonts;
   if (fonts.err) {
     log_->Printf("failed loading system fonts: %s", fonts.err.Message().c_str());
     return nullptr;
