@@ -342,7 +342,7 @@ class pointerQueue {
   // topmost first.
   std::vector<Tag> hits_;
   // The scroll each handler has been handed since the hit tree was built, in
-  // window pixels. A handler that takes a scroll moves what it encloses the
+  // the handler's own pixels. A handler that takes a scroll moves what it encloses the
   // other way by as much in its next layout (the list's convention), so
   // until that layout the tree is read as if it had moved already: a pointer
   // that stays still over a scrolled list enters the row that comes under it
