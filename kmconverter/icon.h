@@ -36,4 +36,9 @@ std::shared_ptr<RGBAImage> scaleCatmullRom(const RGBAImage& src, int width, int 
 // png; empty when it cannot be decoded (the window then gets no icon).
 std::vector<std::shared_ptr<RGBAImage>> windowIcons(std::span<const uint8_t> png);
 
+// The same images as windowIcons(iconPNG()), made when the program was built
+// (so a start-up neither decodes nor scales them); empty when the build found
+// the PNG undecodable. Defined in the kmconverter_icon_built package.
+std::vector<std::shared_ptr<RGBAImage>> builtWindowIcons();
+
 }  // namespace kmconverter

@@ -64,6 +64,19 @@ TEST(Icon, EmbeddedIconGivesSevenSquareImagesInOrder) {
   EXPECT_EQ(at(*icons[0], 8, 8)[3], 255);
 }
 
+// What the build made is what the start-up would make, byte for byte.
+TEST(Icon, IconsMadeAtBuildTimeAreTheScaledEmbeddedIcon) {
+  const std::vector<std::shared_ptr<RGBAImage>> want = windowIcons(iconPNG());
+  const std::vector<std::shared_ptr<RGBAImage>> got = builtWindowIcons();
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_EQ(got.size(), std::size(iconSizes));
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE(iconSizes[i]);
+    EXPECT_EQ(got[i]->Rect, want[i]->Rect);
+    EXPECT_TRUE(got[i]->Pix == want[i]->Pix);
+  }
+}
+
 TEST(Icon, DataThatIsNotAPNGGivesNoIcons) {
   std::vector<uint8_t> garbage(100, 0x5a);
   EXPECT_FALSE(decodePNG(garbage).ok());

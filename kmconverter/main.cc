@@ -3,6 +3,7 @@
 // files are removed; the process then ends with _exit, so no other clean-up
 // runs: an open dialog program keeps running, and no destructor races the
 // threads still at work.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,10 +13,39 @@
 #include "kmconverter/ui.h"
 #include "toolkit/app/app.h"
 
+namespace {
+
+// glibc gives the top of the heap back to the system whenever more than the
+// trim threshold is free there (128 kB by default). A frame frees its
+// temporaries at its end, so every frame would give pages back and fault
+// them in afresh, most of them inside the GL driver. With the threshold far
+// above what the window ever frees at once, the pages of one frame are
+// there for the next.
+constexpr int kHeapTrimThreshold = 256 << 20;
+// Each growth of the heap asks the system for this much more than needed, so
+// that the heap grows in a few large steps rather than frame by frame.
+constexpr int kHeapTopPad = 1 << 20;
+
+// NOTE: setting the trim threshold also ends glibc's sliding mmap threshold,
+// which would otherwise rise to keep freed large blocks in the heap. It stays
+// at its starting value (128 kB): large blocks (decoded images, staging
+// buffers) still come from and go back to mmap, and the heap holds only small
+// ones, so resident memory does not grow with what a frame once held.
+void tuneHeap() {
+  // A setting the C library refuses leaves its default, which costs only
+  // time.
+  (void)mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+  (void)mallopt(M_TOP_PAD, kHeapTopPad);
+}
+
+}  // namespace
+
 int main() {
+  // Before anything allocates: the settings apply to the heap from its start.
+  tuneHeap();
   // Read when the native window is created; no icon when the image does not
   // decode.
-  toolkit::app::SetWindowIcon(kmconverter::windowIcons(kmconverter::iconPNG()));
+  toolkit::app::SetWindowIcon(kmconverter::builtWindowIcons());
   // Never destroyed: the process exits from the loop's end.
   auto* win = new toolkit::app::Window();
   const std::vector<toolkit::app::Option> opts = kmconverter::windowOptions();

@@ -3,6 +3,9 @@
 # prints its figures:
 #   - start-up: from the launch to the first presented frame, as the program
 #     logs it (KMDEBUG: the wall clock when the first buffer swap returned);
+#     and the median over launches that alternate with a bare EGL + GLES 2
+#     program (kmconverter_first_frame_ref: a window of the same size, cleared
+#     and swapped once), beside that program's median and their ratio;
 #   - resident memory of the empty window, and with 1,000 rows once every row
 #     has been drawn (the list scrolled from its first row to its last);
 #   - the CPU time of an idle window;
@@ -18,7 +21,9 @@
 # --smoke runs every step once on tiny inputs (for CI; the figures are not
 # judged). KM_BENCH_SHOT=file.png saves the window with its 1,000 rows.
 # KM_BENCH_DISPLAY=N starts the X server on the first free display from N
-# (default 70).
+# (default 70). KM_BENCH_REF names the bare EGL program (default: the one in
+# BUILD_DIR/bin, else in this tree's build/release/bin), so that builds
+# without it are held against the same one.
 # Needs Xvfb, openbox and xdotool (ImageMagick's import for KM_BENCH_SHOT).
 set -euo pipefail
 smoke=0
@@ -33,10 +38,12 @@ exe=$build/bin/kmconverter
 recording=$root/converter/testdata/fuzz/bv/h264-alaw.avi
 
 if [ $smoke = 1 ]; then
-  small=10 rows=30 many=60 steps=5 batch=4 moves=6 idle=1 probes=2
+  small=10 rows=30 many=60 steps=5 batch=4 moves=6 idle=1 probes=2 launches=1
 else
-  small=20 rows=1000 many=5000 steps=40 batch=200 moves=60 idle=10 probes=20
+  small=20 rows=1000 many=5000 steps=40 batch=200 moves=60 idle=10 probes=20 launches=9
 fi
+ref=${KM_BENCH_REF:-$build/bin/kmconverter_first_frame_ref}
+[ -x "$ref" ] || ref=$root/build/release/bin/kmconverter_first_frame_ref
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kmbench-XXXXXX")
 n=${KM_BENCH_DISPLAY:-70}
@@ -122,6 +129,30 @@ hover_frames() {
   [ $nf -gt 0 ] || nf=1
   echo "hover frames, $1 rows: $nf frames, process CPU $(((c1 - c0) * 10 / nf / 10)).$(((c1 - c0) * 10 / nf % 10)) ms a frame, UI thread $(((u1 - u0) * 10 / nf / 10)).$(((u1 - u0) * 10 / nf % 10)) ms a frame"
 }
+
+# Start-up, alternating with the bare EGL program: the median of each.
+if [ -x "$ref" ]; then
+  prog_ms=() ref_ms=()
+  for i in $(seq "$launches"); do
+    t0=$(now_us)
+    shown=$("$ref" 760 520 | awk '/first frame presented at/ {print $5}')
+    ref_ms+=("$(awk -v a="$shown" -v b="$t0" 'BEGIN {printf "%.0f", a - b / 1000}')")
+    t0=$(now_us)
+    HOME=$work PATH=$work/fakebin:/usr/bin:/bin KMDEBUG=1 ASAN_OPTIONS=detect_leaks=0 \
+      "$work/bin/kmconverter" 2>"$log" &
+    prog=$!
+    wait_frame ""
+    prog_ms+=("$(awk -v a="$(frame_after 0 "")" -v b="$t0" 'BEGIN {printf "%.0f", a - b / 1000}')")
+    kill "$prog"
+    wait "$prog" 2>/dev/null || true
+    prog=
+  done
+  median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+  pm=$(median "${prog_ms[@]}") rm=$(median "${ref_ms[@]}")
+  echo "start-up, median of $launches launches alternating with a bare EGL + GLES2 program: $pm ms, the bare program $rm ms ($(awk -v a="$pm" -v b="$rm" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}') times)"
+else
+  echo "start-up against a bare EGL + GLES2 program: no $ref (build the kmconverter target)"
+fi
 
 # Start-up.
 t0=$(now_us)

@@ -127,42 +127,40 @@ void pipeline::Release() {
   uniforms.reset();
 }
 
-base::Result<colorPipelines> createColorPrograms(
-    driver::Device& d, const driver::ShaderSources& vsSrc,
-    const std::array<const driver::ShaderSources*, 3>& fsSrc,
-    const std::array<std::span<const uint8_t>, 3>& records) {
-  auto vs = d.NewVertexShader(vsSrc);
-  if (!vs.ok()) return vs.error();
-  colorPipelines out;
-  // Shaders are released when this returns; pipelines made so far go with
-  // them on failure.
-  const driver::TextureFormat formats[2] = {driver::TextureFormat::Output,
-                                            driver::TextureFormat::SRGBA};
-  const materialType order[3] = {materialType::texture, materialType::color,
-                                 materialType::linearGradient};
-  for (int kind = 0; kind < 2; kind++) {
-    for (materialType mt : order) {
-      int m = int(mt);
-      auto fs = d.NewFragmentShader(*fsSrc[size_t(m)]);
-      if (!fs.ok()) return fs.error();
-      driver::PipelineDesc desc;
-      desc.VertexShader = vs->get();
-      desc.FragmentShader = fs->get();
-      desc.VertexLayout = quadLayout();
-      desc.BlendDesc = {true, driver::BlendFactor::One, driver::BlendFactor::OneMinusSrcAlpha};
-      desc.PixelFormat = formats[kind];
-      desc.Topology = driver::Topology::TriangleStrip;
-      auto p = d.NewPipeline(desc);
-      if (!p.ok()) return p.error();
-      auto pl = std::make_unique<pipeline>();
-      pl->pipeline = std::move(p).value();
-      if (!records[size_t(m)].empty()) {
-        pl->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, records[size_t(m)]));
-      }
-      out[size_t(kind)][size_t(m)] = std::move(pl);
+driver::VertexShader& colorPrograms::vertexShader(driver::Device& d) {
+  if (!vs_) vs_ = must(d.NewVertexShader(*vsSrc_));
+  return *vs_;
+}
+
+pipeline& colorPrograms::get(driver::Device& d, bool intoLayer, materialType mat) {
+  std::unique_ptr<pipeline>& slot = pipelines_[intoLayer ? 1 : 0][size_t(mat)];
+  if (slot) return *slot;
+  // The fragment shader is released once linked into the pipeline.
+  auto fs = must(d.NewFragmentShader(*fsSrc_[size_t(mat)]));
+  driver::PipelineDesc desc;
+  desc.VertexShader = &vertexShader(d);
+  desc.FragmentShader = fs.get();
+  desc.VertexLayout = quadLayout();
+  desc.BlendDesc = {true, driver::BlendFactor::One, driver::BlendFactor::OneMinusSrcAlpha};
+  desc.PixelFormat = intoLayer ? driver::TextureFormat::SRGBA : driver::TextureFormat::Output;
+  desc.Topology = driver::Topology::TriangleStrip;
+  auto pl = std::make_unique<pipeline>();
+  pl->pipeline = must(d.NewPipeline(desc));
+  if (!records_[size_t(mat)].empty()) {
+    pl->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, records_[size_t(mat)]));
+  }
+  slot = std::move(pl);
+  return *slot;
+}
+
+void colorPrograms::release() {
+  for (auto& kind : pipelines_) {
+    for (auto& p : kind) {
+      if (p) p->Release();
+      p.reset();
     }
   }
-  return out;
+  vs_.reset();
 }
 
 std::pair<Point, Point> clipSpaceTransform(image::Rectangle r, image::Point v) {
@@ -173,49 +171,45 @@ std::pair<Point, Point> clipSpaceTransform(image::Rectangle r, image::Point v) {
   return {scale, {x * vx - 1 + scale.X, y * vy - 1 + scale.Y}};
 }
 
-blitter::blitter(driver::Device& d) : ctx(&d) {
+blitter::blitter(driver::Device& d)
+    : ctx(&d),
+      programs(shaders::BlitVert(),
+               {&shaders::BlitColorFrag(), &shaders::BlitLinearGradientFrag(),
+                &shaders::BlitTextureFrag()},
+               {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)}) {
   quadVerts = must(d.NewImmutableBuffer(driver::BindingVertices, byteslice::Slice(kQuad)));
-  pipelines = must(createColorPrograms(
-      d, shaders::BlitVert(),
-      {&shaders::BlitColorFrag(), &shaders::BlitLinearGradientFrag(), &shaders::BlitTextureFrag()},
-      {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)}));
-  auto vs = must(d.NewVertexShader(shaders::BlitVert()));
-  auto fs = must(d.NewFragmentShader(shaders::BlitColorFrag()));
-  const driver::TextureFormat formats[2] = {driver::TextureFormat::Output,
-                                            driver::TextureFormat::SRGBA};
-  for (size_t kind = 0; kind < 2; kind++) {
-    driver::PipelineDesc desc;
-    desc.VertexShader = vs.get();
-    desc.FragmentShader = fs.get();
-    desc.VertexLayout = quadLayout();
-    desc.PixelFormat = formats[kind];
-    desc.Topology = driver::Topology::TriangleStrip;
-    opaqueColor[kind] = std::make_unique<pipeline>();
-    opaqueColor[kind]->pipeline = must(d.NewPipeline(desc));
-    opaqueColor[kind]->uniforms =
-        std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(colUniforms)));
-  }
+}
+
+pipeline& blitter::opaqueColor(bool intoLayer) {
+  std::unique_ptr<pipeline>& slot = opaque[intoLayer ? 1 : 0];
+  if (slot) return *slot;
+  auto fs = must(ctx->NewFragmentShader(shaders::BlitColorFrag()));
+  driver::PipelineDesc desc;
+  desc.VertexShader = &programs.vertexShader(*ctx);
+  desc.FragmentShader = fs.get();
+  desc.VertexLayout = quadLayout();
+  desc.PixelFormat = intoLayer ? driver::TextureFormat::SRGBA : driver::TextureFormat::Output;
+  desc.Topology = driver::Topology::TriangleStrip;
+  slot = std::make_unique<pipeline>();
+  slot->pipeline = must(ctx->NewPipeline(desc));
+  slot->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(*ctx, bytesOf(colUniforms)));
+  return *slot;
 }
 
 void blitter::release() {
   quadVerts.reset();
-  for (auto& kind : pipelines) {
-    for (auto& p : kind) {
-      if (p) p->Release();
-      p.reset();
-    }
-  }
-  for (auto& p : opaqueColor) {
+  for (auto& p : opaque) {
     if (p) p->Release();
     p.reset();
   }
+  programs.release();
 }
 
 void blitter::blit(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1,
                    const RGBA& col2, Point scale, Point off, float opacity, const Affine2D& uvTrans,
                    bool opaque) {
-  pipeline& p = opaque && mat == materialType::color ? *opaqueColor[intoLayer ? 1 : 0]
-                                                     : *pipelines[intoLayer ? 1 : 0][size_t(mat)];
+  pipeline& p = opaque && mat == materialType::color ? opaqueColor(intoLayer)
+                                                     : programs.get(*ctx, intoLayer, mat);
   ctx->BindPipeline(p.pipeline.get());
   blitUniforms* u = nullptr;
   switch (mat) {
@@ -273,7 +267,11 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
     q[3] = uint16_t(v + 2), q[4] = uint16_t(v + 1), q[5] = uint16_t(v + 3);
   }
   indexBuf = must(d.NewImmutableBuffer(driver::BindingIndices, byteslice::Slice(indices)));
+}
 
+void stenciler::makeStencilPipes() {
+  if (pipe) return;
+  driver::Device& d = *ctx;
   auto vs = must(d.NewVertexShader(shaders::StencilVert()));
   auto fs = must(d.NewFragmentShader(shaders::StencilFrag()));
   auto belowFS = must(d.NewFragmentShader(shaders::StencilBelowFrag()));
@@ -297,7 +295,11 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
   belowPipe = std::make_unique<pipeline>();
   belowPipe->pipeline = must(d.NewPipeline(desc));
   belowPipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
+}
 
+void stenciler::makeIntersectPipe() {
+  if (ipipe) return;
+  driver::Device& d = *ctx;
   auto ivs = must(d.NewVertexShader(shaders::IntersectVert()));
   auto ifs = must(d.NewFragmentShader(shaders::IntersectFrag()));
   driver::PipelineDesc idesc;
@@ -363,27 +365,19 @@ void stenciler::stencilPath(image::Rectangle clip, Point off, image::Point pos,
   }
 }
 
-coverer::coverer(driver::Device& d) : ctx(&d) {
-  pipelines = must(createColorPrograms(
-      d, shaders::CoverVert(),
-      {&shaders::CoverColorFrag(), &shaders::CoverLinearGradientFrag(),
-       &shaders::CoverTextureFrag()},
-      {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)}));
-}
+coverer::coverer(driver::Device& d)
+    : ctx(&d),
+      programs(shaders::CoverVert(),
+               {&shaders::CoverColorFrag(), &shaders::CoverLinearGradientFrag(),
+                &shaders::CoverTextureFrag()},
+               {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)}) {}
 
-void coverer::release() {
-  for (auto& kind : pipelines) {
-    for (auto& p : kind) {
-      if (p) p->Release();
-      p.reset();
-    }
-  }
-}
+void coverer::release() { programs.release(); }
 
 void coverer::cover(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1,
                     const RGBA& col2, Point scale, Point off, const Affine2D& uvTrans,
                     Point coverScale, Point coverOff) {
-  pipeline& p = *pipelines[intoLayer ? 1 : 0][size_t(mat)];
+  pipeline& p = programs.get(*ctx, intoLayer, mat);
   ctx->BindPipeline(p.pipeline.get());
   coverUniforms* u = nullptr;
   switch (mat) {
@@ -492,6 +486,7 @@ void renderer::packStencils(gpu::drawOps& d) {
 void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
   stenciler& s = pather->stencil;
   const std::vector<int>& paths = d.pathOps;
+  if (!paths.empty()) s.makeStencilPipes();
   auto stencil = [&](size_t start, size_t end, int page) {
     ctx->BindIndexBuffer(s.indexBuf.get());
     for (pipeline* p : {s.pipe.get(), s.belowPipe.get()}) {
@@ -592,6 +587,7 @@ void renderer::prepareIntersections(gpu::drawOps& d) {
 void renderer::intersect(gpu::drawOps& d) {
   if (intersections.sizes.empty()) return;
   stenciler& s = pather->stencil;
+  s.makeIntersectPipe();
   s.beginIntersect(intersections.sizes);
   int page = -1;
   for (const imageOp& img : d.imageOps) {
@@ -735,7 +731,6 @@ void renderer::drawLayers(std::vector<opacityLayer>& ls, std::vector<imageOp>& o
 
 void renderer::drawOps(bool intoLayer, image::Point off, image::Point v, std::span<imageOp> ops) {
   driver::Texture* coverTex = nullptr;
-  int kind = intoLayer ? 1 : 0;
   for (size_t i = 0; i < ops.size();) {
     const imageOp& img = ops[i];
     i += size_t(img.layerOps) + 1;
@@ -745,8 +740,8 @@ void renderer::drawOps(bool intoLayer, image::Point off, image::Point v, std::sp
     auto [scale, offset] = clipSpaceTransform(dr, v);
     if (img.clipType == clipType::none) {
       bool opaque = m.material == materialType::color && m.opaque && m.opacity == 1;
-      ctx->BindPipeline(opaque ? blit->opaqueColor[size_t(kind)]->pipeline.get()
-                               : blit->pipelines[size_t(kind)][size_t(m.material)]->pipeline.get());
+      ctx->BindPipeline(opaque ? blit->opaqueColor(intoLayer).pipeline.get()
+                               : blit->programs.get(*ctx, intoLayer, m.material).pipeline.get());
       ctx->BindVertexBuffer(blit->quadVerts.get(), 0);
       blit->blit(m.material, intoLayer, m.color, m.color1, m.color2, scale, offset, m.opacity,
                  m.uvTrans, opaque);
@@ -760,7 +755,7 @@ void renderer::drawOps(bool intoLayer, image::Point off, image::Point v, std::sp
       ctx->BindTexture(1, coverTex);
     }
     auto [coverScale, coverOff] = texSpaceTransform(pageRect(img.place.Pos, dr.Size()), page.size);
-    ctx->BindPipeline(pather->cover.pipelines[size_t(kind)][size_t(m.material)]->pipeline.get());
+    ctx->BindPipeline(pather->cover.programs.get(*ctx, intoLayer, m.material).pipeline.get());
     ctx->BindVertexBuffer(blit->quadVerts.get(), 0);
     pather->cover.cover(m.material, intoLayer, m.color, m.color1, m.color2, scale, offset,
                         m.uvTrans, coverScale, coverOff);

@@ -104,11 +104,34 @@ using colorPipelines = std::array<std::array<std::unique_ptr<pipeline>, 3>, 2>;
 
 // The six pipelines of one vertex program and three fragment programs in
 // material order (colour, linear gradient, texture), each with a uniform
-// buffer over its record.
-base::Result<colorPipelines> createColorPrograms(
-    driver::Device& d, const driver::ShaderSources& vsSrc,
-    const std::array<const driver::ShaderSources*, 3>& fsSrc,
-    const std::array<std::span<const uint8_t>, 3>& records);
+// buffer over its record, into the output and into layers. Each is compiled
+// when a frame first draws with it: most windows need few of them, and none
+// before their first frame. The sources and records must outlive the set.
+class colorPrograms {
+ public:
+  colorPrograms(const driver::ShaderSources& vsSrc,
+                const std::array<const driver::ShaderSources*, 3>& fsSrc,
+                const std::array<std::span<const uint8_t>, 3>& records)
+      : vsSrc_(&vsSrc), fsSrc_(fsSrc), records_(records) {}
+  // The pipeline, made now if it was not yet; a program that does not
+  // compile stops the process, as the renderer cannot draw without it.
+  pipeline& get(driver::Device& d, bool intoLayer, materialType mat);
+  // The vertex program, compiled now if it was not yet.
+  driver::VertexShader& vertexShader(driver::Device& d);
+  // Whether the pipeline has been made.
+  bool made(bool intoLayer, materialType mat) const {
+    return pipelines_[intoLayer ? 1 : 0][size_t(mat)] != nullptr;
+  }
+  void release();
+
+ private:
+  const driver::ShaderSources* vsSrc_;
+  std::array<const driver::ShaderSources*, 3> fsSrc_;
+  std::array<std::span<const uint8_t>, 3> records_;
+  // Kept for the pipelines still to be made; released with them.
+  std::unique_ptr<driver::VertexShader> vs_;
+  colorPipelines pipelines_;
+};
 
 // Scale and offset that map the unit quad onto r in a target of size v.
 std::pair<Point, Point> clipSpaceTransform(image::Rectangle r, image::Point v);
@@ -122,14 +145,17 @@ class blitter {
   void blit(materialType mat, bool intoLayer, const RGBA& col, const RGBA& col1, const RGBA& col2,
             Point scale, Point off, float opacity, const Affine2D& uvTrans, bool opaque = false);
 
+  // The colour program without blending, into the output or a layer; made
+  // when first drawn with.
+  pipeline& opaqueColor(bool intoLayer);
+
   driver::Device* ctx;
   image::Point viewport;
-  colorPipelines pipelines;
-  // The colour programs without blending, for the output and for layers.
-  std::array<std::unique_ptr<pipeline>, 2> opaqueColor;
   blitColUniforms colUniforms{};
   blitTexUniforms texUniforms{};
   blitLinearGradientUniforms linearGradientUniforms{};
+  colorPrograms programs;
+  std::array<std::unique_ptr<pipeline>, 2> opaque;
   std::unique_ptr<driver::Buffer> quadVerts;
 };
 
@@ -151,6 +177,10 @@ class stenciler {
  public:
   explicit stenciler(driver::Device& d);
   void release();
+  // Compile the stencil programs (both passes) and the intersection program
+  // when a frame first needs them.
+  void makeStencilPipes();
+  void makeIntersectPipe();
   void begin(const std::vector<image::Point>& sizes);
   void beginIntersect(const std::vector<image::Point>& sizes);
   // Draws the segment quads of one pass of the bound stencil pipeline.
@@ -202,10 +232,10 @@ class coverer {
              Point scale, Point off, const Affine2D& uvTrans, Point coverScale, Point coverOff);
 
   driver::Device* ctx;
-  colorPipelines pipelines;
   coverTexUniforms texUniforms{};
   coverColUniforms colUniforms{};
   coverLinearGradientUniforms linearGradientUniforms{};
+  colorPrograms programs;
 };
 
 struct pather {

@@ -5,6 +5,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -156,21 +157,50 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
                    [&](int a, int b) { return out->fonts[a].rank < out->fonts[b].rank; });
 }
 
+// The process's one scan, run by the first map that needs it; it lives for
+// the process.
+struct systemScan {
+  std::once_flag once;
+  // Set once the scan has ended; fonts is not touched after.
+  std::atomic<bool> scanned{false};
+  SystemFonts fonts;
+};
+
+systemScan& theScan() {
+  static systemScan* s = new systemScan;
+  return *s;
+}
+
 }  // namespace
 
 base::Error FontMap::UseSystemFonts(const std::string& cacheDir) {
-  static std::once_flag once;
-  static SystemFonts* fonts = nullptr;  // lives for the process
-  std::call_once(once, [&] {
-    fonts = new SystemFonts;
-    scan(cacheDir, fonts);
-  });
-  if (fonts->err) return fonts->err;
-  system_ = fonts;
-  systemFaces_.assign(fonts->fonts.size(), nullptr);
-  systemBroken_.assign(fonts->fonts.size(), false);
+  systemScan& s = theScan();
+  // After a scan, its error is known now; before, it is found when needed.
+  if (s.scanned.load(std::memory_order_acquire) && s.fonts.err) return s.fonts.err;
+  system_ = nullptr;
+  systemCacheDir_ = cacheDir;
+  systemPending_ = true;
   resolved_.clear();
   return {};
+}
+
+const SystemFonts* FontMap::systemFonts() {
+  if (!systemPending_) return system_;
+  systemPending_ = false;
+  systemScan& s = theScan();
+  std::call_once(s.once, [&] {
+    scan(systemCacheDir_, &s.fonts);
+    s.scanned.store(true, std::memory_order_release);
+  });
+  const SystemFonts& fonts = s.fonts;
+  if (fonts.err) {
+    log_->Printf("failed loading system fonts: %s", fonts.err.Message().c_str());
+    return nullptr;
+  }
+  system_ = &fonts;
+  systemFaces_.assign(fonts.fonts.size(), nullptr);
+  systemBroken_.assign(fonts.fonts.size(), false);
+  return system_;
 }
 
 void FontMap::AddFace(std::shared_ptr<ShapingFace> face, const opentype::Description& d,
@@ -223,15 +253,15 @@ FontMap::resolution FontMap::resolveUncached(char32_t rune) {
   for (const std::string& family : families_) {
     if (family.empty()) continue;
     if (ShapingFace* f = bestRegistered(false, family)) return {f, true};
-    if (system_ != nullptr) {
-      auto it = system_->byFamily.find(family);
-      if (it != system_->byFamily.end()) {
+    if (const SystemFonts* sys = systemFonts()) {
+      auto it = sys->byFamily.find(family);
+      if (it != sys->byFamily.end()) {
         if (ShapingFace* f = bestSystem(it->second, rune, family)) return {f, true};
       }
     }
   }
   if (ShapingFace* f = bestRegistered(true, {})) return {f, false};
-  if (system_ != nullptr) return {bestSystem(system_->byRank, rune, {}), false};
+  if (const SystemFonts* sys = systemFonts()) return {bestSystem(sys->byRank, rune, {}), false};
   return {};
 }
 

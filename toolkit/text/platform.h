@@ -86,9 +86,12 @@ class FontMap {
  public:
   explicit FontMap(Logger* log) : log_(log) {}
 
-  // Scans the system fonts through fontconfig, keeping its index under
-  // cacheDir. The scan runs once per process; its result (or error) is
-  // shared by every later call.
+  // Makes the system fonts that fontconfig lists available, keeping its
+  // index under cacheDir. The scan runs once per process, when a map first
+  // has to look beyond its registered faces for a rune, so a shaper whose
+  // text its registered faces cover never pays for it; its result (or
+  // error) is shared by every map. The error is returned here when the scan
+  // has already failed, and logged by a map that runs it or finds it failed.
   base::Error UseSystemFonts(const std::string& cacheDir);
 
   void AddFace(std::shared_ptr<ShapingFace> face, const font::opentype::Description& d,
@@ -133,9 +136,14 @@ class FontMap {
   ShapingFace* bestSystem(const std::vector<int>& candidates, char32_t rune,
                           const std::string& family);
   ShapingFace* loadSystem(int index);
+  // The system fonts, scanned now if no map has yet; null without them.
+  const SystemFonts* systemFonts();
 
   Logger* log_;
   std::vector<Registered> registered_;
+  // The system fonts asked for by UseSystemFonts and not yet looked at.
+  bool systemPending_ = false;
+  std::string systemCacheDir_;
   const SystemFonts* system_ = nullptr;
   std::vector<std::shared_ptr<ShapingFace>> systemFaces_;  // by scan index, loaded lazily
   std::vector<bool> systemBroken_;

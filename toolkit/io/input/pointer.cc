@@ -135,16 +135,21 @@ image::Rectangle areaNode::bounds() const {
                           {int(std::ceil(max.X)), int(std::ceil(max.Y))}};
 }
 
+f32::Point pointerQueue::shifted(int area, f32::Point p) const {
+  if (scrolled_.empty() || area < 0 || std::size_t(area) >= areaShift_.size()) return p;
+  return p.Add(areaShift_[std::size_t(area)]);
+}
+
 f32::Point pointerQueue::invTransform(int area, f32::Point p) const {
   if (area < 0 || std::size_t(area) >= areas.size()) return p;
-  return areas[std::size_t(area)].trans.Invert().Transform(p);
+  return areas[std::size_t(area)].trans.Invert().Transform(shifted(area, p));
 }
 
 bool pointerQueue::hit(int area, f32::Point p, pointer::Cursor* cursor) const {
   *cursor = pointer::Cursor::Default;
   while (area >= 0) {
     const areaNode& a = areas[std::size_t(area)];
-    if (!a.area.Hit(a.trans.Invert().Transform(p))) return false;
+    if (!a.area.Hit(a.trans.Invert().Transform(shifted(area, p)))) return false;
     if (*cursor == pointer::Cursor::Default) *cursor = a.cursor;
     area = a.parent;
   }
@@ -311,7 +316,12 @@ pointerState pointerQueue::Push(const handlerMap& hs, pointerState st, const poi
       if (n.tag && !contains(p.handlers, n.tag) && hs.find(n.tag)) p.handlers.push_back(n.tag);
       return true;
     });
+    const std::size_t first = events.size();
     deliverEvent(hs, p, e, events);
+    // Hover follows at once what the scroll brings under each pointer.
+    if (takeScroll(first, events)) {
+      for (pointerInfo& q : st.pointers) deliverEnterLeaveEvents(hs, st.cursor, q, q.last, events);
+    }
     return st;
   }
   auto it = std::find_if(st.pointers.begin(), st.pointers.end(),
@@ -345,6 +355,47 @@ pointerState pointerQueue::Push(const handlerMap& hs, pointerState st, const poi
   p.last = routed;
   if (!p.pressed && p.entered.empty()) st.pointers.erase(it);
   return st;
+}
+
+bool pointerQueue::takeScroll(std::size_t first, const std::vector<taggedEvent>& events) {
+  bool any = false;
+  for (std::size_t i = first; i < events.size(); i++) {
+    const auto* pe = std::get_if<pointer::Event>(&events[i].event);
+    if (pe == nullptr || pe->Kind != pointer::Scroll || pe->Scroll == f32::Point{}) continue;
+    any = true;
+    auto it = std::find_if(scrolled_.begin(), scrolled_.end(),
+                           [&](const auto& s) { return s.first == events[i].tag; });
+    if (it == scrolled_.end()) {
+      scrolled_.push_back({events[i].tag, {}});
+      it = scrolled_.end() - 1;
+    }
+    it->second = it->second.Add(pe->Scroll);
+  }
+  if (!any) return false;
+  // Nodes come after the nodes they refer to, so one walk in declaration
+  // order gives each node the scroll of everything enclosing it. An area's
+  // own node carries the scroll of what encloses the area; a handler's node
+  // adds its own scroll for what is declared inside it.
+  nodeShift_.assign(hitTree.size(), f32::Point{});
+  areaShift_.assign(areas.size(), f32::Point{});
+  for (std::size_t i = 0; i < hitTree.size(); i++) {
+    const hitNode& n = hitTree[i];
+    f32::Point s = n.next >= 0 ? nodeShift_[std::size_t(n.next)] : f32::Point{};
+    if (!n.tag) {
+      if (n.area >= 0 && std::size_t(n.area) < areas.size()) areaShift_[std::size_t(n.area)] = s;
+    } else {
+      for (const auto& [tag, scroll] : scrolled_) {
+        if (!(tag == n.tag)) continue;
+        if (n.area < 0 || std::size_t(n.area) >= areas.size()) continue;
+        // The scroll is in the handler's own pixels; the window sees it
+        // through the linear part of the handler's area transform.
+        const f32::Affine2D& t = areas[std::size_t(n.area)].trans;
+        s = s.Add(t.Transform(scroll).Sub(t.Transform(f32::Point{})));
+      }
+    }
+    nodeShift_[i] = s;
+  }
+  return true;
 }
 
 pointerState pointerQueue::Frame(handlerMap& hs, pointerState st,
@@ -431,6 +482,7 @@ void pointerQueue::Deliver(const handlerMap& hs, int area, pointer::Event e,
 // ---- collector ----
 
 void pointerCollector::Reset() {
+  q_->ForgetScroll();
   q_->hitTree.clear();
   for (auto a = q_->areas.rbegin(); a != q_->areas.rend(); ++a) {
     spareText_.push_back(std::move(a->semantic.description));

@@ -314,6 +314,9 @@ class pointerQueue {
   // Delivers e along the handlers that enclose area, innermost first.
   void Deliver(const handlerMap& hs, int area, pointer::Event e,
                std::vector<taggedEvent>& events) const;
+  // Forgets the scroll taken since the hit tree was built: called when a new
+  // tree replaces it.
+  void ForgetScroll() { scrolled_.clear(); }
   // Visits the hit nodes under window point p, topmost first, until visit
   // returns false; returns the cursor of the hit.
   pointer::Cursor hitTest(f32::Point p, const std::function<bool(const hitNode&)>& visit) const;
@@ -331,9 +334,30 @@ class pointerQueue {
   void dropStep(const handlerMap& hs, pointerInfo& p, std::vector<taggedEvent>& events) const;
   void cancelTransfer(const handlerMap& hs, pointerInfo& p, std::vector<taggedEvent>& events) const;
 
+  // Records the scroll that the events from index first of events hand to
+  // their handlers, and moves what those handlers enclose accordingly;
+  // false when they hand out none.
+  bool takeScroll(std::size_t first, const std::vector<taggedEvent>& events);
   // Scratch for deliverEnterLeaveEvents: the handlers under the pointer,
   // topmost first.
   std::vector<Tag> hits_;
+  // The scroll each handler has been handed since the hit tree was built, in
+  // the handler's own pixels. A handler that takes a scroll moves what it encloses the
+  // other way by as much in its next layout (the list's convention), so
+  // until that layout the tree is read as if it had moved already: a pointer
+  // that stays still over a scrolled list enters the row that comes under it
+  // in the same layout that draws the list scrolled, not one frame later.
+  // When the layout moves things otherwise, the re-evaluation at the next
+  // frame puts hover right.
+  std::vector<std::pair<Tag, f32::Point>> scrolled_;
+  // From scrolled_, per area: where a window point lands in the tree as it
+  // was built (the point plus the scroll of every handler enclosing the
+  // area); and per hit node: the scroll of the handlers that enclose what is
+  // declared after it. Meaningful only while scrolled_ is not empty.
+  std::vector<f32::Point> areaShift_;
+  std::vector<f32::Point> nodeShift_;
+  // p moved for area, as the tree would be after the scroll taken.
+  f32::Point shifted(int area, f32::Point p) const;
 };
 
 // Builds the hit tree while a list is collected.

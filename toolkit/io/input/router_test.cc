@@ -520,6 +520,140 @@ TEST_F(RouterTest, ScrollIsSharedOutInHitOrder) {
   }
 }
 
+// A list as the scrolling layout builds it: a viewport clip, the list's
+// scroll handler, and rows of 20 pixels moved up by the list's offset. The
+// pointer stays still while the list scrolls under it: the row that comes
+// under the pointer must be entered in the very layout that draws the list
+// scrolled, so that the frame after it has nothing to change.
+TEST_F(RouterTest, HoverFollowsAScrollInTheLayoutThatScrolls) {
+  struct Case {
+    const char* name;
+    int offset;  // The list's offset before the scroll.
+    float y;     // The pointer, still.
+    float scroll;
+    pointer::ScrollRange range;  // What the list can take.
+    int before, after;           // The row under the pointer, -1 for none.
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"a whole row down", 0, 30, 20, {-1000, 1000}, 1, 2},
+      {"less than to the next row", 0, 30, 5, {-1000, 1000}, 1, 1},
+      {"just onto the next row", 0, 38, 5, {-1000, 1000}, 1, 2},
+      {"up", 20, 30, 20 * -1.0f, {-1000, 1000}, 2, 1},
+      {"two rows, one taken by the end", 0, 30, 40, {0, 20}, 1, 2},
+      {"nothing taken at the end", 0, 30, 20, {0, 0}, 1, 1},
+      {"below the last row", 0, 95, 20, {-1000, 1000}, 4, -1},
+  };
+  // clang-format on
+  constexpr int kRows = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Router r;
+    op::Ops ops;
+    Widget list;
+    Widget rows[kRows];
+    int offset = c.offset;
+    std::vector<bool> hovered(kRows, false);
+    // One layout: the list takes its scroll, the rows take their enter and
+    // leave events, then the frame is handed over; returns the number of
+    // row events.
+    auto layout = [&] {
+      const Filter lf[] = {pointer::Filter{
+          .Target = &list, .Kinds = pointer::Scroll, .ScrollX = {}, .ScrollY = c.range}};
+      while (auto e = r.Event(lf)) {
+        if (auto* pe = std::get_if<pointer::Event>(&*e)) offset += int(pe->Scroll.Y);
+      }
+      int n = 0;
+      for (int i = 0; i < kRows; i++) {
+        const Filter rf[] = {PF(&rows[i], pointer::Enter | pointer::Leave)};
+        while (auto e = r.Event(rf)) {
+          auto* pe = std::get_if<pointer::Event>(&*e);
+          if (pe == nullptr) continue;
+          n++;
+          hovered[size_t(i)] = pe->Kind == pointer::Enter;
+        }
+      }
+      ops.Reset();
+      op::clip::Stack vp = op::clip::Rect(image::Rect(0, 0, 100, 100)).Push(ops);
+      event::Op(ops, &list);
+      for (int i = 0; i < kRows; i++) {
+        op::TransformStack t = op::Offset({0, i * 20 - offset}).Push(ops);
+        Area(ops, image::Rect(0, 0, 100, 20), &rows[i]);
+        t.Pop();
+      }
+      vp.Pop();
+      r.Frame(ops);
+      return n;
+    };
+    auto under = [&] {
+      std::vector<bool> want(kRows, false);
+      if (c.after >= 0) want[size_t(c.after)] = true;
+      return want;
+    };
+    layout();  // Declares the filters.
+    r.Queue(Ptr(pointer::Move, 10, c.y, {}));
+    layout();
+    std::vector<bool> before(kRows, false);
+    if (c.before >= 0) before[size_t(c.before)] = true;
+    ASSERT_EQ(hovered, before);
+    pointer::Event e = Ptr(pointer::Scroll, 10, c.y, {});
+    e.Scroll = {0, c.scroll};
+    r.Queue(e);
+    layout();
+    EXPECT_EQ(hovered, under()) << "offset " << offset;
+    // The frame just handed over agrees: nothing more to draw.
+    EXPECT_FALSE(r.WakeupTime().second);
+    EXPECT_EQ(layout(), 0);
+    EXPECT_EQ(hovered, under());
+  }
+}
+
+// Two wheel steps before one layout: the second one is read against the
+// list as the first leaves it, and a move after them too.
+TEST_F(RouterTest, HoverFollowsScrollsQueuedTogether) {
+  Widget list;
+  Widget rows[4];
+  const Filter lf[] = {pointer::Filter{
+      .Target = &list, .Kinds = pointer::Scroll, .ScrollX = {}, .ScrollY = {-1000, 1000}}};
+  auto build = [&](int offset) {
+    Frame([&](op::Ops& o) {
+      op::clip::Stack vp = op::clip::Rect(image::Rect(0, 0, 100, 100)).Push(o);
+      event::Op(o, &list);
+      for (int i = 0; i < 4; i++) {
+        op::TransformStack t = op::Offset({0, i * 20 - offset}).Push(o);
+        Area(o, image::Rect(0, 0, 100, 20), &rows[i]);
+        t.Pop();
+      }
+      vp.Pop();
+    });
+  };
+  const Kind hover = pointer::Enter | pointer::Leave;
+  auto declare = [&] {
+    while (r_.Event(lf)) {
+    }
+    for (const Widget& w : rows) Drain({PF(&w, hover)});
+  };
+  declare();
+  build(0);
+  r_.Queue(Ptr(pointer::Move, 10, 10, {}));
+  for (int i = 0; i < 2; i++) {
+    pointer::Event e = Ptr(pointer::Scroll, 10, 10, {});
+    e.Scroll = {0, 20};
+    r_.Queue(e);
+  }
+  r_.Queue(Ptr(pointer::Move, 10, 30, {}));
+  std::vector<float> scrolls;
+  for (const pointer::Event& ev : Drain({lf[0]})) scrolls.push_back(ev.Scroll.Y);
+  EXPECT_EQ(scrolls, (std::vector<float>{20, 20}));
+  EXPECT_EQ(Kinds(&rows[0], hover), (std::vector<Kind>{pointer::Enter, pointer::Leave}));
+  EXPECT_EQ(Kinds(&rows[1], hover), (std::vector<Kind>{pointer::Enter, pointer::Leave}));
+  EXPECT_EQ(Kinds(&rows[2], hover), (std::vector<Kind>{pointer::Enter, pointer::Leave}));
+  // Offset 40 and the pointer at 30: the last row.
+  EXPECT_EQ(Kinds(&rows[3], hover), std::vector<Kind>{pointer::Enter});
+  build(40);
+  for (const Widget& w : rows) EXPECT_EQ(Kinds(&w, hover), std::vector<Kind>{});
+}
+
 // A stream that records whether it was closed.
 class TrackedStream : public transfer::ReadCloser {
  public:
