@@ -332,58 +332,59 @@ TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
   EXPECT_TRUE(ui_->m.running);
   EXPECT_FALSE(stopAsked());
   finish();
+}
 
-  // A wheel step under a still pointer is one frame: the frame that scrolls
-  // the list shows the row now under the pointer as hovered, and asks for no
-  // other.
-  TEST_F(UITest, AWheelStepHoversTheRowUnderThePointerInTheFrameThatScrolls) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < 60; i++) {
-      paths.push_back((dir_ / ("r" + std::to_string(i) + ".avi")).string());
-      std::ofstream(paths.back()) << "x";
-    }
-    ui_->m.addFiles(paths);
-    namespace pointer = toolkit::io::pointer;
-    auto ptr = [&](pointer::Kind k, float y, float scroll = 0) {
-      pointer::Event e;
-      e.Kind = k;
-      e.Position = {300, y};
-      e.Scroll = {0, scroll};
-      return toolkit::io::input::Event(e);
-    };
-    // The wheel's press and release each scroll by as much.
-    struct Case {
-      const char* name;
-      float y, step;
-    } cases[] = {{"down within a row", 100, 10},
-                 {"down onto the next row", 110, 10},
-                 {"further down", 300, 10},
-                 {"up", 200, -10},
-                 {"up onto the row above", 250, -10}};
-    frame();
-    frame({ptr(pointer::Move, 300), ptr(pointer::Scroll, 300, 400)});
-    frame();
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      frame({ptr(pointer::Move, c.y)});
-      frame();
-      ASSERT_FALSE(f_.Router.WakeupTime().second);
-      frame({ptr(pointer::Scroll, c.y, c.step), ptr(pointer::Scroll, c.y, c.step)});
-      const layout::Position& p = ui_->list.Position;
-      const int want = p.First + (static_cast<int>(c.y) - 78 + p.Offset) / 34;
-      for (int i = 0; i < static_cast<int>(ui_->rowClicks.size()); i++) {
-        EXPECT_EQ(ui_->rowClicks[static_cast<size_t>(i)].Hovered(), i == want) << "row " << i;
-      }
-      EXPECT_FALSE(f_.Router.WakeupTime().second) << "a second frame asked for";
-    }
+// A wheel step under a still pointer is one frame: the frame that scrolls
+// the list shows the row now under the pointer as hovered, and asks for no
+// other.
+TEST_F(UITest, AWheelStepHoversTheRowUnderThePointerInTheFrameThatScrolls) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; i++) {
+    paths.push_back((dir_ / ("r" + std::to_string(i) + ".avi")).string());
+    std::ofstream(paths.back()) << "x";
   }
+  ui_->m.addFiles(paths);
+  namespace pointer = toolkit::io::pointer;
+  auto ptr = [&](pointer::Kind k, float y, float scroll = 0) {
+    pointer::Event e;
+    e.Kind = k;
+    e.Position = {300, y};
+    e.Scroll = {0, scroll};
+    return toolkit::io::input::Event(e);
+  };
+  // The wheel's press and release each scroll by as much.
+  struct Case {
+    const char* name;
+    float y, step;
+  } cases[] = {{"down within a row", 100, 10},
+               {"down onto the next row", 110, 10},
+               {"further down", 300, 10},
+               {"up", 200, -10},
+               {"up onto the row above", 250, -10}};
+  frame();
+  frame({ptr(pointer::Move, 300), ptr(pointer::Scroll, 300, 400)});
+  frame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame({ptr(pointer::Move, c.y)});
+    frame();
+    ASSERT_FALSE(f_.Router.WakeupTime().second);
+    frame({ptr(pointer::Scroll, c.y, c.step), ptr(pointer::Scroll, c.y, c.step)});
+    const layout::Position& p = ui_->list.Position;
+    const int want = p.First + (static_cast<int>(c.y) - 78 + p.Offset) / 34;
+    for (int i = 0; i < static_cast<int>(ui_->rowClicks.size()); i++) {
+      EXPECT_EQ(ui_->rowClicks[static_cast<size_t>(i)].Hovered(), i == want) << "row " << i;
+    }
+    EXPECT_FALSE(f_.Router.WakeupTime().second) << "a second frame asked for";
+  }
+}
 
-  TEST_F(UITest, AFramePlannedForProgressIsAskedOfTheWindow) {
-    const auto at = f_.Now + std::chrono::milliseconds(16);
-    ui_->m.progressFrame = at;
-    frame();
-    EXPECT_EQ(f_.Router.WakeupTime(), std::pair(at, true));
-  }
+TEST_F(UITest, AFramePlannedForProgressIsAskedOfTheWindow) {
+  const auto at = f_.Now + std::chrono::milliseconds(16);
+  ui_->m.progressFrame = at;
+  frame();
+  EXPECT_EQ(f_.Router.WakeupTime(), std::pair(at, true));
+}
 
 }  // namespace
 }  // namespace kmconverter

@@ -71,6 +71,9 @@ function system_allowed(lib, from, file) {
            (is_test(file) && from ~ /^(toolkit|kmconverter)/ && layer(from) >= 5)
   }
   if (lib == "xkbcommon") return from == "toolkit/app" || from == "toolkit/app/internal/xkb"
+  # The start-up benchmark measures the window against a bare EGL and GLES
+  # program of its own, which stands outside the layers.
+  if (file == "kmconverter/bench/first_frame_ref.cc" && (lib == "EGL" || lib == "GLES")) return 1
   if (lib == "EGL") return from == "toolkit/internal/egl"
   if (lib == "GLES") return from == "toolkit/internal/gl"
   if (lib == "FFmpeg") return from == "medialib"
