@@ -1,8 +1,10 @@
 #include "kmconverter/model.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -11,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -61,6 +64,30 @@ class Reserved {
   std::unordered_set<std::string> names_;
   std::set<FileId> ids_;
 };
+
+// True when path begins like an ISO BMFF file (ISO/IEC 14496-12: the first
+// box is "ftyp"), as every MP4 file this program writes does.
+bool isoBmff(const std::string& path) {
+  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  char head[8];
+  ssize_t n;
+  do {
+    n = pread(fd.get(), head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == sizeof head && std::string_view(head + 4, 4) == "ftyp";
+}
+
+// True when an existing file at path is a recording the engine could
+// convert: one the user may keep beside its conversions (a TDVR recording is
+// an ".mp4" file itself), which an output must never replace. An earlier
+// conversion's MP4 is not one, even when its media data happens to hold
+// bytes that look like an XMeye packet start.
+bool isRecording(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return converter::DetectFormat(path) != "unknown" && !isoBmff(path);
+}
 
 }  // namespace
 
@@ -281,11 +308,11 @@ void Model::assignOutputs(const std::vector<int>& batch, std::string_view outDir
   for (int idx : batch) {
     FileItem& f = files[static_cast<size_t>(idx)];
     // Each earlier candidate is reserved, so at most files.size() * 2 + 1
-    // names are ever tried.
+    // names, and the recordings that lie in the folder, are ever tried.
     std::string out;
     for (int n = 1;; n++) {
       out = numberedOutputPath(f.Path, outDir, n);
-      if (!taken.has(out)) break;
+      if (!taken.has(out) && !isRecording(out)) break;
     }
     taken.add(out);
     f.Output = std::move(out);

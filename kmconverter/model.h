@@ -207,7 +207,10 @@ struct Model {
   // a listed input, the output of a done row, or the output of an earlier row
   // of this batch (by name or, when it exists, by identity on disk), the
   // first numbered name "name (2).mp4", "name (3).mp4", ... that is none of
-  // those. So no input is written over and no two rows share an output.
+  // those. An existing file that the engine recognises as a recording
+  // (listed or not) is passed over the same way; any other existing file,
+  // such as an earlier conversion's MP4, is replaced. So no input or other
+  // recording is written over and no two rows share an output.
   void assignOutputs(const std::vector<int>& batch, std::string_view outDir);
 
  private:
