@@ -230,8 +230,8 @@ void Model::doAddFiles() {
   std::string title(tr(lang).SelectFiles);
   dialogActive = true;
   addResult = std::make_shared<base::Queue<std::vector<std::string>>>(1);
-  auto run = [q = addResult, title = std::move(title), inv = invalidate] {
-    q->TrySend(openFileDialog(title));
+  auto run = [q = addResult, title = std::move(title), parent = dialogParent, inv = invalidate] {
+    q->TrySend(openFileDialog(title, parent));
     if (inv) inv();
   };
   try {
@@ -248,8 +248,9 @@ void Model::doChooseStorage() {
   std::string title(tr(lang).SavePath);
   dialogActive = true;
   folderResult = std::make_shared<base::Queue<std::string>>(1);
-  auto run = [q = folderResult, title = std::move(title), start = outputDir, inv = invalidate] {
-    q->TrySend(openFolderDialog(title, start));
+  auto run = [q = folderResult, title = std::move(title), start = outputDir, parent = dialogParent,
+              inv = invalidate] {
+    q->TrySend(openFolderDialog(title, start, parent));
     if (inv) inv();
   };
   try {

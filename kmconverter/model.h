@@ -141,6 +141,9 @@ struct Model {
   std::chrono::steady_clock::time_point progressFrame{};
 
   bool dialogActive = false;
+  // The main window's X window id, which a dialog is attached to; 0 while
+  // there is no native window.
+  uint64_t dialogParent = 0;
   std::shared_ptr<base::Queue<std::vector<std::string>>> addResult;  // 1 slot
   std::shared_ptr<base::Queue<std::string>> folderResult;            // 1 slot
 

@@ -87,7 +87,9 @@ bool UI::handleEvent(app::Event& e, toolkit::op::Ops& ops, base::Error* err) {
     f->Frame(ops);
     logFrame();
   }
-  // View, configuration and wake-up events need nothing.
+  // The native window, for the dialogs to attach to; zero when it is gone.
+  if (auto* v = std::get_if<app::X11ViewEvent>(&e)) m.dialogParent = v->Window;
+  // Configuration and wake-up events need nothing.
   return true;
 }
 
