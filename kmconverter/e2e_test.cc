@@ -470,6 +470,33 @@ std::vector<::Window> clientList(Display* d) {
   return out;
 }
 
+::Window transientFor(Display* d, ::Window w) {
+  ::Window parent = 0;
+  return XGetTransientForHint(d, w, &parent) ? parent : 0;
+}
+
+// True when the window manager stacks a above b (EWMH
+// _NET_CLIENT_LIST_STACKING, bottom to top).
+bool stackedAbove(Display* d, ::Window a, ::Window b) {
+  Atom prop = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  long ia = -1, ib = -1;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 1024, False, XA_WINDOW, &type, &format,
+                         &n, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    auto* w = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < n; i++) {
+      if (w[i] == a) ia = long(i);
+      if (w[i] == b) ib = long(i);
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return ia >= 0 && ib >= 0 && ia > ib;
+}
+
 // A client window other than main, once one is mapped; 0 after the timeout.
 ::Window waitForDialog(Display* d, ::Window main) {
   ::Window found = 0;
@@ -507,7 +534,7 @@ bool answerDialog(Display* d, ::Window dialog, const std::string& path) {
   return false;
 }
 
-TEST_F(ProgramTest, TheRealZenityGivesCyrillicPathsUnderEveryLocale) {
+TEST_F(ProgramTest, TheRealZenityGivesCyrillicPathsUnderEveryLocaleAndStaysAboveTheWindow) {
   // Only zenity on the search path, whatever else the system has.
   fs::create_directories(dir_ / "zenbin");
   fs::create_symlink("/usr/bin/zenity", dir_ / "zenbin/zenity");
@@ -525,6 +552,13 @@ TEST_F(ProgramTest, TheRealZenityGivesCyrillicPathsUnderEveryLocale) {
     clickButton(1);
     ::Window dialog = waitForDialog(display_, win_);
     ASSERT_NE(dialog, 0u) << readFile(dir_ / "stderr.txt");
+    EXPECT_TRUE(waitFor([&] { return transientFor(display_, dialog) == win_; }, 5s))
+        << "the file dialog belongs to the window";
+    // Raising the window (as a click on it would; the dialog covers it all
+    // on this small screen) keeps the dialog above.
+    ASSERT_EQ(toolkit::app::testing::Run("xdotool windowraise " + std::to_string(win_)), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(stackedAbove(display_, dialog, win_));
     ASSERT_TRUE(answerDialog(display_, dialog, input.string()));
     EXPECT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s)) << states();
 
@@ -534,6 +568,8 @@ TEST_F(ProgramTest, TheRealZenityGivesCyrillicPathsUnderEveryLocale) {
     click(640, entries[7]);  // the output folder
     dialog = waitForDialog(display_, win_);
     ASSERT_NE(dialog, 0u);
+    EXPECT_TRUE(waitFor([&] { return transientFor(display_, dialog) == win_; }, 5s))
+        << "the folder dialog belongs to the window";
     ASSERT_TRUE(answerDialog(display_, dialog, folder.string()));
     EXPECT_TRUE(waitFor(
         [&] {

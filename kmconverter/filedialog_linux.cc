@@ -107,8 +107,9 @@ void logFailure(const std::string& program, const std::optional<ChildResult>& r)
 
 // Runs the dialog program under dialogEnvironment and logs a failure.
 std::optional<ChildResult> runDialog(const std::string& program,
-                                     const std::vector<std::string>& args) {
-  std::optional<ChildResult> r = runChild(program, args, dialogEnvironment());
+                                     const std::vector<std::string>& args,
+                                     const DialogStarted& started) {
+  std::optional<ChildResult> r = runChild(program, args, dialogEnvironment(), started);
   logFailure(program, r);
   return r;
 }
@@ -203,7 +204,8 @@ std::optional<std::string> findExecutable(std::string_view name) {
 
 std::optional<ChildResult> runChild(const std::string& program,
                                     const std::vector<std::string>& args,
-                                    const std::vector<std::string>& env) {
+                                    const std::vector<std::string>& env,
+                                    const DialogStarted& started) {
   int outFds[2], errFds[2];
   if (pipe2(outFds, O_CLOEXEC) != 0) return std::nullopt;
   base::UniqueFd outRead(outFds[0]);
@@ -240,6 +242,7 @@ std::optional<ChildResult> runChild(const std::string& program,
   // Only the child holds the write ends now, so the reads end when it exits.
   outWrite.reset();
   errWrite.reset();
+  if (started) started(pid);
 
   ChildResult result;
   std::string line;
@@ -302,7 +305,8 @@ std::optional<ChildResult> runChild(const std::string& program,
   return result;
 }
 
-std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent) {
+std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent,
+                                        const DialogStarted& started) {
   std::string program;
   std::vector<std::string> args;
   const Program kind = choose(&program);
@@ -326,7 +330,7 @@ std::vector<std::string> openFileDialog(std::string_view title, ParentWindow par
       return {};
   }
   attach(&args, kind, parent);
-  std::optional<ChildResult> r = runDialog(program, args);
+  std::optional<ChildResult> r = runDialog(program, args, started);
   if (!r || !r->exitedZero()) return {};
   std::vector<std::string> paths;
   for (const std::string& line : r->lines) {
@@ -336,8 +340,8 @@ std::vector<std::string> openFileDialog(std::string_view title, ParentWindow par
   return paths;
 }
 
-std::string openFolderDialog(std::string_view title, std::string_view startDir,
-                             ParentWindow parent) {
+std::string openFolderDialog(std::string_view title, std::string_view startDir, ParentWindow parent,
+                             const DialogStarted& started) {
   std::string program;
   std::vector<std::string> args;
   std::string start = folderArg(startDir);
@@ -354,7 +358,7 @@ std::string openFolderDialog(std::string_view title, std::string_view startDir,
       return {};
   }
   attach(&args, kind, parent);
-  std::optional<ChildResult> r = runDialog(program, args);
+  std::optional<ChildResult> r = runDialog(program, args, started);
   if (!r || !r->exitedZero()) return {};
   std::string out;
   for (size_t i = 0; i < r->lines.size(); i++) {

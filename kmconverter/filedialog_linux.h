@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +23,19 @@ namespace kmconverter {
 // The X window a dialog belongs to (it stays above it), or 0 for none.
 using ParentWindow = uint64_t;
 
+// Told the dialog program's process id once it runs, on the dialog's
+// thread: zenity leaves its file chooser unattached whatever it is told, so
+// the window attaches the program's windows itself.
+using DialogStarted = std::function<void(int pid)>;
+
 // The chosen files in the program's order; empty on cancel or failure.
-std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent = 0);
+std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent = 0,
+                                        const DialogStarted& started = {});
 
 // The chosen folder, starting in startDir (the working directory when
 // empty); empty on cancel or failure.
 std::string openFolderDialog(std::string_view title, std::string_view startDir,
-                             ParentWindow parent = 0);
+                             ParentWindow parent = 0, const DialogStarted& started = {});
 
 // The non-empty lines of text, each trimmed of white space at both ends (so
 // also of a carriage return), in order.
@@ -62,9 +69,11 @@ struct ChildResult {
 // Runs program (a full path) with args as its arguments (argv[0] excluded),
 // the environment env ("NAME=value" entries) and the process's working
 // directory, standard input from /dev/null; no shell. Blocks until the child
-// ends. nullopt when it cannot be started.
+// ends; started (when set) is told its process id first. nullopt when it
+// cannot be started.
 std::optional<ChildResult> runChild(const std::string& program,
                                     const std::vector<std::string>& args,
-                                    const std::vector<std::string>& env);
+                                    const std::vector<std::string>& env,
+                                    const DialogStarted& started = {});
 
 }  // namespace kmconverter

@@ -225,13 +225,24 @@ void Model::persist() const {
   (void)saveConfigTo(path, lang, dark, aspect, filterG711, outputDir);
 }
 
+std::function<void(int)> Model::dialogStarted() {
+  dialogPid = std::make_shared<std::atomic<int>>(0);
+  dialogAttached = false;
+  return [pid = dialogPid, inv = invalidate](int p) {
+    pid->store(p);
+    // A frame to attach the dialog's window in.
+    if (inv) inv();
+  };
+}
+
 void Model::doAddFiles() {
   if (dialogActive) return;
   std::string title(tr(lang).SelectFiles);
   dialogActive = true;
   addResult = std::make_shared<base::Queue<std::vector<std::string>>>(1);
-  auto run = [q = addResult, title = std::move(title), parent = dialogParent, inv = invalidate] {
-    q->TrySend(openFileDialog(title, parent));
+  auto run = [q = addResult, title = std::move(title), parent = dialogParent,
+              started = dialogStarted(), inv = invalidate] {
+    q->TrySend(openFileDialog(title, parent, started));
     if (inv) inv();
   };
   try {
@@ -249,8 +260,8 @@ void Model::doChooseStorage() {
   dialogActive = true;
   folderResult = std::make_shared<base::Queue<std::string>>(1);
   auto run = [q = folderResult, title = std::move(title), start = outputDir, parent = dialogParent,
-              inv = invalidate] {
-    q->TrySend(openFolderDialog(title, start, parent));
+              started = dialogStarted(), inv = invalidate] {
+    q->TrySend(openFolderDialog(title, start, parent, started));
     if (inv) inv();
   };
   try {
@@ -266,6 +277,7 @@ void Model::drainEvents(std::chrono::steady_clock::time_point now) {
     if (std::optional<std::vector<std::string>> paths = addResult->TryReceive()) {
       addResult.reset();
       dialogActive = false;
+      dialogPid.reset();
       if (!paths->empty()) addFiles(*paths);
     }
   }
@@ -273,6 +285,7 @@ void Model::drainEvents(std::chrono::steady_clock::time_point now) {
     if (std::optional<std::string> dir = folderResult->TryReceive()) {
       folderResult.reset();
       dialogActive = false;
+      dialogPid.reset();
       if (!dir->empty()) {
         outputDir = std::move(*dir);
         persist();

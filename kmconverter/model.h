@@ -144,6 +144,11 @@ struct Model {
   // The main window's X window id, which a dialog is attached to; 0 while
   // there is no native window.
   uint64_t dialogParent = 0;
+  // The open dialog program's process id, stored by the dialog thread once
+  // the program runs (0 before); set while dialogActive. dialogAttached
+  // says that the window has made the program's window its transient.
+  std::shared_ptr<std::atomic<int>> dialogPid;
+  bool dialogAttached = false;
   std::shared_ptr<base::Queue<std::vector<std::string>>> addResult;  // 1 slot
   std::shared_ptr<base::Queue<std::string>> folderResult;            // 1 slot
 
@@ -217,6 +222,8 @@ struct Model {
   void assignOutputs(const std::vector<int>& batch, std::string_view outDir);
 
  private:
+  // A fresh dialogPid and the dialog thread's callback that fills it.
+  std::function<void(int)> dialogStarted();
   void drainProgress(std::chrono::steady_clock::time_point now);
   // Takes every ready message; false when none was ready.
   bool takeProgress();

@@ -95,9 +95,23 @@ bool UI::handleEvent(app::Event& e, toolkit::op::Ops& ops, base::Error* err) {
 
 void UI::frame(const layout::Context& gtx) {
   drainEvents(gtx);
+  attachDialog(gtx);
   syncTheme();
   handleKeys(gtx);
   layout(gtx);
+}
+
+void UI::attachDialog(const layout::Context& gtx) {
+  if (win == nullptr || !m.dialogPid || m.dialogAttached) return;
+  const int pid = m.dialogPid->load();
+  if (pid <= 0) return;
+  if (win->AttachTransient(pid) > 0) {
+    m.dialogAttached = true;
+    return;
+  }
+  // Not mapped yet.
+  constexpr std::chrono::milliseconds dialogAttachRetry{50};
+  gtx.Execute(toolkit::op::InvalidateCmd{gtx.Now + dialogAttachRetry});
 }
 
 void UI::logFrame() {
