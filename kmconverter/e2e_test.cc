@@ -452,9 +452,10 @@ TEST_F(ProgramTest, AddFilesWithoutADialogProgramSaysSoOnStandardError) {
 }
 
 // The rightmost pixel of text ink in [x0, x1) over rows y0 to y1.
-// The client windows the window manager lists (EWMH _NET_CLIENT_LIST).
-std::vector<::Window> clientList(Display* d) {
-  Atom prop = XInternAtom(d, "_NET_CLIENT_LIST", False);
+// A window list the window manager keeps on the root window (EWMH
+// _NET_CLIENT_LIST, and _NET_CLIENT_LIST_STACKING from bottom to top).
+std::vector<::Window> rootWindowList(Display* d, const char* name) {
+  Atom prop = XInternAtom(d, name, False);
   Atom type;
   int format;
   unsigned long n = 0, after;
@@ -470,31 +471,19 @@ std::vector<::Window> clientList(Display* d) {
   return out;
 }
 
+std::vector<::Window> clientList(Display* d) { return rootWindowList(d, "_NET_CLIENT_LIST"); }
+
 ::Window transientFor(Display* d, ::Window w) {
   ::Window parent = 0;
   return XGetTransientForHint(d, w, &parent) ? parent : 0;
 }
 
-// True when the window manager stacks a above b (EWMH
-// _NET_CLIENT_LIST_STACKING, bottom to top).
+// True when the window manager stacks a above b.
 bool stackedAbove(Display* d, ::Window a, ::Window b) {
-  Atom prop = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
-  Atom type;
-  int format;
-  unsigned long n = 0, after;
-  unsigned char* data = nullptr;
-  long ia = -1, ib = -1;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 1024, False, XA_WINDOW, &type, &format,
-                         &n, &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    auto* w = reinterpret_cast<unsigned long*>(data);
-    for (unsigned long i = 0; i < n; i++) {
-      if (w[i] == a) ia = long(i);
-      if (w[i] == b) ib = long(i);
-    }
-  }
-  if (data != nullptr) XFree(data);
-  return ia >= 0 && ib >= 0 && ia > ib;
+  const auto stack = rootWindowList(d, "_NET_CLIENT_LIST_STACKING");
+  const auto ia = std::find(stack.begin(), stack.end(), a);
+  const auto ib = std::find(stack.begin(), stack.end(), b);
+  return ia != stack.end() && ib != stack.end() && ia > ib;
 }
 
 // A client window other than main, once one is mapped; 0 after the timeout.

@@ -89,7 +89,7 @@ constexpr int cancelStatus = 1;
 // One line on standard error for a dialog program that did not end with a
 // choice or a cancel. A dialog with an error says why on its standard error
 // (zenity: "This option is not available. ..."), last of all.
-void logFailure(const std::string& program, const std::optional<ChildResult>& r) {
+void logDialogFailure(const std::string& program, const std::optional<ChildResult>& r) {
   if (!r) {
     base::Logf("file dialog: %s could not be started", program.c_str());
     return;
@@ -110,7 +110,7 @@ std::optional<ChildResult> runDialog(const std::string& program,
                                      const std::vector<std::string>& args,
                                      const DialogStarted& started) {
   std::optional<ChildResult> r = runChild(program, args, dialogEnvironment(), started);
-  logFailure(program, r);
+  logDialogFailure(program, r);
   return r;
 }
 
