@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -60,6 +61,51 @@ TEST_F(BridgeTest, MissingLibraryFailsAfterEachSplitAndIsTriedAgain) {
     std::filesystem::remove(lib);
     EXPECT_FALSE(Convert(inputs[1], Path("out/x.mp4"), {}));
   });
+}
+
+TEST_F(BridgeTest, ACutLibraryIsRefusedBeforeItIsMapped) {
+  // An unfinished copy of the library: mapping it would raise SIGBUS in the
+  // dynamic loader, so each size must give the usual error and its reason.
+  auto whole = ReadFile(KM_FAKE_RECORD);
+  ASSERT_TRUE(whole.ok());
+  const size_t full = whole->size();
+  ASSERT_GT(full, 120000u) << "the library must be large enough for every cut";
+  // Where the cut lands (headers, a segment, the section table) depends on
+  // the build; every such reason names the file's size.
+  const std::string beyond = "beyond the end of the file (";
+  struct Case {
+    const char* label;
+    size_t size;
+    std::string reason;
+  } cases[] = {
+      {"one byte", 1, "too short for an ELF header: 1 bytes"},
+      {"the ELF header only", 64, "program headers " + beyond + "64 bytes)"},
+      {"one page", 4096, beyond + "4096 bytes)"},
+      {"60 kB", 60000, beyond + "60000 bytes)"},
+      {"120 kB", 120000, beyond + "120000 bytes)"},
+      {"all but the last byte", full - 1, "section headers " + beyond + std::to_string(full - 1)},
+  };
+  auto media = LoadMedia(Codec::H264, Law::ALaw);
+  ASSERT_TRUE(media.ok());
+  const std::string input = Write("rec.avi", MakeBV(*media));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InFreshProcess(c.label, [&] {
+      const std::string lib = Write("cut.so", Bytes(whole->begin(), whole->begin() + c.size));
+      setenv("KMFFMPEG_PATH", lib.c_str(), 1);
+      ::testing::internal::CaptureStderr();
+      base::Error err = Convert(input, Path("out/x.mp4"), {});
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err.Message(), "cannot load " + lib);
+      EXPECT_NE(log.find("media library " + lib + " refused: "), std::string::npos) << log;
+      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line a conversion: " << log;
+      // The whole file at the same path loads at the next attempt.
+      copyLibrary(KM_FAKE_RECORD, lib);
+      err = Convert(input, Path("out/x.mp4"), {});
+      EXPECT_FALSE(err) << err.Message();
+    });
+  }
 }
 
 TEST_F(BridgeTest, BackgroundLoadServesTheNextConversion) {

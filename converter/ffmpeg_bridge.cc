@@ -23,11 +23,22 @@
 // the readers delete them right after.
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/fd.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
@@ -68,9 +79,97 @@ void waitForLoader() {
 
 const char kBridgeError[] = "ffmpeg library error";
 
+// Reads exactly size bytes at offset; false on a short read or an error.
+bool readAt(int fd, void* buf, size_t size, uint64_t offset) {
+  auto* p = static_cast<char*>(buf);
+  while (size > 0) {
+    ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// True when [offset, offset + length) lies inside a file of size bytes.
+bool inside(uint64_t offset, uint64_t length, uint64_t size) {
+  return length <= size && offset <= size - length;
+}
+
+// Why the file at path cannot be a whole shared object for this process;
+// empty when it may be handed to the dynamic loader. The loader maps each
+// segment's file range without checking it against the file's size, and a
+// page of a mapping past the end of the file raises SIGBUS when it is
+// touched, so a cut file (an unfinished copy) must never reach dlopen. The
+// checks follow the ELF header layout (System V ABI, "ELF Header" and
+// "Program Header"): the headers, every segment's file bytes and the
+// section header table, which the linker writes last, all lie inside the
+// file. A file that cannot be opened is left to dlopen to report.
+std::string unloadableReason(const char* path) {
+  base::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  const auto size = static_cast<uint64_t>(st.st_size);
+  char bytes[64];
+  std::snprintf(bytes, sizeof bytes, "%" PRIu64 " bytes", size);
+
+  ElfW(Ehdr) eh;
+  if (size < sizeof eh || !readAt(fd.get(), &eh, sizeof eh, 0)) {
+    return std::string("too short for an ELF header: ") + bytes;
+  }
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
+  const bool native =
+      eh.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+      eh.e_ident[EI_DATA] == (__BYTE_ORDER == __LITTLE_ENDIAN ? ELFDATA2LSB : ELFDATA2MSB);
+  if (!native) return "an ELF file of another word size or byte order";
+  if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(ElfW(Phdr))) return "no usable program headers";
+  const uint64_t phSize = uint64_t{eh.e_phnum} * eh.e_phentsize;
+  if (!inside(eh.e_phoff, phSize, size)) {
+    return std::string("program headers beyond the end of the file (") + bytes +
+           "): an unfinished copy?";
+  }
+  std::vector<ElfW(Phdr)> ph(eh.e_phnum);
+  if (!readAt(fd.get(), ph.data(), phSize, eh.e_phoff)) return "program headers unreadable";
+  for (size_t i = 0; i < ph.size(); i++) {
+    if (!inside(ph[i].p_offset, ph[i].p_filesz, size)) {
+      char reason[160];
+      std::snprintf(reason, sizeof reason,
+                    "segment %zu (bytes %" PRIu64 " to %" PRIu64
+                    ") beyond the end of the file (%s): an unfinished copy?",
+                    i, uint64_t{ph[i].p_offset}, uint64_t{ph[i].p_offset} + ph[i].p_filesz, bytes);
+      return reason;
+    }
+  }
+  if (eh.e_shoff != 0) {
+    // A count of 0 with a table present means the real count is in the
+    // first entry: at least that one is there.
+    const uint64_t shSize = uint64_t{eh.e_shnum == 0 ? 1u : eh.e_shnum} * eh.e_shentsize;
+    if (!inside(eh.e_shoff, shSize, size)) {
+      return std::string("section headers beyond the end of the file (") + bytes +
+             "): an unfinished copy?";
+    }
+  }
+  return {};
+}
+
+// Why the last km_load refused its file before opening it; empty when it
+// did not. A function's static: a load may run during static
+// initialisation of another file.
+std::string& refusal() {
+  static std::string reason;
+  return reason;
+}
+
 // Opens the library with immediate binding and resolves its exports: 0 when
-// loaded, -1 when it did not open, -2 when it lacks km_ffmpeg_raw_to_mp4.
+// loaded, -1 when it did not open or was refused before opening (the reason
+// in refusal), -2 when it lacks km_ffmpeg_raw_to_mp4.
 int km_load(const char* path) {
+  refusal() = unloadableReason(path);
+  if (!refusal().empty()) return -1;
   void* handle = dlopen(path, RTLD_NOW);
   if (handle == nullptr) return -1;
   bridge.handle = handle;
@@ -125,8 +224,9 @@ const char* km_last_error() {
 
 namespace {
 
-// loadKMFFmpeg without waiting for a BackgroundLoad: its thread runs this.
-base::Error loadNow() {
+// loadKMFFmpeg without waiting for a BackgroundLoad: its thread runs this
+// quietly, since the conversion's own load tries again and reports.
+base::Error loadNow(bool report) {
   if (loaded) return {};
   auto exe = base::ReadLink("/proc/self/exe");
   std::string name = "ffmpeg.so";
@@ -151,7 +251,12 @@ base::Error loadNow() {
     if (dir != "/") path += '/';
     path += name;
   }
-  if (km_load(path.c_str()) != 0) return base::Errorf("cannot load %s", path.c_str());
+  if (km_load(path.c_str()) != 0) {
+    if (report && !refusal().empty()) {
+      base::Logf("media library %s refused: %s", path.c_str(), refusal().c_str());
+    }
+    return base::Errorf("cannot load %s", path.c_str());
+  }
   loaded = true;
   return {};
 }
@@ -160,14 +265,14 @@ base::Error loadNow() {
 
 base::Error loadKMFFmpeg() {
   waitForLoader();
-  return loadNow();
+  return loadNow(true);
 }
 
 BackgroundLoad::BackgroundLoad() {
   if (loaded || loader.joinable()) return;
   // A failure is left for the conversion's own loadKMFFmpeg to find and
   // report.
-  loader = std::thread([] { (void)loadNow(); });
+  loader = std::thread([] { (void)loadNow(false); });
 }
 
 BackgroundLoad::~BackgroundLoad() { waitForLoader(); }

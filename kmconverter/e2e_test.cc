@@ -672,6 +672,211 @@ TEST_F(ProgramTest, AddFilesWithoutADialogProgramSaysSoOnStandardError) {
 }
 
 // The rightmost pixel of text ink in [x0, x1) over rows y0 to y1.
+// A window list the window manager keeps on the root window (EWMH
+// _NET_CLIENT_LIST, and _NET_CLIENT_LIST_STACKING from bottom to top).
+std::vector<::Window> rootWindowList(Display* d, const char* name) {
+  Atom prop = XInternAtom(d, name, False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  std::vector<::Window> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 1024, False, XA_WINDOW, &type, &format,
+                         &n, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    auto* w = reinterpret_cast<unsigned long*>(data);
+    out.assign(w, w + n);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+std::vector<::Window> clientList(Display* d) { return rootWindowList(d, "_NET_CLIENT_LIST"); }
+
+::Window transientFor(Display* d, ::Window w) {
+  ::Window parent = 0;
+  return XGetTransientForHint(d, w, &parent) ? parent : 0;
+}
+
+// True when the window manager stacks a above b.
+bool stackedAbove(Display* d, ::Window a, ::Window b) {
+  const auto stack = rootWindowList(d, "_NET_CLIENT_LIST_STACKING");
+  const auto ia = std::find(stack.begin(), stack.end(), a);
+  const auto ib = std::find(stack.begin(), stack.end(), b);
+  return ia != stack.end() && ib != stack.end() && ia > ib;
+}
+
+// A client window other than main, once one is mapped; 0 after the timeout.
+::Window waitForDialog(Display* d, ::Window main) {
+  ::Window found = 0;
+  waitFor(
+      [&] {
+        for (::Window w : clientList(d)) {
+          XWindowAttributes a;
+          if (w != main && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) found = w;
+        }
+        return found != 0;
+      },
+      20s);
+  return found;
+}
+
+// Answers a GTK file chooser (the real zenity) as a user would: the location
+// entry (Ctrl+L) takes the typed path, and Return accepts it (the first
+// Return may only complete the name, so it is pressed until the dialog
+// goes). NOTE: xdotool maps each letter outside the keyboard map to a spare
+// key as it types; without a pause between letters a client can read the
+// key before the map has changed.
+bool answerDialog(Display* d, ::Window dialog, const std::string& path) {
+  using toolkit::app::testing::Run;
+  const std::string id = std::to_string(dialog);
+  if (Run("xdotool windowactivate --sync " + id + " key ctrl+l") != 0) return false;
+  std::this_thread::sleep_for(300ms);
+  if (Run("xdotool type --delay 60 '" + path + "'") != 0) return false;
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 8; i++) {
+    const auto clients = clientList(d);
+    if (std::find(clients.begin(), clients.end(), dialog) == clients.end()) return true;
+    Run("xdotool key Return");
+    std::this_thread::sleep_for(700ms);
+  }
+  return false;
+}
+
+TEST_F(ProgramTest, TheRealZenityGivesCyrillicPathsUnderEveryLocaleAndStaysAboveTheWindow) {
+  // Only zenity on the search path, whatever else the system has.
+  fs::create_directories(dir_ / "zenbin");
+  fs::create_symlink("/usr/bin/zenity", dir_ / "zenbin/zenity");
+  const fs::path input = recording("Камера 1.avi", 1);
+  const fs::path folder = dir_ / "Выход";
+  fs::create_directories(folder);
+  fs::create_directories(dir_ / "Videos");
+  // The last two are missing from a fresh system's C library (and from
+  // this machine's): a dialog under them once refused the Russian title.
+  for (const char* lang : {"C", "C.UTF-8", "ru_RU.UTF-8", "en_US.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    fs::remove(dir_ / "bin/config.ini");
+    start({"PATH=" + (dir_ / "zenbin").string(), std::string("LANG=") + lang,
+           "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
+    clickButton(1);
+    ::Window dialog = waitForDialog(display_, win_);
+    ASSERT_NE(dialog, 0u) << readFile(dir_ / "stderr.txt");
+    EXPECT_TRUE(waitFor([&] { return transientFor(display_, dialog) == win_; }, 5s))
+        << "the file dialog belongs to the window";
+    // Raising the window (as a click on it would; the dialog covers it all
+    // on this small screen) keeps the dialog above.
+    ASSERT_EQ(toolkit::app::testing::Run("xdotool windowraise " + std::to_string(win_)), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(stackedAbove(display_, dialog, win_));
+    ASSERT_TRUE(answerDialog(display_, dialog, input.string()));
+    EXPECT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s)) << states();
+
+    clickButton(3);
+    std::vector<int> entries;
+    ASSERT_TRUE(waitFor([&] { return (entries = grab().menuEntries()).size() == 9; }, 5s));
+    click(640, entries[7]);  // the output folder
+    dialog = waitForDialog(display_, win_);
+    ASSERT_NE(dialog, 0u);
+    EXPECT_TRUE(waitFor([&] { return transientFor(display_, dialog) == win_; }, 5s))
+        << "the folder dialog belongs to the window";
+    ASSERT_TRUE(answerDialog(display_, dialog, folder.string()));
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return readFile(dir_ / "bin/config.ini").find("output_dir=" + folder.string() + "\n") !=
+                 std::string::npos;
+        },
+        10s))
+        << readFile(dir_ / "bin/config.ini");
+    EXPECT_EQ(readFile(dir_ / "stderr.txt").find("file dialog:"), std::string::npos)
+        << readFile(dir_ / "stderr.txt");
+    closeAndExpect(0);
+  }
+}
+
+TEST_F(ProgramTest, ARecordingAtTheOutputPathSurvivesAndAnEarlierConversionIsReplaced) {
+  const fs::path ch1 = recording("ch1.avi"), ch2 = recording("ch2.avi");
+  // A TDVR recording that is not in the list, where ch1.avi's output goes.
+  const fs::path tdvr = recording("ch1.mp4");
+  fs::create_directories(dir_ / "Videos");
+  fs::rename(tdvr, dir_ / "Videos/ch1.mp4");
+  const std::string recordingBytes = readFile(dir_ / "Videos/ch1.mp4");
+  ASSERT_FALSE(recordingBytes.empty());
+
+  start();
+  // A first batch leaves a conversion of ch2 in the folder.
+  dialogChooses({ch2});
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+  clickButton(0);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Ready}); }, 60s)) << states();
+  const auto firstWrite = fs::last_write_time(dir_ / "Videos/ch2.mp4");
+  clickButton(2);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({}); }, 10s));
+
+  dialogChooses({ch1, ch2});
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting}); }, 10s));
+  clickButton(0);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Ready, Ready}); }, 60s)) << states();
+  EXPECT_EQ(readFile(dir_ / "Videos/ch1.mp4"), recordingBytes) << "the recording is kept";
+  EXPECT_EQ(medialib::testing::ProbeMp4(dir_ / "Videos/ch1 (2).mp4").Error, "");
+  // The earlier conversion was written over, not passed by.
+  EXPECT_FALSE(fs::exists(dir_ / "Videos/ch2 (2).mp4"));
+  EXPECT_NE(fs::last_write_time(dir_ / "Videos/ch2.mp4"), firstWrite);
+  EXPECT_EQ(medialib::testing::ProbeMp4(dir_ / "Videos/ch2.mp4").Error, "");
+  closeAndExpect(0);
+}
+
+TEST_F(ProgramTest, ACutMediaLibraryFailsEachRowAndTheProgramGoesOn) {
+  dialogChooses({recording("a.avi"), recording("b.avi")});
+  const std::string whole = readFile(KM_MEDIALIB);
+  ASSERT_GT(whole.size(), 120000u);
+  const fs::path lib = dir_ / "bin/ffmpeg.so";
+  fs::remove(lib);
+  start();
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting}); }, 10s));
+  // Unfinished copies of the library: each batch fails both rows.
+  auto count = [&](const std::string& what) {
+    const std::string err = readFile(dir_ / "stderr.txt");
+    size_t n = 0;
+    for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) n++;
+    return n;
+  };
+  const std::string refused = "media library " + lib.string() + " refused: ";
+  size_t batches = 0;
+  for (size_t size : {size_t{4096}, size_t{120000}}) {
+    SCOPED_TRACE(size);
+    std::ofstream(lib, std::ios::binary | std::ios::trunc) << whole.substr(0, size);
+    // NOTE: xdotool's mousemove --sync waits for motion, which a move to
+    // where the pointer already is never brings.
+    ASSERT_EQ(toolkit::app::testing::Run("xdotool mousemove 0 0"), 0);
+    clickButton(0);
+    batches++;
+    for (const char* name : {"a.avi", "b.avi"}) {
+      EXPECT_TRUE(waitFor(
+          [&] {
+            return count((dir_ / "rec" / name).string() + ": cannot load " + lib.string()) ==
+                   batches;
+          },
+          20s))
+          << readFile(dir_ / "stderr.txt");
+    }
+    EXPECT_EQ(count(refused + "segment 0 (bytes 0 to "), 2 * batches)
+        << readFile(dir_ / "stderr.txt");
+    EXPECT_TRUE(waitFor([&] { return rowsRead({Red, Red}); }, 10s)) << states();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the program ended, status " << status;
+  }
+  // The whole file serves the next batch.
+  std::ofstream(lib, std::ios::binary | std::ios::trunc) << whole;
+  ASSERT_EQ(toolkit::app::testing::Run("xdotool mousemove 0 0"), 0);
+  clickButton(0);
+  EXPECT_TRUE(waitFor([&] { return rowsRead({Ready, Ready}); }, 60s)) << states();
+  EXPECT_EQ(medialib::testing::ProbeMp4(dir_ / "Videos/a.mp4").Error, "");
+  closeAndExpect(0);
+}
+
 int inkRight(const Screen& s, int x0, int x1, int y0, int y1) {
   int right = -1;
   for (int y = y0; y < y1; y++) {

@@ -1,6 +1,9 @@
 #include "kmconverter/filedialog_linux.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/fd.h"
 #include "base/log.h"
@@ -60,12 +64,75 @@ Program choose(std::string* path) {
   return Program::none;
 }
 
+// True when the C library has the locale name (empty: the one the
+// environment names, category by category) and its character type is UTF-8.
+bool utf8LocaleExists(const char* name) {
+  locale_t loc = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, loc), "UTF-8") == 0;
+  freelocale(loc);
+  return utf8;
+}
+
+// The first non-empty value among the variables, in order; empty if none.
+std::string_view firstSet(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+// Both programs end with status 1 on Cancel (and on closing the dialog).
+constexpr int cancelStatus = 1;
+
+// One line on standard error for a dialog program that did not end with a
+// choice or a cancel. A dialog with an error says why on its standard error
+// (zenity: "This option is not available. ..."), last of all.
+void logDialogFailure(const std::string& program, const std::optional<ChildResult>& r) {
+  if (!r) {
+    base::Logf("file dialog: %s could not be started", program.c_str());
+    return;
+  }
+  if (r->exited && (r->status == 0 || r->status == cancelStatus)) return;
+  std::string line = "file dialog: " + program;
+  line += r->exited ? " ended with status " : " was ended by signal ";
+  line += std::to_string(r->status);
+  if (!r->lastErrorLine.empty()) {
+    line += ": ";
+    line += r->lastErrorLine;
+  }
+  base::LogLine(line);
+}
+
+// Runs the dialog program under dialogEnvironment and logs a failure.
+std::optional<ChildResult> runDialog(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const DialogStarted& started) {
+  std::optional<ChildResult> r = runChild(program, args, dialogEnvironment(), started);
+  logDialogFailure(program, r);
+  return r;
+}
+
 // The start folder as an argument: "." when empty, and never a text that
 // begins with "-", which the program would take for an option.
 std::string folderArg(std::string_view dir) {
   if (dir.empty()) return ".";
   if (dir[0] == '-') return "./" + std::string(dir);
   return std::string(dir);
+}
+
+// Attaches the dialog to the parent window (when there is one): the window
+// manager then keeps it above that window, where a click on the window's
+// button cannot hide it.
+void attach(std::vector<std::string>* args, Program program, ParentWindow parent) {
+  if (parent == 0) return;
+  if (program == Program::kdialog) {
+    args->push_back("--attach");
+    args->push_back(std::to_string(parent));
+  } else {
+    args->push_back("--attach=" + std::to_string(parent));
+  }
 }
 
 }  // namespace
@@ -80,6 +147,37 @@ std::vector<std::string> splitLines(std::string_view text) {
     text.remove_prefix(lf + 1);
   }
   return out;
+}
+
+std::optional<std::string> dialogLocale() {
+  if (utf8LocaleExists("")) return std::nullopt;
+  // The locale that decides the character type, as the C library picks it.
+  std::string_view name = firstSet({"LC_ALL", "LC_CTYPE", "LANG"});
+  // "ru_RU.KOI8-R@x" -> "ru_RU.UTF-8@x": the user's language in UTF-8.
+  const size_t at = name.find('@');
+  const std::string_view modifier = at == std::string_view::npos ? "" : name.substr(at);
+  std::string_view base = name.substr(0, std::min(name.find('.'), at));
+  if (!base.empty() && base != "C" && base != "POSIX" && base.find('/') == std::string_view::npos) {
+    std::string candidate = std::string(base) + ".UTF-8" + std::string(modifier);
+    if (utf8LocaleExists(candidate.c_str())) return candidate;
+  }
+  return "C.UTF-8";
+}
+
+std::vector<std::string> dialogEnvironment() {
+  const std::optional<std::string> locale = dialogLocale();
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; e++) {
+    if (locale && (std::strncmp(*e, "LC_ALL=", 7) == 0 || std::strncmp(*e, "LANG=", 5) == 0)) {
+      continue;
+    }
+    env.emplace_back(*e);
+  }
+  if (locale) {
+    env.push_back("LC_ALL=" + *locale);
+    env.push_back("LANG=" + *locale);
+  }
+  return env;
 }
 
 std::optional<std::string> findExecutable(std::string_view name) {
@@ -105,19 +203,24 @@ std::optional<std::string> findExecutable(std::string_view name) {
 }
 
 std::optional<ChildResult> runChild(const std::string& program,
-                                    const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  base::UniqueFd readEnd(fds[0]);
-  base::UniqueFd writeEnd(fds[1]);
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env,
+                                    const DialogStarted& started) {
+  int outFds[2], errFds[2];
+  if (pipe2(outFds, O_CLOEXEC) != 0) return std::nullopt;
+  base::UniqueFd outRead(outFds[0]);
+  base::UniqueFd outWrite(outFds[1]);
+  if (pipe2(errFds, O_CLOEXEC) != 0) return std::nullopt;
+  base::UniqueFd errRead(errFds[0]);
+  base::UniqueFd errWrite(errFds[1]);
 
   SpawnActions actions;
   if (!actions.ok()) return std::nullopt;
   // The child gets only its three standard descriptors: no pipe or
   // connection of this process leaks into a dialog that may outlive it.
-  if (posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1) != 0 ||
+  if (posix_spawn_file_actions_adddup2(actions.get(), outWrite.get(), 1) != 0 ||
+      posix_spawn_file_actions_adddup2(actions.get(), errWrite.get(), 2) != 0 ||
       posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-      posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0) != 0 ||
       posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
     return std::nullopt;
   }
@@ -127,46 +230,87 @@ std::optional<ChildResult> runChild(const std::string& program,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data()) != 0) {
     return std::nullopt;
   }
-  // Only the child holds the write end now, so the reads end when it exits.
-  writeEnd.reset();
+  // Only the child holds the write ends now, so the reads end when it exits.
+  outWrite.reset();
+  errWrite.reset();
+  if (started) started(pid);
 
   ChildResult result;
   std::string line;
+  // Standard error may be long (toolkit warnings): only its last non-blank
+  // line is kept, and of that at most errLineMax bytes.
+  constexpr size_t errLineMax = 1000;
+  std::string errLine;
+  auto takeErr = [&](std::string_view chunk) {
+    for (char c : chunk) {
+      if (c == '\n') {
+        if (!base::TrimSpace(errLine).empty()) result.lastErrorLine = base::TrimSpace(errLine);
+        errLine.clear();
+      } else if (errLine.size() < errLineMax) {
+        errLine += c;
+      }
+    }
+  };
   char buf[4096];
-  for (;;) {
-    ssize_t n = read(readEnd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; i++) {
-      if (buf[i] == '\n') {
-        result.lines.push_back(std::move(line));
-        line.clear();
-      } else {
-        line += buf[i];
+  pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;  // poll skips negative descriptors
+        continue;
+      }
+      if (i == 1) {
+        takeErr(std::string_view(buf, static_cast<size_t>(n)));
+        continue;
+      }
+      for (ssize_t j = 0; j < n; j++) {
+        if (buf[j] == '\n') {
+          result.lines.push_back(std::move(line));
+          line.clear();
+        } else {
+          line += buf[j];
+        }
       }
     }
   }
   if (!line.empty()) result.lines.push_back(std::move(line));
-  readEnd.reset();
+  takeErr("\n");
+  outRead.reset();
+  errRead.reset();
 
   int status = 0;
   pid_t w;
   do {
     w = waitpid(pid, &status, 0);
   } while (w < 0 && errno == EINTR);
-  result.exitedZero = w == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (w != pid) return std::nullopt;
+  result.exited = WIFEXITED(status);
+  result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   return result;
 }
 
-std::vector<std::string> openFileDialog(std::string_view title) {
+std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent,
+                                        const DialogStarted& started) {
   std::string program;
   std::vector<std::string> args;
-  switch (choose(&program)) {
+  const Program kind = choose(&program);
+  switch (kind) {
     case Program::kdialog:
       args = {"--getopenfilename",
               ".",
@@ -185,8 +329,9 @@ std::vector<std::string> openFileDialog(std::string_view title) {
     case Program::none:
       return {};
   }
-  std::optional<ChildResult> r = runChild(program, args);
-  if (!r || !r->exitedZero) return {};
+  attach(&args, kind, parent);
+  std::optional<ChildResult> r = runDialog(program, args, started);
+  if (!r || !r->exitedZero()) return {};
   std::vector<std::string> paths;
   for (const std::string& line : r->lines) {
     std::string_view p = base::TrimSpace(line);
@@ -195,11 +340,13 @@ std::vector<std::string> openFileDialog(std::string_view title) {
   return paths;
 }
 
-std::string openFolderDialog(std::string_view title, std::string_view startDir) {
+std::string openFolderDialog(std::string_view title, std::string_view startDir, ParentWindow parent,
+                             const DialogStarted& started) {
   std::string program;
   std::vector<std::string> args;
   std::string start = folderArg(startDir);
-  switch (choose(&program)) {
+  const Program kind = choose(&program);
+  switch (kind) {
     case Program::kdialog:
       args = {"--getexistingdirectory", start, "--title", std::string(title)};
       break;
@@ -210,8 +357,9 @@ std::string openFolderDialog(std::string_view title, std::string_view startDir) 
     case Program::none:
       return {};
   }
-  std::optional<ChildResult> r = runChild(program, args);
-  if (!r || !r->exitedZero) return {};
+  attach(&args, kind, parent);
+  std::optional<ChildResult> r = runDialog(program, args, started);
+  if (!r || !r->exitedZero()) return {};
   std::string out;
   for (size_t i = 0; i < r->lines.size(); i++) {
     if (i > 0) out += '\n';

@@ -2,9 +2,17 @@
 // is on the search path, else zenity. Both calls block until the program
 // ends, so the application runs them on a dialog thread, never on the UI
 // thread. Every failure (no program, a program that cannot start, a non-zero
-// exit status, which both programs use for Cancel) gives the empty result.
+// exit status, which both programs use for Cancel) gives the empty result;
+// one that is not a Cancel is also logged on standard error.
+//
+// The program runs under a UTF-8 locale that the C library has (see
+// dialogLocale), whatever the process's own: under a locale the C library
+// lacks both programs refuse a non-ASCII title, and under an ASCII one they
+// hand back "?" for every letter outside ASCII in a chosen path.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +20,22 @@
 
 namespace kmconverter {
 
+// The X window a dialog belongs to (it stays above it), or 0 for none.
+using ParentWindow = uint64_t;
+
+// Told the dialog program's process id once it runs, on the dialog's
+// thread: zenity leaves its file chooser unattached whatever it is told, so
+// the window attaches the program's windows itself.
+using DialogStarted = std::function<void(int pid)>;
+
 // The chosen files in the program's order; empty on cancel or failure.
-std::vector<std::string> openFileDialog(std::string_view title);
+std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent = 0,
+                                        const DialogStarted& started = {});
 
 // The chosen folder, starting in startDir (the working directory when
 // empty); empty on cancel or failure.
-std::string openFolderDialog(std::string_view title, std::string_view startDir);
+std::string openFolderDialog(std::string_view title, std::string_view startDir,
+                             ParentWindow parent = 0, const DialogStarted& started = {});
 
 // The non-empty lines of text, each trimmed of white space at both ends (so
 // also of a carriage return), in order.
@@ -28,17 +46,34 @@ std::vector<std::string> splitLines(std::string_view text);
 // folder the process happens to be in.
 std::optional<std::string> findExecutable(std::string_view name);
 
-// The exit status and standard output of a child process.
+// The locale a dialog program runs under: nullopt when the process's own
+// locale settings (LC_ALL, LC_CTYPE, LANG, ...) name locales the C library
+// has and the character type is UTF-8, so the environment serves as it is;
+// else the user's language and territory with the UTF-8 character set when
+// the C library has that, else "C.UTF-8".
+std::optional<std::string> dialogLocale();
+
+// The environment of a dialog program: the process's own, with LC_ALL and
+// LANG set to dialogLocale when that is not nullopt.
+std::vector<std::string> dialogEnvironment();
+
+// How a child process ended, and what it wrote.
 struct ChildResult {
-  bool exitedZero = false;
+  bool exited = false;             // false: ended by a signal
+  int status = 0;                  // the exit status, or the signal's number
   std::vector<std::string> lines;  // standard output, line by line
+  std::string lastErrorLine;       // the last non-blank line of standard error
+  bool exitedZero() const { return exited && status == 0; }
 };
 
-// Runs program (a full path) with argv as its arguments (argv[0] excluded),
-// the process's environment and working directory, standard input from
-// /dev/null and standard error discarded; no shell. Blocks until the child
-// ends. nullopt when it cannot be started.
+// Runs program (a full path) with args as its arguments (argv[0] excluded),
+// the environment env ("NAME=value" entries) and the process's working
+// directory, standard input from /dev/null; no shell. Blocks until the child
+// ends; started (when set) is told its process id first. nullopt when it
+// cannot be started.
 std::optional<ChildResult> runChild(const std::string& program,
-                                    const std::vector<std::string>& args);
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env,
+                                    const DialogStarted& started = {});
 
 }  // namespace kmconverter

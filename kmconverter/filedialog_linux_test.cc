@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +18,19 @@ using testing::TempDir;
 using testing::writeFile;
 
 // A stand-in dialog program: records its arguments (each ended by the byte
-// 0x1e, since an argument may hold a line feed) in $KM_FAKE_LOG/<its name>,
-// prints $KM_FAKE_OUT and exits with $KM_FAKE_STATUS. Uses shell built-ins
-// only, so it runs with PATH pointing at the fakes alone.
+// 0x1e, since an argument may hold a line feed) in $KM_FAKE_LOG/<its name>
+// and its LC_ALL and LANG in $KM_FAKE_LOG/<its name>.env, prints
+// $KM_FAKE_OUT, and $KM_FAKE_ERR on standard error, then exits with
+// $KM_FAKE_STATUS or, when $KM_FAKE_SIGNAL is set, kills itself with that
+// signal. Uses shell built-ins only, so it runs with PATH pointing at the
+// fakes alone.
 constexpr const char* fakeScript =
     "#!/bin/sh\n"
     "printf '%s\\036' \"$@\" > \"$KM_FAKE_LOG/${0##*/}\"\n"
+    "printf '%s\\036' \"${LC_ALL-unset}\" \"${LANG-unset}\" > \"$KM_FAKE_LOG/${0##*/}.env\"\n"
     "printf '%s' \"$KM_FAKE_OUT\"\n"
+    "printf '%s' \"$KM_FAKE_ERR\" >&2\n"
+    "[ -n \"$KM_FAKE_SIGNAL\" ] && kill -\"$KM_FAKE_SIGNAL\" $$\n"
     "exit \"${KM_FAKE_STATUS:-0}\"\n";
 
 class DialogTest : public ::testing::Test {
@@ -38,7 +45,14 @@ class DialogTest : public ::testing::Test {
   // The arguments the fake program named name was run with, or nullopt when
   // it was not run.
   std::optional<std::vector<std::string>> args(const char* name) {
-    std::optional<std::string> log = readFile(dir / ("log/" + std::string(name)));
+    return records(std::string(name));
+  }
+  // Its LC_ALL and LANG ("unset" for a variable it did not have).
+  std::optional<std::vector<std::string>> locale(const char* name) {
+    return records(std::string(name) + ".env");
+  }
+  std::optional<std::vector<std::string>> records(const std::string& file) {
+    std::optional<std::string> log = readFile(dir / ("log/" + file));
     if (!log) return std::nullopt;
     std::vector<std::string> out;
     size_t start = 0;
@@ -183,6 +197,115 @@ TEST_F(DialogTest, OnlyAbsoluteSearchPathEntriesAreSearched) {
   ASSERT_EQ(chdir(old), 0);
   EXPECT_TRUE(args("zenity"));
   EXPECT_EQ(args("kdialog"), std::nullopt);
+}
+
+TEST_F(DialogTest, AnErrorStatusIsLoggedWithTheLastLineOfOutput) {
+  struct Case {
+    const char* label;
+    const char* status;
+    const char* signal;
+    const char* err;
+    const char* want;  // the log line after the program's path; empty: none
+  } cases[] = {
+      {"a choice", "0", nullptr, "warning: no theme\n", ""},
+      {"a cancel", "1", nullptr, "warning: no theme\n", ""},
+      {"an error", "255", nullptr,
+       "\n(zenity): Gtk-WARNING: Locale not supported\n\tUsing 'C'\nThis option is not "
+       "available.\n\n",
+       " ended with status 255: This option is not available."},
+      {"a time-out, nothing said", "5", nullptr, "", " ended with status 5\n"},
+      {"a last line without a line feed", "254", nullptr, "a\n  bad arguments ",
+       " ended with status 254: bad arguments\n"},
+      {"a signal", "0", "9", "", " was ended by signal 9\n"},
+  };
+  for (const char* program : {"kdialog", "zenity"}) {
+    unlink((dir / "bin/kdialog").c_str());
+    install(program);
+    const std::string path = dir / ("bin/" + std::string(program));
+    for (const Case& c : cases) {
+      for (bool folder : {false, true}) {
+        SCOPED_TRACE(std::string(program) + ", " + c.label + (folder ? ", folder" : ", files"));
+        ScopedEnv out("KM_FAKE_OUT", "/a.avi\n");
+        ScopedEnv status("KM_FAKE_STATUS", c.status);
+        ScopedEnv signal("KM_FAKE_SIGNAL", c.signal);
+        ScopedEnv err("KM_FAKE_ERR", c.err);
+        ::testing::internal::CaptureStderr();
+        const bool chosen =
+            folder ? !openFolderDialog("T", "/x").empty() : !openFileDialog("T").empty();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(chosen, std::string_view(c.status) == "0" && c.signal == nullptr);
+        if (*c.want == '\0') {
+          EXPECT_EQ(log, "");
+        } else {
+          EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+          EXPECT_NE(log.find("file dialog: " + path + c.want), std::string::npos) << log;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(DialogTest, TheDialogIsAttachedToTheParentWindow) {
+  install("zenity");
+  ScopedEnv out("KM_FAKE_OUT", "/x\n");
+  // 0x1a00007, as an X server numbers a client's windows.
+  constexpr ParentWindow win = 27262983;
+  EXPECT_EQ(openFileDialog("T", win), Args{"/x"});
+  EXPECT_EQ(args("zenity")->back(), "--attach=27262983");
+  EXPECT_EQ(openFolderDialog("T", "/a", win), "/x");
+  EXPECT_EQ(args("zenity"), (Args{"--file-selection", "--directory", "--filename", "/a/", "--title",
+                                  "T", "--attach=27262983"}));
+  install("kdialog");
+  EXPECT_EQ(openFileDialog("T", win), Args{"/x"});
+  Args got = *args("kdialog");
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(Args(got.end() - 2, got.end()), (Args{"--attach", "27262983"}));
+  EXPECT_EQ(openFolderDialog("T", "/a", win), "/x");
+  EXPECT_EQ(args("kdialog"),
+            (Args{"--getexistingdirectory", "/a", "--title", "T", "--attach", "27262983"}));
+}
+
+TEST_F(DialogTest, TheProgramRunsUnderAUtf8LocaleTheSystemHas) {
+  auto has = [](const char* name) {
+    locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+    if (l != static_cast<locale_t>(0)) freelocale(l);
+    return l != static_cast<locale_t>(0);
+  };
+  struct Case {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    Args want;  // the child's LC_ALL and LANG
+  } cases[] = {
+      {nullptr, nullptr, "C", {"C.UTF-8", "C.UTF-8"}},
+      {nullptr, nullptr, "POSIX", {"C.UTF-8", "C.UTF-8"}},
+      {nullptr, nullptr, nullptr, {"C.UTF-8", "C.UTF-8"}},
+      {nullptr, nullptr, "xx_YY.UTF-8", {"C.UTF-8", "C.UTF-8"}},
+      {nullptr, nullptr, "xx_YY.KOI8-R@cyr", {"C.UTF-8", "C.UTF-8"}},
+      {"xx_YY.UTF-8", nullptr, "C.UTF-8", {"C.UTF-8", "C.UTF-8"}},
+      {nullptr, "C", "C.UTF-8", {"C.UTF-8", "C.UTF-8"}},
+      // A working UTF-8 setting is left as it is.
+      {nullptr, nullptr, "C.UTF-8", {"unset", "C.UTF-8"}},
+      {"C.UTF-8", nullptr, "C", {"C.UTF-8", "C"}},
+      {nullptr, "C.UTF-8", "C", {"unset", "C"}},
+  };
+  // A made-up locale stands for one the C library lacks.
+  ASSERT_FALSE(has("xx_YY.UTF-8"));
+  install("zenity");
+  ScopedEnv out("KM_FAKE_OUT", "/x\n");
+  ScopedEnv messages("LC_MESSAGES", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcCtype ? c.lcCtype : "-") + " " +
+                 (c.lang ? c.lang : "-"));
+    ScopedEnv all("LC_ALL", c.lcAll);
+    ScopedEnv ctype("LC_CTYPE", c.lcCtype);
+    ScopedEnv lang("LANG", c.lang);
+    EXPECT_EQ(openFileDialog("Выберите"), Args{"/x"});
+    EXPECT_EQ(locale("zenity"), c.want);
+    // Only the child's environment changes.
+    EXPECT_STREQ(std::getenv("LANG"), c.lang);
+    EXPECT_STREQ(std::getenv("LC_ALL"), c.lcAll);
+  }
 }
 
 TEST(SplitLines, TrimsAndDropsBlankLines) {

@@ -1,8 +1,10 @@
 #include "kmconverter/model.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -11,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -61,6 +64,30 @@ class Reserved {
   std::unordered_set<std::string> names_;
   std::set<FileId> ids_;
 };
+
+// True when path begins like an ISO BMFF file (ISO/IEC 14496-12: the first
+// box is "ftyp"), as every MP4 file this program writes does.
+bool isoBmff(const std::string& path) {
+  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  char head[8];
+  ssize_t n;
+  do {
+    n = pread(fd.get(), head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == sizeof head && std::string_view(head + 4, 4) == "ftyp";
+}
+
+// True when an existing file at path is a recording the engine could
+// convert: one the user may keep beside its conversions (a TDVR recording is
+// an ".mp4" file itself), which an output must never replace. An earlier
+// conversion's MP4 is not one, even when its media data happens to hold
+// bytes that look like an XMeye packet start.
+bool isRecording(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return converter::DetectFormat(path) != "unknown" && !isoBmff(path);
+}
 
 }  // namespace
 
@@ -198,13 +225,24 @@ void Model::persist() const {
   (void)saveConfigTo(path, lang, dark, aspect, filterG711, outputDir);
 }
 
+std::function<void(int)> Model::dialogStarted() {
+  dialogPid = std::make_shared<std::atomic<int>>(0);
+  dialogAttached = false;
+  return [pid = dialogPid, inv = invalidate](int p) {
+    pid->store(p);
+    // A frame to attach the dialog's window in.
+    if (inv) inv();
+  };
+}
+
 void Model::doAddFiles() {
   if (dialogActive) return;
   std::string title(tr(lang).SelectFiles);
   dialogActive = true;
   addResult = std::make_shared<base::Queue<std::vector<std::string>>>(1);
-  auto run = [q = addResult, title = std::move(title), inv = invalidate] {
-    q->TrySend(openFileDialog(title));
+  auto run = [q = addResult, title = std::move(title), parent = dialogParent,
+              started = dialogStarted(), inv = invalidate] {
+    q->TrySend(openFileDialog(title, parent, started));
     if (inv) inv();
   };
   try {
@@ -221,8 +259,9 @@ void Model::doChooseStorage() {
   std::string title(tr(lang).SavePath);
   dialogActive = true;
   folderResult = std::make_shared<base::Queue<std::string>>(1);
-  auto run = [q = folderResult, title = std::move(title), start = outputDir, inv = invalidate] {
-    q->TrySend(openFolderDialog(title, start));
+  auto run = [q = folderResult, title = std::move(title), start = outputDir, parent = dialogParent,
+              started = dialogStarted(), inv = invalidate] {
+    q->TrySend(openFolderDialog(title, start, parent, started));
     if (inv) inv();
   };
   try {
@@ -238,6 +277,7 @@ void Model::drainEvents(std::chrono::steady_clock::time_point now) {
     if (std::optional<std::vector<std::string>> paths = addResult->TryReceive()) {
       addResult.reset();
       dialogActive = false;
+      dialogPid.reset();
       if (!paths->empty()) addFiles(*paths);
     }
   }
@@ -245,6 +285,7 @@ void Model::drainEvents(std::chrono::steady_clock::time_point now) {
     if (std::optional<std::string> dir = folderResult->TryReceive()) {
       folderResult.reset();
       dialogActive = false;
+      dialogPid.reset();
       if (!dir->empty()) {
         outputDir = std::move(*dir);
         persist();
@@ -281,11 +322,11 @@ void Model::assignOutputs(const std::vector<int>& batch, std::string_view outDir
   for (int idx : batch) {
     FileItem& f = files[static_cast<size_t>(idx)];
     // Each earlier candidate is reserved, so at most files.size() * 2 + 1
-    // names are ever tried.
+    // names, and the recordings that lie in the folder, are ever tried.
     std::string out;
     for (int n = 1;; n++) {
       out = numberedOutputPath(f.Path, outDir, n);
-      if (!taken.has(out)) break;
+      if (!taken.has(out) && !isRecording(out)) break;
     }
     taken.add(out);
     f.Output = std::move(out);

@@ -145,6 +145,14 @@ struct Model {
   std::chrono::steady_clock::time_point progressFrame{};
 
   bool dialogActive = false;
+  // The main window's X window id, which a dialog is attached to; 0 while
+  // there is no native window.
+  uint64_t dialogParent = 0;
+  // The open dialog program's process id, stored by the dialog thread once
+  // the program runs (0 before); set while dialogActive. dialogAttached
+  // says that the window has made the program's window its transient.
+  std::shared_ptr<std::atomic<int>> dialogPid;
+  bool dialogAttached = false;
   std::shared_ptr<base::Queue<std::vector<std::string>>> addResult;  // 1 slot
   std::shared_ptr<base::Queue<std::string>> folderResult;            // 1 slot
 
@@ -224,10 +232,15 @@ struct Model {
   // a listed input, the output of a done row, or the output of an earlier row
   // of this batch (by name or, when it exists, by identity on disk), the
   // first numbered name "name (2).mp4", "name (3).mp4", ... that is none of
-  // those. So no input is written over and no two rows share an output.
+  // those. An existing file that the engine recognises as a recording
+  // (listed or not) is passed over the same way; any other existing file,
+  // such as an earlier conversion's MP4, is replaced. So no input or other
+  // recording is written over and no two rows share an output.
   void assignOutputs(const std::vector<int>& batch, std::string_view outDir);
 
  private:
+  // A fresh dialogPid and the dialog thread's callback that fills it.
+  std::function<void(int)> dialogStarted();
   void drainProgress(std::chrono::steady_clock::time_point now);
   // Takes every ready message; false when none was ready.
   bool takeProgress();

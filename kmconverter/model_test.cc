@@ -237,6 +237,57 @@ TEST(Outputs, NoOutputTakesAListedInputOrAnotherRowsOutput) {
   }
 }
 
+TEST(Outputs, ARecordingAtTheOutputPathIsNeverReplaced) {
+  // First bytes as the engine recognises them.
+  const std::string bv = "\x05\x11\x15\x20" + std::string(60, '\0');
+  std::string tdvr("\x00\x00\x01\xba", 4);
+  tdvr += std::string(120, '\0') + "TDST" + std::string(40, '\0');
+  const std::string xmeye = "264DV" + std::string(59, '\0');
+  // An earlier conversion: an ISO BMFF file whose media data holds an
+  // XMeye packet start code, which a first-bytes search would find.
+  std::string mp4(
+      "\x00\x00\x00\x18"
+      "ftypisom\x00\x00\x02\x00isomiso2",
+      24);
+  mp4 += std::string("\x00\x00\x00\x10mdat\x00\x00\x01\xfc\x12\x34\x56\x78", 16);
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> existing;  // name, content
+    std::string want;
+  } cases[] = {
+      {"a TDVR recording", {{"ch1.mp4", tdvr}}, "ch1 (2).mp4"},
+      {"a BV recording", {{"ch1.mp4", bv}}, "ch1 (2).mp4"},
+      {"an XMeye recording", {{"ch1.mp4", xmeye}}, "ch1 (2).mp4"},
+      {"recordings at the first two names",
+       {{"ch1.mp4", tdvr}, {"ch1 (2).mp4", bv}},
+       "ch1 (3).mp4"},
+      {"an earlier conversion is replaced", {{"ch1.mp4", mp4}}, "ch1.mp4"},
+      {"an empty file is replaced", {{"ch1.mp4", ""}}, "ch1.mp4"},
+      {"a recording, then an earlier conversion",
+       {{"ch1.mp4", tdvr}, {"ch1 (2).mp4", mp4}},
+       "ch1 (2).mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir / "ch1.avi", bv);
+    for (const auto& [name, content] : c.existing) writeFile(dir / name, content);
+    for (const char* outDir : {"", "out"}) {
+      SCOPED_TRACE(*outDir ? "other folder" : "own folder");
+      const std::string folder = *outDir ? dir / outDir : dir.path();
+      if (*outDir) {
+        mkdir(folder.c_str(), 0755);
+        for (const auto& [name, content] : c.existing) writeFile(folder + "/" + name, content);
+      }
+      Model m;
+      m.files.push_back(newFileItem(dir / "ch1.avi", "ch1.avi"));
+      m.assignOutputs({0}, *outDir ? folder : "");
+      EXPECT_EQ(m.files[0].Output, folder + "/" + c.want);
+    }
+  }
+}
+
 TEST(Outputs, ADoneRowKeepsItsOutput) {
   TempDir dir;
   for (const char* f : {"a.avi", "a.bkm"}) writeFile(dir / f, "r");

@@ -88,15 +88,31 @@ bool UI::handleEvent(app::Event& e, toolkit::op::Ops& ops, base::Error* err) {
     f->Frame(ops);
     logFrame();
   }
-  // View, configuration and wake-up events need nothing.
+  // The native window, for the dialogs to attach to; zero when it is gone.
+  if (auto* v = std::get_if<app::X11ViewEvent>(&e)) m.dialogParent = v->Window;
+  // Configuration and wake-up events need nothing.
   return true;
 }
 
 void UI::frame(const layout::Context& gtx) {
   drainEvents(gtx);
+  attachDialog(gtx);
   syncTheme();
   handleKeys(gtx);
   layout(gtx);
+}
+
+void UI::attachDialog(const layout::Context& gtx) {
+  if (win == nullptr || !m.dialogPid || m.dialogAttached) return;
+  const int pid = m.dialogPid->load();
+  if (pid <= 0) return;
+  if (win->AttachTransient(pid) > 0) {
+    m.dialogAttached = true;
+    return;
+  }
+  // Not mapped yet.
+  constexpr std::chrono::milliseconds dialogAttachRetry{50};
+  gtx.Execute(toolkit::op::InvalidateCmd{gtx.Now + dialogAttachRetry});
 }
 
 void UI::logFrame() {

@@ -449,6 +449,10 @@ void Window::Perform(system::Action actions) {
   Run([&, rest = rest] { driver_->Perform(rest); });
 }
 
+int Window::AttachTransient(int pid) {
+  return driver_ != nullptr ? driver_->AttachTransient(pid) : 0;
+}
+
 void Window::Run(const std::function<void()>& f) {
   if (driver_ == nullptr) {
     f();

@@ -399,6 +399,51 @@ TEST_F(X11Test, MinimiseWorksAgainAfterARestoreByTheUser) {
   EXPECT_EQ(Atom(m.data[2]), XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
 }
 
+TEST_F(X11Test, AttachTransientTakesOnlyTheTopLevelWindowsOfTheProcess) {
+  Start();
+  ASSERT_NE(xw_, 0u);
+  const Atom pidAtom = XInternAtom(d_, "_NET_WM_PID", False);
+  auto window = [&](long pid) {
+    ::Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 50, 50, 0, 0, 0);
+    if (pid != 0) {
+      XChangeProperty(d_, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&pid), 1);
+    }
+    XMapWindow(d_, w);
+    return w;
+  };
+  auto owner = [&](::Window w) {
+    ::Window o = 0;
+    XSync(d_, False);
+    return XGetTransientForHint(d_, w, &o) ? o : 0;
+  };
+  EXPECT_EQ(w_.AttachTransient(4242), 0) << "no window of the process yet";
+  const ::Window dialog = window(4242), other = window(4343), unnamed = window(0);
+  XSync(d_, False);
+  EXPECT_EQ(w_.AttachTransient(4242), 1);
+  EXPECT_EQ(owner(dialog), xw_);
+  EXPECT_EQ(owner(other), 0u);
+  EXPECT_EQ(owner(unnamed), 0u);
+  EXPECT_EQ(w_.AttachTransient(4242), 1) << "an attached window still counts";
+  EXPECT_EQ(w_.AttachTransient(0), 0);
+  EXPECT_EQ(w_.AttachTransient(getpid()), 0) << "never the window itself";
+  EXPECT_EQ(owner(xw_), 0u);
+
+  // With a window manager's client list, only the listed windows count.
+  const Atom list = XInternAtom(d_, "_NET_CLIENT_LIST", False);
+  long listed[] = {long(other)};
+  XChangeProperty(d_, DefaultRootWindow(d_), list, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(listed), 1);
+  const ::Window unlisted = window(4343);
+  XSync(d_, False);
+  EXPECT_EQ(w_.AttachTransient(4343), 1);
+  EXPECT_EQ(owner(other), xw_);
+  EXPECT_EQ(owner(unlisted), 0u);
+  XDeleteProperty(d_, DefaultRootWindow(d_), list);
+  for (::Window w : {dialog, other, unnamed, unlisted}) XDestroyWindow(d_, w);
+  XSync(d_, False);
+}
+
 TEST_F(X11Test, CloseActionEndsInViewGoneThenDestroy) {
   Start();
   w_.Perform(system::ActionClose);

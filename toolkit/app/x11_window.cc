@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "toolkit/app/x11_property.h"
 #include "toolkit/io/transfer/transfer.h"
 
 namespace toolkit::app::internal {
@@ -492,6 +493,42 @@ void x11Window::Perform(system::Action a) {
     Atom protocols = XInternAtom(x_, "WM_PROTOCOLS", True);
     sendClientMessage(xw_, xw_, protocols, {long(atoms_.evDelWindow), 0, 0, 0, 0}, NoEventMask);
   }
+}
+
+int x11Window::AttachTransient(int pid) {
+  if (x_ == nullptr || xw_ == 0 || pid <= 0) return 0;
+  const ::Window root = DefaultRootWindow(x_);
+  // The managed client windows (EWMH _NET_CLIENT_LIST); without a window
+  // manager that keeps the list, the top-level windows themselves.
+  std::vector<::Window> clients;
+  const Atom clientList = XInternAtom(x_, "_NET_CLIENT_LIST", False);
+  if (auto p = readProperty(x_, root, clientList, kWholeProperty, XA_WINDOW);
+      p && p->format == 32 && !p->values.empty()) {
+    for (long v : p->values) clients.push_back(::Window(v));
+  } else {
+    ::Window r, parent, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(x_, root, &r, &parent, &children, &n)) clients.assign(children, children + n);
+    if (children != nullptr) XFree(children);
+  }
+  // A client names its process in _NET_WM_PID (EWMH); GTK and Qt do.
+  const Atom wmPid = XInternAtom(x_, "_NET_WM_PID", False);
+  int attached = 0;
+  for (::Window w : clients) {
+    if (w == xw_) continue;
+    auto p = readProperty(x_, w, wmPid, 1, atoms_.cardinal);
+    if (!p || p->format != 32 || p->values.empty() || p->values[0] != pid) continue;
+    ::Window owner = 0;
+    if (!XGetTransientForHint(x_, w, &owner) || owner != xw_) {
+      // Set on a window that is mapped already: window managers follow
+      // changes of the property, as they must for a client that sets it
+      // late itself.
+      XSetTransientForHint(x_, w, xw_);
+    }
+    attached++;
+  }
+  if (attached > 0) XFlush(x_);
+  return attached;
 }
 
 void x11Window::startMoveDrag(int xRoot, int yRoot) {

@@ -92,6 +92,7 @@ class x11Window final : public driver {
   void Invalidate() override;
   base::Result<std::unique_ptr<context>> NewContext() override;
   void Perform(io::system::Action a) override;
+  int AttachTransient(int pid) override;
   void ReadClipboard() override;
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool anim) override { animating_ = anim; }
