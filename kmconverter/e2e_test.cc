@@ -851,6 +851,9 @@ TEST_F(ProgramTest, ACutMediaLibraryFailsEachRowAndTheProgramGoesOn) {
     // NOTE: xdotool's mousemove --sync waits for motion, which a move to
     // where the pointer already is never brings.
     ASSERT_EQ(toolkit::app::testing::Run("xdotool mousemove 0 0"), 0);
+    // A batch that fails at once ends within the double-click time of the
+    // click that started it: the next Start waits past that time.
+    std::this_thread::sleep_for(500ms);
     clickButton(0);
     batches++;
     for (const char* name : {"a.avi", "b.avi"}) {
@@ -871,6 +874,7 @@ TEST_F(ProgramTest, ACutMediaLibraryFailsEachRowAndTheProgramGoesOn) {
   // The whole file serves the next batch.
   std::ofstream(lib, std::ios::binary | std::ios::trunc) << whole;
   ASSERT_EQ(toolkit::app::testing::Run("xdotool mousemove 0 0"), 0);
+  std::this_thread::sleep_for(500ms);
   clickButton(0);
   EXPECT_TRUE(waitFor([&] { return rowsRead({Ready, Ready}); }, 60s)) << states();
   EXPECT_EQ(medialib::testing::ProbeMp4(dir_ / "Videos/a.mp4").Error, "");
