@@ -68,4 +68,13 @@ Result<std::string> ReadLink(const std::string& path) {
   }
 }
 
+Result<std::string> WorkingDir() {
+  std::vector<char> buf(256);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+    if (errno != ERANGE) return Wrap("getcwd", OsError(errno));
+    buf.resize(buf.size() * 2);
+  }
+}
+
 }  // namespace base

@@ -30,4 +30,8 @@ std::string_view DirNameAsSpelt(std::string_view path);
 // names readlink and the path.
 Result<std::string> ReadLink(const std::string& path);
 
+// The process's working directory, whatever its length. The error names
+// getcwd.
+Result<std::string> WorkingDir();
+
 }  // namespace base

@@ -75,9 +75,8 @@ std::string baseName(std::string_view path) {
 
 std::string absolutePath(std::string_view path) {
   if (!path.empty() && path[0] == '/') return base::CleanPath(path);
-  std::string cwd;
-  char buf[4096];
-  if (getcwd(buf, sizeof buf) != nullptr) cwd = buf;
+  auto wd = base::WorkingDir();
+  std::string cwd = wd.ok() ? *wd : std::string();
   cwd += '/';
   cwd += path;
   return base::CleanPath(cwd);
