@@ -36,12 +36,6 @@ void set4(float dst[4], Point a, Point b) {
   dst[0] = a.X, dst[1] = a.Y, dst[2] = b.X, dst[3] = b.Y;
 }
 
-template <class T>
-T must(base::Result<T> r) {
-  if (!r.ok()) base::Fatal(r.error().Message());
-  return std::move(r).value();
-}
-
 // The unit quad: position x, y and texture u, v per vertex, drawn as a
 // triangle strip.
 constexpr float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
@@ -112,7 +106,7 @@ frect pageRect(image::Point pos, image::Point size) { return FRect({pos, pos.Add
 }  // namespace
 
 uniformBuffer newUniformBuffer(driver::Device& d, std::span<const uint8_t> record) {
-  return {must(d.NewBuffer(driver::BindingUniforms, int(record.size()))), record};
+  return {d.NewBuffer(driver::BindingUniforms, int(record.size())).value(), record};
 }
 
 void pipeline::UploadUniforms(driver::Device& d) {
@@ -174,13 +168,15 @@ std::pair<Point, Point> clipSpaceTransform(image::Rectangle r, image::Point v) {
 }
 
 blitter::blitter(driver::Device& d) : ctx(&d) {
-  quadVerts = must(d.NewImmutableBuffer(driver::BindingVertices, byteslice::Slice(kQuad)));
-  pipelines = must(createColorPrograms(
-      d, shaders::BlitVert(),
-      {&shaders::BlitColorFrag(), &shaders::BlitLinearGradientFrag(), &shaders::BlitTextureFrag()},
-      {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)}));
-  auto vs = must(d.NewVertexShader(shaders::BlitVert()));
-  auto fs = must(d.NewFragmentShader(shaders::BlitColorFrag()));
+  quadVerts = d.NewImmutableBuffer(driver::BindingVertices, byteslice::Slice(kQuad)).value();
+  pipelines = createColorPrograms(
+                  d, shaders::BlitVert(),
+                  {&shaders::BlitColorFrag(), &shaders::BlitLinearGradientFrag(),
+                   &shaders::BlitTextureFrag()},
+                  {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)})
+                  .value();
+  auto vs = d.NewVertexShader(shaders::BlitVert()).value();
+  auto fs = d.NewFragmentShader(shaders::BlitColorFrag()).value();
   const driver::TextureFormat formats[2] = {driver::TextureFormat::Output,
                                             driver::TextureFormat::SRGBA};
   for (size_t kind = 0; kind < 2; kind++) {
@@ -191,7 +187,7 @@ blitter::blitter(driver::Device& d) : ctx(&d) {
     desc.PixelFormat = formats[kind];
     desc.Topology = driver::Topology::TriangleStrip;
     opaqueColor[kind] = std::make_unique<pipeline>();
-    opaqueColor[kind]->pipeline = must(d.NewPipeline(desc));
+    opaqueColor[kind]->pipeline = d.NewPipeline(desc).value();
     opaqueColor[kind]->uniforms =
         std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(colUniforms)));
   }
@@ -250,9 +246,10 @@ void fboSet::resize(driver::Device& d, driver::TextureFormat format,
     f.tex.reset();
     int maxSize = d.Caps().MaxTextureSize;
     image::Point sz{std::min(maxSize, want.X * 105 / 100), std::min(maxSize, want.Y * 105 / 100)};
-    f.tex = must(d.NewTexture(format, sz.X, sz.Y, driver::TextureFilter::Nearest,
-                              driver::TextureFilter::Nearest,
-                              driver::BindingTexture | driver::BindingFramebuffer));
+    f.tex = d.NewTexture(format, sz.X, sz.Y, driver::TextureFilter::Nearest,
+                         driver::TextureFilter::Nearest,
+                         driver::BindingTexture | driver::BindingFramebuffer)
+                .value();
     f.size = sz;
   }
   remove(sizes.size());
@@ -272,11 +269,11 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
     q[0] = v, q[1] = uint16_t(v + 1), q[2] = uint16_t(v + 2);
     q[3] = uint16_t(v + 2), q[4] = uint16_t(v + 1), q[5] = uint16_t(v + 3);
   }
-  indexBuf = must(d.NewImmutableBuffer(driver::BindingIndices, byteslice::Slice(indices)));
+  indexBuf = d.NewImmutableBuffer(driver::BindingIndices, byteslice::Slice(indices)).value();
 
-  auto vs = must(d.NewVertexShader(shaders::StencilVert()));
-  auto fs = must(d.NewFragmentShader(shaders::StencilFrag()));
-  auto belowFS = must(d.NewFragmentShader(shaders::StencilBelowFrag()));
+  auto vs = d.NewVertexShader(shaders::StencilVert()).value();
+  auto fs = d.NewFragmentShader(shaders::StencilFrag()).value();
+  auto belowFS = d.NewFragmentShader(shaders::StencilBelowFrag()).value();
   driver::PipelineDesc desc;
   desc.VertexShader = vs.get();
   desc.FragmentShader = fs.get();
@@ -291,15 +288,15 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
   desc.PixelFormat = driver::TextureFormat::Float;
   desc.Topology = driver::Topology::Triangles;
   pipe = std::make_unique<pipeline>();
-  pipe->pipeline = must(d.NewPipeline(desc));
+  pipe->pipeline = d.NewPipeline(desc).value();
   pipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
   desc.FragmentShader = belowFS.get();
   belowPipe = std::make_unique<pipeline>();
-  belowPipe->pipeline = must(d.NewPipeline(desc));
+  belowPipe->pipeline = d.NewPipeline(desc).value();
   belowPipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
 
-  auto ivs = must(d.NewVertexShader(shaders::IntersectVert()));
-  auto ifs = must(d.NewFragmentShader(shaders::IntersectFrag()));
+  auto ivs = d.NewVertexShader(shaders::IntersectVert()).value();
+  auto ifs = d.NewFragmentShader(shaders::IntersectFrag()).value();
   driver::PipelineDesc idesc;
   idesc.VertexShader = ivs.get();
   idesc.FragmentShader = ifs.get();
@@ -308,7 +305,7 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
   idesc.PixelFormat = driver::TextureFormat::Float;
   idesc.Topology = driver::Topology::TriangleStrip;
   ipipe = std::make_unique<pipeline>();
-  ipipe->pipeline = must(d.NewPipeline(idesc));
+  ipipe->pipeline = d.NewPipeline(idesc).value();
   ipipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(intersectRec)));
 }
 
@@ -364,11 +361,12 @@ void stenciler::stencilPath(image::Rectangle clip, Point off, image::Point pos,
 }
 
 coverer::coverer(driver::Device& d) : ctx(&d) {
-  pipelines = must(createColorPrograms(
-      d, shaders::CoverVert(),
-      {&shaders::CoverColorFrag(), &shaders::CoverLinearGradientFrag(),
-       &shaders::CoverTextureFrag()},
-      {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)}));
+  pipelines = createColorPrograms(
+                  d, shaders::CoverVert(),
+                  {&shaders::CoverColorFrag(), &shaders::CoverLinearGradientFrag(),
+                   &shaders::CoverTextureFrag()},
+                  {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)})
+                  .value();
 }
 
 void coverer::release() {
@@ -511,10 +509,10 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
   if (keptDraws) {
     if (!s.kept.tex) {
       s.kept.size = {s.keptPageSize, s.keptPageSize};
-      s.kept.tex =
-          must(ctx->NewTexture(driver::TextureFormat::Float, s.kept.size.X, s.kept.size.Y,
-                               driver::TextureFilter::Nearest, driver::TextureFilter::Nearest,
-                               driver::BindingTexture | driver::BindingFramebuffer));
+      s.kept.tex = ctx->NewTexture(driver::TextureFormat::Float, s.kept.size.X, s.kept.size.Y,
+                                   driver::TextureFilter::Nearest, driver::TextureFilter::Nearest,
+                                   driver::BindingTexture | driver::BindingFramebuffer)
+                       .value();
       s.keptClear = true;
     }
     // New coverage goes to space never drawn since the page was cleared,
@@ -634,11 +632,12 @@ driver::Texture* renderer::texHandle(textureCache& c, const imageOpData& data) {
   // Filter 0 is linear sampling; every other value samples the nearest pixel.
   bool linear = data.filter == 0;
   image::Point sz = data.src->Rect.Size();
-  t->tex = must(
+  t->tex =
       ctx->NewTexture(driver::TextureFormat::SRGBA, sz.X, sz.Y,
                       linear ? driver::TextureFilter::LinearMipmap : driver::TextureFilter::Nearest,
                       linear ? driver::TextureFilter::Linear : driver::TextureFilter::Nearest,
-                      driver::BindingTexture));
+                      driver::BindingTexture)
+          .value();
   image::RGBA scratch;
   driver::UploadImage(t->tex.get(), {0, 0}, textureImage(*data.src, &scratch));
   return t->tex.get();
