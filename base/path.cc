@@ -57,6 +57,15 @@ std::string_view DirNameAsSpelt(std::string_view path) {
   return end == 0 ? std::string_view("/") : path.substr(0, end);
 }
 
+std::string_view Extension(std::string_view path) {
+  for (size_t i = path.size(); i > 0; i--) {
+    char c = path[i - 1];
+    if (c == '/') break;
+    if (c == '.') return path.substr(i - 1);
+  }
+  return {};
+}
+
 Result<std::string> ReadLink(const std::string& path) {
   std::vector<char> buf(256);
   for (;;) {

@@ -22,12 +22,6 @@ namespace converter::internal {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
-
 constexpr uint32_t kHeadMagic = 0x20151105;
 constexpr uint32_t kFrameMagic = 0x151110;
 constexpr uint32_t kMaxPayload = 0x10000000;

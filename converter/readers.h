@@ -15,6 +15,15 @@
 
 namespace converter::internal {
 
+// Little-endian integers at p, as the recorders write them.
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t le64(const uint8_t* p) {
+  return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
 // The frame rates a recording can have: beyond them its timestamps are
 // damaged (and the media library takes at most 1000 frames a second).
 inline constexpr double kMinFrameRate = 0.01;

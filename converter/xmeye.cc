@@ -25,12 +25,6 @@ namespace {
 constexpr size_t kChunk = 256 << 10;
 constexpr size_t kMaxTail = 65536;
 
-uint32_t le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // Position of the next 00 00 01 at or after from, or len.
 size_t findStartCode(const uint8_t* b, size_t from, size_t len) {
   size_t i = from + 2;

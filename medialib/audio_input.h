@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "medialib/av.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/speech_filter.h"
@@ -61,10 +62,6 @@ class AudioInput {
   base::Error Next(AVPacket* pkt, bool* got);
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-
   AudioInput() = default;
   base::Error init(int codec, int rate, int channels, bool enhance, bool globalHeader);
   // The stages of init: the G.711 decoder at the input's rate, the AAC
@@ -106,7 +103,7 @@ class AudioInput {
                                    bool globalHeader, const std::atomic<bool>& stop);
   static size_t workers();
 
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::unique_ptr<std::FILE, base::FileCloser> file_;
   int channels_ = 1;
   uint8_t silence_ = 0;      // the codec's byte for a zero sample
   int64_t silenceLeft_ = 0;  // bytes of silence still to come first
