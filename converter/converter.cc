@@ -77,7 +77,8 @@ std::string DetectFormat(const std::string& path) {
       if (std::memcmp(buf + p, "TDST", 4) == 0) return "tdvr";
     }
   }
-  for (uint8_t type : {0xF9, 0xFA, 0xFC, 0xFD}) {
+  for (uint8_t type : {internal::kXMInfoPacket, internal::kXMAudioPacket, internal::kXMKeyPacket,
+                       internal::kXMFramePacket}) {
     if (contains(buf, n, {0, 0, 1, type})) return "xmeye";
   }
   if (n >= 5 && std::memcmp(buf, "264DV", 5) == 0) return "xmeye";

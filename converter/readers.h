@@ -75,6 +75,12 @@ base::Error bvConvert(const std::string& input, const std::string& output,
 // frame of 64 MiB, and waiting for one would hold the rest of the file.
 inline constexpr uint32_t kXMMaxPayload = 64u << 20;
 
+// The packet types, the byte after a packet's 00 00 01 start code.
+inline constexpr uint8_t kXMInfoPacket = 0xF9;   // wall-clock time, 24 bytes
+inline constexpr uint8_t kXMAudioPacket = 0xFA;  // G.711 audio, 8-byte header
+inline constexpr uint8_t kXMKeyPacket = 0xFC;    // key frame and its time, 16-byte header
+inline constexpr uint8_t kXMFramePacket = 0xFD;  // further video, 8-byte header
+
 struct XMSplit {
   TempDir dir;  // holds both files; removed when the value goes
   std::string video;

@@ -71,7 +71,7 @@ struct XMScanner {
       const uint8_t* p = buf + i;
       size_t need = 0;  // total packet size, once known; 0 = incomplete
       switch (p[3]) {
-        case 0xF9: {
+        case kXMInfoPacket: {
           if (i + 24 > len) break;
           auto t = static_cast<int64_t>(le32(p + 8));
           info = true;
@@ -83,7 +83,7 @@ struct XMScanner {
           need = 24;
           break;
         }
-        case 0xFA: {
+        case kXMAudioPacket: {
           if (i + 8 > len || i + 8 + le16(p + 6) > len) break;
           size_t n = le16(p + 6);
           if (started) {
@@ -93,7 +93,7 @@ struct XMScanner {
           need = 8 + n;
           break;
         }
-        case 0xFC: {
+        case kXMKeyPacket: {
           if (i + 16 > len) break;
           uint32_t n = le32(p + 12);
           if (n > kXMMaxPayload) {
@@ -123,7 +123,7 @@ struct XMScanner {
           need = 16 + n;
           break;
         }
-        case 0xFD: {
+        case kXMFramePacket: {
           if (i + 8 > len) break;
           uint32_t n = le32(p + 4);
           if (n > kXMMaxPayload) {
