@@ -22,7 +22,6 @@ namespace converter::internal {
 
 namespace {
 
-constexpr uint32_t kHeadMagic = 0x20151105;
 constexpr uint32_t kFrameMagic = 0x151110;
 constexpr uint32_t kMaxPayload = 0x10000000;
 
@@ -31,7 +30,7 @@ constexpr uint32_t kMaxPayload = 0x10000000;
 base::Result<BVHead> readBVHead(Reader& in) {
   uint8_t h[64];
   if (base::Error err = in.ReadFull(h)) return err;
-  if (le32(h) != kHeadMagic) return base::Error("bad BV header magic");
+  if (le32(h) != kBVHeadMagic) return base::Error("bad BV header magic");
   BVHead head;
   head.mask = h[7];
   head.videoCodec = le32(h + 16);

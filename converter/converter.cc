@@ -68,7 +68,7 @@ std::string DetectFormat(const std::string& path) {
   size_t n = got.ok() ? *got : 0;
 
   if (n >= 4) {
-    if (internal::le32(buf) == 0x20151105) return "bv";
+    if (internal::le32(buf) == internal::kBVHeadMagic) return "bv";
   }
   if (n >= 112 && buf[0] == 0 && buf[1] == 0 && buf[2] == 1 && buf[3] == 0xBA) {
     // The recorder's marker must stand within bytes 112 to 160.

@@ -35,6 +35,9 @@ base::Error checkFrameRate(const char* format, double fps);
 
 // ---- BV ----
 
+// The first word of a BV file, little-endian.
+inline constexpr uint32_t kBVHeadMagic = 0x20151105;
+
 struct BVHead {
   uint32_t mask = 0;  // stream mask byte: bit 0 video, bit 1 audio
   uint32_t videoCodec = 0;
