@@ -62,7 +62,7 @@ void strokeSegments(const Context& gtx, NRGBA color, float width,
 
 }  // namespace
 
-void drawWinIcon(const Context& gtx, WinIcon kind, NRGBA color) {
+void drawWinIcon(const Context& gtx, NRGBA color, WinIcon kind) {
   const float w = static_cast<float>(gtx.Constraints.Min.X);
   const float h = static_cast<float>(gtx.Constraints.Min.Y);
   const float width = static_cast<float>(gtx.Dp(Dp(1.4f)));
@@ -251,7 +251,7 @@ Dimensions UI::winButton(Context gtx, widget::Clickable& btn, WinIcon kind) {
     }
     // Focus alone does not turn the close cross white: only the pointer.
     const NRGBA c = r.isClose && r.btn.Hovered() ? m.pal.OnPrimary : m.pal.ToolbarFg;
-    drawWinIcon(gtx, r.kind, c);
+    drawWinIcon(gtx, c, r.kind);
     return Dimensions{{r.s, r.s}};
   });
 }

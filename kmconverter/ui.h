@@ -166,7 +166,7 @@ base::Error run(toolkit::app::Window& win);
 void drawRect(const layout::Context& gtx, NRGBA color, int width, int height);
 void fillRoundRect(const layout::Context& gtx, NRGBA color, int width, int height, int radius);
 // Strokes the icon into the context's minimum size.
-void drawWinIcon(const layout::Context& gtx, WinIcon kind, NRGBA color);
+void drawWinIcon(const layout::Context& gtx, NRGBA color, WinIcon kind);
 // Strokes a diagonal cross over width x height.
 void drawCross(const layout::Context& gtx, NRGBA color, int width, int height);
 
