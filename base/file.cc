@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fd.h"
@@ -22,6 +23,14 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   }
   if (int e = fd.Close(); e != 0) return OsError("close", path, e);
   return Error();
+}
+
+bool SameFile(const char* path, const char* other) {
+  if (path == nullptr || other == nullptr) return false;
+  struct stat a;
+  struct stat b;
+  return stat(path, &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 }  // namespace base

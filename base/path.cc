@@ -57,6 +57,15 @@ std::string_view DirNameAsSpelt(std::string_view path) {
   return end == 0 ? std::string_view("/") : path.substr(0, end);
 }
 
+std::string_view Extension(std::string_view path) {
+  for (size_t i = path.size(); i > 0; i--) {
+    char c = path[i - 1];
+    if (c == '/') break;
+    if (c == '.') return path.substr(i - 1);
+  }
+  return {};
+}
+
 Result<std::string> ReadLink(const std::string& path) {
   std::vector<char> buf(256);
   for (;;) {
@@ -64,6 +73,15 @@ Result<std::string> ReadLink(const std::string& path) {
     if (n < 0) return OsError("readlink", path, errno);
     // A result that fills the buffer may have been cut: try a larger one.
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<std::string> WorkingDir() {
+  std::vector<char> buf(256);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+    if (errno != ERANGE) return Wrap("getcwd", OsError(errno));
     buf.resize(buf.size() * 2);
   }
 }

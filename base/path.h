@@ -26,8 +26,16 @@ std::string DirName(std::string_view path);
 // file will be opened in.
 std::string_view DirNameAsSpelt(std::string_view path);
 
+// The last element's text from its last "." on, dot included; empty when
+// that element has no dot: "a/b.tar.gz" is ".gz", "a.b/c" is "".
+std::string_view Extension(std::string_view path);
+
 // The target of the symbolic link at path, whatever its length. The error
 // names readlink and the path.
 Result<std::string> ReadLink(const std::string& path);
+
+// The process's working directory, whatever its length. The error names
+// getcwd.
+Result<std::string> WorkingDir();
 
 }  // namespace base

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
@@ -32,6 +34,40 @@ TEST(Path, CleanAndDirName) {
     EXPECT_EQ(DirName(c.in), c.dir);
     EXPECT_EQ(DirNameAsSpelt(c.in), c.spelt);
   }
+}
+
+TEST(Path, Extension) {
+  struct Case {
+    std::string_view in, ext;
+  } cases[] = {
+      {"", ""},
+      {"a", ""},
+      {"a.mp4", ".mp4"},
+      {"/x/b.tar.gz", ".gz"},
+      {"a.b/c", ""},
+      {"a.b/c.", "."},
+      {"dir/.hidden", ".hidden"},
+      {"a.b/", ""},
+      {"/r/x.H264", ".H264"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Extension(c.in), c.ext);
+  }
+}
+
+TEST(Path, WorkingDirFollowsChdir) {
+  testing::TempDir dir;
+  auto before = WorkingDir();
+  ASSERT_TRUE(before.ok()) << before.error().Message();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  auto inside = WorkingDir();
+  ASSERT_EQ(chdir(before->c_str()), 0);
+  ASSERT_TRUE(inside.ok()) << inside.error().Message();
+  char* real = realpath(dir.path().c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(*inside, real);
+  free(real);
 }
 
 TEST(Path, ReadLinkOfAnyLength) {

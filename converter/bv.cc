@@ -23,13 +23,6 @@ namespace converter::internal {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
-
-constexpr uint32_t kHeadMagic = 0x20151105;
 constexpr uint32_t kFrameMagic = 0x151110;
 constexpr uint32_t kMaxPayload = 0x10000000;
 
@@ -44,7 +37,7 @@ bool cutShort(const base::Error& err) {
 base::Result<BVHead> readBVHead(Reader& in) {
   uint8_t h[64];
   if (base::Error err = in.ReadFull(h)) return err;
-  if (le32(h) != kHeadMagic) return base::Error("bad BV header magic");
+  if (le32(h) != kBVHeadMagic) return base::Error("bad BV header magic");
   BVHead head;
   head.mask = h[7];
   head.videoCodec = le32(h + 16);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file.h"
 #include "base/path.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
@@ -24,14 +25,6 @@ bool contains(const uint8_t* data, size_t n, std::initializer_list<uint8_t> need
     if (std::equal(needle.begin(), needle.end(), data + i)) return true;
   }
   return false;
-}
-
-// The text from the last "." of the final path element on, dot included.
-std::string extension(const std::string& path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return path.substr(dot);
 }
 
 std::string lower(std::string s) {
@@ -63,14 +56,6 @@ base::Error mkdirAll(const std::string& path) {
   return {};
 }
 
-// True when output names the very file that input names (the same device
-// and inode), so through hard links, symbolic links and any spelling.
-bool sameFile(const std::string& input, const std::string& output) {
-  struct stat in, out;
-  if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return false;
-  return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
 }  // namespace
 
 std::string DetectFormat(const std::string& path) {
@@ -83,8 +68,7 @@ std::string DetectFormat(const std::string& path) {
   size_t n = got.ok() ? *got : 0;
 
   if (n >= 4) {
-    uint32_t magic = buf[0] | buf[1] << 8 | buf[2] << 16 | static_cast<uint32_t>(buf[3]) << 24;
-    if (magic == 0x20151105) return "bv";
+    if (internal::le32(buf) == internal::kBVHeadMagic) return "bv";
   }
   if (n >= 112 && buf[0] == 0 && buf[1] == 0 && buf[2] == 1 && buf[3] == 0xBA) {
     // The recorder's marker must stand within bytes 112 to 160.
@@ -93,11 +77,12 @@ std::string DetectFormat(const std::string& path) {
       if (std::memcmp(buf + p, "TDST", 4) == 0) return "tdvr";
     }
   }
-  for (uint8_t type : {0xF9, 0xFA, 0xFC, 0xFD}) {
+  for (uint8_t type : {internal::kXMInfoPacket, internal::kXMAudioPacket, internal::kXMKeyPacket,
+                       internal::kXMFramePacket}) {
     if (contains(buf, n, {0, 0, 1, type})) return "xmeye";
   }
   if (n >= 5 && std::memcmp(buf, "264DV", 5) == 0) return "xmeye";
-  std::string ext = lower(extension(path));
+  std::string ext = lower(std::string(base::Extension(path)));
   if ((ext == ".h264" || ext == ".h265" || ext == ".264" || ext == ".265") &&
       (contains(buf, n, {0, 0, 0, 1}) || contains(buf, n, {0, 0, 1}))) {
     return "xmeye";
@@ -108,7 +93,7 @@ std::string DetectFormat(const std::string& path) {
 base::Error Convert(const std::string& input, const std::string& output, const Options& options) {
   internal::CancelScope cancel(options.Cancel);
   if (internal::Cancelled()) return base::Error(internal::kCancelled);
-  if (sameFile(input, output)) {
+  if (base::SameFile(input.c_str(), output.c_str())) {
     return base::Errorf("output file %s is the input file itself", output.c_str());
   }
   // Only regular files are recordings; opening anything else could wait for

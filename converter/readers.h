@@ -15,6 +15,15 @@
 
 namespace converter::internal {
 
+// Little-endian integers at p, as the recorders write them.
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t le64(const uint8_t* p) {
+  return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
 // The frame rates a recording can have: beyond them its timestamps are
 // damaged (and the media library takes at most 1000 frames a second).
 inline constexpr double kMinFrameRate = 0.01;
@@ -25,6 +34,9 @@ inline constexpr double kMaxFrameRate = 1000;
 base::Error checkFrameRate(const char* format, double fps);
 
 // ---- BV ----
+
+// The first word of a BV file, little-endian.
+inline constexpr uint32_t kBVHeadMagic = 0x20151105;
 
 struct BVHead {
   uint32_t mask = 0;  // stream mask byte: bit 0 video, bit 1 audio
@@ -69,6 +81,12 @@ base::Error bvConvert(const std::string& input, const std::string& output,
 // Length fields above this mark a packet as damaged: no recorder writes a
 // frame of 64 MiB, and waiting for one would hold the rest of the file.
 inline constexpr uint32_t kXMMaxPayload = 64u << 20;
+
+// The packet types, the byte after a packet's 00 00 01 start code.
+inline constexpr uint8_t kXMInfoPacket = 0xF9;   // wall-clock time, 24 bytes
+inline constexpr uint8_t kXMAudioPacket = 0xFA;  // G.711 audio, 8-byte header
+inline constexpr uint8_t kXMKeyPacket = 0xFC;    // key frame and its time, 16-byte header
+inline constexpr uint8_t kXMFramePacket = 0xFD;  // further video, 8-byte header
 
 struct XMSplit {
   TempDir dir;  // holds both files; removed when the value goes

@@ -26,12 +26,6 @@ namespace {
 constexpr size_t kChunk = 256 << 10;
 constexpr size_t kMaxTail = 65536;
 
-uint32_t le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // Position of the next 00 00 01 at or after from, or len.
 size_t findStartCode(const uint8_t* b, size_t from, size_t len) {
   size_t i = from + 2;
@@ -91,7 +85,7 @@ struct XMScanner {
       const uint8_t* p = buf + i;
       size_t need = 0;  // total packet size, once known; 0 = incomplete
       switch (p[3]) {
-        case 0xF9: {
+        case kXMInfoPacket: {
           if (i + 24 > len) break;
           auto t = static_cast<int64_t>(le32(p + 8));
           info = true;
@@ -102,7 +96,7 @@ struct XMScanner {
           need = 24;
           break;
         }
-        case 0xFA: {
+        case kXMAudioPacket: {
           if (i + 8 > len || i + 8 + le16(p + 6) > len) break;
           size_t n = le16(p + 6);
           if (started) {
@@ -112,7 +106,7 @@ struct XMScanner {
           need = 8 + n;
           break;
         }
-        case 0xFC: {
+        case kXMKeyPacket: {
           if (i + 16 > len) break;
           uint32_t n = le32(p + 12);
           if (n > kXMMaxPayload) {
@@ -140,7 +134,7 @@ struct XMScanner {
           need = 16 + n;
           break;
         }
-        case 0xFD: {
+        case kXMFramePacket: {
           if (i + 8 > len) break;
           uint32_t n = le32(p + 4);
           if (n > kXMMaxPayload) {

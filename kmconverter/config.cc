@@ -13,7 +13,6 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "kmconverter/model.h"
 
 namespace kmconverter {
 namespace {
@@ -21,10 +20,6 @@ namespace {
 // A line may hold this many bytes before its line feed; the last line, when it
 // has none, one more. A longer line ends the reading.
 constexpr size_t maxLine = 65535;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 // The boolean spellings the file accepts; anything else is false.
 bool parseBool(std::string_view v) {
@@ -69,7 +64,7 @@ savedSettings loadConfig() { return loadConfigFrom(configPath()); }
 savedSettings loadConfigFrom(const std::string& path) {
   savedSettings s;
   s.outputDir = defaultVideoDir();
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<FILE, base::FileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f) return s;
   std::string line;
   char buf[8192];

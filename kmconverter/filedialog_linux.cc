@@ -16,7 +16,6 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "kmconverter/model.h"
 
 extern char** environ;
 

@@ -1,62 +1,18 @@
 // A steady frame of the window allocates nothing: the views, the widgets and
 // the router keep their storage from one frame to the next.
 
-#include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <new>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/alloc_testing.h"
 #include "kmconverter/test_util.h"
 #include "kmconverter/ui.h"
 #include "toolkit/io/pointer/pointer.h"
 #include "toolkit/layout/testing.h"
-
-// From the sanitizer runtime, when there is one.
-extern "C" [[gnu::weak]] void __sanitizer_print_stack_trace();
-
-namespace {
-std::atomic<long> allocations{0};
-// KM_ALLOC_TRACE set: each allocation of the first counted frame prints its
-// stack (sanitizer builds), which names what a failing case allocates.
-std::atomic<bool> tracing{false};
-}  // namespace
-
-// Not inlined, so that the compiler does not pair malloc and free across
-// the replaced operators (-Wmismatched-new-delete). Every plain form is
-// replaced, so that all of them meet the same free.
-[[gnu::noinline]] void* countedNew(std::size_t n) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (tracing.exchange(false) && __sanitizer_print_stack_trace != nullptr) {
-    std::fprintf(stderr, "allocation of %zu bytes:\n", n);
-    __sanitizer_print_stack_trace();
-    tracing = true;
-  }
-  return std::malloc(n ? n : 1);
-}
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  if (void* p = countedNew(n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t n) {
-  if (void* p = countedNew(n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return countedNew(n);
-}
-[[gnu::noinline]] void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return countedNew(n);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace kmconverter {
 namespace {
@@ -80,12 +36,12 @@ class FrameAllocTest : public ::testing::Test {
   // The allocations of five frames after three to warm up.
   long steadyAllocations() {
     for (int i = 0; i < 3; i++) frame();
-    const long before = allocations.load();
-    tracing = std::getenv("KM_ALLOC_TRACE") != nullptr;
+    const long before = base::testing::Allocations();
+    base::testing::TraceAllocations(std::getenv("KM_ALLOC_TRACE") != nullptr);
     frame();
-    tracing = false;
+    base::testing::TraceAllocations(false);
     for (int i = 0; i < 4; i++) frame();
-    return allocations.load() - before;
+    return base::testing::Allocations() - before;
   }
 
   testing::TempDir dir_;
@@ -111,9 +67,9 @@ TEST_F(FrameAllocTest, TwentyRowsWithTheMenuOpen) {
   ui_->m.outputDir = "/home/u/Videos/cctv";
   EXPECT_EQ(steadyAllocations(), 0);
   // The frames drew what they should, and the counter counts.
-  const long before = allocations.load();
+  const long before = base::testing::Allocations();
   const auto walk = lt::Walk(f_.Ops);
-  EXPECT_GT(allocations.load() - before, 0);
+  EXPECT_GT(base::testing::Allocations() - before, 0);
   EXPECT_TRUE(lt::Has(walk, "clip0.avi"));
   EXPECT_TRUE(lt::Has(walk, "16:9"));
   EXPECT_TRUE(lt::Has(walk, "…/Videos/cctv"));

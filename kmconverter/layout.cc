@@ -36,7 +36,7 @@ void drawRect(const Context& gtx, NRGBA color, int width, int height) {
   c.Pop();
 }
 
-void fillRoundRect(const Context& gtx, int width, int height, int radius, NRGBA color) {
+void fillRoundRect(const Context& gtx, NRGBA color, int width, int height, int radius) {
   if (width <= 0 || height <= 0) return;
   clip::Stack c =
       clip::UniformRRect(image::Rectangle{{0, 0}, {width, height}}, radius).Push(*gtx.Ops);
@@ -62,14 +62,14 @@ void strokeSegments(const Context& gtx, NRGBA color, float width,
 
 }  // namespace
 
-void drawWinIcon(const Context& gtx, int kind, NRGBA color) {
+void drawWinIcon(const Context& gtx, NRGBA color, WinIcon kind) {
   const float w = static_cast<float>(gtx.Constraints.Min.X);
   const float h = static_cast<float>(gtx.Constraints.Min.Y);
   const float width = static_cast<float>(gtx.Dp(Dp(1.4f)));
   const float i = static_cast<float>(gtx.Dp(Dp(9)));
-  if (kind == 0) {
+  if (kind == WinIcon::Minimize) {
     strokeSegments(gtx, color, width, {{{i, h / 2}, {w - i, h / 2}}});
-  } else if (kind == 1) {
+  } else {
     strokeSegments(gtx, color, width, {{{i, i}, {w - i, h - i}}, {{w - i, i}, {i, h - i}}});
   }
 }
@@ -209,11 +209,11 @@ Dimensions UI::layoutToolbar(Context gtx, const UIStrings& s) {
                  Rigid([](Context gtx) {
                    return layout::Spacer{Dp(12), Dp(0)}.Layout(gtx);
                  }),
-                 Rigid([&](Context gtx) { return winButton(gtx, minBtn, 0, false); }),
+                 Rigid([&](Context gtx) { return winButton(gtx, minBtn, WinIcon::Minimize); }),
                  Rigid([](Context gtx) {
                    return layout::Spacer{Dp(2), Dp(0)}.Layout(gtx);
                  }),
-                 Rigid([&](Context gtx) { return winButton(gtx, closeBtn, 1, true); }),
+                 Rigid([&](Context gtx) { return winButton(gtx, closeBtn, WinIcon::Close); }),
              });
   });
   return {{w, h}};
@@ -240,21 +240,22 @@ Dimensions UI::toolButton(const Context& gtx, widget::Clickable& btn, std::strin
   return b.Layout(gtx);
 }
 
-Dimensions UI::winButton(Context gtx, widget::Clickable& btn, int kind, bool isClose) {
+Dimensions UI::winButton(Context gtx, widget::Clickable& btn, WinIcon kind) {
   const int s = gtx.Dp(Dp(28));
   gtx.Constraints = layout::Exact({s, s});
   const struct {
     widget::Clickable& btn;
-    int s, kind;
+    int s;
+    WinIcon kind;
     bool isClose;
-  } r{btn, s, kind, isClose};
+  } r{btn, s, kind, kind == WinIcon::Close};
   return btn.Layout(gtx, [this, &r](Context gtx) {
     if (r.btn.Hovered() || gtx.Focused(&r.btn)) {
-      fillRoundRect(gtx, r.s, r.s, 5, r.isClose ? m.pal.Error : NRGBA{255, 255, 255, 51});
+      fillRoundRect(gtx, r.isClose ? m.pal.Error : NRGBA{255, 255, 255, 51}, r.s, r.s, 5);
     }
     // Focus alone does not turn the close cross white: only the pointer.
     const NRGBA c = r.isClose && r.btn.Hovered() ? m.pal.OnPrimary : m.pal.ToolbarFg;
-    drawWinIcon(gtx, r.kind, c);
+    drawWinIcon(gtx, c, r.kind);
     return Dimensions{{r.s, r.s}};
   });
 }
@@ -314,6 +315,12 @@ Dimensions UI::layoutColumns(Context gtx, const UIStrings& s) {
 // allocation: the window lays them out afresh every frame.
 
 namespace {
+// The shares of a row's width that the name, size and status columns take,
+// in the headings and in every row alike.
+constexpr float kNameColumn = 0.56f;
+constexpr float kSizeColumn = 0.22f;
+constexpr float kStatusColumn = 0.22f;
+
 struct rowCells {
   std::string_view a, b, c;
   NRGBA color;
@@ -326,10 +333,12 @@ Dimensions UI::rowContent(const Context& gtx, std::string_view a, std::string_vi
   const rowCells r{a, b, c, color, bold};
   return layout::Inset{Dp(0), Dp(0), Dp(14), Dp(14)}.Layout(gtx, [this, &r](Context gtx) {
     return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
-        gtx,
-        {Flexed(0.56f, [this, &r](Context gtx) { return cell(gtx, r.a, r.color, r.bold, false); }),
-         Flexed(0.22f, [this, &r](Context gtx) { return cell(gtx, r.b, r.color, r.bold, true); }),
-         Flexed(0.22f, [this, &r](Context gtx) { return cell(gtx, r.c, r.color, r.bold, true); })});
+        gtx, {Flexed(kNameColumn,
+                     [this, &r](Context gtx) { return cell(gtx, r.a, r.color, r.bold, false); }),
+              Flexed(kSizeColumn,
+                     [this, &r](Context gtx) { return cell(gtx, r.b, r.color, r.bold, true); }),
+              Flexed(kStatusColumn,
+                     [this, &r](Context gtx) { return cell(gtx, r.c, r.color, r.bold, true); })});
   });
 }
 
@@ -388,7 +397,7 @@ Dimensions UI::rowContentStatus(const Context& gtx, int i, const FileItem& f, NR
       // the close button's does: red on red would leave a plain dot.
       NRGBA cross = m.pal.Error;
       if (deleteBtn.Hovered() || gtx.Focused(&deleteBtn)) {
-        fillRoundRect(gtx, sz, sz, sz / 2, m.pal.Error);
+        fillRoundRect(gtx, m.pal.Error, sz, sz, sz / 2);
         cross = m.pal.OnPrimary;
       }
       drawCross(gtx, cross, sz, sz);
@@ -405,7 +414,7 @@ Dimensions UI::rowContentStatus(const Context& gtx, int i, const FileItem& f, NR
   return layout::Inset{Dp(0), Dp(0), Dp(14), Dp(14)}.Layout(gtx, [this, &r](Context gtx) {
     return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
         gtx,
-        {Flexed(0.56f,
+        {Flexed(kNameColumn,
                 [this, &r](Context gtx) {
                   return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
                       gtx, {Rigid(r.del), Rigid([](Context gtx) {
@@ -415,9 +424,9 @@ Dimensions UI::rowContentStatus(const Context& gtx, int i, const FileItem& f, NR
                               return cell(gtx, r.f.Name, m.pal.Fg, false, false);
                             })});
                 }),
-         Flexed(0.22f,
+         Flexed(kSizeColumn,
                 [this, &r](Context gtx) { return cell(gtx, r.size, m.pal.FgDim, false, true); }),
-         Flexed(0.22f, [this, &r](Context gtx) {
+         Flexed(kStatusColumn, [this, &r](Context gtx) {
            return cell(gtx, r.status, r.stateColor, false, true);
          })});
   });

@@ -38,9 +38,9 @@ Dimensions framed(const Context& gtx, int radius, const Palette& pal, const layo
   const Dimensions d = body(gtx);
   const op::CallOp call = macro.Stop();
   const int w = d.Size.X, h = d.Size.Y;
-  fillRoundRect(gtx, w, h, radius, pal.Border);
+  fillRoundRect(gtx, pal.Border, w, h, radius);
   op::TransformStack t = op::Offset({1, 1}).Push(o);
-  fillRoundRect(gtx, w - 2, h - 2, radius - 1, pal.Surface);
+  fillRoundRect(gtx, pal.Surface, w - 2, h - 2, radius - 1);
   call.Add(o);
   t.Pop();
   return d;

@@ -22,16 +22,6 @@
 namespace kmconverter {
 namespace {
 
-// The extension of the final path element, dot included; empty without a dot.
-std::string_view extension(std::string_view path) {
-  for (size_t i = path.size(); i > 0; i--) {
-    char c = path[i - 1];
-    if (c == '/') break;
-    if (c == '.') return path.substr(i - 1);
-  }
-  return {};
-}
-
 // The identity of an existing file, through symbolic links.
 struct FileId {
   dev_t dev;
@@ -102,16 +92,15 @@ std::string baseName(std::string_view path) {
 
 std::string absolutePath(std::string_view path) {
   if (!path.empty() && path[0] == '/') return base::CleanPath(path);
-  std::string cwd;
-  char buf[4096];
-  if (getcwd(buf, sizeof buf) != nullptr) cwd = buf;
+  auto wd = base::WorkingDir();
+  std::string cwd = wd.ok() ? *wd : std::string();
   cwd += '/';
   cwd += path;
   return base::CleanPath(cwd);
 }
 
 bool acceptedExt(std::string_view path) {
-  std::string ext(extension(path));
+  std::string ext(base::Extension(path));
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -138,7 +127,7 @@ std::string humanSize(int64_t bytes) {
 std::string numberedOutputPath(std::string_view input, std::string_view outDir, int n) {
   std::string folder = outDir.empty() ? base::DirName(input) : std::string(outDir);
   std::string name = baseName(input);
-  std::string_view ext = extension(input);
+  std::string_view ext = base::Extension(input);
   if (!ext.empty() && name.size() >= ext.size() &&
       std::string_view(name).substr(name.size() - ext.size()) == ext) {
     name.resize(name.size() - ext.size());

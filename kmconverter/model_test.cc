@@ -1,7 +1,9 @@
 #include "kmconverter/model.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -106,6 +108,36 @@ TEST(Model, PathHelpers) {
     EXPECT_EQ(baseName(c.in), c.base);
     EXPECT_EQ(base::DirName(c.in), c.dir);
   }
+}
+
+// A working directory longer than any fixed buffer: the relative path is
+// still joined to the whole of it.
+TEST(Model, AbsolutePathUnderALongWorkingDirectory) {
+  TempDir dir;
+  int back = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string name(200, 'd');
+  std::string expected = dir.path();
+  int depth = 0;
+  while (expected.size() <= 5000) {
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(name.c_str()), 0);
+    expected += "/" + name;
+    depth++;
+  }
+  std::string got = absolutePath("x/../file.mp4");
+  std::string gotDot = absolutePath(".");
+  // Back up the tree, removing it on the way: its full paths are too long
+  // for the temporary folder's own clean-up.
+  for (int i = 0; i < depth; i++) {
+    EXPECT_EQ(chdir(".."), 0);
+    EXPECT_EQ(rmdir(name.c_str()), 0);
+  }
+  EXPECT_EQ(fchdir(back), 0);
+  close(back);
+  EXPECT_EQ(got, expected + "/file.mp4");
+  EXPECT_EQ(gotDot, expected);
 }
 
 TEST(Model, StatusText) {

@@ -38,6 +38,9 @@ namespace material = toolkit::widget::material;
 // no drawn decorations: the toolbar stands in for a title bar.
 std::vector<toolkit::app::Option> windowOptions();
 
+// The icons of the window's own title buttons.
+enum class WinIcon { Minimize, Close };
+
 // One row of the menu.
 struct menuItem {
   std::string_view label;
@@ -108,7 +111,7 @@ struct UI {
                                    std::string_view text, NRGBA bg);
   layout::Dimensions toolButton(const layout::Context& gtx, widget::Clickable& btn,
                                 std::string_view text);
-  layout::Dimensions winButton(layout::Context gtx, widget::Clickable& btn, int kind, bool isClose);
+  layout::Dimensions winButton(layout::Context gtx, widget::Clickable& btn, WinIcon kind);
 
   // The file list's style: its scroll bar, whose room the header leaves too.
   material::ListStyle fileListStyle();
@@ -187,10 +190,9 @@ base::Error run(toolkit::app::Window& win);
 
 // Drawing helpers, from the context's current origin; sizes in pixels.
 void drawRect(const layout::Context& gtx, NRGBA color, int width, int height);
-void fillRoundRect(const layout::Context& gtx, int width, int height, int radius, NRGBA color);
-// Strokes the minimise (kind 0) or close (kind 1) icon into the context's
-// minimum size; other kinds draw nothing.
-void drawWinIcon(const layout::Context& gtx, int kind, NRGBA color);
+void fillRoundRect(const layout::Context& gtx, NRGBA color, int width, int height, int radius);
+// Strokes the icon into the context's minimum size.
+void drawWinIcon(const layout::Context& gtx, NRGBA color, WinIcon kind);
 // Strokes a diagonal cross over width x height.
 void drawCross(const layout::Context& gtx, NRGBA color, int width, int height);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "medialib/av.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/speech_filter.h"
@@ -61,10 +62,6 @@ class AudioInput {
   base::Error Next(AVPacket* pkt, bool* got);
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-
   // Buffers for frames of planar float samples, one buffer a channel. A
   // buffer comes back to the pool when the last reference to it goes, on
   // whatever thread that is, and serves a later frame; the pool holds as
@@ -126,7 +123,7 @@ class AudioInput {
                                    const std::atomic<bool>& stop);
   static size_t workers();
 
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::unique_ptr<std::FILE, base::FileCloser> file_;
   int channels_ = 1;
   uint8_t silence_ = 0;      // the codec's byte for a zero sample
   int64_t silenceLeft_ = 0;  // bytes of silence still to come first

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
+#include "base/file.h"
 #include "medialib/audio_input.h"
 #include "medialib/av.h"
 #include "medialib/kmffmpeg.h"
@@ -47,15 +47,6 @@ AVRational parseAspect(const char* text) {
   return AVRational{w, h};
 }
 
-// True when path names an existing file that is the same file as other.
-bool sameFile(const char* path, const char* other) {
-  if (!path || !other) return false;
-  struct stat a;
-  struct stat b;
-  return stat(path, &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
 // One conversion, step by step: check the request, open the inputs, set up
 // the muxer, copy the packets, finish the file. Each step returns a failed
 // Outcome or an empty one.
@@ -70,7 +61,8 @@ class Conversion {
   Outcome Run() {
     if (Outcome o = checkRequest(); o.Code < 0) return o;
     // Renaming the finished file over an input would destroy the recording.
-    if (sameFile(r_.OutputPath, r_.VideoPath) || sameFile(r_.OutputPath, r_.AudioPath)) {
+    if (base::SameFile(r_.OutputPath, r_.VideoPath) ||
+        base::SameFile(r_.OutputPath, r_.AudioPath)) {
       return fail(KM_FFMPEG_EOUTPUT, base::Error("output file is an input file"));
     }
     SetUpLog();

@@ -18,6 +18,7 @@
 #include "toolkit/app/x11_property.h"
 #include "toolkit/app/x11_testing.h"
 #include "toolkit/app/urilist.h"
+#include "toolkit/internal/egl/testing.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -68,7 +69,7 @@ class X11Test : public ::testing::Test {
     ASSERT_NE(d_, nullptr);
   }
   void TearDown() override {
-    testing::PinDriverLibraries();
+    toolkit::internal::egl::testing::PinDriverLibraries();
     if (d_ != nullptr) XCloseDisplay(d_);
   }
 

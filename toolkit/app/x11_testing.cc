@@ -4,9 +4,7 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,20 +168,6 @@ std::string Property8(Display* d, ::Window w, const char* name) {
   auto p = internal::readProperty(d, w, XInternAtom(d, name, False), kPropertyUnits);
   if (!p || p->format != 8) return {};
   return std::move(p->bytes);
-}
-
-void PinDriverLibraries() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        const char* name = info->dlpi_name;
-        if (name != nullptr &&
-            (std::strstr(name, "/dri/") != nullptr || std::strstr(name, "libLLVM") != nullptr ||
-             std::strstr(name, "libgallium") != nullptr)) {
-          dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
 }
 
 int Run(const std::string& cmd) { return std::system(cmd.c_str()); }

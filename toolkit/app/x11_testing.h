@@ -109,11 +109,6 @@ class DragSource {
 std::vector<long> Property32(Display* d, ::Window w, const char* name);
 std::string Property8(Display* d, ::Window w, const char* name);
 
-// NOTE: Mesa unloads its driver when the last EGL display is terminated, and
-// memory its globals still point to then looks leaked to LeakSanitizer.
-// Call this while a GL context exists to keep those libraries loaded.
-void PinDriverLibraries();
-
 // Runs a command with DISPLAY set; its exit status.
 int Run(const std::string& cmd);
 // Runs a shell command; what it wrote on standard output.

@@ -150,9 +150,8 @@ builtVerts buildVerts(quadSplitter& qs, std::vector<uint8_t>& scratch,
 }
 
 pathData buildPath(driver::Device& d, std::span<const uint8_t> verts) {
-  auto buf = d.NewImmutableBuffer(driver::BindingVertices, verts);
-  if (!buf.ok()) base::Fatal(buf.error().Message());
-  return {int(verts.size() / kVertexSize), std::move(buf).value()};
+  return {int(verts.size() / kVertexSize),
+          d.NewImmutableBuffer(driver::BindingVertices, verts).value()};
 }
 
 }  // namespace toolkit::gpu

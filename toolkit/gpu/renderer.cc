@@ -36,12 +36,6 @@ void set4(float dst[4], Point a, Point b) {
   dst[0] = a.X, dst[1] = a.Y, dst[2] = b.X, dst[3] = b.Y;
 }
 
-template <class T>
-T must(base::Result<T> r) {
-  if (!r.ok()) base::Fatal(r.error().Message());
-  return std::move(r).value();
-}
-
 // The unit quad: position x, y and texture u, v per vertex, drawn as a
 // triangle strip.
 constexpr float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
@@ -112,7 +106,7 @@ frect pageRect(image::Point pos, image::Point size) { return FRect({pos, pos.Add
 }  // namespace
 
 uniformBuffer newUniformBuffer(driver::Device& d, std::span<const uint8_t> record) {
-  return {must(d.NewBuffer(driver::BindingUniforms, int(record.size()))), record};
+  return {d.NewBuffer(driver::BindingUniforms, int(record.size())).value(), record};
 }
 
 void pipeline::UploadUniforms(driver::Device& d) {
@@ -128,7 +122,7 @@ void pipeline::Release() {
 }
 
 driver::VertexShader& colorPrograms::vertexShader(driver::Device& d) {
-  if (!vs_) vs_ = must(d.NewVertexShader(*vsSrc_));
+  if (!vs_) vs_ = d.NewVertexShader(*vsSrc_).value();
   return *vs_;
 }
 
@@ -136,7 +130,7 @@ pipeline& colorPrograms::get(driver::Device& d, bool intoLayer, materialType mat
   std::unique_ptr<pipeline>& slot = pipelines_[intoLayer ? 1 : 0][size_t(mat)];
   if (slot) return *slot;
   // The fragment shader is released once linked into the pipeline.
-  auto fs = must(d.NewFragmentShader(*fsSrc_[size_t(mat)]));
+  auto fs = d.NewFragmentShader(*fsSrc_[size_t(mat)]).value();
   driver::PipelineDesc desc;
   desc.VertexShader = &vertexShader(d);
   desc.FragmentShader = fs.get();
@@ -145,7 +139,7 @@ pipeline& colorPrograms::get(driver::Device& d, bool intoLayer, materialType mat
   desc.PixelFormat = intoLayer ? driver::TextureFormat::SRGBA : driver::TextureFormat::Output;
   desc.Topology = driver::Topology::TriangleStrip;
   auto pl = std::make_unique<pipeline>();
-  pl->pipeline = must(d.NewPipeline(desc));
+  pl->pipeline = d.NewPipeline(desc).value();
   if (!records_[size_t(mat)].empty()) {
     pl->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, records_[size_t(mat)]));
   }
@@ -177,13 +171,13 @@ blitter::blitter(driver::Device& d)
                {&shaders::BlitColorFrag(), &shaders::BlitLinearGradientFrag(),
                 &shaders::BlitTextureFrag()},
                {bytesOf(colUniforms), bytesOf(linearGradientUniforms), bytesOf(texUniforms)}) {
-  quadVerts = must(d.NewImmutableBuffer(driver::BindingVertices, byteslice::Slice(kQuad)));
+  quadVerts = d.NewImmutableBuffer(driver::BindingVertices, byteslice::Slice(kQuad)).value();
 }
 
 pipeline& blitter::opaqueColor(bool intoLayer) {
   std::unique_ptr<pipeline>& slot = opaque[intoLayer ? 1 : 0];
   if (slot) return *slot;
-  auto fs = must(ctx->NewFragmentShader(shaders::BlitColorFrag()));
+  auto fs = ctx->NewFragmentShader(shaders::BlitColorFrag()).value();
   driver::PipelineDesc desc;
   desc.VertexShader = &programs.vertexShader(*ctx);
   desc.FragmentShader = fs.get();
@@ -191,7 +185,7 @@ pipeline& blitter::opaqueColor(bool intoLayer) {
   desc.PixelFormat = intoLayer ? driver::TextureFormat::SRGBA : driver::TextureFormat::Output;
   desc.Topology = driver::Topology::TriangleStrip;
   slot = std::make_unique<pipeline>();
-  slot->pipeline = must(ctx->NewPipeline(desc));
+  slot->pipeline = ctx->NewPipeline(desc).value();
   slot->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(*ctx, bytesOf(colUniforms)));
   return *slot;
 }
@@ -244,9 +238,10 @@ void fboSet::resize(driver::Device& d, driver::TextureFormat format,
     f.tex.reset();
     int maxSize = d.Caps().MaxTextureSize;
     image::Point sz{std::min(maxSize, want.X * 105 / 100), std::min(maxSize, want.Y * 105 / 100)};
-    f.tex = must(d.NewTexture(format, sz.X, sz.Y, driver::TextureFilter::Nearest,
-                              driver::TextureFilter::Nearest,
-                              driver::BindingTexture | driver::BindingFramebuffer));
+    f.tex = d.NewTexture(format, sz.X, sz.Y, driver::TextureFilter::Nearest,
+                         driver::TextureFilter::Nearest,
+                         driver::BindingTexture | driver::BindingFramebuffer)
+                .value();
     f.size = sz;
   }
   remove(sizes.size());
@@ -266,15 +261,15 @@ stenciler::stenciler(driver::Device& d) : ctx(&d) {
     q[0] = v, q[1] = uint16_t(v + 1), q[2] = uint16_t(v + 2);
     q[3] = uint16_t(v + 2), q[4] = uint16_t(v + 1), q[5] = uint16_t(v + 3);
   }
-  indexBuf = must(d.NewImmutableBuffer(driver::BindingIndices, byteslice::Slice(indices)));
+  indexBuf = d.NewImmutableBuffer(driver::BindingIndices, byteslice::Slice(indices)).value();
 }
 
 void stenciler::makeStencilPipes() {
   if (pipe) return;
   driver::Device& d = *ctx;
-  auto vs = must(d.NewVertexShader(shaders::StencilVert()));
-  auto fs = must(d.NewFragmentShader(shaders::StencilFrag()));
-  auto belowFS = must(d.NewFragmentShader(shaders::StencilBelowFrag()));
+  auto vs = d.NewVertexShader(shaders::StencilVert()).value();
+  auto fs = d.NewFragmentShader(shaders::StencilFrag()).value();
+  auto belowFS = d.NewFragmentShader(shaders::StencilBelowFrag()).value();
   driver::PipelineDesc desc;
   desc.VertexShader = vs.get();
   desc.FragmentShader = fs.get();
@@ -289,19 +284,19 @@ void stenciler::makeStencilPipes() {
   desc.PixelFormat = driver::TextureFormat::Float;
   desc.Topology = driver::Topology::Triangles;
   pipe = std::make_unique<pipeline>();
-  pipe->pipeline = must(d.NewPipeline(desc));
+  pipe->pipeline = d.NewPipeline(desc).value();
   pipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
   desc.FragmentShader = belowFS.get();
   belowPipe = std::make_unique<pipeline>();
-  belowPipe->pipeline = must(d.NewPipeline(desc));
+  belowPipe->pipeline = d.NewPipeline(desc).value();
   belowPipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
 }
 
 void stenciler::makeIntersectPipe() {
   if (ipipe) return;
   driver::Device& d = *ctx;
-  auto ivs = must(d.NewVertexShader(shaders::IntersectVert()));
-  auto ifs = must(d.NewFragmentShader(shaders::IntersectFrag()));
+  auto ivs = d.NewVertexShader(shaders::IntersectVert()).value();
+  auto ifs = d.NewFragmentShader(shaders::IntersectFrag()).value();
   driver::PipelineDesc idesc;
   idesc.VertexShader = ivs.get();
   idesc.FragmentShader = ifs.get();
@@ -310,7 +305,7 @@ void stenciler::makeIntersectPipe() {
   idesc.PixelFormat = driver::TextureFormat::Float;
   idesc.Topology = driver::Topology::TriangleStrip;
   ipipe = std::make_unique<pipeline>();
-  ipipe->pipeline = must(d.NewPipeline(idesc));
+  ipipe->pipeline = d.NewPipeline(idesc).value();
   ipipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(intersectRec)));
 }
 
@@ -506,10 +501,10 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
   if (keptDraws) {
     if (!s.kept.tex) {
       s.kept.size = {s.keptPageSize, s.keptPageSize};
-      s.kept.tex =
-          must(ctx->NewTexture(driver::TextureFormat::Float, s.kept.size.X, s.kept.size.Y,
-                               driver::TextureFilter::Nearest, driver::TextureFilter::Nearest,
-                               driver::BindingTexture | driver::BindingFramebuffer));
+      s.kept.tex = ctx->NewTexture(driver::TextureFormat::Float, s.kept.size.X, s.kept.size.Y,
+                                   driver::TextureFilter::Nearest, driver::TextureFilter::Nearest,
+                                   driver::BindingTexture | driver::BindingFramebuffer)
+                       .value();
       s.keptClear = true;
     }
     // New coverage goes to space never drawn since the page was cleared,
@@ -630,11 +625,12 @@ driver::Texture* renderer::texHandle(textureCache& c, const imageOpData& data) {
   // Filter 0 is linear sampling; every other value samples the nearest pixel.
   bool linear = data.filter == 0;
   image::Point sz = data.src->Rect.Size();
-  t->tex = must(
+  t->tex =
       ctx->NewTexture(driver::TextureFormat::SRGBA, sz.X, sz.Y,
                       linear ? driver::TextureFilter::LinearMipmap : driver::TextureFilter::Nearest,
                       linear ? driver::TextureFilter::Linear : driver::TextureFilter::Nearest,
-                      driver::BindingTexture));
+                      driver::BindingTexture)
+          .value();
   image::RGBA scratch;
   driver::UploadImage(t->tex.get(), {0, 0}, textureImage(*data.src, &scratch));
   return t->tex.get();

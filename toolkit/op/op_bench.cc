@@ -1,29 +1,12 @@
 // Recording and walking a 10,000-op frame; stroking a 1,000-segment path.
 // The "allocs" counters count operator new calls per iteration.
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <benchmark/benchmark.h>
 
+#include "base/alloc_testing.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/internal/stroke/stroke.h"
 #include "toolkit/op/frame_fixture.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Not inlined, so that the compiler does not pair malloc and free across
-// the replaced operators (-Wmismatched-new-delete).
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace toolkit::op {
 namespace {
@@ -34,11 +17,11 @@ void BM_RecordFrame(benchmark::State& state) {
   fixture::FrameAssets assets;
   Ops frame;
   int ops = fixture::RecordFrame(frame, assets, kWidgets);
-  long before = allocations.load();
+  long before = base::testing::Allocations();
   for (auto _ : state) benchmark::DoNotOptimize(fixture::RecordFrame(frame, assets, kWidgets));
   state.counters["ops"] = ops;
-  state.counters["allocs"] =
-      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(double(base::testing::Allocations() - before),
+                                                benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * ops);
 }
 BENCHMARK(BM_RecordFrame);
@@ -49,11 +32,11 @@ void BM_WalkFrame(benchmark::State& state) {
   fixture::RecordFrame(frame, assets, kWidgets);
   internal::ops::Reader reader;
   int ops = fixture::WalkFrame(reader, frame);
-  long before = allocations.load();
+  long before = base::testing::Allocations();
   for (auto _ : state) benchmark::DoNotOptimize(fixture::WalkFrame(reader, frame));
   state.counters["ops"] = ops;
-  state.counters["allocs"] =
-      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(double(base::testing::Allocations() - before),
+                                                benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * ops);
 }
 BENCHMARK(BM_WalkFrame);
@@ -64,13 +47,13 @@ void BM_RecordAndWalkFrame(benchmark::State& state) {
   internal::ops::Reader reader;
   fixture::RecordFrame(frame, assets, kWidgets);
   fixture::WalkFrame(reader, frame);
-  long before = allocations.load();
+  long before = base::testing::Allocations();
   for (auto _ : state) {
     fixture::RecordFrame(frame, assets, kWidgets);
     benchmark::DoNotOptimize(fixture::WalkFrame(reader, frame));
   }
-  state.counters["allocs"] =
-      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(double(base::testing::Allocations() - before),
+                                                benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RecordAndWalkFrame);
 

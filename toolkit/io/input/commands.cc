@@ -2,20 +2,10 @@
 // each frame.
 #include <algorithm>
 
+#include "base/overloaded.h"
 #include "toolkit/io/input/router.h"
 
 namespace toolkit::io::input {
-
-namespace {
-
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
-
-}  // namespace
 
 bool Router::processedTakes(const taggedEvent& te) const {
   const internal::handler* h = te.tag ? handlers_.find(te.tag) : nullptr;
@@ -59,7 +49,7 @@ void Router::execute(const Command& cmd) {
 
 internal::inputState Router::executeCommand(internal::inputState st, const Command& cmd,
                                             std::vector<taggedEvent>& events) {
-  std::visit(overloaded{
+  std::visit(base::Overloaded{
                  [&](const key::FocusCmd& c) {
                    st.key = keyQueue_.Focus(std::move(st.key), c.Tag, events);
                  },

@@ -2,11 +2,11 @@
 // Router.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/input/router.h"
+#include "toolkit/io/transfer/testing.h"
 #include "toolkit/op/clip/clip.h"
 
 namespace toolkit::io::input {
@@ -367,27 +367,7 @@ TEST_F(FocusTest, DisabledSourceDoesNothing) {
 
 // ---- clipboard ----
 
-class Stream : public transfer::ReadCloser {
- public:
-  explicit Stream(std::string data, bool fail = false) : data_(std::move(data)), fail_(fail) {}
-  base::Result<std::size_t> Read(std::span<std::byte> buf) override {
-    if (fail_) return base::Error("broken pipe");
-    std::size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  base::Error Close() override {
-    closed++;
-    return {};
-  }
-  int closed = 0;
-
- private:
-  std::string data_;
-  std::size_t pos_ = 0;
-  bool fail_;
-};
+using Stream = transfer::testing::TrackedStream;
 
 TEST_F(FocusTest, ClipboardWrite) {
   auto good = std::make_shared<Stream>("copied");

@@ -4,18 +4,12 @@
 #include <type_traits>
 
 #include "base/error.h"
+#include "base/overloaded.h"
 #include "toolkit/io/input/oplist.h"
 
 namespace toolkit::io::input {
 
 namespace {
-
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 // Whether a key filter takes e while focus holds keyboard focus. An empty
 // name takes any key except a system one.
@@ -41,7 +35,7 @@ bool filterTakes(const internal::handlerFilter& f, const input::Event& e) {
 }
 
 Tag filterTarget(const Filter& f) {
-  return std::visit(overloaded{
+  return std::visit(base::Overloaded{
                         [](const key::Filter&) { return Tag(); },
                         [](const key::FocusFilter& f) { return f.Target; },
                         [](const pointer::Filter& f) { return f.Target; },
@@ -306,7 +300,7 @@ void Router::queueOne(const input::Event& e) {
   auto toFocus = [&](input::Event ev) {
     if (st.key.focus) events.push_back({std::move(ev), st.key.focus});
   };
-  std::visit(overloaded{
+  std::visit(base::Overloaded{
                  [&](const key::Event& ke) {
                    for (const key::Filter& f : keyFilter_) {
                      if (keyFilterMatches(f, st.key.focus, ke, false)) {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 
 #include "toolkit/io/event/op.h"
+#include "toolkit/io/transfer/testing.h"
 #include "toolkit/op/clip/clip.h"
 
 namespace toolkit::io::input {
@@ -654,28 +654,7 @@ TEST_F(RouterTest, HoverFollowsScrollsQueuedTogether) {
   for (const Widget& w : rows) EXPECT_EQ(Kinds(&w, hover), std::vector<Kind>{});
 }
 
-// A stream that records whether it was closed.
-class TrackedStream : public transfer::ReadCloser {
- public:
-  TrackedStream(std::string data, bool fail = false) : data_(std::move(data)), fail_(fail) {}
-  base::Result<std::size_t> Read(std::span<std::byte> buf) override {
-    if (fail_) return base::Error("read failed");
-    std::size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  base::Error Close() override {
-    closed++;
-    return {};
-  }
-  int closed = 0;
-
- private:
-  std::string data_;
-  std::size_t pos_ = 0;
-  bool fail_;
-};
+using transfer::testing::TrackedStream;
 
 TEST_F(RouterTest, DragAndDropBetweenHandlers) {
   Widget src, dst, other;

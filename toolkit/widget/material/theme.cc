@@ -8,9 +8,7 @@ namespace toolkit::widget::material {
 namespace {
 
 std::shared_ptr<const widget::Icon> mustIcon(std::span<const uint8_t> data) {
-  auto ic = widget::NewIcon(data);
-  if (!ic.ok()) base::Fatal(ic.error().Message());
-  return std::make_shared<const widget::Icon>(std::move(ic).value());
+  return std::make_shared<const widget::Icon>(widget::NewIcon(data).value());
 }
 
 }  // namespace

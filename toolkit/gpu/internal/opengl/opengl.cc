@@ -198,9 +198,7 @@ driver::Texture* Backend::BeginFrame(driver::RenderTarget* target, bool clear,
       }
     } else {
       if (!sRGBFBO_) {
-        auto s = NewSRGBFBO(f, glstate_);
-        if (!s.ok()) base::Fatal(s.error().Message());
-        sRGBFBO_ = std::move(s).value();
+        sRGBFBO_ = NewSRGBFBO(f, glstate_).value();
       }
       if (base::Error err = sRGBFBO_->Refresh(viewport)) base::Fatal(err.Message());
       drawInto = sRGBFBO_->Framebuffer();

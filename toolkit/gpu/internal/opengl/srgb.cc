@@ -167,9 +167,7 @@ void SRGBFBO::Load() {
   c_->glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, viewport_.X, viewport_.Y);
   if (!decodeProg_.Valid()) {
     std::string_view attribs[] = {"pos", "uv"};
-    auto prog = gl::CreateProgram(*c_, kBlitVertex, kDecodeFragment, attribs);
-    if (!prog.ok()) base::Fatal(prog.error().Message());
-    decodeProg_ = *prog;
+    decodeProg_ = gl::CreateProgram(*c_, kBlitVertex, kDecodeFragment, attribs).value();
     state_->useProgram(*c_, decodeProg_);
     c_->Uniform1i(c_->GetUniformLocation(decodeProg_, "tex"), 0);
   }
@@ -183,9 +181,7 @@ void SRGBFBO::Load() {
 void SRGBFBO::Blit() {
   if (!blitted_) {
     std::string_view attribs[] = {"pos", "uv"};
-    auto prog = gl::CreateProgram(*c_, kBlitVertex, kBlitFragment, attribs);
-    if (!prog.ok()) base::Fatal(prog.error().Message());
-    prog_ = *prog;
+    prog_ = gl::CreateProgram(*c_, kBlitVertex, kBlitFragment, attribs).value();
     state_->useProgram(*c_, prog_);
     c_->Uniform1i(c_->GetUniformLocation(prog_, "tex"), 0);
     ensureQuad();
