@@ -6,11 +6,13 @@
 #
 #   scripts/check-naming.sh ROOT [BUILD]
 #
-# With BUILD, the sources are the project's entries of BUILD's
-# compile_commands.json, read with their own flags; without it, every .cc
-# under ROOT's package directories, read as plain C++20 with ROOT on the
-# include path. Headers under those directories are checked where they are
-# included. KM_NAMING_JOBS sets the number of parallel clang-tidy runs (at
+# The sources are every .cc and .c under ROOT's package directories (not
+# their testdata). With BUILD, each is read with its flags in BUILD's
+# compile_commands.json; a source the build does not compile (benchmarks and
+# fuzz targets when they are off) borrows those of its nearest neighbour, as
+# clang-tidy infers them. Without BUILD, each is read as plain C++20 with ROOT
+# on the include path. Headers under those directories are checked where they
+# are included. KM_NAMING_JOBS sets the number of parallel clang-tidy runs (at
 # most 4 by default).
 set -euo pipefail
 root=$(cd "$1" && pwd)
@@ -27,14 +29,10 @@ jobs=${KM_NAMING_JOBS:-$(nproc)}
 dirs='base|converter|medialib|kmconverter|toolkit'
 filter="^$root/($dirs)/"
 args=(--quiet "--checks=-*,readability-identifier-naming" "--header-filter=$filter")
-if [ -n "$build" ]; then
-  # The build compiles with gcc; clang does not know some of its warning flags.
-  args+=(-p "$build" --extra-arg=-Wno-unknown-warning-option)
-  mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |
-    grep -E "$filter" | grep -v "^$build/" | sort -u)
-else
-  mapfile -t files < <(find "$root" -name '*.cc' | grep -E "$filter" | sort)
-  fi
+[ -z "$build" ] || args+=(-p "$build" --extra-arg=-Wno-unknown-warning-option)
+mapfile -t files < <(for d in ${dirs//|/ }; do
+  [ ! -d "$root/$d" ] || find "$root/$d" \( -name '*.cc' -o -name '*.c' \) -not -path "$root/*/testdata/*"
+done | sort)
 if [ "${#files[@]}" = 0 ]; then
   echo "check-naming: no sources under $root" >&2
   exit 1
