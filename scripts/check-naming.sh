@@ -29,7 +29,10 @@ jobs=${KM_NAMING_JOBS:-$(nproc)}
 dirs='base|converter|medialib|kmconverter|toolkit'
 filter="^$root/($dirs)/"
 args=(--quiet "--checks=-*,readability-identifier-naming" "--header-filter=$filter")
-[ -z "$build" ] || args+=(-p "$build" --extra-arg=-Wno-unknown-warning-option)
+# The build compiles with gcc, whose warning flags clang may not know; a
+# source outside the compile database may borrow the flags of one built
+# without the project's include path.
+[ -z "$build" ] || args+=(-p "$build" --extra-arg=-Wno-unknown-warning-option "--extra-arg=-I$root")
 mapfile -t files < <(for d in ${dirs//|/ }; do
   [ ! -d "$root/$d" ] || find "$root/$d" \( -name '*.cc' -o -name '*.c' \) -not -path "$root/*/testdata/*"
 done | sort)
