@@ -240,7 +240,7 @@ TEST_F(RenderTest, CurvedEdgeCoverageIsTheExactArea) {
   // A dome between a quadratic arc and its chord, with steep flanks (slope
   // 4 where the arc meets the chord), turned about its centre and placed
   // off the pixel grid.
-  const f32::Point from(0, 0), ctrl(10, -40), to(20, 0);
+  const f32::Point from{0, 0}, ctrl{10, -40}, to{20, 0};
   for (double degrees : {0.0, 45.0, 90.0}) {
     SCOPED_TRACE(degrees);
     double a = degrees * M_PI / 180;
