@@ -29,10 +29,10 @@ class Queue {
   // is dropped).
   bool Send(T value) {
     std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;
     items_.push_back(std::move(value));
-    not_empty_.notify_one();
+    notEmpty_.notify_one();
     return true;
   }
 
@@ -41,14 +41,14 @@ class Queue {
     std::lock_guard lock(mu_);
     if (closed_ || items_.size() >= capacity_) return false;
     items_.push_back(std::move(value));
-    not_empty_.notify_one();
+    notEmpty_.notify_one();
     return true;
   }
 
   // Blocks until a value is there; nullopt once the queue is closed and empty.
   std::optional<T> Receive() {
     std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     return PopLocked();
   }
 
@@ -62,8 +62,8 @@ class Queue {
   void Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
-    not_empty_.notify_all();
-    not_full_.notify_all();
+    notEmpty_.notify_all();
+    notFull_.notify_all();
   }
 
   // True once closed and drained: no value will ever come again.
@@ -79,14 +79,14 @@ class Queue {
     if (items_.empty()) return std::nullopt;
     std::optional<T> out(std::move(items_.front()));
     items_.pop_front();
-    not_full_.notify_one();
+    notFull_.notify_one();
     return out;
   }
 
   const size_t capacity_;
   mutable std::mutex mu_;
-  std::condition_variable not_empty_;
-  std::condition_variable not_full_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
   std::deque<T> items_;
   bool closed_ = false;
 };

@@ -6,7 +6,7 @@ namespace base {
 namespace {
 
 TEST(UTF8, DecodeGivesOneReplacementForEachBadByte) {
-  const char32_t R = kReplacementRune;
+  const char32_t r = kReplacementRune;
   struct Case {
     const char* label;
     std::string_view in;
@@ -15,13 +15,13 @@ TEST(UTF8, DecodeGivesOneReplacementForEachBadByte) {
   } cases[] = {
       {"empty", "", {}},
       {"one to four bytes", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {U'a', U'é', U'€', U'😀'}},
-      {"stray continuation bytes", "\x80\xBF" "a", {R, R, U'a'}},
-      {"cut-off sequence at the end", "a\xE2\x82", {U'a', R, R}},
-      {"cut-off sequence before ASCII", "\xF0\x9F" "b", {R, R, U'b'}},
-      {"overlong encodings", "\xC0\x80\xE0\x80\xAF", {R, R, R, R, R}},
-      {"surrogate", "\xED\xA0\x80", {R, R, R}},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
-      {"lead bytes that never begin a rune", "\xF8\xFF", {R, R}},
+      {"stray continuation bytes", "\x80\xBF" "a", {r, r, U'a'}},
+      {"cut-off sequence at the end", "a\xE2\x82", {U'a', r, r}},
+      {"cut-off sequence before ASCII", "\xF0\x9F" "b", {r, r, U'b'}},
+      {"overlong encodings", "\xC0\x80\xE0\x80\xAF", {r, r, r, r, r}},
+      {"surrogate", "\xED\xA0\x80", {r, r, r}},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", {r, r, r, r}},
+      {"lead bytes that never begin a rune", "\xF8\xFF", {r, r}},
       {"the highest and the NUL rune", std::string_view("\xF4\x8F\xBF\xBF\0", 5), {0x10FFFF, 0}},
   };
   // clang-format on

@@ -19,7 +19,7 @@ namespace {
 
 // A line may hold this many bytes before its line feed; the last line, when it
 // has none, one more. A longer line ends the reading.
-constexpr size_t maxLine = 65535;
+constexpr size_t kMaxLine = 65535;
 
 // The boolean spellings the file accepts; anything else is false.
 bool parseBool(std::string_view v) {
@@ -73,7 +73,7 @@ savedSettings loadConfigFrom(const std::string& path) {
     if (n == 0) {
       // End of file, or a read error: either way the reading ends here, with
       // an unterminated last line still counted.
-      if (!std::ferror(f.get()) && !line.empty() && line.size() <= maxLine + 1) {
+      if (!std::ferror(f.get()) && !line.empty() && line.size() <= kMaxLine + 1) {
         applyLine(line, s);
       }
       return s;
@@ -81,10 +81,10 @@ savedSettings loadConfigFrom(const std::string& path) {
     for (size_t i = 0; i < n; i++) {
       if (buf[i] != '\n') {
         line += buf[i];
-        if (line.size() > maxLine + 1) return s;
+        if (line.size() > kMaxLine + 1) return s;
         continue;
       }
-      if (line.size() > maxLine) return s;
+      if (line.size() > kMaxLine) return s;
       // TrimSpace drops a carriage return before the line feed.
       applyLine(line, s);
       line.clear();

@@ -1,5 +1,5 @@
 # Writes OUTPUT, a C++ source that defines the bytes of the file INPUT as
-# kmconverter::iconPNGBytes and its length as kmconverter::iconPNGLength.
+# kmconverter::kIconPNGBytes and its length as kmconverter::kIconPNGLength.
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" digits)
 math(EXPR length "${digits} / 2")
@@ -9,11 +9,11 @@ file(WRITE "${OUTPUT}" "// Generated from icon.png by embed.cmake; do not edit.
 #include <cstddef>
 
 namespace kmconverter {
-extern const unsigned char iconPNGBytes[];
-extern const size_t iconPNGLength;
-const unsigned char iconPNGBytes[] = {
+extern const unsigned char kIconPNGBytes[];
+extern const size_t kIconPNGLength;
+const unsigned char kIconPNGBytes[] = {
 ${bytes}
 };
-const size_t iconPNGLength = ${length};
+const size_t kIconPNGLength = ${length};
 }  // namespace kmconverter
 ")

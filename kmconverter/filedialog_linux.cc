@@ -24,9 +24,9 @@ namespace {
 
 // Both cases of every extension: the dialogs match patterns by case, while
 // the program accepts CAM06.MP4 as readily as cam06.mp4.
-constexpr std::string_view videoFilterKDialog =
+constexpr std::string_view kVideoFilterKDialog =
     "Video (*.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4)";
-constexpr std::string_view videoFilterZenity =
+constexpr std::string_view kVideoFilterZenity =
     "Video | *.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4";
 
 class SpawnActions {
@@ -83,7 +83,7 @@ std::string_view firstSet(std::initializer_list<const char*> names) {
 }
 
 // Both programs end with status 1 on Cancel (and on closing the dialog).
-constexpr int cancelStatus = 1;
+constexpr int kCancelStatus = 1;
 
 // One line on standard error for a dialog program that did not end with a
 // choice or a cancel. A dialog with an error says why on its standard error
@@ -93,7 +93,7 @@ void logDialogFailure(const std::string& program, const std::optional<ChildResul
     base::Logf("file dialog: %s could not be started", program.c_str());
     return;
   }
-  if (r->exited && (r->status == 0 || r->status == cancelStatus)) return;
+  if (r->exited && (r->status == 0 || r->status == kCancelStatus)) return;
   std::string line = "file dialog: " + program;
   line += r->exited ? " ended with status " : " was ended by signal ";
   line += std::to_string(r->status);
@@ -246,15 +246,15 @@ std::optional<ChildResult> runChild(const std::string& program,
   ChildResult result;
   std::string line;
   // Standard error may be long (toolkit warnings): only its last non-blank
-  // line is kept, and of that at most errLineMax bytes.
-  constexpr size_t errLineMax = 1000;
+  // line is kept, and of that at most kErrLineMax bytes.
+  constexpr size_t kErrLineMax = 1000;
   std::string errLine;
   auto takeErr = [&](std::string_view chunk) {
     for (char c : chunk) {
       if (c == '\n') {
         if (!base::TrimSpace(errLine).empty()) result.lastErrorLine = base::TrimSpace(errLine);
         errLine.clear();
-      } else if (errLine.size() < errLineMax) {
+      } else if (errLine.size() < kErrLineMax) {
         errLine += c;
       }
     }
@@ -313,7 +313,7 @@ std::vector<std::string> openFileDialog(std::string_view title, ParentWindow par
     case Program::kdialog:
       args = {"--getopenfilename",
               ".",
-              std::string(videoFilterKDialog),
+              std::string(kVideoFilterKDialog),
               "--multiple",
               "--separate-output",
               "--title",
@@ -322,7 +322,7 @@ std::vector<std::string> openFileDialog(std::string_view title, ParentWindow par
     case Program::zenity:
       args = {
           "--file-selection", "--multiple",       "--separator",   "\n",
-          "--title",          std::string(title), "--file-filter", std::string(videoFilterZenity),
+          "--title",          std::string(title), "--file-filter", std::string(kVideoFilterZenity),
           "--file-filter",    "All files | *"};
       break;
     case Program::none:

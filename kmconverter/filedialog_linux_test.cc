@@ -24,7 +24,7 @@ using testing::writeFile;
 // $KM_FAKE_STATUS or, when $KM_FAKE_SIGNAL is set, kills itself with that
 // signal. Uses shell built-ins only, so it runs with PATH pointing at the
 // fakes alone.
-constexpr const char* fakeScript =
+constexpr const char* kFakeScript =
     "#!/bin/sh\n"
     "printf '%s\\036' \"$@\" > \"$KM_FAKE_LOG/${0##*/}\"\n"
     "printf '%s\\036' \"${LC_ALL-unset}\" \"${LANG-unset}\" > \"$KM_FAKE_LOG/${0##*/}.env\"\n"
@@ -39,7 +39,7 @@ class DialogTest : public ::testing::Test {
     mkdir((dir / "bin").c_str(), 0755);
     mkdir((dir / "log").c_str(), 0755);
   }
-  void install(const char* name, const char* script = fakeScript) {
+  void install(const char* name, const char* script = kFakeScript) {
     writeFile(dir / ("bin/" + std::string(name)), script, 0755);
   }
   // The arguments the fake program named name was run with, or nullopt when
@@ -176,12 +176,12 @@ TEST_F(DialogTest, OnlyAbsoluteSearchPathEntriesAreSearched) {
   // relative PATH entry, and stand-ins that are not executable programs.
   TempDir cwd;
   mkdir((cwd / "rel").c_str(), 0755);
-  writeFile(cwd / "kdialog", fakeScript, 0755);
-  writeFile(cwd / "rel/kdialog", fakeScript, 0755);
+  writeFile(cwd / "kdialog", kFakeScript, 0755);
+  writeFile(cwd / "rel/kdialog", kFakeScript, 0755);
   mkdir((dir / "dirs").c_str(), 0755);
   mkdir((dir / "dirs/kdialog").c_str(), 0755);
   mkdir((dir / "plain").c_str(), 0755);
-  writeFile(dir / "plain/kdialog", fakeScript, 0644);
+  writeFile(dir / "plain/kdialog", kFakeScript, 0644);
   install("zenity");
 
   char old[4096];
@@ -249,18 +249,18 @@ TEST_F(DialogTest, TheDialogIsAttachedToTheParentWindow) {
   install("zenity");
   ScopedEnv out("KM_FAKE_OUT", "/x\n");
   // 0x1a00007, as an X server numbers a client's windows.
-  constexpr ParentWindow win = 27262983;
-  EXPECT_EQ(openFileDialog("T", win), Args{"/x"});
+  constexpr ParentWindow kWin = 27262983;
+  EXPECT_EQ(openFileDialog("T", kWin), Args{"/x"});
   EXPECT_EQ(args("zenity")->back(), "--attach=27262983");
-  EXPECT_EQ(openFolderDialog("T", "/a", win), "/x");
+  EXPECT_EQ(openFolderDialog("T", "/a", kWin), "/x");
   EXPECT_EQ(args("zenity"), (Args{"--file-selection", "--directory", "--filename", "/a/", "--title",
                                   "T", "--attach=27262983"}));
   install("kdialog");
-  EXPECT_EQ(openFileDialog("T", win), Args{"/x"});
+  EXPECT_EQ(openFileDialog("T", kWin), Args{"/x"});
   Args got = *args("kdialog");
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(Args(got.end() - 2, got.end()), (Args{"--attach", "27262983"}));
-  EXPECT_EQ(openFolderDialog("T", "/a", win), "/x");
+  EXPECT_EQ(openFolderDialog("T", "/a", kWin), "/x");
   EXPECT_EQ(args("kdialog"),
             (Args{"--getexistingdirectory", "/a", "--title", "T", "--attach", "27262983"}));
 }

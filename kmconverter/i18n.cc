@@ -4,7 +4,7 @@ namespace kmconverter {
 namespace {
 
 // clang-format off
-constexpr UIStrings english = {
+constexpr UIStrings kEnglish = {
     .AppTitle = "KORMANTHEA Video Converter",
     .Start = "Start",
     .Stop = "Stop",
@@ -52,7 +52,7 @@ constexpr UIStrings english = {
 // clang-format on
 
 // clang-format off
-constexpr UIStrings russian = {
+constexpr UIStrings kRussian = {
     .AppTitle = "KORMANTHEA Video Converter",
     .Start = "Пуск",
     .Stop = "Стоп",
@@ -100,7 +100,7 @@ constexpr UIStrings russian = {
 
 }  // namespace
 
-UIStrings tr(Lang lang) { return lang == LangEN ? english : russian; }
+UIStrings tr(Lang lang) { return lang == LangEN ? kEnglish : kRussian; }
 
 std::string aboutText(const UIStrings& s) {
   std::string out;

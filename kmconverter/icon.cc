@@ -9,13 +9,13 @@
 namespace kmconverter {
 
 // Generated from icon.png at build time.
-extern const unsigned char iconPNGBytes[];
-extern const size_t iconPNGLength;
+extern const unsigned char kIconPNGBytes[];
+extern const size_t kIconPNGLength;
 
 namespace {
 
 // Larger images are refused rather than allocated: the icon is 256 pixels.
-constexpr png_uint_32 maxEdge = 4096;
+constexpr png_uint_32 kMaxEdge = 4096;
 
 // The Catmull-Rom cubic (B = 0, C = 1/2), support 2.
 double catmullRom(double t) {
@@ -64,7 +64,7 @@ uint8_t toByte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v,
 
 }  // namespace
 
-std::span<const uint8_t> iconPNG() { return {iconPNGBytes, iconPNGLength}; }
+std::span<const uint8_t> iconPNG() { return {kIconPNGBytes, kIconPNGLength}; }
 
 base::Result<std::shared_ptr<RGBAImage>> decodePNG(std::span<const uint8_t> png) {
   using toolkit::image::NRGBA;
@@ -75,7 +75,7 @@ base::Result<std::shared_ptr<RGBAImage>> decodePNG(std::span<const uint8_t> png)
   if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
     return base::Errorf("png: %s", image.message);
   }
-  if (image.width == 0 || image.height == 0 || image.width > maxEdge || image.height > maxEdge) {
+  if (image.width == 0 || image.height == 0 || image.width > kMaxEdge || image.height > kMaxEdge) {
     png_image_free(&image);
     return base::Errorf("png: image of %ux%u pixels is not usable", image.width, image.height);
   }

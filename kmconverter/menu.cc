@@ -28,7 +28,7 @@ using toolkit::unit::Sp;
 
 namespace {
 
-constexpr std::string_view separator = "—";
+constexpr std::string_view kSeparator = "—";
 
 // Draws body at the origin inside a rounded frame of Border with a Surface
 // inside, 1 px in. The body is measured first: the frame takes its size.
@@ -170,7 +170,7 @@ const std::vector<menuItem>& UI::menuItems(const UIStrings& s) {
       {s.FilterOn, &mnG711, m.filterG711, true, false},
       {s.SavePath, nullptr, false, false, true},
       {menuFolder(s), &mnStorage, false, false, false},
-      {separator, nullptr, false, false, true},
+      {kSeparator, nullptr, false, false, true},
       {s.About, &mnAbout, false, false, false},
   });
   return menuRows;
@@ -178,13 +178,13 @@ const std::vector<menuItem>& UI::menuItems(const UIStrings& s) {
 
 Dimensions UI::layoutMenu(Context gtx, const UIStrings& s) {
   overlay(gtx, menuOverlay, NRGBA{0, 0, 0, 48});
-  const int W = gtx.Dp(Dp(230)), margin = gtx.Dp(Dp(10)), top = gtx.Dp(Dp(52));
-  const int x = std::max(margin, gtx.Constraints.Max.X - W - margin);
+  const int width = gtx.Dp(Dp(230)), margin = gtx.Dp(Dp(10)), top = gtx.Dp(Dp(52));
+  const int x = std::max(margin, gtx.Constraints.Max.X - width - margin);
   op::TransformStack t = op::Offset({x, top}).Push(*gtx.Ops);
   const std::vector<menuItem>& rows = menuItems(s);
   Context c = gtx;
-  c.Constraints.Min = {W, 0};
-  c.Constraints.Max = {W, std::max(0, gtx.Constraints.Max.Y - top)};
+  c.Constraints.Min = {width, 0};
+  c.Constraints.Max = {width, std::max(0, gtx.Constraints.Max.Y - top)};
   const Dimensions d = framed(c, 8, m.pal, [&](Context gtx) { return menuBody(gtx, rows); });
   t.Pop();
   return d;
@@ -201,7 +201,7 @@ Dimensions UI::menuBody(const Context& gtx, const std::vector<menuItem>& rows) {
 }
 
 Dimensions UI::menuRow(Context gtx, const menuItem& row) {
-  if (row.header && row.label == separator) {
+  if (row.header && row.label == kSeparator) {
     return layout::Inset{Dp(4), Dp(4), Dp(8), Dp(8)}.Layout(gtx, [&](Context gtx) {
       gtx.Constraints.Min.X = gtx.Constraints.Max.X;
       drawRect(gtx, m.pal.Border, gtx.Constraints.Max.X, 1);
@@ -238,15 +238,16 @@ Dimensions UI::menuRow(Context gtx, const menuItem& row) {
 
 Dimensions UI::layoutAbout(Context gtx, const UIStrings& s) {
   overlay(gtx, aboutOverlay, NRGBA{0, 0, 0, 128});
-  int W = gtx.Dp(Dp(420));
-  if (gtx.Constraints.Max.X - gtx.Dp(Dp(40)) < W) W = gtx.Constraints.Max.X - gtx.Dp(Dp(40));
+  int width = gtx.Dp(Dp(420));
+  if (gtx.Constraints.Max.X - gtx.Dp(Dp(40)) < width)
+    width = gtx.Constraints.Max.X - gtx.Dp(Dp(40));
   gtx.Constraints.Min = gtx.Constraints.Max;
   const struct {
-    int W;
+    int width;
     const UIStrings& s;
-  } r{W, s};
+  } r{width, s};
   return layout::Layout(layout::Direction::Center, gtx, [this, &r](Context gtx) {
-    gtx.Constraints.Min.X = gtx.Constraints.Max.X = std::max(0, r.W);
+    gtx.Constraints.Min.X = gtx.Constraints.Max.X = std::max(0, r.width);
     return framed(gtx, 10, m.pal, [this, &r](Context gtx) { return aboutBody(gtx, r.s); });
   });
 }

@@ -335,7 +335,7 @@ bool Model::startConversion() {
   running = true;
   stopReq = std::make_shared<std::atomic<bool>>(false);
   cancelReq = std::make_shared<std::atomic<bool>>(false);
-  progress = std::make_shared<base::Queue<convMsg>>(progressSlots);
+  progress = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
   assignOutputs(rows, outputDir);
   ConvertOptions opts;
   opts.Aspect = aspect;
@@ -391,7 +391,7 @@ void Model::removeLeftovers() const {
 void Model::drainProgress(std::chrono::steady_clock::time_point now) {
   if (!progress) return;
   if (takeProgress()) {
-    if (progress) progressFrame = now + progressFrameInterval;
+    if (progress) progressFrame = now + kProgressFrameInterval;
     return;
   }
   if (progressFrame != std::chrono::steady_clock::time_point{} && now < progressFrame) return;
@@ -402,7 +402,7 @@ void Model::drainProgress(std::chrono::steady_clock::time_point now) {
   progressWake->store(false);
   if (takeProgress() && progress) {
     progressWake->store(true);
-    progressFrame = now + progressFrameInterval;
+    progressFrame = now + kProgressFrameInterval;
   }
 }
 

@@ -78,12 +78,12 @@ using ConvertFunc =
 using InvalidateFunc = std::function<void()>;
 
 // The progress queue holds this many messages.
-inline constexpr size_t progressSlots = 8;
+inline constexpr size_t kProgressSlots = 8;
 
 // The shortest time between two frames that show progress: no more than 60
 // frames a second, the rate of common displays (the window server may give
 // no vertical sync to pace them).
-inline constexpr std::chrono::nanoseconds progressFrameInterval{1'000'000'000 / 60};
+inline constexpr std::chrono::nanoseconds kProgressFrameInterval{1'000'000'000 / 60};
 
 // True when the final path element ends in .avi, .bkm, .mp4, .h264 or .h265,
 // in any case.
@@ -136,7 +136,7 @@ struct Model {
   // Pacing of the frames that show progress. The worker wakes the window
   // only while progressWake is clear, and sets it when it does; the frame
   // that takes its messages keeps it set and plans the next look at the
-  // queue for progressFrame, one progressFrameInterval later, so messages
+  // queue for progressFrame, one kProgressFrameInterval later, so messages
   // that come meanwhile wait and are all taken by that one frame. A planned
   // frame that finds nothing clears progressWake again, and the next message
   // wakes the window at once. progressFrame is the zero time when no frame

@@ -497,7 +497,7 @@ TEST_F(WorkerTest, AStoppedBatchLeavesNoRowConverting) {
   m.doClear();
   m.addFiles({dir / "one.avi"});
   m.running = true;
-  m.progress = std::make_shared<base::Queue<convMsg>>(progressSlots);
+  m.progress = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
   ASSERT_TRUE(m.progress->TrySend(convMsg{0, StatusConverting, {}, false}));
   m.progress->Close();
   m.drainEvents();
@@ -550,7 +550,7 @@ TEST_F(WorkerTest, ProgressWakesTheWindowOnlyWhenNoFrameIsPlanned) {
   const Clock::time_point t = Clock::now();
   m.drainEvents(t);
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusConverting, StatusWaiting, StatusWaiting}));
-  EXPECT_EQ(m.progressFrame, t + progressFrameInterval);
+  EXPECT_EQ(m.progressFrame, t + kProgressFrameInterval);
 
   // Two messages meanwhile wake nobody, and one frame takes both.
   engine.release.Send(1);
@@ -558,10 +558,10 @@ TEST_F(WorkerTest, ProgressWakesTheWindowOnlyWhenNoFrameIsPlanned) {
   EXPECT_EQ(wakes(), 0);
   m.drainEvents(t + 5ms);
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusConverting, StatusWaiting}));
-  EXPECT_EQ(m.progressFrame, t + 5ms + progressFrameInterval);
+  EXPECT_EQ(m.progressFrame, t + 5ms + kProgressFrameInterval);
   // Before the planned time a frame that finds nothing changes nothing...
   m.drainEvents(t + 6ms);
-  EXPECT_EQ(m.progressFrame, t + 5ms + progressFrameInterval);
+  EXPECT_EQ(m.progressFrame, t + 5ms + kProgressFrameInterval);
   // ... at it, the plan ends, and the next message wakes the window at once.
   m.drainEvents(m.progressFrame);
   EXPECT_EQ(m.progressFrame, Clock::time_point{});
@@ -684,7 +684,7 @@ TEST(Worker, ClosesTheQueueOnEveryWayOut) {
   } cases[] = {{"to the end", false, 3}, {"stopped before the first file", true, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto q = std::make_shared<base::Queue<convMsg>>(progressSlots);
+    auto q = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
     auto stop = std::make_shared<std::atomic<bool>>(c.stopFirst);
     runWorker(
         q, {task{0, "/in.avi", "/in.mp4", false}}, stop, std::make_shared<std::atomic<bool>>(false),
@@ -725,7 +725,7 @@ TEST_F(WorkerTest, AbandoningCancelsTheCurrentFileAndWaitsUntilItIsGone) {
     const char* name;
     int quickRows;  // converted at once before the one that waits to be cancelled
   } cases[] = {{"the worker is converting", 0},
-               {"the worker waits on a full queue", int(progressSlots) * 2}};
+               {"the worker waits on a full queue", int(kProgressSlots) * 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Model m;
@@ -758,7 +758,7 @@ TEST_F(WorkerTest, AbandoningCancelsTheCurrentFileAndWaitsUntilItIsGone) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_FALSE(cancelled);
     } else {
-      // Nobody drains: the worker blocks on its queue after progressSlots
+      // Nobody drains: the worker blocks on its queue after kProgressSlots
       // messages.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

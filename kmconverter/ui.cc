@@ -111,8 +111,8 @@ void UI::attachDialog(const layout::Context& gtx) {
     return;
   }
   // Not mapped yet.
-  constexpr std::chrono::milliseconds dialogAttachRetry{50};
-  gtx.Execute(toolkit::op::InvalidateCmd{gtx.Now + dialogAttachRetry});
+  constexpr std::chrono::milliseconds kDialogAttachRetry{50};
+  gtx.Execute(toolkit::op::InvalidateCmd{gtx.Now + kDialogAttachRetry});
 }
 
 void UI::logFrame() {

@@ -464,7 +464,7 @@ TEST_F(WindowTest, NewContextTakesTheInsetsAsAnOffset) {
       .Top = unit::Dp(10), .Bottom = unit::Dp(5), .Left = unit::Dp(3), .Right = unit::Dp(1)};
   c = w_.NewContext(ops, f);
   EXPECT_EQ(c.Constraints.Max, (image::Point{200 - 8, 100 - 30}));
-  ASSERT_EQ(ops.Internal.data.size(), size_t(toolkit::internal::ops::TypeTransformLen));
+  ASSERT_EQ(ops.Internal.data.size(), size_t(toolkit::internal::ops::kTypeTransformLen));
   EXPECT_EQ(ops.Internal.data[0], toolkit::internal::ops::OpTransform);
   auto [t, push] = toolkit::internal::ops::DecodeTransform(ops.Internal.data);
   EXPECT_FALSE(push);

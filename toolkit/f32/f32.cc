@@ -118,11 +118,11 @@ Affine2D Affine2D::Rotate(Point origin, float radians) const {
   return Offset(Point{-origin.X, -origin.Y}).Rotate(Point{}, radians).Offset(origin);
 }
 
-Affine2D Affine2D::Mul(Affine2D B) const {
+Affine2D Affine2D::Mul(Affine2D b) const {
   float sxA, hxA, oxA, hyA, syA, oyA;
   Elems(sxA, hxA, oxA, hyA, syA, oyA);
   float sxB, hxB, oxB, hyB, syB, oyB;
-  B.Elems(sxB, hxB, oxB, hyB, syB, oyB);
+  b.Elems(sxB, hxB, oxB, hyB, syB, oyB);
   return NewAffine2D(sxA * sxB + hxA * hyB,        //
                      sxA * hxB + hxA * syB,        //
                      sxA * oxB + hxA * oyB + oxA,  //

@@ -140,7 +140,7 @@ TEST(DecodeTest, LinearGradientCoordinateRunsAlongTheStops) {
   auto gradient = [](Point s1, Point s2) {
     op::Ops o;
     clip::Stack s = clip::Rect(image::Rect(0, 0, 100, 10)).Push(o);
-    auto b = ops::Write(o.Internal, ops::TypeLinearGradientLen);
+    auto b = ops::Write(o.Internal, ops::kTypeLinearGradientLen);
     b[0] = ops::OpLinearGradient;
     ops::WriteF32(&b[1], s1.X);
     ops::WriteF32(&b[5], s1.Y);

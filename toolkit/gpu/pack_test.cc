@@ -5,7 +5,7 @@
 namespace toolkit::gpu {
 namespace {
 
-constexpr int U = 1000000;
+constexpr int kU = 1000000;
 
 image::Rectangle R(int x0, int y0, int x1, int y1) { return {{x0, y0}, {x1, y1}}; }
 
@@ -15,12 +15,12 @@ TEST(PackerTest, PlacesAndSplitsFreeSpace) {
   p.clear();
   EXPECT_FALSE(p.tryAdd({1, 1}));  // No page open.
   EXPECT_EQ(p.add({10, 10}), (placement{0, {0, 0}}));
-  EXPECT_EQ(p.spaces, (std::vector<image::Rectangle>{R(0, 10, U, U), R(10, 0, U, 10)}));
+  EXPECT_EQ(p.spaces, (std::vector<image::Rectangle>{R(0, 10, kU, kU), R(10, 0, kU, 10)}));
   // Too tall for the strip to the right: below the first, full width.
   EXPECT_EQ(p.add({5, 20}), (placement{0, {0, 10}}));
   EXPECT_EQ(p.sizes, (std::vector<image::Point>{{10, 30}}));
   EXPECT_EQ(p.spaces,
-            (std::vector<image::Rectangle>{R(10, 0, U, 10), R(0, 30, U, U), R(5, 10, U, 30)}));
+            (std::vector<image::Rectangle>{R(10, 0, kU, 10), R(0, 30, kU, kU), R(5, 10, kU, 30)}));
 }
 
 TEST(PackerTest, EqualGrowthTakesTheEarlierSpace) {

@@ -98,26 +98,26 @@ void quadSplitter::splitAndEncode(const stroke::QuadSegment& q) {
 }
 
 void decodeToOutlineQuads(quadSplitter& qs, const Affine2D& t, std::span<const uint8_t> data) {
-  for (size_t i = 0; i + ops::PathRecordLen <= data.size(); i += ops::PathRecordLen) {
+  for (size_t i = 0; i + ops::kPathRecordLen <= data.size(); i += ops::kPathRecordLen) {
     qs.contour = ops::ReadU32(data.data() + i);
-    scene::Command cmd = ops::DecodeCommand(data.subspan(i + 4, scene::CommandSize));
+    scene::Command cmd = ops::DecodeCommand(data.subspan(i + 4, scene::kCommandSize));
     switch (cmd.Op()) {
-      case scene::OpLine: {
+      case scene::kOpLine: {
         auto [from, to] = scene::DecodeLine(cmd);
         qs.splitAndEncode(stroke::QuadSegment{from, from.Add(to).Mul(0.5f), to}.Transform(t));
         break;
       }
-      case scene::OpGap: {
+      case scene::kOpGap: {
         auto [from, to] = scene::DecodeGap(cmd);
         qs.splitAndEncode(stroke::QuadSegment{from, from.Add(to).Mul(0.5f), to}.Transform(t));
         break;
       }
-      case scene::OpQuad: {
+      case scene::kOpQuad: {
         auto [from, ctrl, to] = scene::DecodeQuad(cmd);
         qs.splitAndEncode(stroke::QuadSegment{from, ctrl, to}.Transform(t));
         break;
       }
-      case scene::OpCubic: {
+      case scene::kOpCubic: {
         auto [from, c0, c1, to] = scene::DecodeCubic(cmd);
         qs.scratch.clear();
         stroke::SplitCubic(from, c0, c1, to, qs.scratch);

@@ -41,7 +41,7 @@ std::vector<segment> segments(const std::vector<uint8_t>& v) {
 }
 
 std::vector<uint8_t> record(uint32_t contour, const scene::Command& c) {
-  std::vector<uint8_t> out(ops::PathRecordLen);
+  std::vector<uint8_t> out(ops::kPathRecordLen);
   ops::WriteU32(out.data(), contour);
   ops::EncodeCommand(std::span<uint8_t>(out).subspan(4), c);
   return out;

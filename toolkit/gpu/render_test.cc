@@ -83,7 +83,7 @@ void pushOpacity(op::Ops& o, float opacity) {
 void popOpacity(op::Ops& o) { ops::Write(o.Internal, 1)[0] = ops::OpPopOpacity; }
 
 void linearGradient(op::Ops& o, f32::Point s1, image::NRGBA c1, f32::Point s2, image::NRGBA c2) {
-  auto b = ops::Write(o.Internal, ops::TypeLinearGradientLen);
+  auto b = ops::Write(o.Internal, ops::kTypeLinearGradientLen);
   b[0] = ops::OpLinearGradient;
   ops::WriteF32(&b[1], s1.X);
   ops::WriteF32(&b[5], s1.Y);
@@ -209,14 +209,14 @@ TEST_F(RenderTest, CoverageIsTheSameForEitherOrientation) {
 // samples.
 template <class Inside>
 double sampledCoverage(Inside inside, int px, int py) {
-  constexpr int n = 128;
+  constexpr int kN = 128;
   int in = 0;
-  for (int j = 0; j < n; j++) {
-    for (int i = 0; i < n; i++) {
-      if (inside(px + (i + 0.5) / n, py + (j + 0.5) / n)) in++;
+  for (int j = 0; j < kN; j++) {
+    for (int i = 0; i < kN; i++) {
+      if (inside(px + (i + 0.5) / kN, py + (j + 0.5) / kN)) in++;
     }
   }
-  return double(in) / (n * n);
+  return double(in) / (kN * kN);
 }
 
 // The largest difference between the coverage byte at(x, y) and the share

@@ -17,7 +17,7 @@ MacroOp Record(Ops& o) {
   m.id_ = ops::PushMacro(o.Internal);
   m.pc_ = ops::PCFor(o.Internal);
   // The header; its end position is filled in by Stop.
-  ops::Write(o.Internal, ops::TypeMacroLen)[0] = ops::OpMacro;
+  ops::Write(o.Internal, ops::kTypeMacroLen)[0] = ops::OpMacro;
   return m;
 }
 
@@ -33,7 +33,7 @@ CallOp MacroOp::Stop() {
 }
 
 void TransformOp::Write(ops::Ops& o, bool push) const {
-  std::span<uint8_t> d = ops::Write(o, ops::TypeTransformLen);
+  std::span<uint8_t> d = ops::Write(o, ops::kTypeTransformLen);
   d[0] = ops::OpTransform;
   d[1] = push ? 1 : 0;
   float e[6];

@@ -92,17 +92,17 @@ int LineWrapper::WrapParagraph(const WrapConfig& config, Fixed maxWidth,
       std::reverse(advances.begin() + first, advances.end());
     }
   }
-  const int C = static_cast<int>(clusters_.size());
+  const int clusterCount = static_cast<int>(clusters_.size());
   solidEnd_.assign(1, 0);
-  for (int k = 0; k < C; k++) {
+  for (int k = 0; k < clusterCount; k++) {
     width_.push_back(width_.back() + advances[k]);
     solidEnd_.push_back(clusters_[k].space ? solidEnd_.back() : k + 1);
   }
   clusterAt_.assign(n + 1, -1);
-  for (int k = 0; k < C; k++) {
+  for (int k = 0; k < clusterCount; k++) {
     if (clusters_[k].start >= 0 && clusters_[k].start <= n) clusterAt_[clusters_[k].start] = k;
   }
-  clusterAt_[n] = C;
+  clusterAt_[n] = clusterCount;
   u16_.clear();
   bool haveLine = false, haveGrapheme = false;
   auto lineCands = [&]() -> const std::vector<int>& {
@@ -118,22 +118,22 @@ int LineWrapper::WrapParagraph(const WrapConfig& config, Fixed maxWidth,
   // word wider than the line is split between graphemes (unless the policy
   // forbids it), and a line always takes at least one cluster.
   ranges_.clear();
-  for (int ka = 0; ka < C;) {
-    if (fit(ka, C) <= maxWidth) {
-      ranges_.push_back({ka, C});
+  for (int ka = 0; ka < clusterCount;) {
+    if (fit(ka, clusterCount) <= maxWidth) {
+      ranges_.push_back({ka, clusterCount});
       break;
     }
     const std::vector<int>& cands =
         config.BreakPolicy == WrapAnyGrapheme ? graphemeCands() : lineCands();
     auto it = std::upper_bound(cands.begin(), cands.end(), ka);
     int best = -1;
-    int firstAfter = it == cands.end() ? C : *it;
+    int firstAfter = it == cands.end() ? clusterCount : *it;
     for (; it != cands.end() && fit(ka, *it) <= maxWidth; ++it) best = *it;
     if (best < 0 && config.BreakPolicy == WrapWordsOnly) best = firstAfter;
     if (best < 0) {
       const std::vector<int>& g = graphemeCands();
       auto gi = std::upper_bound(g.begin(), g.end(), ka);
-      best = gi == g.end() ? C : *gi;
+      best = gi == g.end() ? clusterCount : *gi;
       for (; gi != g.end() && *gi <= firstAfter && fit(ka, *gi) <= maxWidth; ++gi) best = *gi;
     }
     ranges_.push_back({ka, best});
@@ -145,9 +145,9 @@ int LineWrapper::WrapParagraph(const WrapConfig& config, Fixed maxWidth,
   // the truncator fits beside it, and the whitespace before the cut.
   int truncated = 0;
   int limit = config.TruncateAfterLines;
-  int L = static_cast<int>(ranges_.size());
+  int lineCount = static_cast<int>(ranges_.size());
   bool truncate = limit > 0 && config.Truncator != nullptr &&
-                  (L > limit || (config.TextContinues && L == limit));
+                  (lineCount > limit || (config.TextContinues && lineCount == limit));
   if (truncate) {
     ranges_.resize(limit);
     auto& last = ranges_.back();
@@ -164,7 +164,7 @@ int LineWrapper::WrapParagraph(const WrapConfig& config, Fixed maxWidth,
     }
     while (cut > last.first && clusters_[cut - 1].space) cut--;
     last.second = cut;
-    for (int k = cut; k < C; k++) truncated += clusters_[k].count;
+    for (int k = cut; k < clusterCount; k++) truncated += clusters_[k].count;
   }
 
   lines->resize(ranges_.size());

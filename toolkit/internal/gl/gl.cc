@@ -362,12 +362,12 @@ bool parseMajorMinor(std::string_view s, int& major, int& minor) {
 
 base::Result<Version> ParseGLVersion(std::string_view text) {
   int major = 0, minor = 0;
-  constexpr std::string_view es = "OpenGL ES ";
-  constexpr std::string_view webgl = "WebGL ";
-  if (text.starts_with(es) && parseMajorMinor(text.substr(es.size()), major, minor)) {
+  constexpr std::string_view kOpenGLES = "OpenGL ES ";
+  constexpr std::string_view kWebGL = "WebGL ";
+  if (text.starts_with(kOpenGLES) && parseMajorMinor(text.substr(kOpenGLES.size()), major, minor)) {
     return Version{major, minor, true};
   }
-  if (text.starts_with(webgl) && parseMajorMinor(text.substr(webgl.size()), major, minor)) {
+  if (text.starts_with(kWebGL) && parseMajorMinor(text.substr(kWebGL.size()), major, minor)) {
     return Version{major + 1, minor, true};
   }
   if (parseMajorMinor(text, major, minor)) return Version{major, minor, false};

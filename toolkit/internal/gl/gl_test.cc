@@ -173,12 +173,12 @@ TEST_F(GLTest, CompileAndLinkFailuresCarryTheTrimmedLog) {
   EXPECT_NE(s.error().Message().back(), '\n');
 
   // The fragment stage reads a varying that the vertex stage never writes.
-  constexpr std::string_view badFragment = R"(#version 100
+  constexpr std::string_view kBadFragment = R"(#version 100
 precision mediump float;
 varying vec3 vMissing;
 void main() { gl_FragColor = vec4(vMissing, 1.0); }
 )";
-  auto p = CreateProgram(*f_, kVertex, badFragment, {});
+  auto p = CreateProgram(*f_, kVertex, kBadFragment, {});
   ASSERT_FALSE(p.ok());
   EXPECT_THAT(p.error().Message(), StartsWith("program link failed: "));
   EXPECT_THAT(p.error().Message(), HasSubstr("vMissing"));

@@ -13,17 +13,17 @@ namespace {
 constexpr std::array<OpProps, 256> MakeProps() {
   std::array<OpProps, 256> t{};
   auto set = [&t](OpType c, uint8_t size, uint8_t refs) { t[c] = {size, refs}; };
-  set(OpMacro, TypeMacroLen, 0);
-  set(OpCall, TypeCallLen, 1);
+  set(OpMacro, kTypeMacroLen, 0);
+  set(OpCall, kTypeCallLen, 1);
   set(OpDefer, 1, 0);
-  set(OpTransform, TypeTransformLen, 0);
+  set(OpTransform, kTypeTransformLen, 0);
   set(OpPopTransform, 1, 0);
   set(OpPushOpacity, 5, 0);
   set(OpPopOpacity, 1, 0);
-  set(OpImage, TypeImageLen, 2);
+  set(OpImage, kTypeImageLen, 2);
   set(OpPaint, 1, 0);
-  set(OpColor, TypeColorLen, 0);
-  set(OpLinearGradient, TypeLinearGradientLen, 0);
+  set(OpColor, kTypeColorLen, 0);
+  set(OpLinearGradient, kTypeLinearGradientLen, 0);
   set(OpPass, 1, 0);
   set(OpPopPass, 1, 0);
   set(OpInput, 1, 1);
@@ -31,11 +31,11 @@ constexpr std::array<OpProps, 256> MakeProps() {
   set(OpSave, 5, 0);
   set(OpLoad, 5, 0);
   set(OpPathData, 1, 0);
-  set(OpClip, TypeClipLen, 0);
+  set(OpClip, kTypeClipLen, 0);
   set(OpPopClip, 1, 0);
   set(OpCursor, 2, 0);
-  set(OpPath, TypePathLen, 0);
-  set(OpStroke, TypeStrokeLen, 0);
+  set(OpPath, kTypePathLen, 0);
+  set(OpStroke, kTypeStrokeLen, 0);
   set(OpSemanticLabel, 1, 1);
   set(OpSemanticDesc, 1, 1);
   set(OpSemanticClass, 2, 0);
@@ -175,7 +175,7 @@ void PopOp(Ops& o, StackKind kind, StackID id, uint32_t macroID) {
 }
 
 void AddCall(Ops& o, const Ops* callee, PC start, PC end, std::shared_ptr<const void> owner) {
-  std::span<uint8_t> d = Write1(o, TypeCallLen, Ref::ValueOwnedBy(callee, std::move(owner)));
+  std::span<uint8_t> d = Write1(o, kTypeCallLen, Ref::ValueOwnedBy(callee, std::move(owner)));
   d[0] = OpCall;
   WriteU32(&d[1], start.data);
   WriteU32(&d[5], start.refs);
@@ -188,7 +188,7 @@ PC PCFor(const Ops& o) {
 }
 
 ClipOp DecodeClip(std::span<const uint8_t> d) {
-  ExpectOp(d, OpClip, TypeClipLen);
+  ExpectOp(d, OpClip, kTypeClipLen);
   ClipOp c;
   c.Bounds = {{int32_t(ReadU32(&d[1])), int32_t(ReadU32(&d[5]))},
               {int32_t(ReadU32(&d[9])), int32_t(ReadU32(&d[13]))}};
@@ -198,7 +198,7 @@ ClipOp DecodeClip(std::span<const uint8_t> d) {
 }
 
 std::pair<toolkit::f32::Affine2D, bool> DecodeTransform(std::span<const uint8_t> d) {
-  ExpectOp(d, OpTransform, TypeTransformLen);
+  ExpectOp(d, OpTransform, kTypeTransformLen);
   toolkit::f32::Affine2D t =
       toolkit::f32::NewAffine2D(ReadF32(&d[2]), ReadF32(&d[6]), ReadF32(&d[10]), ReadF32(&d[14]),
                                 ReadF32(&d[18]), ReadF32(&d[22]));
@@ -221,12 +221,12 @@ uint32_t DecodeLoad(std::span<const uint8_t> d) {
 }
 
 void EncodeCommand(std::span<uint8_t> out, const scene::Command& c) {
-  if (out.size() < scene::CommandSize) base::Fatal("invalid command");
+  if (out.size() < scene::kCommandSize) base::Fatal("invalid command");
   for (int i = 0; i < 9; i++) WriteU32(&out[i * 4], c.W[i]);
 }
 
 scene::Command DecodeCommand(std::span<const uint8_t> in) {
-  if (in.size() < scene::CommandSize) base::Fatal("invalid command");
+  if (in.size() < scene::kCommandSize) base::Fatal("invalid command");
   scene::Command c;
   for (int i = 0; i < 9; i++) c.W[i] = ReadU32(&in[i * 4]);
   return c;
@@ -332,11 +332,11 @@ void Reader::deferCall(const uint8_t* op) {
   deferred_.push_back(d);
   // Copy first: the call may itself sit in the deferred list, whose storage
   // the append can move.
-  uint8_t bytes[TypeCallLen];
-  std::memcpy(bytes, op, TypeCallLen);
+  uint8_t bytes[kTypeCallLen];
+  std::memcpy(bytes, op, kTypeCallLen);
   Ref held = ref;
-  std::span<uint8_t> copy = Write1(deferOps_, TypeCallLen, std::move(held));
-  std::memcpy(copy.data(), bytes, TypeCallLen);
+  std::span<uint8_t> copy = Write1(deferOps_, kTypeCallLen, std::move(held));
+  std::memcpy(copy.data(), bytes, kTypeCallLen);
   pc_ = pc_.Add(OpCall);
 }
 

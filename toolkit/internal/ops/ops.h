@@ -86,17 +86,17 @@ struct OpProps {
 };
 OpProps Props(uint8_t code);
 
-inline constexpr int TypeMacroLen = 9;
-inline constexpr int TypeCallLen = 17;
-inline constexpr int TypeTransformLen = 26;
-inline constexpr int TypeImageLen = 2;
-inline constexpr int TypeColorLen = 5;
-inline constexpr int TypeLinearGradientLen = 25;
-inline constexpr int TypePathLen = 9;
-inline constexpr int TypeStrokeLen = 5;
-inline constexpr int TypeClipLen = 19;
+inline constexpr int kTypeMacroLen = 9;
+inline constexpr int kTypeCallLen = 17;
+inline constexpr int kTypeTransformLen = 26;
+inline constexpr int kTypeImageLen = 2;
+inline constexpr int kTypeColorLen = 5;
+inline constexpr int kTypeLinearGradientLen = 25;
+inline constexpr int kTypePathLen = 9;
+inline constexpr int kTypeStrokeLen = 5;
+inline constexpr int kTypeClipLen = 19;
 // One segment record of path data: u32 contour number, then the command.
-inline constexpr int PathRecordLen = 4 + scene::CommandSize;
+inline constexpr int kPathRecordLen = 4 + scene::kCommandSize;
 
 // Little-endian field access for writers and readers of the encoding.
 inline uint32_t ReadU32(const uint8_t* p) {

@@ -52,7 +52,7 @@ void WalkToEnd(const op::Ops& o) {
   }
 }
 
-void Color(op::Ops& o) { Write(o.Internal, TypeColorLen)[0] = OpColor; }
+void Color(op::Ops& o) { Write(o.Internal, kTypeColorLen)[0] = OpColor; }
 void Paint(op::Ops& o) { Write(o.Internal, 1)[0] = OpPaint; }
 void PopClip(op::Ops& o) { Write(o.Internal, 1)[0] = OpPopClip; }
 void Defer(op::Ops& o) { Write(o.Internal, 1)[0] = OpDefer; }
@@ -248,7 +248,7 @@ TEST(Reader, PathDataRunsToEndOfCall) {
   op::MacroOp m = op::Record(paths);
   BeginMulti(paths.Internal);
   WriteMulti(paths.Internal, 1)[0] = OpPathData;
-  std::span<uint8_t> recs = WriteMulti(paths.Internal, 2 * PathRecordLen);
+  std::span<uint8_t> recs = WriteMulti(paths.Internal, 2 * kPathRecordLen);
   recs[0] = 7;
   EndMulti(paths.Internal);
   op::CallOp c = m.Stop();
@@ -261,7 +261,7 @@ TEST(Reader, PathDataRunsToEndOfCall) {
   auto d = r.Decode();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Data[0], OpPathData);
-  EXPECT_EQ(d->Data.size(), 1u + 2 * PathRecordLen);
+  EXPECT_EQ(d->Data.size(), 1u + 2 * kPathRecordLen);
   EXPECT_EQ(d->Data[1], 7);
   EXPECT_EQ(d->Key.ops, &paths.Internal);
   d = r.Decode();
@@ -318,7 +318,7 @@ TEST(Reader, KeysAndReferences) {
 TEST(Ops, ResetKeepsStorageAndDropsReferences) {
   op::Ops o;
   auto img = std::make_shared<const image::RGBA>();
-  Write2(o.Internal, TypeImageLen, Ref::Shared(img), Ref::Value(NewImageHandle()))[0] = OpImage;
+  Write2(o.Internal, kTypeImageLen, Ref::Shared(img), Ref::Value(NewImageHandle()))[0] = OpImage;
   const std::string* stored = nullptr;
   Write1String(o.Internal, 1, "label")[0] = OpSemanticLabel;
   stored = *o.Internal.refs[2].Get<const std::string*>();
@@ -345,7 +345,7 @@ TEST(Ops, ImageHandlesAreUnique) {
 }
 
 TEST(Decoders, RoundTrip) {
-  uint8_t clip[TypeClipLen] = {OpClip};
+  uint8_t clip[kTypeClipLen] = {OpClip};
   WriteU32(&clip[1], uint32_t(-3));
   WriteU32(&clip[5], 4);
   WriteU32(&clip[9], 10);
@@ -354,7 +354,7 @@ TEST(Decoders, RoundTrip) {
   clip[18] = 2;
   EXPECT_EQ(DecodeClip(clip), (ClipOp{image::Rect(-3, 4, 10, 20), true, ShapeRect}));
 
-  uint8_t tr[TypeTransformLen] = {OpTransform, 1};
+  uint8_t tr[kTypeTransformLen] = {OpTransform, 1};
   float e[6] = {2, 0.5f, 3, -1, 4, -2};
   for (int i = 0; i < 6; i++) WriteF32(&tr[2 + 4 * i], e[i]);
   auto [t, push] = DecodeTransform(tr);
@@ -416,7 +416,7 @@ TEST(OpsDeathTest, StopMessages) {
       {"call reference is not a list",
        [] {
          op::Ops o;
-         Write1(o.Internal, TypeCallLen, Ref::Value(ImageHandle{1}))[0] = OpCall;
+         Write1(o.Internal, kTypeCallLen, Ref::Value(ImageHandle{1}))[0] = OpCall;
          Reader r;
          r.Reset(&o.Internal);
          (void)r.Decode();
@@ -426,7 +426,7 @@ TEST(OpsDeathTest, StopMessages) {
        [] {
          op::Ops o;
          Paint(o);
-         std::span<uint8_t> h = Write(o.Internal, TypeMacroLen);
+         std::span<uint8_t> h = Write(o.Internal, kTypeMacroLen);
          h[0] = OpMacro;
          WriteU32(&h[1], 1);
          Reader r;
@@ -473,8 +473,8 @@ TEST(OpsDeathTest, StopMessages) {
        [] {
          op::Ops a, b;
          // b: ranges R0 .. R10000 of 18 bytes; each defers the next.
-         constexpr uint32_t n = 10001;
-         for (uint32_t i = 0; i < n; i++) {
+         constexpr uint32_t kN = 10001;
+         for (uint32_t i = 0; i < kN; i++) {
            Defer(b);
            AddCall(b.Internal, &b.Internal, PC{18 * (i + 1), i + 1}, PC{18 * (i + 2), i + 2});
          }
@@ -511,7 +511,7 @@ TEST(OpsDeathTest, StopMessages) {
        "cannot end non multi ops"},
       {"decoder given another code",
        [] {
-         uint8_t b[TypeClipLen] = {OpPaint};
+         uint8_t b[kTypeClipLen] = {OpPaint};
          DecodeClip(b);
        },
        "invalid op"},
@@ -540,7 +540,7 @@ TEST(Ops, ListsMadeAtOneAddressNeverShareKeys) {
   Key keys[2];
   for (Key& k : keys) {
     auto* o = new (slot) op::Ops();
-    Write(o->Internal, TypeColorLen)[0] = OpColor;
+    Write(o->Internal, kTypeColorLen)[0] = OpColor;
     Reader r;
     r.Reset(&o->Internal);
     auto d = r.Decode();
@@ -556,7 +556,7 @@ TEST(Ops, ListsMadeAtOneAddressNeverShareKeys) {
 TEST(Ops, CallKeepsItsOwnerAliveUntilReset) {
   auto owner = std::make_shared<op::Ops>();
   op::MacroOp m = op::Record(*owner);
-  Write(owner->Internal, TypeColorLen)[0] = OpColor;
+  Write(owner->Internal, kTypeColorLen)[0] = OpColor;
   op::CallOp c = m.Stop().WithOwner(owner);
   std::weak_ptr<op::Ops> watch = owner;
 

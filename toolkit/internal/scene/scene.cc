@@ -25,7 +25,7 @@ void Expect(const Command& c, uint32_t tag) {
 
 Command Line(Point from, Point to) {
   Command c;
-  c.W[0] = OpLine;
+  c.W[0] = kOpLine;
   Put(c, 1, from);
   Put(c, 3, to);
   return c;
@@ -33,7 +33,7 @@ Command Line(Point from, Point to) {
 
 Command Quad(Point from, Point ctrl, Point to) {
   Command c;
-  c.W[0] = OpQuad;
+  c.W[0] = kOpQuad;
   Put(c, 1, from);
   Put(c, 3, ctrl);
   Put(c, 5, to);
@@ -42,7 +42,7 @@ Command Quad(Point from, Point ctrl, Point to) {
 
 Command Cubic(Point from, Point ctrl0, Point ctrl1, Point to) {
   Command c;
-  c.W[0] = OpCubic;
+  c.W[0] = kOpCubic;
   Put(c, 1, from);
   Put(c, 3, ctrl0);
   Put(c, 5, ctrl1);
@@ -52,29 +52,29 @@ Command Cubic(Point from, Point ctrl0, Point ctrl1, Point to) {
 
 Command Gap(Point from, Point to) {
   Command c;
-  c.W[0] = OpGap;
+  c.W[0] = kOpGap;
   Put(c, 1, from);
   Put(c, 3, to);
   return c;
 }
 
 std::array<Point, 2> DecodeLine(const Command& c) {
-  Expect(c, OpLine);
+  Expect(c, kOpLine);
   return {Get(c, 1), Get(c, 3)};
 }
 
 std::array<Point, 3> DecodeQuad(const Command& c) {
-  Expect(c, OpQuad);
+  Expect(c, kOpQuad);
   return {Get(c, 1), Get(c, 3), Get(c, 5)};
 }
 
 std::array<Point, 4> DecodeCubic(const Command& c) {
-  Expect(c, OpCubic);
+  Expect(c, kOpCubic);
   return {Get(c, 1), Get(c, 3), Get(c, 5), Get(c, 7)};
 }
 
 std::array<Point, 2> DecodeGap(const Command& c) {
-  Expect(c, OpGap);
+  Expect(c, kOpGap);
   return {Get(c, 1), Get(c, 3)};
 }
 

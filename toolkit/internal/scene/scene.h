@@ -12,12 +12,12 @@ namespace toolkit::internal::scene {
 
 using toolkit::f32::Point;
 
-inline constexpr uint32_t OpLine = 1;
-inline constexpr uint32_t OpQuad = 2;
-inline constexpr uint32_t OpCubic = 3;
-inline constexpr uint32_t OpGap = 11;  // invisible closing line; strokes skip it
+inline constexpr uint32_t kOpLine = 1;
+inline constexpr uint32_t kOpQuad = 2;
+inline constexpr uint32_t kOpCubic = 3;
+inline constexpr uint32_t kOpGap = 11;  // invisible closing line; strokes skip it
 
-inline constexpr int CommandSize = 36;
+inline constexpr int kCommandSize = 36;
 
 struct Command {
   std::array<uint32_t, 9> W{};

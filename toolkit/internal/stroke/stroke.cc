@@ -301,27 +301,27 @@ std::vector<QuadSegment>& SplitCubic(Point from, Point ctrl0, Point ctrl1, Point
 }
 
 StrokeQuads StrokePathCommands(std::span<const uint8_t> pathData, float width) {
-  const size_t records = pathData.size() / ops::PathRecordLen;
+  const size_t records = pathData.size() / ops::kPathRecordLen;
   Quads quads;
   quads.reserve(2 * records);
   std::vector<QuadSegment> scratch;
   scratch.reserve(10);
   for (size_t i = 0; i < records; i++) {
-    std::span<const uint8_t> rec = pathData.subspan(i * ops::PathRecordLen, ops::PathRecordLen);
+    std::span<const uint8_t> rec = pathData.subspan(i * ops::kPathRecordLen, ops::kPathRecordLen);
     const uint32_t contour = ops::ReadU32(rec.data());
     const scene::Command cmd = ops::DecodeCommand(rec.subspan(4));
     switch (cmd.Op()) {
-      case scene::OpLine: {
+      case scene::kOpLine: {
         auto [from, to] = scene::DecodeLine(cmd);
         addQuad(quads, contour, from, Mid(from, to), to);
         break;
       }
-      case scene::OpQuad: {
+      case scene::kOpQuad: {
         auto [from, ctrl, to] = scene::DecodeQuad(cmd);
         addQuad(quads, contour, from, ctrl, to);
         break;
       }
-      case scene::OpCubic: {
+      case scene::kOpCubic: {
         auto [from, c0, c1, to] = scene::DecodeCubic(cmd);
         // Controls on the ends: the line between them (its quads would start
         // and end with a vanishing tangent).
@@ -335,7 +335,7 @@ StrokeQuads StrokePathCommands(std::span<const uint8_t> pathData, float width) {
         }
         break;
       }
-      case scene::OpGap:
+      case scene::kOpGap:
         break;
       default:
         base::Fatal("unsupported scene command");

@@ -52,24 +52,24 @@ double DistToSegment(Point p, Point a, Point b) {
 // out, as the stroke leaves them out).
 std::vector<std::vector<Point>> SourcePolylines(const std::vector<uint8_t>& data) {
   std::vector<std::vector<Point>> out;
-  for (size_t at = 0; at + ops::PathRecordLen <= data.size(); at += ops::PathRecordLen) {
+  for (size_t at = 0; at + ops::kPathRecordLen <= data.size(); at += ops::kPathRecordLen) {
     scene::Command c = ops::DecodeCommand(std::span(data).subspan(at + 4));
     std::vector<Point> pl;
-    const int n = c.Op() == scene::OpLine ? 1 : 300;
+    const int n = c.Op() == scene::kOpLine ? 1 : 300;
     for (int i = 0; i <= n; i++) {
       float t = float(i) / n, u = 1 - t;
       switch (c.Op()) {
-        case scene::OpLine: {
+        case scene::kOpLine: {
           auto [a, b] = scene::DecodeLine(c);
           pl.push_back(a.Mul(u).Add(b.Mul(t)));
           break;
         }
-        case scene::OpQuad: {
+        case scene::kOpQuad: {
           auto [a, b, e] = scene::DecodeQuad(c);
           pl.push_back(Eval({a, b, e}, t));
           break;
         }
-        case scene::OpCubic: {
+        case scene::kOpCubic: {
           auto [a, b, e, d] = scene::DecodeCubic(c);
           pl.push_back(a.Mul(u * u * u)
                            .Add(b.Mul(3 * u * u * t))
@@ -81,7 +81,7 @@ std::vector<std::vector<Point>> SourcePolylines(const std::vector<uint8_t>& data
           break;
       }
     }
-    if (c.Op() != scene::OpGap) out.push_back(pl);
+    if (c.Op() != scene::kOpGap) out.push_back(pl);
   }
   return out;
 }
@@ -270,7 +270,7 @@ TEST(Stroke, EmptyAndPartialInput) {
   // Only gaps: nothing to stroke. Trailing bytes that fill no record are
   // ignored.
   std::vector<uint8_t> data = PathData([](op::clip::Path& p) { p.LineTo(Pt(10, 0)); });
-  std::vector<uint8_t> gapOnly(data.begin() + ops::PathRecordLen, data.end());
+  std::vector<uint8_t> gapOnly(data.begin() + ops::kPathRecordLen, data.end());
   EXPECT_TRUE(StrokePathCommands(gapOnly, 3).empty());
   std::vector<uint8_t> extra = data;
   extra.resize(extra.size() + 7, 0xff);
@@ -353,10 +353,10 @@ TEST(Stroke, DegenerateCurvesStrokeAsTheirLines) {
   // A record that is a single point (the builder never writes one) adds
   // nothing: the line beside it strokes alone.
   std::vector<uint8_t> line = PathData([](op::clip::Path& p) { p.LineTo(Pt(10, 0)); });
-  std::vector<uint8_t> withPoint(line.begin(), line.begin() + ops::PathRecordLen);
-  withPoint.resize(2 * ops::PathRecordLen);
-  std::copy(line.begin(), line.begin() + 4, withPoint.begin() + ops::PathRecordLen);
-  ops::EncodeCommand(std::span(withPoint).subspan(ops::PathRecordLen + 4),
+  std::vector<uint8_t> withPoint(line.begin(), line.begin() + ops::kPathRecordLen);
+  withPoint.resize(2 * ops::kPathRecordLen);
+  std::copy(line.begin(), line.begin() + 4, withPoint.begin() + ops::kPathRecordLen);
+  ops::EncodeCommand(std::span(withPoint).subspan(ops::kPathRecordLen + 4),
                      scene::Line(Pt(10, 0), Pt(10, 0)));
   StrokeQuads got = StrokePathCommands(withPoint, 2);
   StrokeQuads want = StrokePathCommands(line, 2);

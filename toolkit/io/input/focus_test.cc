@@ -84,13 +84,13 @@ TEST_F(FocusTest, TabOrderWrapsBothWays) {
 }
 
 TEST_F(FocusTest, DirectionalMovesInAGrid) {
-  // A B C F on the top row (F is lower but its centre lies above A's
-  // bottom), D E below.
-  Widget A, B, C, D, E, F;
+  // wa wb wc wf on the top row (wf is lower but its centre lies above wa's
+  // bottom), wd we below.
+  Widget wa, wb, wc, wd, we, wf;
   const std::vector<Item> items = {
-      {&A, image::Rect(0, 0, 10, 10)},   {&B, image::Rect(20, 0, 30, 10)},
-      {&C, image::Rect(40, 0, 50, 10)},  {&D, image::Rect(5, 20, 15, 30)},
-      {&E, image::Rect(35, 20, 45, 30)}, {&F, image::Rect(60, 4, 70, 14)},
+      {&wa, image::Rect(0, 0, 10, 10)},   {&wb, image::Rect(20, 0, 30, 10)},
+      {&wc, image::Rect(40, 0, 50, 10)},  {&wd, image::Rect(5, 20, 15, 30)},
+      {&we, image::Rect(35, 20, 45, 30)}, {&wf, image::Rect(60, 4, 70, 14)},
   };
   struct Case {
     const char* name;
@@ -99,19 +99,19 @@ TEST_F(FocusTest, DirectionalMovesInAGrid) {
     const Widget* want;
   };
   const Case cases[] = {
-      {"down from the middle: tie goes to the later entry", &B, FocusDown, &E},
-      {"down from the left", &A, FocusDown, &D},
-      {"up to the nearest centre", &D, FocusUp, &A},
-      {"up from the top row", &A, FocusUp, &A},
-      {"right along the row", &A, FocusRight, &B},
-      {"a lower button joins the row", &C, FocusRight, &F},
-      {"right on the last does nothing", &F, FocusRight, &F},
-      {"left on the first does nothing", &A, FocusLeft, &A},
-      {"right does not wrap to the next row", &E, FocusRight, &E},
-      {"down without focus", nullptr, FocusDown, &A},
-      {"up without focus", nullptr, FocusUp, &A},
+      {"down from the middle: tie goes to the later entry", &wb, FocusDown, &we},
+      {"down from the left", &wa, FocusDown, &wd},
+      {"up to the nearest centre", &wd, FocusUp, &wa},
+      {"up from the top row", &wa, FocusUp, &wa},
+      {"right along the row", &wa, FocusRight, &wb},
+      {"a lower button joins the row", &wc, FocusRight, &wf},
+      {"right on the last does nothing", &wf, FocusRight, &wf},
+      {"left on the first does nothing", &wa, FocusLeft, &wa},
+      {"right does not wrap to the next row", &we, FocusRight, &we},
+      {"down without focus", nullptr, FocusDown, &wa},
+      {"up without focus", nullptr, FocusUp, &wa},
   };
-  const std::initializer_list<const Widget*> all = {&A, &B, &C, &D, &E, &F};
+  const std::initializer_list<const Widget*> all = {&wa, &wb, &wc, &wd, &we, &wf};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     r_.Source().Execute(key::FocusCmd{c.from});

@@ -288,7 +288,7 @@ TEST_F(RouterTest, ListMisuseStops) {
 // A raw elliptic clip: no writer of this program records one, but the
 // encoding has it.
 void PushEllipse(op::Ops& o, image::Rectangle r) {
-  auto b = iops::Write(o.Internal, iops::TypeClipLen);
+  auto b = iops::Write(o.Internal, iops::kTypeClipLen);
   b[0] = iops::OpClip;
   iops::WriteU32(&b[1], uint32_t(r.Min.X));
   iops::WriteU32(&b[5], uint32_t(r.Min.Y));

@@ -39,10 +39,10 @@ void Path::Begin(Ops& o) {
 
 void Path::write(const scene::Command& c) {
   if (ops_ == nullptr) base::Fatal("cannot use multi ops in single ops");
-  std::span<uint8_t> rec = ops::WriteMulti(*ops_, ops::PathRecordLen);
+  std::span<uint8_t> rec = ops::WriteMulti(*ops_, ops::kPathRecordLen);
   ops::WriteU32(rec.data(), contour_);
   ops::EncodeCommand(rec.subspan(4), c);
-  XXH64_update(&hash_, rec.data() + 4, scene::CommandSize);
+  XXH64_update(&hash_, rec.data() + 4, scene::kCommandSize);
 }
 
 void Path::expand(Point p) {
@@ -146,21 +146,21 @@ Stack Op::Push(Ops& o) const {
     }
   }
   if (p.hasSegments_) {
-    std::span<uint8_t> d = ops::Write(o.Internal, ops::TypePathLen);
+    std::span<uint8_t> d = ops::Write(o.Internal, ops::kTypePathLen);
     d[0] = ops::OpPath;
     ops::WriteU64(&d[1], p.hash_);
     p.spec_.Add(o);
   }
   image::Rectangle bounds = p.bounds_;
   if (width_ > 0) {
-    std::span<uint8_t> d = ops::Write(o.Internal, ops::TypeStrokeLen);
+    std::span<uint8_t> d = ops::Write(o.Internal, ops::kTypeStrokeLen);
     d[0] = ops::OpStroke;
     ops::WriteF32(&d[1], width_);
     int grow = static_cast<int>(width_ * 0.5f + 0.5f);
     bounds = {{bounds.Min.X - grow, bounds.Min.Y - grow},
               {bounds.Max.X + grow, bounds.Max.Y + grow}};
   }
-  std::span<uint8_t> d = ops::Write(o.Internal, ops::TypeClipLen);
+  std::span<uint8_t> d = ops::Write(o.Internal, ops::kTypeClipLen);
   d[0] = ops::OpClip;
   ops::WriteU32(&d[1], static_cast<uint32_t>(bounds.Min.X));
   ops::WriteU32(&d[5], static_cast<uint32_t>(bounds.Min.Y));

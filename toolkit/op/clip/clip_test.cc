@@ -27,8 +27,8 @@ std::vector<Record> Segments(const PathSpec& p) {
   auto d = r.Decode();
   if (!d) return out;
   EXPECT_EQ(d->Data[0], ops::OpPathData);
-  EXPECT_EQ((d->Data.size() - 1) % ops::PathRecordLen, 0u);
-  for (size_t at = 1; at + ops::PathRecordLen <= d->Data.size(); at += ops::PathRecordLen) {
+  EXPECT_EQ((d->Data.size() - 1) % ops::kPathRecordLen, 0u);
+  for (size_t at = 1; at + ops::kPathRecordLen <= d->Data.size(); at += ops::kPathRecordLen) {
     out.push_back({ops::ReadU32(&d->Data[at]), ops::DecodeCommand(d->Data.subspan(at + 4))});
   }
   EXPECT_FALSE(r.Decode());

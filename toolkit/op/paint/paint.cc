@@ -19,7 +19,7 @@ std::shared_ptr<const image::RGBA> CopyToRGBA(const image::Image& img) {
 }  // namespace
 
 void ColorOp::Add(Ops& o) const {
-  std::span<uint8_t> d = ops::Write(o.Internal, ops::TypeColorLen);
+  std::span<uint8_t> d = ops::Write(o.Internal, ops::kTypeColorLen);
   d[0] = ops::OpColor;
   d[1] = Color.R;
   d[2] = Color.G;
@@ -36,7 +36,7 @@ void ImageOp::Add(Ops& o) const {
   }
   if (src_ == nullptr || src_->Bounds().Empty()) return;
   std::span<uint8_t> d =
-      ops::Write2(o.Internal, ops::TypeImageLen, ops::Ref::Shared(src_), ops::Ref::Value(handle_));
+      ops::Write2(o.Internal, ops::kTypeImageLen, ops::Ref::Shared(src_), ops::Ref::Value(handle_));
   d[0] = ops::OpImage;
   d[1] = static_cast<uint8_t>(Filter);
 }

@@ -305,7 +305,7 @@ namespace {
 // Registers the backend when the package's objects are linked in whole (the
 // toolkit_gpu_internal_opengl target does that), as any program using the
 // renderer does.
-const bool registered = (Register(), true);
+const bool kRegistered = (Register(), true);
 
 }  // namespace
 

@@ -21,8 +21,8 @@ void frames(benchmark::State& state, driver::TextureFormat format) {
     state.SkipWithError(dev.error().Message().c_str());
     return;
   }
-  constexpr int W = 760, H = 520;
-  auto target = (*dev)->NewTexture(format, W, H, driver::TextureFilter::Nearest,
+  constexpr int kWidth = 760, kHeight = 520;
+  auto target = (*dev)->NewTexture(format, kWidth, kHeight, driver::TextureFilter::Nearest,
                                    driver::TextureFilter::Nearest,
                                    driver::BindingTexture | driver::BindingFramebuffer);
   if (!target.ok()) {
@@ -31,9 +31,9 @@ void frames(benchmark::State& state, driver::TextureFormat format) {
   }
   auto& funcs = static_cast<Backend*>(dev->get())->Funcs();
   for (auto _ : state) {
-    driver::Texture* frame = (*dev)->BeginFrame(target->get(), true, image::Pt(W, H));
+    driver::Texture* frame = (*dev)->BeginFrame(target->get(), true, image::Pt(kWidth, kHeight));
     (*dev)->BeginRenderPass(frame, {driver::LoadAction::Clear, {0.5f, 0.5f, 0.5f, 1}});
-    (*dev)->Viewport(0, 0, W, H);
+    (*dev)->Viewport(0, 0, kWidth, kHeight);
     (*dev)->EndRenderPass();
     (*dev)->EndFrame();
     funcs.Finish();

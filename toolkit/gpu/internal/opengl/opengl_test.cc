@@ -246,19 +246,19 @@ TEST_F(DeviceTest, StridedUploadReadsBack) {
   ASSERT_NE(t, nullptr);
   // A 3 × 2 window into a 5-pixel-wide source whose pixels hold their own
   // coordinates; the buffer ends right after the last row's third pixel.
-  constexpr int srcW = 5, stride = srcW * 4;
-  std::vector<std::uint8_t> src(static_cast<std::size_t>(stride + 3 * 4));
+  constexpr int kSrcWidth = 5, kStride = kSrcWidth * 4;
+  std::vector<std::uint8_t> src(static_cast<std::size_t>(kStride + 3 * 4));
   for (int y = 0; y < 2; y++) {
     for (int x = 0; x < 3; x++) {
-      std::uint8_t* p = &src[static_cast<std::size_t>(y * stride + x * 4)];
+      std::uint8_t* p = &src[static_cast<std::size_t>(y * kStride + x * 4)];
       p[0] = static_cast<std::uint8_t>(10 * x + 1);
       p[1] = static_cast<std::uint8_t>(10 * y + 1);
       p[2] = 7;
       p[3] = 255;
     }
   }
-  t->Upload(image::Pt(1, 1), image::Pt(3, 2), src, stride);
-  EXPECT_EQ(b_->State().unpackRowLength, srcW);
+  t->Upload(image::Pt(1, 1), image::Pt(3, 2), src, kStride);
+  EXPECT_EQ(b_->State().unpackRowLength, kSrcWidth);
   auto px = readAll(t.get(), 4, 3);
   for (int y = 0; y < 3; y++) {
     for (int x = 0; x < 4; x++) {
@@ -311,8 +311,8 @@ TEST_F(DeviceTest, MipmappedTexturesGetEveryLevelAndRegenerateOnUpload) {
 }
 
 TEST_F(DeviceTest, UniformsReachTheShaderAndIndexedDrawsHonourTheFirstIndex) {
-  constexpr int W = 8, H = 8;
-  auto target = newTexture(driver::TextureFormat::RGBA8, W, H);
+  constexpr int kWidth = 8, kHeight = 8;
+  auto target = newTexture(driver::TextureFormat::RGBA8, kWidth, kHeight);
   auto pipe = colorPipeline(driver::Topology::Triangles);
   ASSERT_NE(target, nullptr);
   ASSERT_NE(pipe, nullptr);
@@ -328,7 +328,7 @@ TEST_F(DeviceTest, UniformsReachTheShaderAndIndexedDrawsHonourTheFirstIndex) {
   auto u = uniforms(1.0f, 0.5f, 0.25f, 1.0f);
 
   dev_->BeginRenderPass(target.get(), {driver::LoadAction::Clear, {0, 0, 0, 0}});
-  dev_->Viewport(0, 0, W, H);
+  dev_->Viewport(0, 0, kWidth, kHeight);
   dev_->BindPipeline(pipe.get());
   dev_->BindUniforms(u.get());
   dev_->BindVertexBuffer(vbuf->get(), 0);
@@ -336,8 +336,8 @@ TEST_F(DeviceTest, UniformsReachTheShaderAndIndexedDrawsHonourTheFirstIndex) {
   dev_->DrawElements(6, 6);
   dev_->EndRenderPass();
 
-  auto px = readAll(target.get(), W, H);
-  auto at = [&](int x, int y) { return &px[static_cast<std::size_t>((y * W + x) * 4)]; };
+  auto px = readAll(target.get(), kWidth, kHeight);
+  auto at = [&](int x, int y) { return &px[static_cast<std::size_t>((y * kWidth + x) * 4)]; };
   EXPECT_EQ(at(1, 4)[3], 0) << "left half drawn: the first index was ignored";
   const std::uint8_t* right = at(6, 4);
   EXPECT_EQ(right[0], 255);
@@ -507,16 +507,16 @@ TEST_F(DeviceTest, UniformBuffersLiveInMemory) {
 // sRGB output: the renderer draws linear values; the output must hold them
 // sRGB-encoded.
 TEST_F(DeviceTest, LinearTargetIsEncodedThroughTheEmulationFramebuffer) {
-  constexpr int W = 4, H = 4;
-  auto out = newTexture(driver::TextureFormat::RGBA8, W, H);
+  constexpr int kWidth = 4, kHeight = 4;
+  auto out = newTexture(driver::TextureFormat::RGBA8, kWidth, kHeight);
   ASSERT_NE(out, nullptr);
-  driver::Texture* frame = dev_->BeginFrame(out.get(), true, image::Pt(W, H));
+  driver::Texture* frame = dev_->BeginFrame(out.get(), true, image::Pt(kWidth, kHeight));
   EXPECT_TRUE(b_->EmulatingSRGB());
   dev_->BeginRenderPass(frame, {driver::LoadAction::Clear, {0.5f, 0.002f, 1.0f, 1.0f}});
-  dev_->Viewport(0, 0, W, H);
+  dev_->Viewport(0, 0, kWidth, kHeight);
   dev_->EndRenderPass();
   dev_->EndFrame();
-  auto px = readAll(out.get(), W, H);
+  auto px = readAll(out.get(), kWidth, kHeight);
   EXPECT_NEAR(px[0], 188, 1);  // 1.055 × 0.5^(1/2.4) − 0.055 = 0.7354.
   EXPECT_NEAR(px[1], 7, 1);    // 12.92 × 0.002 = 0.0258.
   EXPECT_EQ(px[2], 255);
@@ -533,14 +533,14 @@ TEST_F(DeviceTest, LinearTargetIsEncodedThroughTheEmulationFramebuffer) {
 }
 
 TEST_F(DeviceTest, SRGBTargetTakesNoEmulation) {
-  constexpr int W = 4, H = 4;
-  auto out = newTexture(driver::TextureFormat::SRGBA, W, H);
+  constexpr int kWidth = 4, kHeight = 4;
+  auto out = newTexture(driver::TextureFormat::SRGBA, kWidth, kHeight);
   ASSERT_NE(out, nullptr);
-  driver::Texture* frame = dev_->BeginFrame(out.get(), true, image::Pt(W, H));
+  driver::Texture* frame = dev_->BeginFrame(out.get(), true, image::Pt(kWidth, kHeight));
   EXPECT_FALSE(b_->EmulatingSRGB());
   dev_->BeginRenderPass(frame, {driver::LoadAction::Clear, {0.5f, 0.5f, 0.5f, 1}});
   dev_->EndFrame();
-  auto px = readAll(out.get(), W, H);
+  auto px = readAll(out.get(), kWidth, kHeight);
   EXPECT_NEAR(px[0], 188, 1);  // GL encodes into the sRGB texture itself.
 }
 
@@ -576,7 +576,7 @@ double decoded(int v) {
 }
 
 TEST_F(DeviceTest, FrameWithoutClearBlendsOverTheOutputInLinearLight) {
-  constexpr int W = 4, H = 4;
+  constexpr int kWidth = 4, kHeight = 4;
   struct {
     std::array<std::uint8_t, 4> output;  // sRGB bytes already there.
     std::array<float, 4> drawn;          // Linear, premultiplied.
@@ -597,24 +597,25 @@ TEST_F(DeviceTest, FrameWithoutClearBlendsOverTheOutputInLinearLight) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.output[0]) << "," << int(c.output[1]) << ","
                                       << int(c.output[2]) << " under " << c.drawn[3]);
-    auto out = newTexture(driver::TextureFormat::RGBA8, W, H);
+    auto out = newTexture(driver::TextureFormat::RGBA8, kWidth, kHeight);
     ASSERT_NE(out, nullptr);
     std::vector<std::uint8_t> fill;
-    for (int i = 0; i < W * H; i++) fill.insert(fill.end(), c.output.begin(), c.output.end());
-    out->Upload(image::Pt(0, 0), image::Pt(W, H), fill, W * 4);
+    for (int i = 0; i < kWidth * kHeight; i++)
+      fill.insert(fill.end(), c.output.begin(), c.output.end());
+    out->Upload(image::Pt(0, 0), image::Pt(kWidth, kHeight), fill, kWidth * 4);
     // Drawn into the left half only, with the renderer's blending.
-    driver::Texture* frame = dev_->BeginFrame(out.get(), false, image::Pt(W, H));
+    driver::Texture* frame = dev_->BeginFrame(out.get(), false, image::Pt(kWidth, kHeight));
     ASSERT_TRUE(b_->EmulatingSRGB());
     auto u = uniforms(c.drawn[0], c.drawn[1], c.drawn[2], c.drawn[3]);
     dev_->BeginRenderPass(frame, {driver::LoadAction::Keep, {}});
-    dev_->Viewport(0, 0, W, H);
+    dev_->Viewport(0, 0, kWidth, kHeight);
     dev_->BindPipeline(pipe.get());
     dev_->BindUniforms(u.get());
     dev_->BindVertexBuffer(vbuf->get(), 0);
     dev_->DrawArrays(0, 4);
     dev_->EndRenderPass();
     dev_->EndFrame();
-    auto px = readAll(out.get(), W, H);
+    auto px = readAll(out.get(), kWidth, kHeight);
     const std::uint8_t* l = &px[0];
     const std::uint8_t* r = &px[3 * 4];
     double keep = 1 - c.drawn[3];
