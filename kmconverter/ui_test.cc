@@ -41,6 +41,28 @@ class UITest : public ::testing::Test {
     ui_->m.addFiles(paths);
   }
 
+  // Rows "r0.avi" to "r<n-1>.avi", enough to scroll the list.
+  void addNumberedRows(int n) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; i++) {
+      paths.push_back((dir_ / ("r" + std::to_string(i) + ".avi")).string());
+      std::ofstream(paths.back()) << "x";
+    }
+    ui_->m.addFiles(paths);
+  }
+
+  // A pointer event at x 300 (over the rows), pressed with the primary
+  // button for a press.
+  static toolkit::io::input::Event pointerAt(toolkit::io::pointer::Kind k, float y,
+                                             float scroll = 0) {
+    namespace pointer = toolkit::io::pointer;
+    pointer::Event e;
+    e.Kind = k;
+    e.Position = {300, y};
+    e.Scroll = {0, scroll};
+    e.Buttons = k == pointer::Press ? pointer::ButtonPrimary : pointer::Buttons{};
+    return toolkit::io::input::Event(e);
+  }
   // One frame as the loop runs it, after queueing events; the labels drawn.
   std::vector<lt::WalkedOp> frame(std::initializer_list<toolkit::io::input::Event> events = {}) {
     for (const auto& e : events) f_.Router.Queue(e);
@@ -218,21 +240,9 @@ TEST_F(UITest, DeleteAndBackspaceRemoveTheSelectedRowOnlyWhileIdle) {
 }
 
 TEST_F(UITest, ARowClickSelectsTheRowUnderThePointerWhereverTheListIsScrolled) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < 60; i++) {
-    paths.push_back((dir_ / ("r" + std::to_string(i) + ".avi")).string());
-    std::ofstream(paths.back()) << "x";
-  }
-  ui_->m.addFiles(paths);
+  addNumberedRows(60);
   namespace pointer = toolkit::io::pointer;
-  auto ptr = [&](pointer::Kind k, float y, float scroll = 0) {
-    pointer::Event e;
-    e.Kind = k;
-    e.Position = {300, y};
-    e.Scroll = {0, scroll};
-    e.Buttons = k == pointer::Press ? pointer::ButtonPrimary : pointer::Buttons{};
-    return toolkit::io::input::Event(e);
-  };
+  auto ptr = [](pointer::Kind k, float y, float scroll = 0) { return pointerAt(k, y, scroll); };
   frame();
   // The list's rows start at 78 px and are 34 px high.
   struct Case {
@@ -338,20 +348,9 @@ TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
 // the list shows the row now under the pointer as hovered, and asks for no
 // other.
 TEST_F(UITest, AWheelStepHoversTheRowUnderThePointerInTheFrameThatScrolls) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < 60; i++) {
-    paths.push_back((dir_ / ("r" + std::to_string(i) + ".avi")).string());
-    std::ofstream(paths.back()) << "x";
-  }
-  ui_->m.addFiles(paths);
+  addNumberedRows(60);
   namespace pointer = toolkit::io::pointer;
-  auto ptr = [&](pointer::Kind k, float y, float scroll = 0) {
-    pointer::Event e;
-    e.Kind = k;
-    e.Position = {300, y};
-    e.Scroll = {0, scroll};
-    return toolkit::io::input::Event(e);
-  };
+  auto ptr = [](pointer::Kind k, float y, float scroll = 0) { return pointerAt(k, y, scroll); };
   // The wheel's press and release each scroll by as much.
   struct Case {
     const char* name;
