@@ -89,9 +89,7 @@ TEST_F(FootageTest, UnevenFrameRatesKeepVideoAndAudioTogether) {
     SCOPED_TRACE(c.label);
     auto media = LoadMedia(Codec::H264, Law::ALaw, c.seconds);
     ASSERT_TRUE(media.ok()) << media.error().Message();
-    size_t frames = 0;
-    for (int s = 0; s < c.seconds; s++) frames += c.framesPerSecond[s % c.framesPerSecond.size()];
-    media->frames.resize(frames);
+    KeepFramesOf(*media, c.seconds, c.framesPerSecond);
     XMeyeOptions options;
     options.framesPerSecond = c.framesPerSecond;
     options.timestampsAtKeyFramesOnly = c.keyFramesOnly;

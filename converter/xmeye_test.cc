@@ -156,9 +156,7 @@ TEST_F(XMeyeTest, VaryingFrameRateKeepsTheVideoAsLongAsTheAudio) {
     SCOPED_TRACE(c.label);
     auto media = LoadMedia(Codec::H264, Law::ALaw, c.seconds);
     ASSERT_TRUE(media.ok()) << media.error().Message();
-    size_t frames = 0;
-    for (int s = 0; s < c.seconds; s++) frames += c.framesPerSecond[s % c.framesPerSecond.size()];
-    media->frames.resize(frames);
+    const size_t frames = KeepFramesOf(*media, c.seconds, c.framesPerSecond);
     XMeyeOptions options;
     options.infoPackets = c.infoPackets;
     options.framesPerSecond = c.framesPerSecond;

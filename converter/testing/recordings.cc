@@ -272,6 +272,13 @@ Bytes XMVideo(const Bytes& payload) {
   return out;
 }
 
+size_t KeepFramesOf(Media& media, int seconds, const std::vector<int>& framesPerSecond) {
+  size_t frames = 0;
+  for (int s = 0; s < seconds; s++) frames += framesPerSecond[size_t(s) % framesPerSecond.size()];
+  media.frames.resize(frames);
+  return frames;
+}
+
 Bytes MakeXMeye(const Media& media, const XMeyeOptions& options) {
   Bytes out = options.prefix;
   // Each frame's second, and with a pattern of frames per second its time

@@ -121,6 +121,9 @@ struct XMeyeOptions {
 // into an FD packet; the audio that belongs to each frame (from its time to
 // the next frame's) follows it in FA packets.
 Bytes MakeXMeye(const Media& media, const XMeyeOptions& options = {});
+// Keeps the first frames of media that `seconds` seconds of framesPerSecond
+// (taken in turn, as XMeyeOptions::framesPerSecond) carry; returns how many.
+size_t KeepFramesOf(Media& media, int seconds, const std::vector<int>& framesPerSecond);
 
 // ---- TDVR: an MPEG-2 program stream with G.711 in PES stream 0xC0 ----
 
