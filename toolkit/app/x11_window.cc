@@ -182,6 +182,10 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   xw->setBorderless(true);
   if (!windowIcons().empty()) xw->setWindowIcon();
   XMapWindow(xw->x_, xw->xw_);
+  // The window manager's work on the map overlaps the GPU start-up, the
+  // longest step before the first frame.
+  XFlush(xw->x_);
+  xw->prepareContext();
   handOver(std::move(xw), opts);
   return {};
 }
@@ -876,6 +880,8 @@ void x11Window::shutdown(base::Error err) {
 }
 
 void x11Window::destroy() {
+  // Before the display it draws on.
+  prepared_.reset();
   notifyWrite_.reset();
   notifyRead_.reset();
   if (xkb_) xkb_->Destroy();
