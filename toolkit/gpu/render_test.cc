@@ -758,51 +758,6 @@ TEST_F(RenderTest, KeptCoverageStartsAgainWhenItsPageIsFull) {
   EXPECT_EQ(r().passes().pather->stencil.keptIndex.size(), 2u);
 }
 
-TEST_F(RenderTest, KeptCoveragePageStartsSmallAndGrowsWhenFull) {
-  stenciler& s = r().passes().pather->stencil;
-  const image::Point first{stenciler::kFirstKeptPageSize, stenciler::kFirstKeptPageSize};
-  op::Ops small;
-  paint::FillShape(small, kWhite, clip::UniformRRect(image::Rect(4, 4, 40, 30), 6).Op(small));
-  draw(small, kClearTransparent);
-  EXPECT_EQ(s.kept.size, first);
-
-  // Thirty areas of about 62 x 46, each its own path (the edges at their own
-  // fractions of a pixel), in translucent colours over each other: about
-  // twenty fit the first page, all of them one twice as large.
-  auto record = [](op::Ops& o) {
-    for (int i = 0; i < 30; i++) {
-      float x0 = 1 + float(i) / 64, y0 = 1 + float(i) / 128;
-      float x1 = 62.5f - float(i) / 50, y1 = 46.25f - float(i) / 70;
-      image::NRGBA c{uint8_t(i * 8), uint8_t(255 - i * 8), 128, 60};
-      paint::FillShape(o, c, clip::Outline{rectPath(o, x0, y0, x1, y1)}.Op());
-    }
-  };
-  op::Ops many;
-  record(many);
-  draw(many, kClearTransparent);
-  EXPECT_EQ(s.kept.size, first.Mul(2));
-  EXPECT_EQ(s.keptIndex.size(), 30u);
-  const auto grown = pixels(*target_);
-
-  // The same pixels as coverage drawn frame by frame with no kept page.
-  auto t = testing::Target::New({64, 48});
-  ASSERT_TRUE(t.ok()) << t.error().Message();
-  std::unique_ptr<testing::Target> plain = std::move(t).value();
-  static_cast<rendering&>(plain->gpu()).passes().pather->stencil.keptPageSize = 0;
-  plain->gpu().Clear(kClearTransparent);
-  ASSERT_FALSE(plain->Frame(&many));
-  EXPECT_TRUE(pixels(*plain) == grown);
-
-  // Recorded and drawn again, every area is found on the page: only the
-  // covers are drawn.
-  testing::Counts& c = target_->counts();
-  c = {};
-  op::Ops again;
-  record(again);
-  draw(again, kClearTransparent);
-  EXPECT_EQ(c.draws, 30);
-}
-
 TEST_F(RenderTest, CachedPathIsReusedOnlyAtItsFractionOfAPixel) {
   // One recorded square drawn twice in a frame, its left edge at 10 + a and
   // at 30 + b: the pixel the edge cuts is covered 1 - a and 1 - b.

@@ -317,17 +317,9 @@ void stenciler::makeIntersectPipe() {
 void stenciler::resetKept() {
   keptIndex.clear();
   keptSpace.clear();
-  if (keptSize == 0) keptSize = std::min(kFirstKeptPageSize, keptPageSize);
-  keptSpace.maxDims = {keptSize, keptSize};
+  keptSpace.maxDims = {keptPageSize, keptPageSize};
   keptSpace.newPage();
   keptClear = true;
-}
-
-bool stenciler::growKept() {
-  if (keptSize >= keptPageSize) return false;
-  keptSize = std::min(keptSize * 2, keptPageSize);
-  resetKept();
-  return true;
 }
 
 void stenciler::release() {
@@ -445,8 +437,8 @@ void renderer::packStencils(gpu::drawOps& d) {
   }
   // Paths named by their content go to the kept page: found there, or
   // given space there. When the page has no more room it starts again
-  // empty with this frame's paths: larger while it may grow, else once a
-  // frame; what still does not fit is stencilled in this frame's pages.
+  // empty, once a frame, with this frame's paths; what still does not fit
+  // is stencilled in this frame's pages.
   stenciler& s = pather->stencil;
   if (s.keptSpace.sizes.empty()) s.resetKept();
   bool fresh = s.keptClear;
@@ -467,7 +459,7 @@ void renderer::packStencils(gpu::drawOps& d) {
       auto place =
           s.keptIndex.size() < stenciler::kMaxKept ? s.keptSpace.tryAdd(area.Size()) : std::nullopt;
       if (!place) {
-        if (fresh && s.keptSize >= s.keptPageSize) continue;
+        if (fresh) continue;
         full = true;
         break;
       }
@@ -475,7 +467,7 @@ void renderer::packStencils(gpu::drawOps& d) {
       p.place = {stenciler::kKeptPage, place->Pos};
     }
     if (full) {
-      if (!s.growKept()) s.resetKept();
+      s.resetKept();
       fresh = true;
     }
   }
@@ -512,9 +504,8 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
   bool keptDraws = false;
   for (int i : paths) keptDraws |= d.op(i).place.Idx == stenciler::kKeptPage && !d.op(i).kept;
   if (keptDraws) {
-    if (!s.kept.tex || s.kept.size.X != s.keptSize) {
-      s.kept.tex.reset();
-      s.kept.size = {s.keptSize, s.keptSize};
+    if (!s.kept.tex) {
+      s.kept.size = {s.keptPageSize, s.keptPageSize};
       s.kept.tex =
           must(ctx->NewTexture(driver::TextureFormat::Float, s.kept.size.X, s.kept.size.Y,
                                driver::TextureFilter::Nearest, driver::TextureFilter::Nearest,

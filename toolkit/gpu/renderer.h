@@ -205,29 +205,21 @@ class stenciler {
   // moved by whole pixels or not, is not stencilled again: text and shapes
   // of a list that scrolls. Each entry is the area of the path's own pixel
   // grid (the clip less the whole-pixel offset) that was stencilled at pos.
-  // Space is taken from the page and never given back. The page starts
-  // small (the first frames of a window need little, and a large page costs
-  // its allocation and clear before the first frame shows) and, when full,
-  // starts again empty at twice the size, up to keptPageSize; when full at
-  // that size it is cleared and refilled with what the frame needs.
+  // Space is taken from the page and never given back; when the page is
+  // full it is cleared and refilled with what the frame needs.
   struct keptCoverage {
     image::Rectangle area;
     image::Point pos;
   };
   static constexpr int kKeptPage = -1;
   static constexpr size_t kMaxKept = 8192;
-  static constexpr int kFirstKeptPageSize = 256;
-  int keptPageSize = 1024;  // The largest, each way; set before the first frame.
-  int keptSize = 0;         // The page's size each way; 0 before the first frame.
+  int keptPageSize = 1024;  // Each way; set before the first frame.
   FBO kept;
   packer keptSpace;
   std::unordered_map<opKey, keptCoverage, opKeyHash> keptIndex;
   bool keptClear = true;  // The page must be cleared before it is drawn into.
   // Forgets every kept path; the page is cleared when next drawn into.
   void resetKept();
-  // When the page is smaller than keptPageSize: forgets every kept path and
-  // makes the page twice as large each way (at most keptPageSize).
-  bool growKept();
   // The texture of page idx: kKeptPage or a page of fbos.
   const FBO& page(int idx) const { return idx == kKeptPage ? kept : fbos.fbos[size_t(idx)]; }
 };
