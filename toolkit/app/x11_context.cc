@@ -47,7 +47,16 @@ base::Result<std::unique_ptr<context>> eglContextFactory(x11Window& w) {
 
 }  // namespace
 
+void x11Window::prepareContext() {
+  if (x_ != nullptr && !prepared_) prepared_.emplace(eglContextFactory(*this));
+}
+
 base::Result<std::unique_ptr<context>> x11Window::NewContext() {
+  if (prepared_) {
+    base::Result<std::unique_ptr<context>> c = std::move(*prepared_);
+    prepared_.reset();
+    return c;
+  }
   if (x_ == nullptr) return base::Error("x11: no available GPU backends");
   return eglContextFactory(*this);
 }

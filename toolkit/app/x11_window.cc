@@ -169,6 +169,8 @@ base::Error newX11Window(callbacks w, std::span<const Option> opts) {
 }
 
 base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
+  // Read while the display, the window and the GPU context come up.
+  xkb::ComposeTableReader compose;
   std::unique_ptr<x11Window> xw(new x11Window(w));
   if (base::Error err = xw->openNotifyPipe()) return err;
   if (base::Error err = initXlib()) return err;
@@ -182,6 +184,13 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   xw->setBorderless(true);
   if (!windowIcons().empty()) xw->setWindowIcon();
   XMapWindow(xw->x_, xw->xw_);
+  // The window manager's work on the map overlaps the GPU start-up, the
+  // longest step before the first frame.
+  XFlush(xw->x_);
+  xw->prepareContext();
+  if (xkb_compose_table* t = compose.Take()) {
+    if (base::Error err = xw->xkb_->SetComposeTable(t)) return err;
+  }
   handOver(std::move(xw), opts);
   return {};
 }
@@ -224,7 +233,8 @@ base::Error x11Window::openDisplay() {
 }
 
 base::Error x11Window::loadKeyboard() {
-  auto kb = xkb::Context::New();
+  // The compose table comes from the reader New starts.
+  auto kb = xkb::Context::New(false);
   if (!kb.ok()) return base::Wrap("x11", kb.error());
   xkb_.emplace(std::move(kb).value());
   return updateXkbKeymap();
@@ -876,6 +886,8 @@ void x11Window::shutdown(base::Error err) {
 }
 
 void x11Window::destroy() {
+  // Before the display it draws on.
+  prepared_.reset();
   notifyWrite_.reset();
   notifyRead_.reset();
   if (xkb_) xkb_->Destroy();

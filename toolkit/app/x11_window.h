@@ -218,8 +218,15 @@ class x11Window final : public driver {
   void sendXdndStatus(bool accept);
   void sendXdndFinished(::Window target, bool accepted);
 
+  // Brings up the GPU context ahead of the first frame, while the window
+  // manager maps the window; NewContext hands it over.
+  void prepareContext();
+
   callbacks w_;
   Display* x_ = nullptr;
+  // The context prepareContext made (or its failure), until NewContext
+  // takes it.
+  std::optional<base::Result<std::unique_ptr<context>>> prepared_;
   std::optional<xkb::Context> xkb_;
   int xkbEventBase_ = 0;
   ::Window xw_ = 0;

@@ -151,22 +151,40 @@ std::optional<std::string> convertKeysym(xkb_keysym_t sym) {
   return std::string(name);
 }
 
-base::Result<Context> Context::New() {
+ComposeTableReader::ComposeTableReader() {
+  // The locale is read here, on the caller's thread.
+  thread_ = std::thread([this, locale = composeLocale()] {
+    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (ctx == nullptr) return;
+    // A locale without a compose table (one missing from the X compose
+    // directory, with no ~/.XCompose) is common: the table only serves dead
+    // keys and Multi_key, so the keyboard then works without composing, and
+    // the library's complaint about the missing file is kept quiet.
+    xkb_context_set_log_level(ctx, XKB_LOG_LEVEL_CRITICAL);
+    table_ = xkb_compose_table_new_from_locale(ctx, locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
+    // The table holds the context as long as it needs it.
+    xkb_context_unref(ctx);
+  });
+}
+
+ComposeTableReader::~ComposeTableReader() {
+  if (xkb_compose_table* t = Take()) xkb_compose_table_unref(t);
+}
+
+xkb_compose_table* ComposeTableReader::Take() {
+  if (thread_.joinable()) thread_.join();
+  return std::exchange(table_, nullptr);
+}
+
+base::Result<Context> Context::New(bool compose) {
   Context c;
   c.ctx_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!c.ctx_) return base::Error("newXKB: xkb_context_new failed");
-  std::string locale = composeLocale();
-  // A locale without a compose table (one missing from the X compose
-  // directory, with no ~/.XCompose) is common: the table only serves dead
-  // keys and Multi_key, so the keyboard then works without composing, and
-  // the library's complaint about the missing file is kept quiet.
-  xkb_log_level level = xkb_context_get_log_level(c.ctx_.get());
-  xkb_context_set_log_level(c.ctx_.get(), XKB_LOG_LEVEL_CRITICAL);
-  xkb_compose_table* t =
-      xkb_compose_table_new_from_locale(c.ctx_.get(), locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
-  xkb_context_set_log_level(c.ctx_.get(), level);
-  if (t != nullptr) {
-    if (base::Error err = c.SetComposeTable(t)) return err;
+  if (compose) {
+    ComposeTableReader reader;
+    if (xkb_compose_table* t = reader.Take()) {
+      if (base::Error err = c.SetComposeTable(t)) return err;
+    }
   }
   return c;
 }

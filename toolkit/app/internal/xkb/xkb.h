@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -36,13 +37,32 @@ std::optional<std::string> convertKeysym(xkb_keysym_t sym);
 // are dropped.
 std::string printable(std::string_view s);
 
+// Reads the compose table of the locale named by the first non-empty of
+// LC_ALL, LC_CTYPE and LANG ("C" when none is), on a thread of its own with
+// an xkbcommon context of its own, so that the reading overlaps other work.
+class ComposeTableReader {
+ public:
+  ComposeTableReader();
+  ~ComposeTableReader();
+  ComposeTableReader(const ComposeTableReader&) = delete;
+  ComposeTableReader& operator=(const ComposeTableReader&) = delete;
+
+  // Waits for the table and hands it over (the caller unrefs it); null when
+  // the locale has none, and on every call after the first.
+  xkb_compose_table* Take();
+
+ private:
+  std::thread thread_;
+  xkb_compose_table* table_ = nullptr;
+};
+
 class Context {
  public:
-  // An xkbcommon context and the compose table of the locale named by the
-  // first non-empty of LC_ALL, LC_CTYPE and LANG ("C" when none is); when the
-  // locale has no table, keys are not composed. The keymap and key state
-  // come later, through SetKeymap.
-  static base::Result<Context> New();
+  // An xkbcommon context and, with compose, the compose table of the
+  // locale (ComposeTableReader says which); when the locale has no table,
+  // keys are not composed. The keymap and key state come later, through
+  // SetKeymap; without compose, the table may come through SetComposeTable.
+  static base::Result<Context> New(bool compose = true);
 
   Context(Context&&) = default;
   Context& operator=(Context&&) = default;

@@ -184,25 +184,37 @@ TEST(KeyboardLocale, MissingComposeTableMeansNoComposing) {
       {"en_IN", "e"},
       {"en_US.UTF-8", "é"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.locale);
-    ::setenv("LC_ALL", c.locale, 1);
-    auto ctx = Context::New();
-    ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
-    xkb_rule_names names{
-        .rules = "evdev", .model = "pc105", .layout = "us", .variant = "intl", .options = ""};
-    xkb_keymap* km = xkb_keymap_new_from_names(ctx->Ctx(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    ASSERT_NE(km, nullptr);
-    ctx->SetKeymap(km, xkb_state_new(km));
-    std::string text;
-    for (uint32_t code : {kApostrophe, kE}) {
-      for (const Event& e : ctx->DispatchKey(code, key::Press)) {
-        if (auto* edit = std::get_if<key::EditEvent>(&e)) text += edit->Text;
+  // The table read with the context, or by a reader of its own (started
+  // before the context is made, as the window does) and handed over.
+  for (bool own : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.locale << (own ? ", own reader" : ""));
+      ::setenv("LC_ALL", c.locale, 1);
+      std::optional<ComposeTableReader> reader;
+      if (own) reader.emplace();
+      auto ctx = Context::New(!own);
+      ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+      if (reader) {
+        if (xkb_compose_table* t = reader->Take()) {
+          ASSERT_FALSE(ctx->SetComposeTable(t));
+        }
+        EXPECT_EQ(reader->Take(), nullptr);
       }
-      (void)ctx->DispatchKey(code, key::Release);
+      xkb_rule_names names{
+          .rules = "evdev", .model = "pc105", .layout = "us", .variant = "intl", .options = ""};
+      xkb_keymap* km = xkb_keymap_new_from_names(ctx->Ctx(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+      ASSERT_NE(km, nullptr);
+      ctx->SetKeymap(km, xkb_state_new(km));
+      std::string text;
+      for (uint32_t code : {kApostrophe, kE}) {
+        for (const Event& e : ctx->DispatchKey(code, key::Press)) {
+          if (auto* edit = std::get_if<key::EditEvent>(&e)) text += edit->Text;
+        }
+        (void)ctx->DispatchKey(code, key::Release);
+      }
+      EXPECT_EQ(text, c.acuteThenE);
+      ctx->Destroy();
     }
-    EXPECT_EQ(text, c.acuteThenE);
-    ctx->Destroy();
   }
   ::setenv("LC_ALL", "C", 1);
   if (oldHome != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
