@@ -814,6 +814,32 @@ TEST_F(RenderTest, KeptCoverageGivesTheSamePixelsAsAFreshStencil) {
   }
 }
 
+TEST_F(RenderTest, TargetsOnOneContextDrawOneAtATime) {
+  // A second target's frames between two of the first's leave the first
+  // device's record of the context's bindings stale: its next frame would
+  // stencil into the wrong page. The first target stops instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  op::Ops o;
+  paint::FillShape(o, {255, 255, 255, 60}, clip::Outline{rectPath(o, 1, 1, 50.5f, 40.25f)}.Op());
+  draw(o, kClearTransparent);
+  EXPECT_EXIT(
+      {
+        auto other = testing::Target::New({64, 48});
+        if (!other.ok()) std::exit(1);
+        (void)(*other)->Frame(&o);
+        (void)target_->Frame(&o);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(2), "another target used the GL context");
+  // One target after another, each made after the last is gone, draws.
+  target_.reset();
+  auto next = testing::Target::New({64, 48});
+  ASSERT_TRUE(next.ok()) << next.error().Message();
+  target_ = std::move(next).value();
+  draw(o, kClearTransparent);
+  EXPECT_EQ(coverage(50, 20), 30);
+}
+
 TEST_F(RenderTest, CachedPathIsReusedOnlyAtItsFractionOfAPixel) {
   // One recorded square drawn twice in a frame, its left edge at 10 + a and
   // at 30 + b: the pixel the edge cuts is covered 1 - a and 1 - b.
