@@ -758,6 +758,88 @@ TEST_F(RenderTest, KeptCoverageStartsAgainWhenItsPageIsFull) {
   EXPECT_EQ(r().passes().pather->stencil.keptIndex.size(), 2u);
 }
 
+TEST_F(RenderTest, KeptCoverageGivesTheSamePixelsAsAFreshStencil) {
+  // A path drawn in one frame and again in the next, moved by whole pixels
+  // or not at all, is sampled from the kept page the second time: every
+  // pixel must match the first frame's, moved with it.
+  constexpr image::NRGBA kTranslucent{255, 255, 255, 60};
+  constexpr image::NRGBA kOpaque{200, 40, 90, 255};
+  struct {
+    float x0, y0, x1, y1;
+    image::NRGBA colour;
+    int dx, dy;
+  } cases[] = {
+      {1, 1, 50.5f, 40.25f, kTranslucent, 0, 0},
+      {1, 1, 29.25f, 40.25f, kTranslucent, 0, 0},
+      {1.75f, 2.5f, 29.25f, 30.75f, kTranslucent, 0, 0},
+      {1.75f, 2.5f, 29.25f, 30.75f, kTranslucent, 5, 3},
+      {3.5f, 4.25f, 40.75f, 20.5f, kOpaque, 0, 0},
+      {3.5f, 4.25f, 40.75f, 20.5f, kOpaque, 7, 2},
+      {10.25f, 8.75f, 30.5f, 25.25f, kTranslucent, -4, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.x0 << "," << c.y0 << " .. " << c.x1 << "," << c.y1 << " alpha "
+                 << int(c.colour.A) << " moved " << c.dx << "," << c.dy);
+    auto frame = [&](int dx, int dy) {
+      op::Ops o;
+      op::TransformStack t = op::Affine(f32::Affine2D().Offset(Pt(float(dx), float(dy)))).Push(o);
+      paint::FillShape(o, c.colour, clip::Outline{rectPath(o, c.x0, c.y0, c.x1, c.y1)}.Op());
+      t.Pop();
+      draw(o, kClearTransparent);
+    };
+    // A frame of another path first, so that each case starts from a
+    // page that does not hold this one.
+    op::Ops other;
+    paint::FillShape(other, kWhite, clip::Outline{rectPath(other, 0, 0, 3, 3)}.Op());
+    draw(other, kClearTransparent);
+    frame(0, 0);
+    std::vector<image::RGBAColor> first;
+    for (int y = 0; y < 48; y++) {
+      for (int x = 0; x < 64; x++) first.push_back(at(x, y));
+    }
+    frame(c.dx, c.dy);
+    int wrong = 0;
+    for (int y = 0; y < 48; y++) {
+      for (int x = 0; x < 64; x++) {
+        int sx = x - c.dx, sy = y - c.dy;
+        image::RGBAColor want = sx >= 0 && sx < 64 && sy >= 0 && sy < 48
+                                    ? first[size_t(sy * 64 + sx)]
+                                    : image::RGBAColor{0, 0, 0, 0};
+        ::testing::AssertionResult same = near(at(x, y), want, 0);
+        if (!same && wrong++ < 4) ADD_FAILURE() << "at " << x << "," << y << ": " << same.message();
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(RenderTest, TargetsOnOneContextDrawOneAtATime) {
+  // A second target's frames between two of the first's leave the first
+  // device's record of the context's bindings stale: its next frame would
+  // stencil into the wrong page. The first target stops instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  op::Ops o;
+  paint::FillShape(o, {255, 255, 255, 60}, clip::Outline{rectPath(o, 1, 1, 50.5f, 40.25f)}.Op());
+  draw(o, kClearTransparent);
+  EXPECT_EXIT(
+      {
+        auto other = testing::Target::New({64, 48});
+        if (!other.ok()) std::exit(1);
+        (void)(*other)->Frame(&o);
+        (void)target_->Frame(&o);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(2), "another target used the GL context");
+  // One target after another, each made after the last is gone, draws.
+  target_.reset();
+  auto next = testing::Target::New({64, 48});
+  ASSERT_TRUE(next.ok()) << next.error().Message();
+  target_ = std::move(next).value();
+  draw(o, kClearTransparent);
+  EXPECT_EQ(coverage(50, 20), 30);
+}
+
 TEST_F(RenderTest, CachedPathIsReusedOnlyAtItsFractionOfAPixel) {
   // One recorded square drawn twice in a frame, its left edge at 10 + a and
   // at 30 + b: the pixel the edge cuts is covered 1 - a and 1 - b.

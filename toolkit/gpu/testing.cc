@@ -1,10 +1,19 @@
 #include "toolkit/gpu/testing.h"
 
+#include "base/error.h"
 #include "toolkit/gpu/internal/opengl/opengl.h"
 
 namespace toolkit::gpu::testing {
 
 namespace {
+
+// Counts the GL work of every target: creation, frames, reads and
+// destruction. A device records the bindings it has made and sends only
+// those that change, so work by another device on the same context in
+// between leaves that record wrong: the next frame would draw into the
+// other device's textures (its coverage pages among them) and show pixels
+// that no single renderer gives.
+uint64_t glWork = 0;
 
 class countingTexture final : public driver::Texture {
  public:
@@ -157,15 +166,27 @@ base::Result<std::unique_ptr<Target>> Target::New(image::Point size) {
   if (!g.ok()) return g.error();
   t->gpu_ = std::move(g).value();
   t->counts_ = {};
+  t->work_ = ++glWork;
   return t;
 }
 
 Target::~Target() {
   tex_.reset();
   gpu_.reset();
+  glWork++;
+}
+
+void Target::use() {
+  if (work_ != glWork) {
+    base::Fatal(
+        "gpu::testing::Target: another target used the GL context since this one last drew; "
+        "draw with one target at a time");
+  }
+  work_ = ++glWork;
 }
 
 base::Error Target::Frame(const op::Ops* ops) {
+  use();
   base::Error err = gpu_->Frame(ops, tex_.get(), size_);
   if (err) return err;
   pixels_.assign(size_t(size_.X) * size_t(size_.Y) * 4, 0);
@@ -177,9 +198,13 @@ uint32_t Target::GLError() {
   return b != nullptr ? b->Funcs().GetError() : 0;
 }
 
-base::Error Target::Draw(const op::Ops* ops) { return gpu_->Frame(ops, tex_.get(), size_); }
+base::Error Target::Draw(const op::Ops* ops) {
+  use();
+  return gpu_->Frame(ops, tex_.get(), size_);
+}
 
 base::Error Target::Finish() {
+  use();
   uint8_t px[4];
   return tex_->ReadPixels({{0, 0}, {1, 1}}, px, 4);
 }

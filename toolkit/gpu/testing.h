@@ -32,7 +32,10 @@ std::unique_ptr<driver::Device> NewCountingDevice(std::unique_ptr<driver::Device
 
 // A renderer on the current GL context that draws into an sRGB texture of
 // the given size and reads it back, top row first, as straight RGBA bytes of
-// the sRGB encoding (what a window would show).
+// the sRGB encoding (what a window would show). The device owns the context's
+// state, as a window's does: a target made, drawn with or destroyed after
+// another target's last frame leaves that one unable to draw (it stops the
+// process rather than draw with a stale record of the context's bindings).
 class Target {
  public:
   static base::Result<std::unique_ptr<Target>> New(image::Point size);
@@ -53,7 +56,10 @@ class Target {
 
  private:
   Target() = default;
+  // Stops the process when another target used the context since this one.
+  void use();
   image::Point size_;
+  uint64_t work_ = 0;  // The GL work count after this target's last use.
   Counts counts_;
   driver::Device* dev_ = nullptr;    // Owned by gpu_.
   driver::Device* inner_ = nullptr;  // The real device under dev_.
