@@ -200,6 +200,12 @@ class ProgramTest : public ::testing::Test {
     fs::permissions(kdialog, fs::perms::owner_all);
     display_ = XOpenDisplay(xserver->display().c_str());
     ASSERT_NE(display_, nullptr);
+    // The test only looks at other clients' windows, which may go at any
+    // time (the program killed or closed, a dialog, the window manager's
+    // frames): a request on one that went is answered by an error, which
+    // Xlib's default handler would turn into the end of the test process.
+    // The calls' own results say what was found.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
 
   void TearDown() override {
