@@ -255,6 +255,22 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return grab().at(300, 4) == kToolbar; }, 20s));
   }
 
+  // Starts the program with the held media library, whose conversions each
+  // wait until the gate file "open" exists, and three recordings added
+  // through the dialog, all waiting.
+  void startWithThreeHeldRows() {
+    std::vector<fs::path> files;
+    for (const char* name : {"a.avi", "b.avi", "c.avi"}) files.push_back(recording(name));
+    dialogChooses(files);
+    start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()});
+    clickButton(1);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return rowsRead({RowState::Waiting, RowState::Waiting, RowState::Waiting});
+        },
+        10s));
+  }
+
   bool findWindow() {
     win_ = 0;
     search(DefaultRootWindow(display_));
@@ -376,13 +392,7 @@ TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedO
 }
 
 TEST_F(ProgramTest, StopEndsTheBatchAfterTheCurrentFile) {
-  std::vector<fs::path> files;
-  for (const char* name : {"a.avi", "b.avi", "c.avi"}) files.push_back(recording(name));
-  dialogChooses(files);
-  // Each conversion waits until the gate file exists.
-  start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()});
-  clickButton(1);
-  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting}); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(startWithThreeHeldRows());
   clickButton(0);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Red, Waiting, Waiting}); }, 10s)) << states();
   // Past the double-click time, so that Stop is a click of its own and not
@@ -405,12 +415,7 @@ TEST_F(ProgramTest, StopEndsTheBatchAfterTheCurrentFile) {
 // The second click of a double click on Start does not stop the batch the
 // first one started: every file is converted.
 TEST_F(ProgramTest, ADoubleClickOnStartLeavesTheBatchRunning) {
-  std::vector<fs::path> files;
-  for (const char* name : {"a.avi", "b.avi", "c.avi"}) files.push_back(recording(name));
-  dialogChooses(files);
-  start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()});
-  clickButton(1);
-  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting}); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(startWithThreeHeldRows());
   auto runs = grab().toolbarButtons(kToolbar);
   ASSERT_EQ(runs.size(), 4u);
   const int x = (runs[0].first + runs[0].second) / 2;
