@@ -21,7 +21,10 @@ class x11Context final : public context {
   base::Error Refresh() override { return {}; }
   void Release() override { ctx_.reset(); }
   base::Result<gpudriver::OpenGLRenderTarget> RenderTarget() override {
-    return gpudriver::OpenGLRenderTarget(0);
+    // Marked preserved when the surface keeps its back buffer across swaps,
+    // so that the renderer may redraw only what changed.
+    if (!ctx_) return gpudriver::OpenGLRenderTarget(0);
+    return ctx_->RenderTarget();
   }
   void Unlock() override {
     if (ctx_) ctx_->ReleaseCurrent();

@@ -67,22 +67,48 @@ void rendering::frame(driver::RenderTarget* target) {
   renderer_->intersect(drawOps_);
   renderer_->uploadImages(textureCache_, drawOps_.imageOps);
   renderer_->prepareDrawOps(drawOps_);
+  findDamage(target);
   renderer_->packLayers(drawOps_.layers);
   renderer_->drawLayers(drawOps_.layers, drawOps_.imageOps);
 
+  // With damage, the clear and every draw are cut to it: the pixels inside
+  // come out as a whole frame would give them, those outside keep the last
+  // frame's, which are this frame's too.
   driver::LoadDesc load;
   if (drawOps_.clear) {
     drawOps_.clear = false;
-    load = {driver::LoadAction::Clear, drawOps_.clearColor};
+    if (!damage_ || !damage_->Empty()) load = {driver::LoadAction::Clear, drawOps_.clearColor};
+  }
+  if (damage_) {
+    image::Rectangle d = *damage_;
+    if (ctx_->Caps().BottomLeftOrigin) d = {{d.Min.X, vp.Y - d.Max.Y}, {d.Max.X, vp.Y - d.Min.Y}};
+    ctx_->Scissor(true, d);
   }
   ctx_->BeginRenderPass(out, load);
   ctx_->Viewport(0, 0, vp.X, vp.Y);
-  renderer_->drawOps(false, {0, 0}, vp, drawOps_.imageOps);
+  renderer_->drawOps(false, {0, 0}, vp, drawOps_.imageOps, damage_);
   ctx_->EndRenderPass();
+  if (damage_) ctx_->Scissor(false, {});
 
   textureCache_.frame();
   pathCache_.frame();
   ctx_->EndFrame();
+}
+
+void rendering::findDamage(driver::RenderTarget* target) {
+  damage_.reset();
+  auto* fb = dynamic_cast<driver::OpenGLRenderTarget*>(target);
+  if (fb == nullptr || !fb->Preserved) {
+    // Nothing to compare the next frame with: this one goes elsewhere.
+    hasLast_ = false;
+    return;
+  }
+  frame_.reset();
+  recordDraws(drawOps_, renderer_->pather->stencil.keptGeneration, frame_);
+  frame_.framebuffer = fb->V;
+  if (hasLast_) damage_ = damage(last_, frame_);
+  std::swap(frame_, last_);
+  hasLast_ = true;
 }
 
 void rendering::Release() {
@@ -93,6 +119,8 @@ void rendering::Release() {
   textureCache_.release();
   ctx_->Release();
   ctx_.reset();
+  hasLast_ = false;
+  damage_.reset();
 }
 
 }  // namespace toolkit::gpu

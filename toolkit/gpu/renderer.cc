@@ -315,6 +315,7 @@ void stenciler::resetKept() {
   keptSpace.maxDims = {keptPageSize, keptPageSize};
   keptSpace.newPage();
   keptClear = true;
+  keptGeneration++;
 }
 
 void stenciler::release() {
@@ -506,6 +507,7 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
                                    driver::BindingTexture | driver::BindingFramebuffer)
                        .value();
       s.keptClear = true;
+      s.keptGeneration++;
     }
     // New coverage goes to space never drawn since the page was cleared,
     // so the rest of the page stays as it is.
@@ -725,14 +727,16 @@ void renderer::drawLayers(std::vector<opacityLayer>& ls, std::vector<imageOp>& o
   }
 }
 
-void renderer::drawOps(bool intoLayer, image::Point off, image::Point v, std::span<imageOp> ops) {
+void renderer::drawOps(bool intoLayer, image::Point off, image::Point v, std::span<imageOp> ops,
+                       std::optional<image::Rectangle> only) {
   driver::Texture* coverTex = nullptr;
   for (size_t i = 0; i < ops.size();) {
     const imageOp& img = ops[i];
     i += size_t(img.layerOps) + 1;
+    image::Rectangle dr = img.clip.Add(off);
+    if (only && !dr.Overlaps(*only)) continue;
     const material& m = img.material;
     if (m.material == materialType::texture) ctx->BindTexture(0, m.tex);
-    image::Rectangle dr = img.clip.Add(off);
     auto [scale, offset] = clipSpaceTransform(dr, v);
     if (img.clipType == clipType::none) {
       bool opaque = m.material == materialType::color && m.opaque && m.opacity == 1;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -218,6 +219,9 @@ class stenciler {
   packer keptSpace;
   std::unordered_map<opKey, keptCoverage, opKeyHash> keptIndex;
   bool keptClear = true;  // The page must be cleared before it is drawn into.
+  // Counts the page's clears: coverage read from one position in one
+  // generation is the same from frame to frame.
+  uint64_t keptGeneration = 0;
   // Forgets every kept path; the page is cleared when next drawn into.
   void resetKept();
   // The texture of page idx: kKeptPage or a page of fbos.
@@ -274,8 +278,10 @@ class renderer {
   // Opacity layers.
   void packLayers(std::vector<opacityLayer>& layers);
   void drawLayers(std::vector<opacityLayer>& layers, std::vector<imageOp>& ops);
-  // Draws ops into the bound target of size v, moved by off.
-  void drawOps(bool intoLayer, image::Point off, image::Point v, std::span<imageOp> ops);
+  // Draws ops into the bound target of size v, moved by off; with only,
+  // just those whose pixels meet it (in the target's pixels, y down).
+  void drawOps(bool intoLayer, image::Point off, image::Point v, std::span<imageOp> ops,
+               std::optional<image::Rectangle> only = std::nullopt);
 
   driver::Device* ctx;
   std::unique_ptr<blitter> blit;

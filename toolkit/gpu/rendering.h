@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "toolkit/gpu/cache.h"
+#include "toolkit/gpu/damage.h"
 #include "toolkit/gpu/draw.h"
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/renderer.h"
@@ -27,10 +28,16 @@ class rendering final : public GPU {
   const opCache& paths() const { return pathCache_; }
   const textureCache& textures() const { return textureCache_; }
   gpu::renderer& passes() { return *renderer_; }
+  // The area the last frame drew, in pixels, y down: nullopt when it drew
+  // everything.
+  const std::optional<image::Rectangle>& lastDamage() const { return damage_; }
 
  private:
   void collect(const op::Ops* ops, image::Point size);
   void frame(driver::RenderTarget* target);
+  // Records this frame's draws and compares them with the last frame's, when
+  // both go into a framebuffer that keeps its pixels; sets damage_.
+  void findDamage(driver::RenderTarget* target);
 
   // Destruction order matters: everything made by the device goes before it
   // (Release does it in this order).
@@ -39,6 +46,11 @@ class rendering final : public GPU {
   opCache pathCache_;
   gpu::drawOps drawOps_;
   std::unique_ptr<gpu::renderer> renderer_;
+  // The draws of this frame and of the last one drawn into a preserved
+  // framebuffer (valid while hasLast_); swapped every frame.
+  frameRecord frame_, last_;
+  bool hasLast_ = false;
+  std::optional<image::Rectangle> damage_;
 };
 
 }  // namespace toolkit::gpu

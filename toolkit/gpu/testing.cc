@@ -131,6 +131,7 @@ class countingDevice final : public driver::Device {
   }
   void PrepareTexture(driver::Texture* t) override { d_->PrepareTexture(unwrap(t)); }
   void Release() override { d_->Release(); }
+  void Scissor(bool on, image::Rectangle r) override { d_->Scissor(on, r); }
   void Viewport(int x, int y, int w, int h) override { d_->Viewport(x, y, w, h); }
 
  private:

@@ -30,7 +30,8 @@ std::string queryString(EGLDisplay disp, EGLint name) {
 Context::Context(Context&& o) noexcept
     : disp_(std::exchange(o.disp_, EGL_NO_DISPLAY)),
       ctx_(std::move(o.ctx_)),
-      surf_(std::exchange(o.surf_, EGL_NO_SURFACE)) {}
+      surf_(std::exchange(o.surf_, EGL_NO_SURFACE)),
+      preserved_(std::exchange(o.preserved_, false)) {}
 
 Context& Context::operator=(Context&& o) noexcept {
   if (this != &o) {
@@ -38,6 +39,7 @@ Context& Context::operator=(Context&& o) noexcept {
     disp_ = std::exchange(o.disp_, EGL_NO_DISPLAY);
     ctx_ = std::move(o.ctx_);
     surf_ = std::exchange(o.surf_, EGL_NO_SURFACE);
+    preserved_ = std::exchange(o.preserved_, false);
   }
   return *this;
 }
@@ -130,11 +132,34 @@ base::Error Context::CreateSurface(NativeWindow window) {
     s = eglCreateWindowSurface(disp_, ctx_->config, window, linearAttribs);
   }
   surf_ = s;
+  preserved_ = false;
   if (s == EGL_NO_SURFACE) {
     return base::Errorf("newContext: eglCreateWindowSurface failed 0x%x (sRGB=%s)",
                         static_cast<unsigned>(eglGetError()), ctx_->srgb ? "true" : "false");
   }
+  preserved_ = preserveContents();
   return {};
+}
+
+bool Context::preserveContents() {
+  // EGL 1.4, 3.5.6: EGL_BUFFER_PRESERVED may be set only when the
+  // configuration's surface type has EGL_SWAP_BEHAVIOR_PRESERVED_BIT, and
+  // a driver may still keep its own default; what the surface reports after
+  // the request is what holds. Nothing here is an error: the frames are then
+  // drawn whole, as on any other surface.
+  EGLint types = 0;
+  if (ctx_->config == nullptr ||
+      eglGetConfigAttrib(disp_, ctx_->config, EGL_SURFACE_TYPE, &types) != EGL_TRUE ||
+      (types & EGL_SWAP_BEHAVIOR_PRESERVED_BIT) == 0) {
+    return false;
+  }
+  if (eglSurfaceAttrib(disp_, surf_, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED) != EGL_TRUE) {
+    eglGetError();
+    return false;
+  }
+  EGLint behavior = 0;
+  return eglQuerySurface(disp_, surf_, EGL_SWAP_BEHAVIOR, &behavior) == EGL_TRUE &&
+         behavior == EGL_BUFFER_PRESERVED;
 }
 
 base::Error Context::MakeCurrent() {
@@ -174,6 +199,7 @@ void Context::ReleaseSurface() {
   ReleaseCurrent();
   eglDestroySurface(disp_, surf_);
   surf_ = EGL_NO_SURFACE;
+  preserved_ = false;
 }
 
 void Context::Release() {
@@ -194,7 +220,7 @@ void Context::Release() {
 driver::API Context::API() const { return driver::OpenGL{}; }
 
 base::Result<driver::OpenGLRenderTarget> Context::RenderTarget() const {
-  return driver::OpenGLRenderTarget{0};
+  return driver::OpenGLRenderTarget{0, Preserved()};
 }
 
 }  // namespace toolkit::internal::egl

@@ -44,7 +44,8 @@ class Context {
   ~Context() { Release(); }
 
   // Creates the window surface. On failure there is no surface, and the
-  // context may be released.
+  // context may be released. When the configuration allows it, the surface
+  // is asked to keep its back buffer across swaps (EGL_BUFFER_PRESERVED).
   base::Error CreateSurface(NativeWindow window);
   // Makes the context current on the calling thread, with the surface, or
   // with none when EGL_KHR_surfaceless_context allows it.
@@ -60,8 +61,12 @@ class Context {
   // OpenGL with every field at its zero value: the backend reads what it
   // needs (version, framebuffer encoding) from the current context.
   gpu::internal::driver::API API() const;
-  // The default framebuffer of the current surface.
+  // The default framebuffer of the current surface, marked Preserved when
+  // the surface keeps its contents across swaps.
   base::Result<gpu::internal::driver::OpenGLRenderTarget> RenderTarget() const;
+  // The surface swaps with EGL_BUFFER_PRESERVED: the back buffer still holds
+  // the last frame when the next one begins.
+  bool Preserved() const { return surf_ != EGL_NO_SURFACE && preserved_; }
 
   EGLDisplay Display() const { return disp_; }
   // True while the surface is to be, or was, created in the sRGB colour space.
@@ -75,6 +80,10 @@ class Context {
   friend base::Result<Context> NewContext(NativeDisplay display);
   friend base::Result<Context> NewContextOnDisplay(EGLDisplay display);
 
+  // Asks the new surface to keep its back buffer across swaps; whether it
+  // does.
+  bool preserveContents();
+
   struct EGLContextRecord {
     EGLConfig config = nullptr;  // Null when no configuration matched (EGL_KHR_no_config_context).
     EGLContext ctx = EGL_NO_CONTEXT;
@@ -87,6 +96,7 @@ class Context {
   EGLDisplay disp_ = EGL_NO_DISPLAY;
   std::unique_ptr<EGLContextRecord> ctx_;
   EGLSurface surf_ = EGL_NO_SURFACE;
+  bool preserved_ = false;
 };
 
 // Opens the EGL display on the native display (the default display when

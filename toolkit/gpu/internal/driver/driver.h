@@ -71,8 +71,13 @@ class RenderTarget {
 // current surface.
 class OpenGLRenderTarget final : public RenderTarget {
  public:
-  explicit OpenGLRenderTarget(std::uint32_t v = 0) : V(v) {}
+  explicit OpenGLRenderTarget(std::uint32_t v = 0, bool preserved = false)
+      : V(v), Preserved(preserved) {}
   std::uint32_t V = 0;
+  // The framebuffer keeps its pixels from one frame to the next: the
+  // surface swaps with EGL_BUFFER_PRESERVED and nothing but the frames drawn
+  // into it writes it. A renderer may then redraw only what changed.
+  bool Preserved = false;
 };
 
 enum Features : std::uint32_t {
@@ -317,6 +322,12 @@ class Device {
   // Releases the device's own objects; resources made by it must be released
   // first, and the device must not be used afterwards.
   virtual void Release() = 0;
+  // Limits clears and draws into the bound framebuffer to r, in framebuffer
+  // pixels from the framebuffer's origin (its bottom row when
+  // Caps().BottomLeftOrigin); on = false draws everywhere again. A frame
+  // starts with it off, and whoever turns it on turns it off before the end
+  // of the pass.
+  virtual void Scissor(bool on, image::Rectangle r) = 0;
   virtual void Viewport(int x, int y, int width, int height) = 0;
 };
 

@@ -174,6 +174,9 @@ driver::Texture* Backend::BeginFrame(driver::RenderTarget* target, bool clear,
   }
   state_.pipeline = nullptr;
   state_.buffer = {};
+  // Every frame starts drawing everywhere: the emulation's load below and
+  // the offscreen passes must not be cut to a scissor left behind.
+  glstate_.set(f, GL_SCISSOR_TEST, false);
 
   gl::Framebuffer out;
   if (target == nullptr) {
@@ -226,6 +229,7 @@ driver::Texture* Backend::BeginFrame(driver::RenderTarget* target, bool clear,
 
 void Backend::EndFrame() {
   gl::Functions& f = *funcs_;
+  glstate_.set(f, GL_SCISSOR_TEST, false);
   if (sRGBFBO_) {
     // The texture holds the whole frame, cleared or loaded: it replaces the
     // output.
@@ -253,6 +257,12 @@ void Backend::BeginRenderPass(driver::Texture* tex, const driver::LoadDesc& desc
     case driver::LoadAction::Keep:
       break;
   }
+}
+
+void Backend::Scissor(bool on, image::Rectangle r) {
+  gl::Functions& f = *funcs_;
+  if (on) glstate_.setScissor(f, r.Min.X, r.Min.Y, r.Dx(), r.Dy());
+  glstate_.set(f, GL_SCISSOR_TEST, on);
 }
 
 void Backend::Viewport(int x, int y, int width, int height) {

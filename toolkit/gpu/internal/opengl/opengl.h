@@ -68,6 +68,9 @@ struct GLState {
   Blend blend;
   std::array<float, 4> clearColor{};
   std::array<int, 4> viewport{};
+  // SCISSOR_TEST and the scissor box (x, y, width, height).
+  bool scissor = false;
+  std::array<int, 4> scissorBox{};
   int unpackRowLength = 0;
   int packRowLength = 0;
 
@@ -84,6 +87,7 @@ struct GLState {
   void pixelStorei(gl::Functions& f, gl::Enum pname, int v);
   void setClearColor(gl::Functions& f, float r, float g, float b, float a);
   void setViewport(gl::Functions& f, int x, int y, int w, int h);
+  void setScissor(gl::Functions& f, int x, int y, int w, int h);
   void setBlendFuncSeparate(gl::Functions& f, gl::Enum srcRGB, gl::Enum dstRGB, gl::Enum srcA,
                             gl::Enum dstA);
   void set(gl::Functions& f, gl::Enum cap, bool on);
@@ -196,6 +200,7 @@ class Backend final : public driver::Device {
       const driver::ShaderSources& src) override;
   void PrepareTexture(driver::Texture*) override {}
   void Release() override;
+  void Scissor(bool on, image::Rectangle r) override;
   void Viewport(int x, int y, int width, int height) override;
 
   // For tests: the function table (its slots may be wrapped), the state

@@ -212,6 +212,8 @@ GLState Backend::queryState() {
   s.drawFBO = gl::Framebuffer{static_cast<std::uint32_t>(f.GetBinding(GL_FRAMEBUFFER_BINDING))};
   s.clearColor = f.GetFloat4(GL_COLOR_CLEAR_VALUE);
   s.viewport = f.GetInteger4(GL_VIEWPORT);
+  s.scissor = f.IsEnabled(GL_SCISSOR_TEST);
+  s.scissorBox = f.GetInteger4(GL_SCISSOR_BOX);
   bool es3 = !gles_ || glver_[0] >= 3;
   if (es3) {
     s.unpackRowLength = f.GetInteger(GL_UNPACK_ROW_LENGTH);
@@ -309,6 +311,8 @@ void Backend::restoreState(const GLState& s) {
   }
   c.bindBuffer(f, GL_ARRAY_BUFFER, s.arrayBuf);
   c.setViewport(f, s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
+  c.setScissor(f, s.scissorBox[0], s.scissorBox[1], s.scissorBox[2], s.scissorBox[3]);
+  c.set(f, GL_SCISSOR_TEST, s.scissor);
   if (es3) {
     c.pixelStorei(f, GL_UNPACK_ROW_LENGTH, s.unpackRowLength);
     c.pixelStorei(f, GL_PACK_ROW_LENGTH, s.packRowLength);

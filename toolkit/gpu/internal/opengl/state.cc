@@ -160,6 +160,13 @@ void GLState::setViewport(gl::Functions& f, int x, int y, int w, int h) {
   f.Viewport(x, y, w, h);
 }
 
+void GLState::setScissor(gl::Functions& f, int x, int y, int w, int h) {
+  std::array<int, 4> v = {x, y, w, h};
+  if (scissorBox == v) return;
+  scissorBox = v;
+  f.Scissor(x, y, w, h);
+}
+
 void GLState::setBlendFuncSeparate(gl::Functions& f, gl::Enum srcRGB, gl::Enum dstRGB,
                                    gl::Enum srcA, gl::Enum dstA) {
   if (blend.srcRGB == srcRGB && blend.dstRGB == dstRGB && blend.srcA == srcA &&
@@ -181,6 +188,9 @@ void GLState::set(gl::Functions& f, gl::Enum cap, bool on) {
       break;
     case 0x8DB9:  // FRAMEBUFFER_SRGB, desktop OpenGL only.
       slot = &srgb;
+      break;
+    case GL_SCISSOR_TEST:
+      slot = &scissor;
       break;
     default:
       base::Fatal("unknown enable");
