@@ -134,6 +134,66 @@ void drawOps::reset(image::Point vp) {
   opacityStack.clear();
 }
 
+namespace {
+
+// A rectangle of one opaque colour, whatever it is drawn over: its pixels
+// are that colour's, bit for bit, as every fill of the colour writes them.
+bool isOpaqueFill(const std::vector<pathOp>& pool, const imageOp& img) {
+  const material& m = img.material;
+  if (m.material != materialType::color || !m.opaque || m.opacity != 1) return false;
+  for (int q = img.path; q != -1; q = pool[size_t(q)].parent) {
+    if (pool[size_t(q)].path) return false;
+  }
+  return true;
+}
+
+// Channels of exactly 0 or 1 encode to 0 or 255 in any sRGB conversion: a
+// clear and a fill of such a colour write the same bytes.
+bool encodesExactly(const RGBA& c) {
+  for (float v : {c.R, c.G, c.B, c.A}) {
+    if (v != 0 && v != 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void drawOps::dropRepeatedFills() {
+  if (!layers.empty()) return;
+  // How far back to look for what a fill is drawn over; beyond it the fill
+  // is kept.
+  constexpr size_t kMaxLookBack = 256;
+  repeatedFills.assign(imageOps.size(), 0);
+  bool any = false;
+  for (size_t j = 0; j < imageOps.size(); j++) {
+    const imageOp& img = imageOps[j];
+    if (!isOpaqueFill(pathOpCache, img)) continue;
+    // The draws before j, kept or dropped alike, describe the pixels: a
+    // dropped fill found them in its colour already.
+    size_t i = j, steps = 0;
+    while (i > 0 && steps < kMaxLookBack && !imageOps[i - 1].clip.Overlaps(img.clip)) {
+      i--;
+      steps++;
+    }
+    bool repeated = false;
+    if (i == 0) {
+      repeated = clear && clearColor == img.material.color && encodesExactly(clearColor);
+    } else if (steps < kMaxLookBack) {
+      const imageOp& under = imageOps[i - 1];
+      repeated = isOpaqueFill(pathOpCache, under) && under.material.color == img.material.color &&
+                 under.clip.Union(img.clip) == under.clip;
+    }
+    repeatedFills[j] = repeated;
+    any |= repeated;
+  }
+  if (!any) return;
+  size_t kept = 0;
+  for (size_t j = 0; j < imageOps.size(); j++) {
+    if (!repeatedFills[j]) imageOps[kept++] = imageOps[j];
+  }
+  imageOps.resize(kept);
+}
+
 void drawOps::collect(const ops::Ops* o, image::Point vp) {
   reader.Reset(o);
   collectOps({{0, 0}, FPt(vp)});

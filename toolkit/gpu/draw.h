@@ -133,6 +133,7 @@ class drawOps {
   std::vector<pathOp> pathOpCache;  // The pool.
   quadSplitter qs;
   opCache* pathCache = nullptr;
+  std::vector<uint8_t> repeatedFills;  // dropRepeatedFills' marks.
 
   // Empties the frame's lists (keeping storage); keeps states, clear and
   // clearColor.
@@ -142,6 +143,12 @@ class drawOps {
   void save(uint32_t slot, const Affine2D& t);
   // Gives every path of the frame its vertex buffer.
   void buildPaths(driver::Device& d);
+  // Drops the fills that would write the pixels they cover as they already
+  // are (a list's white rows on its white background): opaque colour
+  // rectangles without clip coverage whose whole area was last written,
+  // by an earlier such fill or by the clear, with the same colour. Frames
+  // with opacity layers are left as they are.
+  void dropRepeatedFills();
 
   pathOp& op(int i) { return pathOpCache[size_t(i)]; }
   std::span<const uint8_t> verts(const pathOp& p) const {

@@ -56,6 +56,7 @@ void rendering::collect(const op::Ops* ops, image::Point size) {
 void rendering::frame(driver::RenderTarget* target) {
   image::Point vp = renderer_->blit->viewport;
   driver::Texture* out = ctx_->BeginFrame(target, drawOps_.clear, vp);
+  drawOps_.dropRepeatedFills();
   drawOps_.buildPaths(*ctx_);
   for (const imageOp& img : drawOps_.imageOps) {
     expandPathOp(drawOps_.pathOpCache, img.path, img.clip);
