@@ -89,9 +89,19 @@ TEST_F(WindowTest, SurfaceMakeCurrentAndSwap) {
   auto rt = ctx->RenderTarget();
   ASSERT_TRUE(rt.ok());
   EXPECT_EQ(rt->V, 0u);
+  // Every window configuration of Mesa's X11 platform can keep its back
+  // buffer across swaps, and the surface is asked to.
+  EXPECT_TRUE(ctx->Preserved());
+  EXPECT_TRUE(rt->Preserved);
+  EGLint behavior = 0;
+  EXPECT_TRUE(eglQuerySurface(ctx->Display(), eglGetCurrentSurface(EGL_DRAW), EGL_SWAP_BEHAVIOR,
+                              &behavior));
+  EXPECT_EQ(behavior, EGL_BUFFER_PRESERVED);
 
   ctx->ReleaseSurface();
   EXPECT_FALSE(ctx->HasSurface());
+  EXPECT_FALSE(ctx->Preserved());
+  EXPECT_FALSE(ctx->RenderTarget()->Preserved);
   // Without a surface the swap fails with EGL_BAD_SURFACE, printed bare.
   err = ctx->Present();
   EXPECT_EQ(err.Message(), "eglSwapBuffers failed (300d)");

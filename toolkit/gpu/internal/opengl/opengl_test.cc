@@ -532,6 +532,40 @@ TEST_F(DeviceTest, LinearTargetIsEncodedThroughTheEmulationFramebuffer) {
   dev_->EndFrame();
 }
 
+TEST_F(DeviceTest, ScissorCutsClearsAndEveryFrameStartsWithout) {
+  constexpr int kWidth = 8, kHeight = 8;
+  auto out = newTexture(driver::TextureFormat::SRGBA, kWidth, kHeight);
+  ASSERT_NE(out, nullptr);
+  gl::Functions& f = b_->Funcs();
+  driver::Texture* frame = dev_->BeginFrame(out.get(), true, image::Pt(kWidth, kHeight));
+  dev_->BeginRenderPass(frame, {driver::LoadAction::Clear, {0, 0, 0, 1}});
+  dev_->Scissor(true, image::Rect(2, 3, 5, 4));
+  EXPECT_TRUE(f.IsEnabled(GL_SCISSOR_TEST));
+  EXPECT_EQ(f.GetInteger4(GL_SCISSOR_BOX), (std::array<int, 4>{2, 3, 3, 1}));
+  dev_->BeginRenderPass(frame, {driver::LoadAction::Clear, {1, 1, 1, 1}});
+  // Left on by mistake: the end of the frame turns it off.
+  dev_->EndFrame();
+  EXPECT_FALSE(f.IsEnabled(GL_SCISSOR_TEST));
+  auto px = readAll(out.get(), kWidth, kHeight);
+  int white = 0;
+  for (int y = 0; y < kHeight; y++) {
+    for (int x = 0; x < kWidth; x++) {
+      bool in = x >= 2 && x < 5 && y == 3;
+      EXPECT_EQ(px[size_t(y * kWidth + x) * 4], in ? 255 : 0) << x << "," << y;
+      white += px[size_t(y * kWidth + x) * 4] == 255;
+    }
+  }
+  EXPECT_EQ(white, 3);
+  // A scissor on at the start of a frame does not cut it.
+  dev_->Scissor(true, image::Rect(0, 0, 1, 1));
+  frame = dev_->BeginFrame(out.get(), true, image::Pt(kWidth, kHeight));
+  EXPECT_FALSE(f.IsEnabled(GL_SCISSOR_TEST));
+  dev_->BeginRenderPass(frame, {driver::LoadAction::Clear, {1, 1, 1, 1}});
+  dev_->EndFrame();
+  px = readAll(out.get(), kWidth, kHeight);
+  EXPECT_EQ(px[size_t(7 * kWidth + 7) * 4], 255);
+}
+
 TEST_F(DeviceTest, SRGBTargetTakesNoEmulation) {
   constexpr int kWidth = 4, kHeight = 4;
   auto out = newTexture(driver::TextureFormat::SRGBA, kWidth, kHeight);
@@ -688,6 +722,8 @@ TEST_F(DeviceTest, SharedContextGetsTheHostStateBack) {
   gl::Texture hostTex = f.CreateTexture();
   f.ActiveTexture(GL_TEXTURE1);
   f.BindTexture(GL_TEXTURE_2D, hostTex);
+  f.Enable(GL_SCISSOR_TEST);
+  f.Scissor(1, 1, 2, 2);
   driver::Texture* frame = dev_->BeginFrame(out.get(), true, image::Pt(4, 4));
   dev_->BeginRenderPass(frame, {driver::LoadAction::Clear, {1, 1, 1, 1}});
   dev_->Viewport(0, 0, 4, 4);
@@ -702,6 +738,13 @@ TEST_F(DeviceTest, SharedContextGetsTheHostStateBack) {
   EXPECT_EQ(f.GetBinding(GL_TEXTURE_BINDING_2D), static_cast<int>(hostTex.V));
   EXPECT_EQ(f.GetBinding(GL_CURRENT_PROGRAM), 0);
   EXPECT_EQ(f.GetBinding(GL_FRAMEBUFFER_BINDING), 0);
+  EXPECT_TRUE(f.IsEnabled(GL_SCISSOR_TEST));
+  EXPECT_EQ(f.GetInteger4(GL_SCISSOR_BOX), (std::array<int, 4>{1, 1, 2, 2}));
+  // The frame itself was not cut to the host's scissor.
+  f.Disable(GL_SCISSOR_TEST);
+  auto px = readAll(out.get(), 4, 4);
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[size_t(15) * 4], 255);
   f.DeleteTexture(hostTex);
 }
 

@@ -1,0 +1,422 @@
+// Partial redraws on a real window surface that keeps its back buffer across
+// swaps (Mesa's llvmpipe under the X server that ./test.sh starts): after
+// every frame the window holds exactly the pixels that a whole frame, drawn
+// by a fresh renderer into a second window, gives.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/gpu/damage.h"
+#include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/rendering.h"
+#include "toolkit/gpu/testing.h"
+#include "toolkit/internal/egl/egl.h"
+#include "toolkit/internal/egl/testing.h"
+#include "toolkit/internal/gl/gl.h"
+#include "toolkit/internal/ops/ops.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/op.h"
+#include "toolkit/op/paint/paint.h"
+#include "toolkit/text/shaper.h"
+
+// After gtest: Xlib's macros (None, Bool, ...) would break its headers.
+#include <X11/Xlib.h>
+
+// NOTE: as in render_test.cc: AddressSanitizer's interception of
+// __tls_get_addr can crash the leak check at exit with the GL driver loaded.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
+namespace toolkit::gpu {
+namespace {
+
+namespace egl = toolkit::internal::egl;
+namespace gl = toolkit::internal::gl;
+namespace clip = op::clip;
+namespace paint = op::paint;
+using f32::Pt;
+
+constexpr int kW = 200, kH = 120;
+constexpr int kRowH = 12;
+constexpr image::NRGBA kWhite{255, 255, 255, 255};
+constexpr image::NRGBA kGrey{238, 238, 238, 255};
+constexpr image::NRGBA kHover{200, 220, 250, 255};
+
+// What a frame of the list-like scene shows.
+struct scene {
+  int hover = 2;                             // The highlighted row, -1 for none.
+  image::NRGBA badge{220, 40, 40, 255};      // A mark drawn between the rows.
+  bool extra = false;                        // One more translucent fill.
+  int scroll = 0;                            // Whole pixels the rows move up.
+  std::string label = "abc";                 // Row 4's text.
+  image::Point size{kW, kH};                 // The frame's size.
+  float layerOpacity = 0;                    // 0: no opacity layer.
+  image::NRGBA layerColour{0, 128, 0, 255};  // Inside the layer.
+};
+
+void fillRect(op::Ops& o, image::Rectangle r, image::NRGBA c) {
+  clip::Stack s = clip::Rect(r).Push(o);
+  paint::Fill(o, c);
+  s.Pop();
+}
+
+void pushOpacity(op::Ops& o, float opacity) {
+  auto b = ops::Write(o.Internal, 5);
+  b[0] = ops::OpPushOpacity;
+  ops::WriteF32(&b[1], opacity);
+}
+void popOpacity(op::Ops& o) { ops::Write(o.Internal, 1)[0] = ops::OpPopOpacity; }
+
+class texts {
+ public:
+  texts()
+      : shaper_(text::NewShaper(
+            {text::NoSystemFonts(), text::WithCollection(font::builtin::Regular())})) {}
+  // The outline of s at 10 px, relative to its baseline origin.
+  clip::PathSpec outline(const std::string& s) {
+    text::Parameters params;
+    params.PxPerEm = 10 << 6;
+    params.MaxWidth = 1000;
+    shaper_.LayoutString(params, s);
+    glyphs_.clear();
+    while (std::optional<text::Glyph> g = shaper_.NextGlyph()) glyphs_.push_back(*g);
+    return shaper_.Shape(glyphs_);
+  }
+
+ private:
+  text::Shaper shaper_;
+  std::vector<text::Glyph> glyphs_;
+};
+
+image::Rectangle rowRect(int i, int scroll) {
+  return image::Rect(4, 20 + i * kRowH - scroll, kW - 10, 20 + (i + 1) * kRowH - scroll);
+}
+
+// A toolbar, a list of rows in alternating colours on a white background
+// with a text in each, a badge, and optionally a translucent fill and an
+// opacity layer: the shape of the application's window.
+void build(op::Ops& o, texts& t, const scene& s) {
+  o.Reset();
+  fillRect(o, image::Rect(0, 0, kW, 16), {33, 150, 243, 255});
+  clip::Stack list = clip::Rect(image::Rect(0, 16, kW, kH)).Push(o);
+  fillRect(o, image::Rect(0, 16, kW, kH), kWhite);
+  for (int i = 0; i < 9; i++) {
+    image::Rectangle r = rowRect(i, s.scroll);
+    fillRect(o, r, i == s.hover ? kHover : i % 2 == 0 ? kWhite : kGrey);
+    std::string label = i == 4 ? s.label : "row " + std::to_string(i);
+    op::TransformStack at = op::Offset({r.Min.X + 3, r.Max.Y - 3}).Push(o);
+    paint::FillShape(o, {20, 20, 20, 255}, clip::Outline{t.outline(label)}.Op());
+    at.Pop();
+  }
+  list.Pop();
+  fillRect(o, image::Rect(150, 50, 160, 60), s.badge);
+  if (s.extra) fillRect(o, image::Rect(60, 40, 90, 70), {0, 0, 255, 100});
+  if (s.layerOpacity > 0) {
+    pushOpacity(o, s.layerOpacity);
+    fillRect(o, image::Rect(100, 80, 140, 110), s.layerColour);
+    popOpacity(o);
+  }
+}
+
+class DamageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY unset)";
+    dpy_ = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy_, nullptr) << "cannot open display " << std::getenv("DISPLAY");
+    for (Window& w : wins_) {
+      w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, kW, kH, 0, 0, 0);
+      XMapWindow(dpy_, w);
+    }
+    XSync(dpy_, False);
+    for (int i = 0; i < 2; i++) {
+      auto c = egl::NewContext(dpy_);
+      ASSERT_TRUE(c.ok()) << c.error().Message();
+      ctx_[i].emplace(std::move(c).value());
+      ASSERT_FALSE(ctx_[i]->CreateSurface(wins_[i]));
+    }
+    ASSERT_TRUE(ctx_[0]->Preserved()) << "the window surface does not keep its back buffer";
+    ASSERT_FALSE(ctx_[0]->MakeCurrent());
+    egl::testing::PinDriverLibraries();
+    auto f = gl::NewFunctions(nullptr, true);
+    ASSERT_TRUE(f.ok()) << f.error().Message();
+    funcs_ = std::move(f).value();
+    auto g = New(ctx_[0]->API());
+    ASSERT_TRUE(g.ok()) << g.error().Message();
+    gpu_ = std::move(g).value();
+  }
+  void TearDown() override {
+    if (gpu_) {
+      (void)ctx_[0]->MakeCurrent();
+      gpu_->Release();
+    }
+    for (auto& c : ctx_) c.reset();
+    if (dpy_ == nullptr) return;
+    for (Window w : wins_) XDestroyWindow(dpy_, w);
+    XCloseDisplay(dpy_);
+  }
+
+  rendering& renderer() { return static_cast<rendering&>(*gpu_); }
+
+  // The bytes of the current window's back buffer, GL rows (bottom first).
+  std::vector<uint8_t> readBack() {
+    std::vector<uint8_t> px(size_t(kW) * kH * 4);
+    EXPECT_EQ(funcs_->GetInteger(GL_FRAMEBUFFER_BINDING), 0);
+    funcs_->ReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return px;
+  }
+
+  // Draws o into the preserved window and presents it; its pixels just
+  // before the swap.
+  std::vector<uint8_t> drawPreserved(const op::Ops& o, image::Point size) {
+    EXPECT_FALSE(ctx_[0]->MakeCurrent());
+    auto rt = ctx_[0]->RenderTarget();
+    EXPECT_TRUE(rt->Preserved);
+    gpu_->Clear(kWhite);
+    EXPECT_FALSE(gpu_->Frame(&o, &*rt, size));
+    std::vector<uint8_t> px = readBack();
+    EXPECT_FALSE(ctx_[0]->Present());
+    ctx_[0]->ReleaseCurrent();
+    return px;
+  }
+
+  // A whole frame of o by a fresh renderer into the other window.
+  std::vector<uint8_t> drawWhole(const op::Ops& o, image::Point size) {
+    EXPECT_FALSE(ctx_[1]->MakeCurrent());
+    auto g = New(ctx_[1]->API());
+    EXPECT_TRUE(g.ok());
+    driver::OpenGLRenderTarget rt(0, false);
+    (*g)->Clear(kWhite);
+    EXPECT_FALSE((*g)->Frame(&o, &rt, size));
+    std::vector<uint8_t> px = readBack();
+    EXPECT_FALSE(ctx_[1]->Present());
+    (*g)->Release();
+    ctx_[1]->ReleaseCurrent();
+    return px;
+  }
+
+  Display* dpy_ = nullptr;
+  Window wins_[2] = {};
+  // [0] keeps its back buffer and is drawn with damage; [1] is drawn whole.
+  std::optional<egl::Context> ctx_[2];
+  std::unique_ptr<gl::Functions> funcs_;
+  std::unique_ptr<GPU> gpu_;
+  texts texts_;
+};
+
+// The first few pixels that differ, as a failure message; empty when none.
+std::string compare(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  std::string msg;
+  int wrong = 0;
+  for (size_t i = 0; i < got.size(); i += 4) {
+    if (std::equal(&got[i], &got[i] + 4, &want[i])) continue;
+    if (wrong++ < 4) {
+      size_t p = i / 4;
+      int x = int(p % kW), y = kH - 1 - int(p / kW);
+      msg += " (" + std::to_string(x) + "," + std::to_string(y) + "): got " +
+             std::to_string(got[i]) + "," + std::to_string(got[i + 1]) + "," +
+             std::to_string(got[i + 2]) + " want " + std::to_string(want[i]) + "," +
+             std::to_string(want[i + 1]) + "," + std::to_string(want[i + 2]) + ";";
+    }
+  }
+  if (wrong > 0) msg = std::to_string(wrong) + " pixels differ:" + msg;
+  return msg;
+}
+
+TEST_F(DamageTest, EveryFrameMatchesAWholeRedraw) {
+  auto hover = [](int row) {
+    scene s;
+    s.hover = row;
+    return s;
+  };
+  auto with = [](auto change) {
+    scene s;
+    change(s);
+    return s;
+  };
+  // expect: per frame after the first, 'p' drawn in part, 'w' drawn whole.
+  struct {
+    const char* name;
+    std::vector<scene> frames;
+    std::string expect;
+  } cases[] = {
+      {"hover moved between rows", {hover(2), hover(3), hover(5), hover(-1), hover(4)}, "pppp"},
+      {"colour changed in the middle",
+       {scene{}, with([](scene& s) {
+          s.badge = {40, 40, 220, 255};
+        }),
+        scene{}},
+       "pp"},
+      {"fill added and removed", {scene{}, with([](scene& s) { s.extra = true; }), scene{}}, "pp"},
+      {"scroll by whole pixels",
+       {scene{}, with([](scene& s) { s.scroll = 3; }), with([](scene& s) { s.scroll = 17; }),
+        with([](scene& s) { s.scroll = 5; })},
+       "ppp"},
+      {"text changed",
+       {scene{}, with([](scene& s) { s.label = "abd"; }), with([](scene& s) { s.label = "a"; })},
+       "pp"},
+      {"size changed",
+       {scene{}, with([](scene& s) {
+          s.size = {160, 100};
+        }),
+        with([](scene& s) {
+          s.size = {160, 100};
+          s.hover = 5;
+        }),
+        scene{}},
+       "wpw"},
+      {"layer contents changed",
+       {with([](scene& s) { s.layerOpacity = 0.5f; }), with([](scene& s) {
+          s.layerOpacity = 0.5f;
+          s.layerColour = {128, 0, 0, 255};
+        })},
+       "w"},
+  };
+  op::Ops o;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each sequence starts from a frame of something else.
+    op::Ops blank;
+    drawPreserved(blank, {kW, kH});
+    for (size_t i = 0; i < c.frames.size(); i++) {
+      SCOPED_TRACE(::testing::Message() << "frame " << i);
+      const scene& s = c.frames[i];
+      build(o, texts_, s);
+      std::vector<uint8_t> got = drawPreserved(o, s.size);
+      if (i > 0 && c.expect[i - 1] == 'p') {
+        ASSERT_TRUE(renderer().lastDamage());
+        EXPECT_FALSE(renderer().lastDamage()->Empty());
+        EXPECT_NE(*renderer().lastDamage(), image::Rect(0, 0, s.size.X, s.size.Y));
+      }
+      if (i > 0 && c.expect[i - 1] == 'w') {
+        EXPECT_FALSE(renderer().lastDamage());
+      }
+      std::vector<uint8_t> want = drawWhole(o, s.size);
+      std::string diff = compare(got, want);
+      EXPECT_TRUE(diff.empty()) << diff;
+    }
+  }
+}
+
+TEST_F(DamageTest, HoverFrameRedrawsTheTwoRowsAndAnUnchangedFrameNothing) {
+  op::Ops o;
+  scene s;
+  build(o, texts_, s);
+  drawPreserved(o, {kW, kH});
+  EXPECT_FALSE(renderer().lastDamage()) << "the first frame is drawn whole";
+  s.hover = 3;
+  build(o, texts_, s);
+  drawPreserved(o, {kW, kH});
+  ASSERT_TRUE(renderer().lastDamage());
+  EXPECT_EQ(*renderer().lastDamage(), rowRect(2, 0).Union(rowRect(3, 0)));
+  // The same frame again: nothing to draw, and the window still shows it.
+  std::vector<uint8_t> got = drawPreserved(o, {kW, kH});
+  ASSERT_TRUE(renderer().lastDamage());
+  EXPECT_TRUE(renderer().lastDamage()->Empty());
+  std::string diff = compare(got, drawWhole(o, {kW, kH}));
+  EXPECT_TRUE(diff.empty()) << diff;
+}
+
+TEST_F(DamageTest, TargetsThatDoNotKeepTheirPixelsAreDrawnWhole) {
+  op::Ops o;
+  scene s;
+  // The window's framebuffer when not marked preserved.
+  ASSERT_FALSE(ctx_[0]->MakeCurrent());
+  for (int row : {2, 3, 3}) {
+    s.hover = row;
+    build(o, texts_, s);
+    driver::OpenGLRenderTarget rt(0, false);
+    gpu_->Clear(kWhite);
+    ASSERT_FALSE(gpu_->Frame(&o, &rt, {kW, kH}));
+    EXPECT_FALSE(renderer().lastDamage());
+  }
+  // After a frame elsewhere, the next preserved frame is drawn whole: the
+  // window's pixels are not what the last frame drew.
+  ctx_[0]->ReleaseCurrent();
+  drawPreserved(o, {kW, kH});
+  EXPECT_FALSE(renderer().lastDamage());
+  drawPreserved(o, {kW, kH});
+  EXPECT_TRUE(renderer().lastDamage());
+}
+
+TEST_F(DamageTest, OffscreenTargetsAreDrawnWhole) {
+  // The preserved window's renderer goes first: the offscreen target's
+  // device takes over the context.
+  (void)ctx_[0]->MakeCurrent();
+  gpu_->Release();
+  gpu_.reset();
+  auto t = testing::Target::New({kW, kH});
+  ASSERT_TRUE(t.ok()) << t.error().Message();
+  auto& r = static_cast<rendering&>((*t)->gpu());
+  op::Ops o;
+  scene s;
+  for (int row : {2, 3, 3}) {
+    s.hover = row;
+    build(o, texts_, s);
+    (*t)->gpu().Clear(kWhite);
+    ASSERT_FALSE((*t)->Frame(&o));
+    EXPECT_FALSE(r.lastDamage());
+  }
+  image::RGBAColor px = (*t)->At(10, 20 + 3 * kRowH + 1);
+  EXPECT_EQ(int(px.R) * 65536 + int(px.G) * 256 + int(px.B), 200 * 65536 + 220 * 256 + 250);
+}
+
+// Whole-frame fills of a colour the pixels already have are left out, and
+// the frame's pixels stay the same.
+TEST_F(DamageTest, FillsOfTheColourTheirAreaHasAreDropped) {
+  struct {
+    const char* name;
+    std::vector<std::pair<image::Rectangle, image::NRGBA>> fills;
+    size_t drawn;
+  } cases[] = {
+      {"white on the white clear", {{image::Rect(0, 0, 50, 50), kWhite}}, 0},
+      {"grey on the white clear is drawn", {{image::Rect(0, 0, 50, 50), kGrey}}, 1},
+      {"translucent white is drawn", {{image::Rect(0, 0, 50, 50), {255, 255, 255, 128}}}, 1},
+      {"grey inside grey",
+       {{image::Rect(0, 0, 50, 50), kGrey}, {image::Rect(10, 10, 20, 20), kGrey}},
+       1},
+      {"grey over the edge of grey",
+       {{image::Rect(0, 0, 50, 50), kGrey}, {image::Rect(40, 10, 60, 20), kGrey}},
+       2},
+      {"grey inside grey with red between",
+       {{image::Rect(0, 0, 50, 50), kGrey},
+        {image::Rect(15, 15, 30, 30), {255, 0, 0, 255}},
+        {image::Rect(10, 10, 20, 20), kGrey}},
+       3},
+      {"white inside a dropped white",
+       {{image::Rect(0, 0, 50, 50), kWhite}, {image::Rect(10, 10, 20, 20), kWhite}},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    op::Ops o;
+    for (const auto& [r, col] : c.fills) fillRect(o, r, col);
+    std::vector<uint8_t> got = drawPreserved(o, {kW, kH});
+    EXPECT_EQ(renderer().decoded().imageOps.size(), c.drawn);
+    // An opaque fill's pixels are its sRGB bytes; where none is on top, the
+    // clear's white.
+    for (int y = 0; y < 60; y += 5) {
+      for (int x = 0; x < 60; x += 5) {
+        image::NRGBA want = kWhite;
+        for (const auto& [r, col] : c.fills) {
+          if (col.A == 255 && x >= r.Min.X && x < r.Max.X && y >= r.Min.Y && y < r.Max.Y) {
+            want = col;
+          }
+        }
+        if (want != kWhite || c.fills[0].second.A == 255) {
+          const uint8_t* p = &got[(size_t(kH - 1 - y) * kW + size_t(x)) * 4];
+          EXPECT_EQ(p[0] * 65536 + p[1] * 256 + p[2], want.R * 65536 + want.G * 256 + want.B)
+              << "at " << x << "," << y;
+        }
+      }
+    }
+    std::string diff = compare(got, drawWhole(o, {kW, kH}));
+    EXPECT_TRUE(diff.empty()) << diff;
+  }
+}
+
+}  // namespace
+}  // namespace toolkit::gpu
