@@ -57,18 +57,9 @@ struct scene {
   image::NRGBA layerColour{0, 128, 0, 255};  // Inside the layer.
 };
 
-void fillRect(op::Ops& o, image::Rectangle r, image::NRGBA c) {
-  clip::Stack s = clip::Rect(r).Push(o);
-  paint::Fill(o, c);
-  s.Pop();
-}
-
-void pushOpacity(op::Ops& o, float opacity) {
-  auto b = ops::Write(o.Internal, 5);
-  b[0] = ops::OpPushOpacity;
-  ops::WriteF32(&b[1], opacity);
-}
-void popOpacity(op::Ops& o) { ops::Write(o.Internal, 1)[0] = ops::OpPopOpacity; }
+using testing::FillRect;
+using testing::PopOpacity;
+using testing::PushOpacity;
 
 class texts {
  public:
@@ -100,24 +91,24 @@ image::Rectangle rowRect(int i, int scroll) {
 // opacity layer: the shape of the application's window.
 void build(op::Ops& o, texts& t, const scene& s) {
   o.Reset();
-  fillRect(o, image::Rect(0, 0, kW, 16), {33, 150, 243, 255});
+  FillRect(o, image::Rect(0, 0, kW, 16), {33, 150, 243, 255});
   clip::Stack list = clip::Rect(image::Rect(0, 16, kW, kH)).Push(o);
-  fillRect(o, image::Rect(0, 16, kW, kH), kWhite);
+  FillRect(o, image::Rect(0, 16, kW, kH), kWhite);
   for (int i = 0; i < 9; i++) {
     image::Rectangle r = rowRect(i, s.scroll);
-    fillRect(o, r, i == s.hover ? kHover : i % 2 == 0 ? kWhite : kGrey);
+    FillRect(o, r, i == s.hover ? kHover : i % 2 == 0 ? kWhite : kGrey);
     std::string label = i == 4 ? s.label : "row " + std::to_string(i);
     op::TransformStack at = op::Offset({r.Min.X + 3, r.Max.Y - 3}).Push(o);
     paint::FillShape(o, {20, 20, 20, 255}, clip::Outline{t.outline(label)}.Op());
     at.Pop();
   }
   list.Pop();
-  fillRect(o, image::Rect(150, 50, 160, 60), s.badge);
-  if (s.extra) fillRect(o, image::Rect(60, 40, 90, 70), {0, 0, 255, 100});
+  FillRect(o, image::Rect(150, 50, 160, 60), s.badge);
+  if (s.extra) FillRect(o, image::Rect(60, 40, 90, 70), {0, 0, 255, 100});
   if (s.layerOpacity > 0) {
-    pushOpacity(o, s.layerOpacity);
-    fillRect(o, image::Rect(100, 80, 140, 110), s.layerColour);
-    popOpacity(o);
+    PushOpacity(o, s.layerOpacity);
+    FillRect(o, image::Rect(100, 80, 140, 110), s.layerColour);
+    PopOpacity(o);
   }
 }
 
@@ -393,7 +384,7 @@ TEST_F(DamageTest, FillsOfTheColourTheirAreaHasAreDropped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     op::Ops o;
-    for (const auto& [r, col] : c.fills) fillRect(o, r, col);
+    for (const auto& [r, col] : c.fills) FillRect(o, r, col);
     std::vector<uint8_t> got = drawPreserved(o, {kW, kH});
     EXPECT_EQ(renderer().decoded().imageOps.size(), c.drawn);
     // An opaque fill's pixels are its sRGB bytes; where none is on top, the

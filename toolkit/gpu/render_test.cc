@@ -69,18 +69,9 @@ clip::PathSpec rectPath(op::Ops& o, float x0, float y0, float x1, float y1) {
   return p.End();
 }
 
-void fillRect(op::Ops& o, image::Rectangle r, image::NRGBA c) {
-  clip::Stack s = clip::Rect(r).Push(o);
-  paint::Fill(o, c);
-  s.Pop();
-}
-
-void pushOpacity(op::Ops& o, float opacity) {
-  auto b = ops::Write(o.Internal, 5);
-  b[0] = ops::OpPushOpacity;
-  ops::WriteF32(&b[1], opacity);
-}
-void popOpacity(op::Ops& o) { ops::Write(o.Internal, 1)[0] = ops::OpPopOpacity; }
+using testing::FillRect;
+using testing::PopOpacity;
+using testing::PushOpacity;
 
 void linearGradient(op::Ops& o, f32::Point s1, image::NRGBA c1, f32::Point s2, image::NRGBA c2) {
   auto b = ops::Write(o.Internal, ops::kTypeLinearGradientLen);
@@ -132,8 +123,8 @@ TEST_F(RenderTest, ClearsAndFillsRectanglesWithSRGBBytes) {
   EXPECT_TRUE(near(at(0, 0), {255, 255, 255, 255}));
   EXPECT_TRUE(near(at(63, 47), {255, 255, 255, 255}));
 
-  fillRect(o, image::Rect(10, 10, 30, 30), {200, 0, 0, 255});
-  fillRect(o, image::Rect(40, 10, 60, 30), {0, 0, 255, 128});
+  FillRect(o, image::Rect(10, 10, 30, 30), {200, 0, 0, 255});
+  FillRect(o, image::Rect(40, 10, 60, 30), {0, 0, 255, 128});
   draw(o);
   EXPECT_TRUE(near(at(9, 9), {255, 255, 255, 255}));
   EXPECT_TRUE(near(at(10, 10), {200, 0, 0, 255}));
@@ -146,10 +137,10 @@ TEST_F(RenderTest, ClearsAndFillsRectanglesWithSRGBBytes) {
 
 TEST_F(RenderTest, FrameWithoutClearKeepsTheTarget) {
   op::Ops o;
-  fillRect(o, image::Rect(0, 0, 10, 10), {0, 0, 255, 255});
+  FillRect(o, image::Rect(0, 0, 10, 10), {0, 0, 255, 255});
   draw(o, kBlack);
   op::Ops red;
-  fillRect(red, image::Rect(5, 5, 10, 10), {255, 0, 0, 255});
+  FillRect(red, image::Rect(5, 5, 10, 10), {255, 0, 0, 255});
   ASSERT_FALSE(target_->Frame(&red));
   EXPECT_TRUE(near(at(2, 2), {0, 0, 255, 255}));
   EXPECT_TRUE(near(at(7, 7), {255, 0, 0, 255}));
@@ -158,9 +149,9 @@ TEST_F(RenderTest, FrameWithoutClearKeepsTheTarget) {
 
 TEST_F(RenderTest, FullViewportOpaquePaintBecomesTheClear) {
   op::Ops o;
-  fillRect(o, image::Rect(0, 0, 10, 10), {0, 0, 255, 255});
+  FillRect(o, image::Rect(0, 0, 10, 10), {0, 0, 255, 255});
   paint::Fill(o, {0, 128, 0, 255});
-  fillRect(o, image::Rect(20, 20, 30, 30), {255, 0, 0, 255});
+  FillRect(o, image::Rect(20, 20, 30, 30), {255, 0, 0, 255});
   draw(o);
   EXPECT_EQ(r().decoded().imageOps.size(), 1u);
   EXPECT_TRUE(near(at(5, 5), {0, 128, 0, 255}));
@@ -592,13 +583,13 @@ TEST_F(RenderTest, LabelGlyphOutlines) {
 
 TEST_F(RenderTest, NestedOpacityLayers) {
   op::Ops o;
-  pushOpacity(o, 0.5f);
-  fillRect(o, image::Rect(10, 10, 30, 30), {255, 0, 0, 255});
-  pushOpacity(o, 0.5f);
-  fillRect(o, image::Rect(40, 10, 60, 30), {0, 0, 255, 255});
-  popOpacity(o);
-  popOpacity(o);
-  fillRect(o, image::Rect(0, 40, 10, 48), {0, 255, 0, 255});
+  PushOpacity(o, 0.5f);
+  FillRect(o, image::Rect(10, 10, 30, 30), {255, 0, 0, 255});
+  PushOpacity(o, 0.5f);
+  FillRect(o, image::Rect(40, 10, 60, 30), {0, 0, 255, 255});
+  PopOpacity(o);
+  PopOpacity(o);
+  FillRect(o, image::Rect(0, 40, 10, 48), {0, 255, 0, 255});
   draw(o);
   uint8_t half = uint8_t(srgb(0.5));
   EXPECT_TRUE(near(at(20, 20), {255, half, half, 255}, 2));
@@ -612,12 +603,12 @@ TEST_F(RenderTest, NestedOpacityLayers) {
 
 TEST_F(RenderTest, LayerWhoseOperationsAreDroppedByAFullViewportPaint) {
   op::Ops o;
-  pushOpacity(o, 0.5f);
-  fillRect(o, image::Rect(10, 10, 30, 30), {255, 0, 0, 255});
-  fillRect(o, image::Rect(30, 10, 50, 30), {255, 0, 0, 255});
-  popOpacity(o);
+  PushOpacity(o, 0.5f);
+  FillRect(o, image::Rect(10, 10, 30, 30), {255, 0, 0, 255});
+  FillRect(o, image::Rect(30, 10, 50, 30), {255, 0, 0, 255});
+  PopOpacity(o);
   paint::Fill(o, {0, 0, 255, 255});
-  fillRect(o, image::Rect(0, 0, 5, 5), {0, 255, 0, 255});
+  FillRect(o, image::Rect(0, 0, 5, 5), {0, 255, 0, 255});
   draw(o);
   EXPECT_TRUE(r().decoded().layers.empty());
   EXPECT_TRUE(near(at(20, 20), {0, 0, 255, 255}));

@@ -2,6 +2,9 @@
 
 #include "base/error.h"
 #include "toolkit/gpu/internal/opengl/opengl.h"
+#include "toolkit/internal/ops/ops.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
 
 namespace toolkit::gpu::testing {
 
@@ -214,6 +217,24 @@ image::RGBAColor Target::At(int x, int y) const {
   // GL rows run upwards.
   size_t i = (size_t(size_.Y - 1 - y) * size_t(size_.X) + size_t(x)) * 4;
   return {pixels_[i], pixels_[i + 1], pixels_[i + 2], pixels_[i + 3]};
+}
+
+void FillRect(op::Ops& o, image::Rectangle r, image::NRGBA c) {
+  op::clip::Stack s = op::clip::Rect(r).Push(o);
+  op::paint::Fill(o, c);
+  s.Pop();
+}
+
+void PushOpacity(op::Ops& o, float opacity) {
+  namespace ops = toolkit::internal::ops;
+  auto b = ops::Write(o.Internal, 5);
+  b[0] = ops::OpPushOpacity;
+  ops::WriteF32(&b[1], opacity);
+}
+
+void PopOpacity(op::Ops& o) {
+  namespace ops = toolkit::internal::ops;
+  ops::Write(o.Internal, 1)[0] = ops::OpPopOpacity;
 }
 
 }  // namespace toolkit::gpu::testing

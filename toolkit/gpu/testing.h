@@ -24,6 +24,13 @@ struct Counts {
   int renderPasses = 0;
 };
 
+// Records a fill of c clipped to r.
+void FillRect(op::Ops& o, image::Rectangle r, image::NRGBA c);
+// Open and close an opacity layer (nothing in the toolkit's own API records
+// them).
+void PushOpacity(op::Ops& o, float opacity);
+void PopOpacity(op::Ops& o);
+
 // Wraps dev; counts accumulate in *counts, which must outlive the device.
 // The features in hide are left out of Caps.
 std::unique_ptr<driver::Device> NewCountingDevice(std::unique_ptr<driver::Device> dev,
