@@ -216,6 +216,7 @@ class Conversion {
   // pumps have stopped when this returns.
   Outcome copyPackets() {
     Outcome pumped;
+    out_->SetDirect(true);
     {
       VideoInput* in = video_.get();
       PacketPump videoPump([in](AVPacket* p, bool* got) { return in->Next(p, got); }, kVideoQueue,
@@ -223,6 +224,7 @@ class Conversion {
       pumped = writePackets(&videoPump);
     }
     audioPump_.reset();
+    out_->SetDirect(false);
     if (pumped.Code < 0) return pumped;
     if (videoPackets_ == 0) return fail(KM_FFMPEG_EVIDEO, base::Error("no video frames"));
     return Outcome();
@@ -264,6 +266,7 @@ class Conversion {
       AVStream* st = takeVideo ? videoStream_ : audioStream_;
       av_packet_rescale_ts(pkt, takeVideo ? videoTimeBase : audioTimeBase, st->time_base);
       pkt->stream_index = st->index;
+      out_->Hold(pkt);
       int ret = av_interleaved_write_frame(mux_.get(), pkt);  // takes the packet's data
       if (ret < 0) return fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
       if (takeVideo) {
