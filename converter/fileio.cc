@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,38 @@ base::Error File::WriteAll(const uint8_t* src, size_t n) {
   return {};
 }
 
+base::Error File::WriteAll(std::span<const std::span<const uint8_t>> pieces) {
+  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+  iovec vec[kMaxPieces];
+  while (!pieces.empty()) {
+    size_t count = std::min(pieces.size(), kMaxPieces);
+    for (size_t i = 0; i < count; i++) {
+      vec[i].iov_base = const_cast<uint8_t*>(pieces[i].data());
+      vec[i].iov_len = pieces[i].size();
+    }
+    iovec* v = vec;
+    while (count > 0) {
+      ssize_t put = writev(fd_.get(), v, static_cast<int>(count));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return base::OsError("write", path_, errno);
+      }
+      auto left = static_cast<size_t>(put);
+      while (count > 0 && left >= v->iov_len) {
+        left -= v->iov_len;
+        v++;
+        count--;
+        pieces = pieces.subspan(1);
+      }
+      if (count > 0) {
+        v->iov_base = static_cast<uint8_t*>(v->iov_base) + left;
+        v->iov_len -= left;
+      }
+    }
+  }
+  return {};
+}
+
 base::Error File::Close() {
   // NOTE: close(2) is not retried on EINTR: on Linux the descriptor is gone
   // whatever it returns.
@@ -273,8 +306,23 @@ base::Error Writer::flush() {
   return err_;
 }
 
-base::Error Writer::writeSlow(std::span<const uint8_t> data) {
+base::Error Writer::WriteHeld(std::span<const uint8_t> data) {
   if (err_) return err_;
+  if (used_ > 0) {
+    if (base::Error err = flush()) return err;
+  }
+  if (!data.empty()) held_.push_back(data);
+  return {};
+}
+
+base::Error Writer::Flush() {
+  if (!held_.empty() && !err_) err_ = file_.WriteAll(held_);
+  held_.clear();
+  return err_;
+}
+
+base::Error Writer::writeSlow(std::span<const uint8_t> data) {
+  if (base::Error err = Flush()) return err;
   // Fill the buffer to the brim before writing it, so that every write but
   // the last is a whole, aligned buffer: the page cache takes those fastest.
   while (!data.empty()) {
@@ -297,7 +345,8 @@ base::Error Writer::writeSlow(std::span<const uint8_t> data) {
 }
 
 base::Error Writer::Finish() {
-  base::Error err = flush();
+  base::Error err = Flush();
+  if (!err) err = flush();
   base::Error closeErr = file_.Close();
   if (err) return err;
   return closeErr;

@@ -103,6 +103,8 @@ class File {
   // Reads until n bytes or the end of the file; returns how many were read.
   base::Result<size_t> ReadUpTo(uint8_t* dst, size_t n);
   base::Error WriteAll(const uint8_t* src, size_t n);
+  // Writes the pieces, in order, as one write (writev(2)) as far as it goes.
+  base::Error WriteAll(std::span<const std::span<const uint8_t>> pieces);
   // Closes now and reports a failure; the destructor closes silently.
   base::Error Close();
 
@@ -157,12 +159,19 @@ class Writer {
   explicit Writer(File& file, size_t bufferSize = 128 << 10);
 
   base::Error Write(std::span<const uint8_t> data) {
-    if (err_ || data.size() >= buf_.size() - used_) return writeSlow(data);
+    if (err_ || !held_.empty() || data.size() >= buf_.size() - used_) return writeSlow(data);
     if (!data.empty()) std::memcpy(buf_.data() + used_, data.data(), data.size());
     used_ += data.size();
     return {};
   }
-  // Writes out what is buffered and closes the file.
+  // Like Write, but keeps a reference to data instead of a copy: the caller
+  // keeps data as it is until the next Flush, Write or Finish, which write
+  // out what is held, in order, with one system call for the lot. For data
+  // that lies in the caller's own buffer anyway.
+  base::Error WriteHeld(std::span<const uint8_t> data);
+  // Writes out what is held.
+  base::Error Flush();
+  // Writes out what is held or buffered and closes the file.
   base::Error Finish();
 
  private:
@@ -172,6 +181,7 @@ class Writer {
   File& file_;
   Buffer buf_;
   size_t used_ = 0;
+  std::vector<std::span<const uint8_t>> held_;
   base::Error err_;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,52 @@ TEST(CancelTest, ReadsFailOnceTheFlagIsSetAndScopesNest) {
   }
   EXPECT_FALSE(Cancelled());
   EXPECT_TRUE(file->ReadSome(buf, 1).ok());
+}
+
+// Held pieces go out at the next Flush, Write or Finish, in order with the
+// buffered writes, however many there are (more than one writev takes); a
+// failed write sticks.
+TEST(WriterTest, HeldPiecesGoOutInOrderAndFailuresStick) {
+  base::testing::TempDir dir;
+  auto file = File::Open(dir / "out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_TRUE(file.ok());
+  std::string want;
+  {
+    Writer w(*file, 16);
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 3000; i++) pieces.push_back(std::to_string(i) + ",");
+    auto bytes = [](const std::string& s) {
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
+    const std::string small = "copied;";
+    ASSERT_TRUE(w.Write(bytes(small)).ok());
+    want += small;
+    for (size_t i = 0; i < pieces.size(); i++) {
+      ASSERT_TRUE(w.WriteHeld(bytes(pieces[i])).ok());
+      want += pieces[i];
+      if (i == 1500) {
+        ASSERT_TRUE(w.Write(bytes(small)).ok());
+        want += small;
+      }
+    }
+    ASSERT_TRUE(w.Flush().ok());
+    pieces.clear();  // written out: the pieces may go
+    ASSERT_TRUE(w.Write(bytes(small)).ok());
+    want += small;
+    ASSERT_TRUE(w.Finish().ok());
+  }
+  std::ifstream in(dir / "out", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want);
+
+  auto readOnly = File::Open(dir / "out", O_RDONLY);
+  ASSERT_TRUE(readOnly.ok());
+  Writer bad(*readOnly);
+  const uint8_t byte = 1;
+  ASSERT_TRUE(bad.WriteHeld({&byte, 1}).ok());
+  base::Error err = bad.Flush();
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(bad.WriteHeld({&byte, 1}).Message(), err.Message());
+  EXPECT_EQ(bad.Finish().Message(), err.Message());
 }
 
 TEST(PartialFileNameTest, OnlyTheMediaLibrarysPattern) {

@@ -21,8 +21,8 @@ namespace converter::internal {
 
 namespace {
 
-// Reads of 256 KiB: what is read is scanned and copied out while it is
-// still in the processor's cache.
+// Reads of 256 KiB: what is read is scanned and written out while it is
+// still in the processor's cache, the video straight from the read buffer.
 constexpr size_t kChunk = 256 << 10;
 constexpr size_t kMaxTail = 65536;
 
@@ -128,7 +128,7 @@ struct XMScanner {
           if (i + 16 + n > len) break;
           started = true;
           if (current == 0) startRun(t);
-          if (base::Error err = video.Write({p + 16, n})) return err;
+          if (base::Error err = video.WriteHeld({p + 16, n})) return err;
           videoCount++;
           counter++;
           need = 16 + n;
@@ -143,7 +143,7 @@ struct XMScanner {
           }
           if (i + 8 + n > len) break;
           if (started) {
-            if (base::Error err = video.Write({p + 8, n})) return err;
+            if (base::Error err = video.WriteHeld({p + 8, n})) return err;
             videoCount++;
             counter++;
           }
@@ -263,6 +263,9 @@ base::Result<XMSplit> parseXM(const std::string& input) {
     size_t len = held + *got;
     size_t keep;
     if (base::Error err = scanner.scan(pending.data(), len, false, keep)) return err;
+    // The video payloads are written from where they lie, before the
+    // buffer changes.
+    if (base::Error err = video.Flush()) return err;
     held = len - keep;
     if (keep > 0 && held > 0) std::memmove(pending.data(), pending.data() + keep, held);
     // Give back what a waiting packet no longer needs.

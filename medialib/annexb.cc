@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "medialib/mapped_buffer.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -16,30 +18,38 @@ namespace {
 // The smallest packet buffer: a frame of a typical recorder stream fits.
 constexpr size_t kMinPoolBuffer = 256 << 10;
 
-// The memory behind a pool of packet buffers: slots of one size carved from
-// huge pages, a few to each, never given back before the pool itself goes
-// (the pool keeps every buffer it made for reuse anyway).
-struct PacketMemory {
+// The most read at a time: what was read is scanned while it is still in
+// the processor's cache.
+constexpr size_t kReadSize = 512 << 10;
+
+// The length of the start codes, and of the lengths, that Next writes
+// before each NAL unit.
+constexpr size_t kPrefix = 4;
+
+// The memory behind a pool of buffers of one size: slots carved from
+// mappings, a few to each, never given back before the pool itself goes
+// (the pool keeps every buffer it made for reuse anyway). A slot's pages
+// are faulted in only when it is first used.
+struct SlotMemory {
   // Slots stay aligned as av_malloc aligns.
   static constexpr size_t kAlign = 64;
-  // Slots a chunk holds at least, so that little of a chunk is left over.
+  // Slots a mapping holds at least, and its smallest size.
   static constexpr size_t kSlotsPerChunk = 4;
+  static constexpr size_t kMinChunk = 2 << 20;
 
   size_t slot = 0;
   size_t chunkSlots = 0;
-  std::vector<HugeBuffer> chunks;
+  std::vector<MappedBuffer> chunks;
   size_t used = 0;  // slots handed out from chunks.back()
 
-  explicit PacketMemory(size_t size) {
+  explicit SlotMemory(size_t size) {
     slot = (size + kAlign - 1) / kAlign * kAlign;
-    size_t chunk = std::max(HugeBuffer::kHugePage, slot * kSlotsPerChunk);
-    chunkSlots =
-        (chunk + HugeBuffer::kHugePage - 1) / HugeBuffer::kHugePage * HugeBuffer::kHugePage / slot;
+    chunkSlots = std::max(kSlotsPerChunk, kMinChunk / slot);
   }
 
   // Called by the pool, under its lock, when it has no buffer to reuse.
   static AVBufferRef* alloc(void* opaque, size_t size) {
-    auto* self = static_cast<PacketMemory*>(opaque);
+    auto* self = static_cast<SlotMemory*>(opaque);
     if (self->chunks.empty() || self->used == self->chunkSlots) {
       self->chunks.emplace_back(self->slot * self->chunkSlots);
       self->used = 0;
@@ -48,8 +58,16 @@ struct PacketMemory {
     return av_buffer_create(
         data, size, [](void*, uint8_t*) {}, nullptr, 0);
   }
-  static void free(void* opaque) { delete static_cast<PacketMemory*>(opaque); }
+  static void free(void* opaque) { delete static_cast<SlotMemory*>(opaque); }
 };
+
+// A pool of buffers of size bytes, not cleared.
+AVBufferPool* newPool(size_t size) {
+  auto* memory = new SlotMemory(size);
+  AVBufferPool* pool = av_buffer_pool_init2(size, memory, &SlotMemory::alloc, &SlotMemory::free);
+  if (!pool) base::Fatal("medialib: out of memory");
+  return pool;
+}
 
 // The position of the first byte of the next 00 00 01 in [p, end), or end.
 // Sixteen positions at a time are tested for the three bytes, so that long
@@ -78,7 +96,10 @@ const uint8_t* findStartCode(const uint8_t* p, const uint8_t* end) {
 }  // namespace
 
 AnnexBReader::~AnnexBReader() {
-  // Buffers still held by packets return to the pool and are freed with it.
+  // Buffers still held by packets return to their pools and are freed with
+  // them.
+  av_buffer_unref(&buf_);
+  av_buffer_pool_uninit(&buffers_);
   av_buffer_pool_uninit(&pool_);
 }
 
@@ -89,12 +110,12 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed)
   if (fd < 0) return base::Wrap("cannot open video input", base::OsError(errno));
   fd_.reset(fd);
   posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  grow(block_);
+  moveTo(block_, 0);
   // Skip to just past the first start code.
   for (;;) {
     bool more = false;
     if (base::Error err = fill(&more)) return err;
-    const uint8_t* base = buf_.data();
+    const uint8_t* base = data();
     const uint8_t* sc = findStartCode(base + begin_, base + end_);
     if (sc + 3 <= base + end_) {
       begin_ = static_cast<size_t>(sc - base) + 3;
@@ -109,28 +130,41 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed)
   }
 }
 
-void AnnexBReader::grow(size_t size) {
-  HugeBuffer grown(size);  // no need to clear it
-  if (end_ > 0) std::memcpy(grown.data(), buf_.data(), end_);
-  buf_ = std::move(grown);
+void AnnexBReader::moveTo(size_t size, size_t keep) {
+  if (size != capacity_ || !buffers_) {
+    // Buffers of the old size still held by packets are freed as they come
+    // back.
+    av_buffer_pool_uninit(&buffers_);
+    buffers_ = newPool(size + AV_INPUT_BUFFER_PADDING_SIZE);
+  }
+  AVBufferRef* fresh = av_buffer_pool_get(buffers_);
+  if (!fresh) base::Fatal("medialib: out of memory");
+  if (end_ > keep) std::memcpy(fresh->data, data() + keep, end_ - keep);
+  av_buffer_unref(&buf_);
+  buf_ = fresh;
   capacity_ = size;
+  end_ -= keep;
+  begin_ -= keep;
+  scan_ = scan_ > keep ? scan_ - keep : 0;
+  for (Span& span : spans_) span.offset -= keep;
 }
 
 base::Error AnnexBReader::fill(bool* more) {
   *more = false;
   if (eof_) return base::Error();
-  // Keep the units of the access unit being gathered and the one being read.
-  size_t keep = spans_.empty() ? begin_ : std::min(begin_, spans_.front().offset);
-  if (keep > 0) {
-    std::memmove(buf_.data(), buf_.data() + keep, end_ - keep);
-    end_ -= keep;
-    begin_ -= keep;
-    scan_ = scan_ > keep ? scan_ - keep : 0;
-    for (Span& span : spans_) span.offset -= keep;
+  if (capacity_ - end_ < block_ / 2) {
+    // Keep the units of the access unit being gathered and the one being
+    // read, with the start code before the first, so that the access unit
+    // can still go out in place.
+    size_t keep = spans_.empty() ? begin_ : std::min(begin_, spans_.front().offset);
+    keep -= std::min(keep, kPrefix);
+    const size_t kept = end_ - keep;
+    size_t size = capacity_;
+    if (size - kept < block_ / 2) size = std::max(capacity_ + capacity_ / 2, kept + block_);
+    moveTo(size, keep);
   }
-  if (capacity_ - end_ < block_ / 2) grow(std::max(capacity_ + capacity_ / 2, end_ + block_));
   for (;;) {
-    ssize_t n = read(fd_.get(), buf_.data() + end_, capacity_ - end_);
+    ssize_t n = read(fd_.get(), data() + end_, std::min(capacity_ - end_, kReadSize));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Wrap("cannot read video input", base::OsError(errno));
     if (n == 0) eof_ = true;
@@ -180,7 +214,8 @@ bool AnnexBReader::isKey(const uint8_t* nal, size_t size) const {
 }
 
 void AnnexBReader::boundUnit() {
-  uint8_t* base = buf_.data();
+  // Only bytes after begin_ move, which no packet holds.
+  uint8_t* base = data();
   // A NAL unit holds no three zero bytes in a row (emulation prevention),
   // so zeros at its end are stuffing after it: those read so far are let
   // go, whatever their number.
@@ -218,7 +253,7 @@ base::Error AnnexBReader::Next(AVPacket* pkt, bool* got) {
 base::Error AnnexBReader::gatherAccessUnit(bool* complete) {
   *complete = false;
   for (;;) {
-    const uint8_t* base = buf_.data();
+    const uint8_t* base = data();
     const uint8_t* nal = base + begin_;
     const uint8_t* next = findStartCode(base + std::max(begin_, scan_), base + end_);
     bool last = false;
@@ -262,57 +297,87 @@ bool AnnexBReader::addUnit(const uint8_t* nal, size_t size) {
   if (dropping_ && startsAccessUnit(nal, size)) dropping_ = false;
   if (dropping_) return false;
   if (auHasPicture_ && startsAccessUnit(nal, size)) return true;
-  if (auBytes_ + 4 + size > maxUnit_) {
+  if (auBytes_ + kPrefix + size > maxUnit_) {
     // An access unit this large is damaged: it is dropped, and so is the
     // rest of it, up to a unit that opens the next one.
     dropAccessUnit();
     dropping_ = true;
     return false;
   }
-  spans_.push_back(Span{static_cast<size_t>(nal - buf_.data()), size});
-  auBytes_ += 4 + size;
+  spans_.push_back(Span{static_cast<size_t>(nal - data()), size});
+  auBytes_ += kPrefix + size;
   auHasPicture_ = auHasPicture_ || isPicture(nal, size);
   auKey_ = auKey_ || isKey(nal, size);
   return false;
 }
 
+bool AnnexBReader::inPlace() const {
+  const uint8_t* base = data();
+  size_t at = spans_.front().offset;
+  if (at < kPrefix) return false;
+  for (const Span& span : spans_) {
+    const uint8_t* prefix = base + span.offset - kPrefix;
+    if (span.offset != at || prefix[0] != 0 || prefix[1] != 0 || prefix[2] != 0 || prefix[3] != 1) {
+      return false;
+    }
+    at = span.offset + span.size + kPrefix;
+  }
+  return true;
+}
+
+namespace {
+
+void putLength(uint8_t* out, size_t size) {
+  out[0] = static_cast<uint8_t>(size >> 24);
+  out[1] = static_cast<uint8_t>(size >> 16);
+  out[2] = static_cast<uint8_t>(size >> 8);
+  out[3] = static_cast<uint8_t>(size);
+}
+
+}  // namespace
+
 base::Error AnnexBReader::writeAccessUnit(AVPacket* pkt) {
   av_packet_unref(pkt);
-  const size_t need = auBytes_ + AV_INPUT_BUFFER_PADDING_SIZE;
-  if (need > poolSize_) growPool(need);
-  pkt->buf = av_buffer_pool_get(pool_);
-  if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
-  pkt->data = pkt->buf->data;
-  pkt->size = static_cast<int>(auBytes_);
-  std::memset(pkt->data + auBytes_, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  uint8_t* out = pkt->data;
-  for (const Span& span : spans_) {
+  if (shared_ && inPlace()) {
+    uint8_t* base = data();
     if (lengthPrefixed_) {
-      out[0] = static_cast<uint8_t>(span.size >> 24);
-      out[1] = static_cast<uint8_t>(span.size >> 16);
-      out[2] = static_cast<uint8_t>(span.size >> 8);
-      out[3] = static_cast<uint8_t>(span.size);
-    } else {
-      out[0] = out[1] = out[2] = 0;
-      out[3] = 1;
+      for (const Span& span : spans_) putLength(base + span.offset - kPrefix, span.size);
     }
-    std::memcpy(out + 4, buf_.data() + span.offset, span.size);
-    out += 4 + span.size;
+    pkt->buf = av_buffer_ref(buf_);
+    if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
+    pkt->data = base + spans_.front().offset - kPrefix;
+  } else {
+    const size_t need = auBytes_ + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (need > poolSize_) growPool(need);
+    pkt->buf = av_buffer_pool_get(pool_);
+    if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
+    pkt->data = pkt->buf->data;
+    std::memset(pkt->data + auBytes_, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    uint8_t* out = pkt->data;
+    for (const Span& span : spans_) {
+      if (lengthPrefixed_) {
+        putLength(out, span.size);
+      } else {
+        out[0] = out[1] = out[2] = 0;
+        out[3] = 1;
+      }
+      std::memcpy(out + kPrefix, data() + span.offset, span.size);
+      out += kPrefix + span.size;
+    }
   }
+  pkt->size = static_cast<int>(auBytes_);
   if (auKey_) pkt->flags |= AV_PKT_FLAG_KEY;
   dropAccessUnit();
   return base::Error();
 }
 
 void AnnexBReader::growPool(size_t need) {
-  // Packet buffers come from a pool of buffers as large as the largest
+  // Copied packets come from a pool of buffers as large as the largest
   // access unit so far: fresh buffers of a few hundred kilobytes each were
   // mapped and faulted in anew for every frame, a tenth of the copy's time.
   av_buffer_pool_uninit(&pool_);
   poolSize_ = std::min(std::max(need + need / 2, kMinPoolBuffer), static_cast<size_t>(INT32_MAX));
-  auto* memory = new PacketMemory(poolSize_);
-  pool_ = av_buffer_pool_init2(poolSize_, memory, &PacketMemory::alloc, &PacketMemory::free);
-  if (!pool_) base::Fatal("medialib: out of memory");
+  pool_ = newPool(poolSize_);
 }
 
 namespace {

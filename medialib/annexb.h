@@ -11,7 +11,6 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "medialib/av.h"
-#include "medialib/huge_buffer.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -31,10 +30,21 @@ class AnnexBReader {
   // access unit that does not fit.
   static constexpr size_t kBlock = 4 << 20;
 
+  // How Next hands out access units. kShared: a unit that lies in the read
+  // buffer as it is to go out (each NAL unit after a 4-byte start code,
+  // nothing between them) is handed out in place, the packet holding a
+  // reference to the buffer, its lengths (when lengthPrefixed) written over
+  // the start codes; its padding is the stream's next bytes, not zeros. For
+  // a muxer, which reads neither, this saves a copy of the whole stream.
+  // kCopied, and every unit that does not lie so: a copy, with the zeroed
+  // padding that decoders need.
+  enum class Packets { kShared, kCopied };
+
   // maxUnit replaces kMaxUnit (for tests); block replaces kBlock (a probe
   // that reads only the first units).
-  explicit AnnexBReader(size_t maxUnit = kMaxUnit, size_t block = kBlock)
-      : maxUnit_(maxUnit), block_(block) {}
+  explicit AnnexBReader(size_t maxUnit = kMaxUnit, size_t block = kBlock,
+                        Packets packets = Packets::kShared)
+      : maxUnit_(maxUnit), block_(block), shared_(packets == Packets::kShared) {}
   ~AnnexBReader();
   AnnexBReader(const AnnexBReader&) = delete;
   AnnexBReader& operator=(const AnnexBReader&) = delete;
@@ -54,8 +64,10 @@ class AnnexBReader {
   size_t BufferSize() const { return capacity_; }
 
  private:
-  // Replaces the buffer by one of size bytes holding the same data.
-  void grow(size_t size);
+  uint8_t* data() const { return buf_->data; }
+  // Moves the data from keep on to the front of a fresh buffer of size
+  // bytes, leaving the old one to the packets that still point into it.
+  void moveTo(size_t size, size_t keep);
   // Called when the unit at begin_ has grown long without an end: lets go
   // of the zeros at its end, or of the whole unit when it is longer than
   // maxUnit_ even without them.
@@ -72,6 +84,8 @@ class AnnexBReader {
   bool addUnit(const uint8_t* nal, size_t size);
   // Hands out the gathered access unit in pkt and forgets it.
   base::Error writeAccessUnit(AVPacket* pkt);
+  // True when the gathered access unit lies in the buffer as it goes out.
+  bool inPlace() const;
   // Replaces the packet pool by one whose buffers hold need bytes and more.
   void growPool(size_t need);
   // Reads the next block behind the data kept (the access unit gathered so
@@ -86,12 +100,17 @@ class AnnexBReader {
 
   const size_t maxUnit_;
   const size_t block_;
+  const bool shared_;
   base::UniqueFd fd_;
   bool hevc_ = false;
   bool lengthPrefixed_ = false;
   bool eof_ = false;
-  HugeBuffer buf_;
-  size_t capacity_ = 0;    // what is used of buf_, which may be larger
+  // The read buffer, from buffers_ (of capacity_ bytes and the padding):
+  // shared with the packets handed out of it, so data once read is never
+  // moved or written over within it; a fresh one takes over when it is full.
+  AVBufferRef* buf_ = nullptr;
+  AVBufferPool* buffers_ = nullptr;
+  size_t capacity_ = 0;    // the size of buf_ without the padding
   size_t begin_ = 0;       // the next NAL unit's payload (after its start code)
   size_t end_ = 0;         // end of valid data in buf_
   size_t scan_ = 0;        // no start code in [begin_, scan_)
@@ -108,7 +127,7 @@ class AnnexBReader {
   std::vector<Span> spans_;
   size_t auBytes_ = 0;
 
-  // Where the packets' buffers come from; see Next.
+  // Where the copied packets' buffers come from; see Next.
   AVBufferPool* pool_ = nullptr;
   size_t poolSize_ = 0;
   bool auHasPicture_ = false;

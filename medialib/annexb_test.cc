@@ -31,28 +31,36 @@ struct AccessUnit {
   bool operator==(const AccessUnit&) const = default;
 };
 
+using Packets = AnnexBReader::Packets;
+
 // The access units of stream; *buffer gets the reader's largest buffer.
+// Every packet is held until the last is read, so that a packet whose data
+// the reader moved or wrote over later shows.
 std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool lengthPrefixed,
-                              size_t maxUnit = AnnexBReader::kMaxUnit, size_t* buffer = nullptr) {
+                              size_t maxUnit = AnnexBReader::kMaxUnit, size_t* buffer = nullptr,
+                              Packets packets = Packets::kShared) {
   base::testing::TempDir dir("medialib-annexb-", "/tmp");
   const std::string path = dir / "stream";
   base::Error err = base::WriteFile(
       path, std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
   EXPECT_TRUE(err.ok()) << err.Message();
-  std::vector<AccessUnit> out;
-  AnnexBReader reader(maxUnit);
+  std::vector<Packet> held;
+  AnnexBReader reader(maxUnit, AnnexBReader::kBlock, packets);
   err = reader.Open(path.c_str(), hevc, lengthPrefixed);
   EXPECT_TRUE(err.ok()) << err.Message();
-  AVPacket* pkt = av_packet_alloc();
   for (;;) {
+    Packet pkt = NewPacket();
     bool got = false;
-    err = reader.Next(pkt, &got);
+    err = reader.Next(pkt.get(), &got);
     EXPECT_TRUE(err.ok()) << err.Message();
     if (!got || err) break;
-    out.push_back({Bytes(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+    held.push_back(std::move(pkt));
     if (buffer) *buffer = std::max(*buffer, reader.BufferSize());
   }
-  av_packet_free(&pkt);
+  std::vector<AccessUnit> out;
+  for (const Packet& pkt : held) {
+    out.push_back({Bytes(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+  }
   return out;
 }
 
@@ -93,14 +101,61 @@ TEST(AnnexBReaderTest, SplitsH264IntoAccessUnits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(Split(c.stream, false, false), c.want);
+    EXPECT_EQ(Split(c.stream, false, false, AnnexBReader::kMaxUnit, nullptr, Packets::kCopied),
+              c.want);
   }
 }
 
 TEST(AnnexBReaderTest, WritesLengthPrefixes) {
-  Bytes stream = Cat({kSC4, kSps, kSC3, kPps, kSC3, kIdr});
   std::vector<AccessUnit> want = {
-      {Cat({{0, 0, 0, 5}, kSps, {0, 0, 0, 4}, kPps, {0, 0, 0, 4}, kIdr}), true}};
-  EXPECT_EQ(Split(stream, false, true), want);
+      {Cat({{0, 0, 0, 5}, kSps, {0, 0, 0, 4}, kPps, {0, 0, 0, 4}, kIdr}), true},
+      {Cat({{0, 0, 0, 4}, kP}), false}};
+  // Copied (3-byte start codes) and in place (4-byte ones, lengths written
+  // over them).
+  for (const Bytes& stream : {Cat({kSC4, kSps, kSC3, kPps, kSC3, kIdr, kSC3, kP}),
+                              Cat({kSC4, kSps, kSC4, kPps, kSC4, kIdr, kSC4, kP})}) {
+    EXPECT_EQ(Split(stream, false, true), want);
+    EXPECT_EQ(Split(stream, false, true, AnnexBReader::kMaxUnit, nullptr, Packets::kCopied), want);
+  }
+}
+
+// Shared packets point into the reader's buffer where the units lie as they
+// go out: consecutive access units after 4-byte start codes lie end to end
+// there; one with a 3-byte start code, or with stuffing between its units,
+// is a copy.
+TEST(AnnexBReaderTest, SharedPacketsPointIntoTheReadBuffer) {
+  base::testing::TempDir dir("medialib-annexb-", "/tmp");
+  const std::string path = dir / "stream";
+  Bytes stream = Cat({kSC4, kSps, kSC4, kPps,   kSC4, kIdr,     kSC4, kP, kSC3, kP, kSC4,
+                      kP,   kSC4, kP,   {0, 0}, kSC4, kPSlice2, kSC4, kP, kSC4, kP});
+  ASSERT_TRUE(base::WriteFile(path, std::string_view(reinterpret_cast<const char*>(stream.data()),
+                                                     stream.size()))
+                  .ok());
+  for (bool lengthPrefixed : {false, true}) {
+    SCOPED_TRACE(lengthPrefixed);
+    AnnexBReader reader;
+    ASSERT_TRUE(reader.Open(path.c_str(), false, lengthPrefixed).ok());
+    std::vector<Packet> held;
+    for (;;) {
+      Packet pkt = NewPacket();
+      bool got = false;
+      ASSERT_TRUE(reader.Next(pkt.get(), &got).ok());
+      if (!got) break;
+      held.push_back(std::move(pkt));
+    }
+    ASSERT_EQ(held.size(), 7u);
+    auto adjacent = [&](size_t i) {
+      return held[i]->data == held[i - 1]->data + held[i - 1]->size;
+    };
+    auto shared = [&](size_t i) { return held[i]->buf->buffer == held[0]->buf->buffer; };
+    EXPECT_TRUE(adjacent(1));
+    EXPECT_FALSE(shared(2));  // a 3-byte start code
+    EXPECT_TRUE(shared(3));
+    EXPECT_FALSE(adjacent(3));  // its neighbour was a copy
+    EXPECT_FALSE(shared(4));    // stuffing between its slices
+    EXPECT_TRUE(shared(5));
+    EXPECT_TRUE(adjacent(6));
+  }
 }
 
 TEST(AnnexBReaderTest, SplitsH265IntoAccessUnits) {
@@ -133,6 +188,21 @@ TEST(AnnexBReaderTest, UnitsAcrossReadBlocks) {
   EXPECT_EQ(got[1].data, Cat({kSC4, big}));
   EXPECT_TRUE(got[1].key);
   EXPECT_EQ(got[2].data, Cat({kSC4, kP}));
+}
+
+// Packets handed out in place stay as they were while the reader reads on
+// through several blocks.
+TEST(AnnexBReaderTest, HeldPacketsSurviveLaterReads) {
+  Bytes stream;
+  std::vector<AccessUnit> want;
+  for (int i = 0; i < 700; i++) {
+    Bytes unit = {0x41, 0x9a};
+    unit.resize(20000, static_cast<uint8_t>(1 + i % 250));
+    stream.insert(stream.end(), kSC4.begin(), kSC4.end());
+    stream.insert(stream.end(), unit.begin(), unit.end());
+    want.push_back({Cat({kSC4, unit}), false});
+  }
+  EXPECT_EQ(Split(stream, false, false), want);
 }
 
 // Units beyond the bound (here 1 MiB; 24 MiB runs) are dropped and the

@@ -19,11 +19,18 @@ namespace medialib {
 namespace {
 
 // Packets held between each reading thread and the muxer, and in how large
-// batches they pass: a few frames of video, several seconds of audio.
-constexpr size_t kVideoQueue = 8;
-constexpr size_t kVideoBatch = 4;
-constexpr size_t kAudioQueue = 64;
-constexpr size_t kAudioBatch = 16;
+// batches they pass. The video's are a second or so of a recorder's stream,
+// fewer of larger pictures (a batch ends at kVideoBatchBytes): with a few
+// frames only, the reading thread and the muxer took turns waiting for each
+// other. The audio may run minutes ahead of the muxer, a few hundred
+// kilobytes, so that its segments are encoded while the video is copied:
+// with a few seconds' worth, its encoders stopped whenever the muxer fell
+// behind, and the muxer later waited for them.
+constexpr size_t kVideoQueue = 32;
+constexpr size_t kVideoBatch = 8;
+constexpr size_t kVideoBatchBytes = 1 << 20;
+constexpr size_t kAudioQueue = 1024;
+constexpr size_t kAudioBatch = 32;
 
 // The largest width and height of a display aspect ratio "W:H".
 constexpr int kMaxAspectTerm = 10000;
@@ -209,13 +216,15 @@ class Conversion {
   // pumps have stopped when this returns.
   Outcome copyPackets() {
     Outcome pumped;
+    out_->SetDirect(true);
     {
       VideoInput* in = video_.get();
       PacketPump videoPump([in](AVPacket* p, bool* got) { return in->Next(p, got); }, kVideoQueue,
-                           kVideoBatch);
+                           kVideoBatch, kVideoBatchBytes);
       pumped = writePackets(&videoPump);
     }
     audioPump_.reset();
+    out_->SetDirect(false);
     if (pumped.Code < 0) return pumped;
     if (videoPackets_ == 0) return fail(KM_FFMPEG_EVIDEO, base::Error("no video frames"));
     return Outcome();
@@ -257,6 +266,7 @@ class Conversion {
       AVStream* st = takeVideo ? videoStream_ : audioStream_;
       av_packet_rescale_ts(pkt, takeVideo ? videoTimeBase : audioTimeBase, st->time_base);
       pkt->stream_index = st->index;
+      out_->Hold(pkt);
       int ret = av_interleaved_write_frame(mux_.get(), pkt);  // takes the packet's data
       if (ret < 0) return fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
       if (takeVideo) {

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -334,6 +336,42 @@ TEST_F(MediaLibTest, FailuresLeaveNothingAndKeepOlderOutput) {
     EXPECT_EQ(ReadFile(dir_ / "old.mp4"), "older output");
     EXPECT_EQ(List(dir_), std::vector<std::string>{"old.mp4"});
   }
+}
+
+// A write that fails, in the header, in the media data (written straight
+// from the packets, a megabyte at a time) or at the end, fails the
+// conversion with the system's reason and leaves nothing; an older output
+// stays. A file size limit, set in a child process, makes the writes fail.
+TEST_F(MediaLibTest, AFailedWriteLeavesNothing) {
+  std::string once = ReadFile(Data("video.h264"));
+  std::string many;
+  for (int i = 0; i < 60; i++) many += once;  // about 1.7 MB of video, 1.6 MB of MP4
+  std::string video = (dir_ / "video.h264").string();
+  WriteFile(video, many);
+  std::string out = (dir_ / "old.mp4").string();
+  auto convert = [&](rlim_t limit) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {limit, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(100);
+      int ret = Lib().rawToMp4(video.c_str(), kH264, 25, Data("tone.alaw").c_str(), kAlaw, 8000, 1,
+                               0, nullptr, out.c_str());
+      bool tooLarge = std::string(Lib().lastError()) == "cannot write output: File too large";
+      _exit(ret == KM_FFMPEG_EOUTPUT && tooLarge ? 0 : ret == KM_FFMPEG_OK ? 1 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  for (rlim_t limit : {rlim_t{100}, rlim_t{600 << 10}, rlim_t{1500 << 10}}) {
+    SCOPED_TRACE(limit);
+    WriteFile(out, "older output");
+    EXPECT_EQ(convert(limit), 0) << "1: converted, 2: another failure";
+    EXPECT_EQ(ReadFile(out), "older output");
+    EXPECT_EQ(List(dir_), (std::vector<std::string>{"old.mp4", "video.h264"}));
+  }
+  EXPECT_EQ(convert(RLIM_INFINITY), 1);
 }
 
 // A video stream cut off in the middle of a frame converts the frames that

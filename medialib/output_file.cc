@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <climits>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 extern "C" {
@@ -104,6 +106,16 @@ namespace {
 
 constexpr int kIoBuffer = 1 << 20;
 
+// A direct file's writes: gathered up to about kIoBuffer bytes or
+// kMaxPieces pieces (IOV_MAX on Linux); pieces of a packet shorter than
+// kMinHeldPiece are copied, which costs less than a piece of their own.
+constexpr size_t kMaxPieces = 1024;
+constexpr size_t kMinHeldPiece = 1024;
+// The packets held at most, and their bytes at most (the newest is always
+// held): more than the muxer keeps waiting to be written.
+constexpr size_t kMaxHeld = 64;
+constexpr size_t kMaxHeldBytes = 16 << 20;
+
 }  // namespace
 
 OutputFile::OutputFile(std::string finalPath, std::string tempPath, int fd)
@@ -116,12 +128,38 @@ OutputFile::OutputFile(std::string finalPath, std::string tempPath, int fd)
   if (!pb_) base::Fatal("medialib: out of memory");
 }
 
+void OutputFile::SetDirect(bool on) {
+  if (on == direct_) return;
+  // What the I/O buffer holds goes first, in its place.
+  avio_flush(pb_);
+  if (on) {
+    if (!staging_) staging_ = std::make_unique<uint8_t[]>(kIoBuffer);
+    pieces_.reserve(kMaxPieces);
+  } else {
+    flushPieces();
+    held_.clear();
+    heldBytes_ = 0;
+  }
+  // Every avio_write reaches ioWrite with the caller's own pointer; the
+  // small writes between them still go through pb_'s buffer.
+  pb_->direct = on ? 1 : 0;
+  direct_ = on;
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : finalPath_(std::move(other.finalPath_)),
       tempPath_(std::move(other.tempPath_)),
       fd_(std::move(other.fd_)),
       pb_(other.pb_),
-      interrupt_(other.interrupt_) {
+      interrupt_(other.interrupt_),
+      direct_(other.direct_),
+      staging_(std::move(other.staging_)),
+      staged_(other.staged_),
+      pieces_(std::move(other.pieces_)),
+      pieceBytes_(other.pieceBytes_),
+      held_(std::move(other.held_)),
+      heldBytes_(other.heldBytes_),
+      error_(other.error_) {
   other.tempPath_.clear();
   other.pb_ = nullptr;
   if (pb_) pb_->opaque = this;
@@ -135,22 +173,119 @@ OutputFile::~OutputFile() {
   fd_.reset();
 }
 
+void OutputFile::Hold(const AVPacket* pkt) {
+  if (!direct_ || error_ || !pkt->buf) return;
+  // The oldest go first; one that a piece still points into is written out
+  // before it goes.
+  while (!held_.empty() && (held_.size() >= kMaxHeld || heldBytes_ >= kMaxHeldBytes)) {
+    if (held_.front().inPieces && flushPieces() != 0) return;
+    heldBytes_ -= static_cast<size_t>(held_.front().pkt->size);
+    held_.pop_front();
+  }
+  Held h{NewPacket()};
+  if (av_packet_ref(h.pkt.get(), pkt) < 0) base::Fatal("medialib: out of memory");
+  heldBytes_ += static_cast<size_t>(h.pkt->size);
+  held_.push_back(std::move(h));
+}
+
 int OutputFile::ioWrite(void* opaque, uint8_t* buf, int size) {
   auto* self = static_cast<OutputFile*>(opaque);
   if (self->interrupt_.Requested()) return AVERROR_EXIT;
-  int left = size;
+  if (size <= 0) return 0;
+  return self->direct_ ? self->put(buf, static_cast<size_t>(size))
+                       : self->writeAll(buf, static_cast<size_t>(size));
+}
+
+int OutputFile::writeAll(const uint8_t* buf, size_t size) {
+  size_t left = size;
   while (left > 0) {
-    ssize_t n = write(self->fd_.get(), buf, static_cast<size_t>(left));
+    ssize_t n = write(fd_.get(), buf, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return AVERROR(errno);
     buf += n;
-    left -= static_cast<int>(n);
+    left -= static_cast<size_t>(n);
   }
-  return size;
+  return static_cast<int>(size);
+}
+
+int OutputFile::put(const uint8_t* buf, size_t size) {
+  if (error_) return error_;
+  // The newest packets are the likeliest owners.
+  Held* owner = nullptr;
+  if (size >= kMinHeldPiece) {
+    for (auto h = held_.rbegin(); h != held_.rend(); ++h) {
+      const uint8_t* data = h->pkt->data;
+      if (buf >= data && buf + size <= data + h->pkt->size) {
+        owner = &*h;
+        break;
+      }
+    }
+  }
+  if (owner) {
+    owner->inPieces = true;
+    pieces_.push_back(Piece{buf, size});
+  } else {
+    if (size > kIoBuffer - staged_ && flushPieces() != 0) return error_;
+    if (size > kIoBuffer) {
+      int ret = writeAll(buf, size);
+      if (ret < 0) error_ = ret;
+      return ret;
+    }
+    uint8_t* at = staging_.get() + staged_;
+    std::memcpy(at, buf, size);
+    staged_ += size;
+    // Consecutive copies make one piece.
+    if (!pieces_.empty() && pieces_.back().data + pieces_.back().size == at) {
+      pieces_.back().size += size;
+    } else {
+      pieces_.push_back(Piece{at, size});
+    }
+  }
+  pieceBytes_ += size;
+  if ((pieceBytes_ >= kIoBuffer || pieces_.size() >= kMaxPieces) && flushPieces() != 0) {
+    return error_;
+  }
+  return static_cast<int>(size);
+}
+
+int OutputFile::flushPieces() {
+  if (error_) return error_;
+  iovec vec[kMaxPieces];
+  size_t count = pieces_.size();
+  for (size_t i = 0; i < count; i++) {
+    vec[i].iov_base = const_cast<uint8_t*>(pieces_[i].data);
+    vec[i].iov_len = pieces_[i].size;
+  }
+  iovec* v = vec;
+  while (count > 0) {
+    ssize_t n = writev(fd_.get(), v, static_cast<int>(count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = AVERROR(errno);
+      return error_;
+    }
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= v->iov_len) {
+      left -= v->iov_len;
+      v++;
+      count--;
+    }
+    if (count > 0) {
+      v->iov_base = static_cast<uint8_t*>(v->iov_base) + left;
+      v->iov_len -= left;
+    }
+  }
+  pieces_.clear();
+  pieceBytes_ = 0;
+  staged_ = 0;
+  for (Held& h : held_) h.inPieces = false;
+  return 0;
 }
 
 int64_t OutputFile::ioSeek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<OutputFile*>(opaque);
+  // What is gathered goes out where the file stands before it moves.
+  if (self->direct_ && self->flushPieces() != 0) return self->error_;
   if (whence == AVSEEK_SIZE) {
     struct stat st;
     return fstat(self->fd_.get(), &st) == 0 ? st.st_size : AVERROR(errno);
@@ -162,9 +297,11 @@ int64_t OutputFile::ioSeek(void* opaque, int64_t offset, int whence) {
 base::Error OutputFile::Commit() {
   avio_flush(pb_);
   if (interrupt_.Requested()) return base::Error("conversion cancelled");
-  if (pb_->error < 0) {
+  SetDirect(false);
+  const int error = pb_->error < 0 ? pb_->error : error_;
+  if (error < 0) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(pb_->error, text, sizeof text);
+    av_strerror(error, text, sizeof text);
     return base::Wrap("cannot write output", base::Error(text));
   }
   // The lock goes with the last descriptor of the open file: a second one

@@ -1,10 +1,14 @@
 // The temporary file an MP4 is written to before it takes the output's name.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/fd.h"
+#include "medialib/av.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -47,6 +51,21 @@ class OutputFile {
   // times as much in the kernel.
   AVIOContext* Io() const { return pb_; }
 
+  // Direct writes, for the media data between a muxer's header and its
+  // trailer: while on, the muxer's writes of the data of packets that Hold
+  // was told of go to the file from the packets themselves, gathered with
+  // the writes around them into one writev(2) of about a megabyte, instead
+  // of being copied into the I/O buffer first; everything else goes through
+  // a buffer of the file's own. Turning them off writes out what is held
+  // back. Off by default, and for the header and the trailer, whose many
+  // small fields written back over earlier ones the I/O buffer takes
+  // without a system call each.
+  void SetDirect(bool on);
+  // While direct: takes a reference to pkt, whose data the muxer is about
+  // to write. Called for each packet before the muxer gets it; the last few
+  // are held (see output_file.cc).
+  void Hold(const AVPacket* pkt);
+
   // Writes out what Io() holds, closes the file and renames it over the
   // final path in one step: the final name shows the older file or the new
   // one, never a part.
@@ -60,12 +79,38 @@ class OutputFile {
   OutputFile(std::string finalPath, std::string tempPath, int fd);
   static int ioWrite(void* opaque, uint8_t* buf, int size);
   static int64_t ioSeek(void* opaque, int64_t offset, int whence);
+  // write(2) until all is written: size, or an AVERROR code.
+  int writeAll(const uint8_t* buf, size_t size);
+  // A direct file's write: a piece of a held packet, or a copy.
+  int put(const uint8_t* buf, size_t size);
+  // Writes out the pieces gathered so far; 0 or an AVERROR code, which
+  // sticks.
+  int flushPieces();
 
   std::string finalPath_;
   std::string tempPath_;  // empty once committed or moved from
   base::UniqueFd fd_;     // locked (flock) while it is open
   AVIOContext* pb_ = nullptr;
   Interrupt interrupt_;
+
+  // Direct files: the pieces to write next, in order, each in a held packet
+  // or in staging_, and the packets held, oldest first.
+  struct Piece {
+    const uint8_t* data;
+    size_t size;
+  };
+  struct Held {
+    Packet pkt;
+    bool inPieces = false;  // a piece points into it
+  };
+  bool direct_ = false;
+  std::unique_ptr<uint8_t[]> staging_;
+  size_t staged_ = 0;
+  std::vector<Piece> pieces_;
+  size_t pieceBytes_ = 0;
+  std::deque<Held> held_;
+  size_t heldBytes_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace medialib

@@ -6,9 +6,10 @@
 
 namespace medialib {
 
-PacketPump::PacketPump(Source next, size_t capacity, size_t batch)
+PacketPump::PacketPump(Source next, size_t capacity, size_t batch, size_t batchBytes)
     : next_(std::move(next)),
       batch_(std::max<size_t>(1, batch)),
+      batchBytes_(batchBytes),
       queue_(std::max<size_t>(1, capacity / batch_)),
       thread_([this] { run(); }) {}
 
@@ -19,16 +20,19 @@ PacketPump::~PacketPump() {
 
 void PacketPump::run() {
   std::vector<Packet> batch;
+  size_t bytes = 0;
   for (;;) {
     Packet pkt = NewPacket();
     bool got = false;
     error_ = next_(pkt.get(), &got);
     if (error_ || !got) break;
+    bytes += static_cast<size_t>(std::max(pkt->size, 0));
     batch.push_back(std::move(pkt));
-    if (batch.size() >= batch_) {
+    if (batch.size() >= batch_ || bytes >= batchBytes_) {
       if (!queue_.Send(std::move(batch))) return;
       batch = std::vector<Packet>();
       batch.reserve(batch_);
+      bytes = 0;
     }
   }
   // What was read before the end or the error comes out first.

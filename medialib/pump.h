@@ -5,6 +5,7 @@
 // than the packets' handling.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -24,8 +25,11 @@ class PacketPump {
   using Source = std::function<base::Error(AVPacket*, bool*)>;
   // At most capacity packets wait in the queue, in batches of batch
   // packets (the last one of the stream may be shorter); as many again may
-  // be held on each side, one batch being filled and one being read.
-  PacketPump(Source next, size_t capacity, size_t batch);
+  // be held on each side, one batch being filled and one being read. A
+  // batch also ends once it holds batchBytes of packet data or more, so
+  // that large packets (key frames of a large picture) are held fewer at a
+  // time: the queue never holds more than capacity / batch batches.
+  PacketPump(Source next, size_t capacity, size_t batch, size_t batchBytes = SIZE_MAX);
   // Stops the thread (it ends at its next packet) and waits for it.
   ~PacketPump();
   PacketPump(const PacketPump&) = delete;
@@ -39,6 +43,7 @@ class PacketPump {
 
   Source next_;
   const size_t batch_;
+  const size_t batchBytes_;
   base::Queue<std::vector<Packet>> queue_;
   // The batch being read (by Next's caller only).
   std::vector<Packet> current_;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "medialib/huge_buffer.h"
+#include "medialib/mapped_buffer.h"
 #include "medialib/log.h"
 
 extern "C" {
@@ -145,10 +145,10 @@ void setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
 constexpr size_t kPlanePadding = 128;
 constexpr size_t kPlaneAlign = 64;
 
-// Picture buffers for the probe's decoder, each in huge pages of its own
-// and not cleared: FFmpeg's own pool zero-fills every buffer, 3 MB for a
-// 1080p picture in fresh 4 KiB pages (a fault each), and the probe looks at
-// no pixel. The planes are laid out as FFmpeg lays out its own: the
+// Picture buffers for the probe's decoder, each in a mapping of its own
+// and not cleared: FFmpeg's own pool zero-fills every buffer (3 MB for a
+// 1080p picture) before the decoder writes it, and the probe looks at no
+// pixel. The planes are laid out as FFmpeg lays out its own: the
 // dimensions aligned as the decoder asks, the strides as its vector code
 // needs.
 int probePictureBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
@@ -185,10 +185,10 @@ int probePictureBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
       total += (planeSizes[i] + kPlanePadding + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
     }
   }
-  auto* memory = new HugeBuffer(total);
+  auto* memory = new MappedBuffer(total);
   frame->buf[0] = av_buffer_create(
       memory->data(), static_cast<size_t>(memory->size()),
-      [](void* opaque, uint8_t*) { delete static_cast<HugeBuffer*>(opaque); }, memory, 0);
+      [](void* opaque, uint8_t*) { delete static_cast<MappedBuffer*>(opaque); }, memory, 0);
   if (!frame->buf[0]) {
     delete memory;
     return AVERROR(ENOMEM);
@@ -246,7 +246,8 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   // pixel format, sample aspect ratio and colour properties. FFmpeg's own
   // probe decodes seven pictures of an H.264 stream (to guess a reordering
   // delay that this input never has) on a thread for each core.
-  AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock);
+  // The decoder reads the packets' padding, which must be zeros.
+  AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock, AnnexBReader::Packets::kCopied);
   if (base::Error err = reader.Open(path, hevc, false)) return err;
   auto decoder = openProbeDecoder(hevc);
   if (!decoder.ok()) return decoder.error();

@@ -1,0 +1,82 @@
+#include "medialib/output_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/testing.h"
+
+namespace medialib {
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes what a muxer writes: packets (held when the file is direct, the
+// later ones after the earliest have been let go), small fields, and fields
+// written back over earlier bytes, as an index or a box size is.
+void WriteLikeAMuxer(OutputFile& out, bool direct) {
+  std::mt19937 random(7);
+  AVIOContext* pb = out.Io();
+  avio_wb32(pb, 0);
+  avio_write(pb, reinterpret_cast<const unsigned char*>("mdat"), 4);
+  out.SetDirect(direct);
+  std::vector<int64_t> sizes;
+  for (int i = 0; i < 500; i++) {
+    // Mostly frames of a few kilobytes, a few of several megabytes, small
+    // audio packets between them, and a run of packets so small that more
+    // of them are written than the file holds.
+    int size = i % 50 == 0 && i < 300 ? (3 << 20) + i
+               : i % 3 == 0           ? 300
+               : i >= 300             ? 1500
+                                      : 2000 + i * 37 % 30000;
+    Packet pkt = NewPacket();
+    ASSERT_EQ(av_new_packet(pkt.get(), size), 0);
+    for (int b = 0; b < size; b++) pkt->data[b] = static_cast<uint8_t>(random());
+    out.Hold(pkt.get());
+    int64_t at = avio_tell(pb);
+    avio_write(pb, pkt->data, pkt->size);
+    pkt.reset();  // the muxer lets it go: the file's reference keeps it
+    sizes.push_back(at);
+    if (i % 40 == 39 && i < 300) {
+      // A field written back, as the muxer patches a size.
+      int64_t end = avio_tell(pb);
+      avio_seek(pb, sizes[i - 20], SEEK_SET);
+      avio_wb32(pb, static_cast<unsigned>(i));
+      avio_seek(pb, end, SEEK_SET);
+    }
+    avio_wb32(pb, static_cast<unsigned>(size));
+  }
+  out.SetDirect(false);
+  int64_t end = avio_tell(pb);
+  avio_seek(pb, 0, SEEK_SET);
+  avio_wb32(pb, static_cast<unsigned>(end));
+  avio_seek(pb, end, SEEK_SET);
+  for (int i = 0; i < 100000; i++) avio_w8(pb, i & 0xFF);
+}
+
+// Direct writes, which write held packets from the packets themselves and
+// hold writes back until they fill a megabyte, a seek, or their end, give
+// the same file as writes through the I/O buffer.
+TEST(OutputFileTest, DirectWritesGiveTheSameFile) {
+  base::testing::TempDir dir("medialib-output-", "/tmp");
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct);
+    auto out = OutputFile::Create(dir / (direct ? "direct.mp4" : "buffered.mp4"));
+    ASSERT_TRUE(out.ok()) << out.error().Message();
+    WriteLikeAMuxer(*out, direct);
+    ASSERT_TRUE(out->Commit().ok());
+  }
+  std::string buffered = ReadAll(dir / "buffered.mp4");
+  EXPECT_GT(buffered.size(), 16u << 20);
+  EXPECT_TRUE(ReadAll(dir / "direct.mp4") == buffered);
+}
+
+}  // namespace
+}  // namespace medialib
