@@ -150,8 +150,13 @@ TEST_F(X11Test, WindowProperties) {
              MinSize(unit::Dp(760), unit::Dp(520)), MaxSize(unit::Dp(760), unit::Dp(520)),
              Decorated(false)});
   Start();
+  // The list is read when the window is created.
   SetWindowIcon({});
   ASSERT_NE(xw_, 0u);
+  // The icons follow the first frame: they are there once the loop has gone
+  // on past it.
+  w_.Invalidate();
+  ASSERT_TRUE(Loop([](Event& e) { return std::holds_alternative<FrameEvent>(e); }));
   EXPECT_EQ(testing::Property32(d_, xw_, "_MOTIF_WM_HINTS"), (std::vector<long>{2, 0, 0, 0, 0}));
   EXPECT_EQ(testing::Property32(d_, xw_, "XdndAware"), std::vector<long>{5});
   std::vector<uint32_t> iconData;
@@ -179,6 +184,27 @@ TEST_F(X11Test, WindowProperties) {
   ASSERT_NE(wm, nullptr);
   EXPECT_TRUE((wm->flags & InputHint) && wm->input);
   XFree(wm);
+}
+
+// A window that is not drawn has its icons too, once its loop waits.
+TEST_F(X11Test, IconsOfAWindowNeverDrawn) {
+  auto icon = image::NewRGBA(image::Rect(0, 0, 1, 1));
+  icon->Set(0, 0, image::RGBAColor{1, 2, 3, 4});
+  SetWindowIcon({icon});
+  w_.Option({Size(unit::Dp(0), unit::Dp(0))});
+  bool drawn = false;
+  ASSERT_TRUE(Loop(
+      [&](Event& e) {
+        drawn = drawn || std::holds_alternative<FrameEvent>(e);
+        return std::holds_alternative<wakeupEvent>(e);
+      },
+      10s, true));
+  SetWindowIcon({});
+  EXPECT_FALSE(drawn);
+  ASSERT_NE(xw_, 0u);
+  std::vector<uint32_t> iconData;
+  for (long v : testing::Property32(d_, xw_, "_NET_WM_ICON")) iconData.push_back(uint32_t(v));
+  EXPECT_EQ(iconData, (std::vector<uint32_t>{1, 1, 0x04010203}));
 }
 
 // WM_NAME is read by clients that know nothing of UTF-8; xprop decodes it.

@@ -182,7 +182,11 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   xw->internAtoms();
   xw->setProtocols();
   xw->setBorderless(true);
-  if (!windowIcons().empty()) xw->setWindowIcon();
+  // Taken now, written once the first frame is up (see writeIcons): the
+  // window manager takes a change of the icons at any time, and the window's
+  // largest property (some 360 kB) costs over a millisecond of the server's
+  // and this thread's time on the way to the first frame.
+  xw->icons_ = windowIcons();
   XMapWindow(xw->x_, xw->xw_);
   // The window manager's work on the map overlaps the GPU start-up, the
   // longest step before the first frame.
@@ -440,11 +444,21 @@ void x11Window::setBorderless(bool borderless) {
                   reinterpret_cast<unsigned char*>(hints), 5);
 }
 
+void x11Window::writeIcons() {
+  if (icons_.empty() || x_ == nullptr || xw_ == 0) return;
+  setWindowIcon();
+  icons_.clear();
+  icons_.shrink_to_fit();
+  // Once the first frame is up, so are the icons: the server has them
+  // before the loop goes on.
+  XSync(x_, False);
+}
+
 void x11Window::setWindowIcon() {
   // _NET_WM_ICON: width, height, then ARGB pixels row by row, each value in
   // a C long as Xlib's format-32 convention wants.
   std::vector<long> data;
-  for (const auto& img : windowIcons()) {
+  for (const auto& img : icons_) {
     if (!img) continue;
     image::Rectangle r = img->Bounds();
     if (r.Dx() <= 0 || r.Dy() <= 0) continue;
@@ -588,7 +602,10 @@ app::Event x11Window::Event() {
   }
 }
 
-void x11Window::Frame(op::Ops& ops) { w_.ProcessFrame(ops); }
+void x11Window::Frame(op::Ops& ops) {
+  w_.ProcessFrame(ops);
+  framed_ = true;
+}
 
 void x11Window::Invalidate() {
   (void)wakeups_.TrySend(true);
@@ -604,6 +621,8 @@ void x11Window::dispatch() {
     w_.Invalidate();
     return;
   }
+  // The first turn after the first frame.
+  if (framed_) writeIcons();
   // A wake-up taken now leaves the window an event to hand out: the loop goes
   // back for it instead of waiting. (Its pipe byte may be drained already,
   // and until the window is idle again it posts no further wake-up.)
@@ -612,6 +631,9 @@ void x11Window::dispatch() {
   bool sync = handleEvents();
   if (x_ == nullptr) return;
   if (!sync && !animating_ && !woken) {
+    // A window that is not drawn soon (one that starts minimised) has its
+    // icons before it waits.
+    writeIcons();
     sync = waitAndHandleEvents();
     if (x_ == nullptr) return;
   }

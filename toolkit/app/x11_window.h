@@ -201,7 +201,11 @@ class x11Window final : public driver {
   void raise();
   void setTitle(const std::string& title);
   void setBorderless(bool borderless);
+  // Writes icons_ as _NET_WM_ICON.
   void setWindowIcon();
+  // Writes the icons taken at creation, once: after the first frame, or
+  // before the loop first waits for events when that comes first.
+  void writeIcons();
   void startMoveDrag(int xRoot, int yRoot);
   // Withdraws a move request whose button came up before the window
   // manager took the pointer.
@@ -273,6 +277,10 @@ class x11Window final : public driver {
   io::pointer::Cursor cursor_ = io::pointer::Cursor::Default;
   bool cursorHidden_ = false;
   Config config_;
+  // The window icons as they were at creation, until writeIcons.
+  std::vector<std::shared_ptr<image::RGBA>> icons_;
+  // A frame has been submitted.
+  bool framed_ = false;
   base::Queue<bool> wakeups_{1};
   char buf_[100];
 };
