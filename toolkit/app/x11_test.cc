@@ -229,6 +229,30 @@ TEST_F(X11Test, TitleInWMNameAndNetWMName) {
   }
 }
 
+// WM_NAME holds what the X library's conversion makes of the title, ASCII
+// (written without it) included.
+TEST_F(X11Test, WMNameAsTheXLibraryEncodesIt) {
+  Start();
+  for (const char* title : {"Converter", "", "tab\tand\x01control", "~!@#$%^&*()_+{}|:\"<>?",
+                            "Café crème", "Видео: конвертер"}) {
+    SCOPED_TRACE(title);
+    w_.Option({Title(title)});
+    ASSERT_TRUE(Loop([&](Event& e) { return std::holds_alternative<FrameEvent>(e); }));
+    XSync(d_, False);
+    char* list[] = {const_cast<char*>(title)};
+    XTextProperty want{};
+    ASSERT_GE(Xutf8TextListToTextProperty(d_, list, 1, XStdICCTextStyle, &want), Success);
+    XTextProperty got{};
+    ASSERT_TRUE(XGetWMName(d_, xw_, &got));
+    EXPECT_EQ(got.encoding, want.encoding);
+    EXPECT_EQ(got.format, want.format);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got.value), got.nitems),
+              std::string(reinterpret_cast<char*>(want.value), want.nitems));
+    if (got.value != nullptr) XFree(got.value);
+    if (want.value != nullptr) XFree(want.value);
+  }
+}
+
 TEST_F(X11Test, SizeFollowsXftDpi) {
   const char rm[] = "Xft.dpi:\t144\n";
   XChangeProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,

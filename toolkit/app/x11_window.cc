@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -426,11 +427,20 @@ void x11Window::setTitle(const std::string& title) {
   // WM_NAME as the ICCCM wants it: STRING when the title is Latin-1, else
   // COMPOUND_TEXT (characters that no character set of the X library's
   // locale holds are left out). _NET_WM_NAME carries the UTF-8 itself.
-  char* list[] = {const_cast<char*>(title.c_str())};
-  XTextProperty name{};
-  if (Xutf8TextListToTextProperty(x_, list, 1, XStdICCTextStyle, &name) >= Success) {
-    XSetWMName(x_, xw_, &name);
-    if (name.value != nullptr) XFree(name.value);
+  if (std::all_of(title.begin(), title.end(), [](char c) { return uint8_t(c) < 0x80; })) {
+    // ASCII is the same bytes in UTF-8 and in STRING, which is what the
+    // conversion below gives for it; written directly, it spares the first
+    // conversion's loading of the X library's locale tables (over half a
+    // millisecond on the way to the first frame).
+    XChangeProperty(x_, xw_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+  } else {
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty name{};
+    if (Xutf8TextListToTextProperty(x_, list, 1, XStdICCTextStyle, &name) >= Success) {
+      XSetWMName(x_, xw_, &name);
+      if (name.value != nullptr) XFree(name.value);
+    }
   }
   XChangeProperty(x_, xw_, atoms_.wmName, atoms_.utf8string, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
