@@ -22,6 +22,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace toolkit::app {
 namespace {
@@ -1046,6 +1047,61 @@ TEST_F(X11Test, KeysFromTheServer) {
   ASSERT_TRUE(Loop([&](Event&) { return got.size() >= 6; }));
   // The modifier keys are keys too; each is pressed before it is held.
   EXPECT_EQ(got, (std::vector<std::string>{"A", "Shift", "Shift+B", "Ctrl", "Ctrl+←", "⏎"}));
+}
+
+// The compose table is read after the first frame; keys typed as soon as
+// that frame is up are composed all the same.
+TEST_F(X11Test, ComposesKeysTypedRightAfterTheFirstFrame) {
+  // Multi_key on a key code that has no symbols, for this test's window.
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(d_, &minCode, &maxCode);
+  int spare = 0;
+  for (int code = maxCode; code >= minCode && spare == 0; code--) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d_, KeyCode(code), 1, &per);
+    bool empty = true;
+    for (int i = 0; i < per; i++) empty = empty && syms[i] == NoSymbol;
+    XFree(syms);
+    if (empty) spare = code;
+  }
+  ASSERT_NE(spare, 0);
+  KeySym multi = XK_Multi_key, none = NoSymbol;
+  XChangeKeyboardMapping(d_, spare, 1, &multi, 1);
+  XSync(d_, False);
+  const char* lcAll = std::getenv("LC_ALL");
+  std::string savedLcAll = lcAll != nullptr ? lcAll : "";
+  ::setenv("LC_ALL", "en_US.UTF-8", 1);
+  struct Restore {
+    Display* d;
+    int code;
+    KeySym* none;
+    bool hadLcAll;
+    std::string lcAll;
+    ~Restore() {
+      XChangeKeyboardMapping(d, code, 1, none, 1);
+      XSync(d, False);
+      if (hadLcAll) {
+        ::setenv("LC_ALL", lcAll.c_str(), 1);
+      } else {
+        ::unsetenv("LC_ALL");
+      }
+    }
+  } restore{d_, spare, &none, lcAll != nullptr, savedLcAll};
+
+  Handler h;
+  std::string typed;
+  layout_ = [&](const FrameEvent& f, op::Ops& o) {
+    f.Source.Execute(key::FocusCmd{&h});
+    while (auto e = f.Source.Event(key::FocusFilter{&h})) {
+      if (auto* edit = std::get_if<key::EditEvent>(&*e)) typed += edit->Text;
+    }
+    io::event::Op(o, &h);
+  };
+  w_.Option({Size(unit::Dp(200), unit::Dp(200))});
+  Start();
+  ASSERT_EQ(testing::Run("xdotool mousemove 50 50 key Multi_key apostrophe e x"), 0);
+  ASSERT_TRUE(Loop([&](Event&) { return typed.size() >= 3; }));
+  EXPECT_EQ(typed, "éx");
 }
 
 }  // namespace

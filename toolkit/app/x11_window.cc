@@ -170,8 +170,6 @@ base::Error newX11Window(callbacks w, std::span<const Option> opts) {
 }
 
 base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
-  // Read while the display, the window and the GPU context come up.
-  xkb::ComposeTableReader compose;
   std::unique_ptr<x11Window> xw(new x11Window(w));
   if (base::Error err = xw->openNotifyPipe()) return err;
   if (base::Error err = initXlib()) return err;
@@ -193,9 +191,6 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   // longest step before the first frame.
   XFlush(xw->x_);
   xw->prepareContext();
-  if (xkb_compose_table* t = compose.Take()) {
-    if (base::Error err = xw->xkb_->SetComposeTable(t)) return err;
-  }
   handOver(std::move(xw), opts);
   return {};
 }
@@ -238,7 +233,7 @@ base::Error x11Window::openDisplay() {
 }
 
 base::Error x11Window::loadKeyboard() {
-  // The compose table comes from the reader New starts.
+  // The compose table comes later (see readCompose).
   auto kb = xkb::Context::New(false);
   if (!kb.ok()) return base::Wrap("x11", kb.error());
   xkb_.emplace(std::move(kb).value());
@@ -632,7 +627,10 @@ void x11Window::dispatch() {
     return;
   }
   // The first turn after the first frame.
-  if (framed_) writeIcons();
+  if (framed_) {
+    writeIcons();
+    readCompose();
+  }
   // A wake-up taken now leaves the window an event to hand out: the loop goes
   // back for it instead of waiting. (Its pipe byte may be drained already,
   // and until the window is idle again it posts no further wake-up.)
@@ -642,8 +640,12 @@ void x11Window::dispatch() {
   if (x_ == nullptr) return;
   if (!sync && !animating_ && !woken) {
     // A window that is not drawn soon (one that starts minimised) has its
-    // icons before it waits.
+    // icons and its compose table before it waits.
     writeIcons();
+    if (base::Error err = takeCompose()) {
+      shutdown(err);
+      return;
+    }
     sync = waitAndHandleEvents();
     if (x_ == nullptr) return;
   }
@@ -754,7 +756,25 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
   return sync;
 }
 
+void x11Window::readCompose() {
+  if (!composeTaken_ && !compose_) compose_.emplace();
+}
+
+base::Error x11Window::takeCompose() {
+  if (composeTaken_) return {};
+  readCompose();
+  xkb_compose_table* t = compose_->Take();
+  compose_.reset();
+  composeTaken_ = true;
+  return t != nullptr ? xkb_->SetComposeTable(t) : base::Error();
+}
+
 void x11Window::handleKey(const XKeyEvent& ev, bool press) {
+  // Every key is composed as the locale's table says, the first too.
+  if (base::Error err = takeCompose()) {
+    shutdown(err);
+    return;
+  }
   for (xkb::Event& e : xkb_->DispatchKey(ev.keycode, press ? key::Press : key::Release)) {
     if (auto* edit = std::get_if<key::EditEvent>(&e)) {
       w_.EditorInsert(edit->Text);
@@ -920,6 +940,7 @@ void x11Window::shutdown(base::Error err) {
 void x11Window::destroy() {
   // Before the display it draws on.
   prepared_.reset();
+  compose_.reset();
   notifyWrite_.reset();
   notifyRead_.reset();
   if (xkb_) xkb_->Destroy();

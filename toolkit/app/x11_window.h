@@ -206,6 +206,14 @@ class x11Window final : public driver {
   // Writes the icons taken at creation, once: after the first frame, or
   // before the loop first waits for events when that comes first.
   void writeIcons();
+  // The compose table of the locale (some milliseconds of parsing) is no
+  // part of the first frame: its reading starts after that frame, on a
+  // thread of its own, and the keyboard takes it before the first key, or
+  // when the loop first waits, whichever comes first. readCompose starts the
+  // reading (once); takeCompose waits for it and hands the table to the
+  // keyboard (once), with the keyboard's error.
+  void readCompose();
+  base::Error takeCompose();
   void startMoveDrag(int xRoot, int yRoot);
   // Withdraws a move request whose button came up before the window
   // manager took the pointer.
@@ -281,6 +289,9 @@ class x11Window final : public driver {
   std::vector<std::shared_ptr<image::RGBA>> icons_;
   // A frame has been submitted.
   bool framed_ = false;
+  // The compose table's reading, from readCompose until takeCompose.
+  std::optional<xkb::ComposeTableReader> compose_;
+  bool composeTaken_ = false;
   base::Queue<bool> wakeups_{1};
   char buf_[100];
 };
