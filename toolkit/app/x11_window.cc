@@ -640,12 +640,8 @@ void x11Window::dispatch() {
   if (x_ == nullptr) return;
   if (!sync && !animating_ && !woken) {
     // A window that is not drawn soon (one that starts minimised) has its
-    // icons and its compose table before it waits.
+    // icons before it waits.
     writeIcons();
-    if (base::Error err = takeCompose()) {
-      shutdown(err);
-      return;
-    }
     sync = waitAndHandleEvents();
     if (x_ == nullptr) return;
   }

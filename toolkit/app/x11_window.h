@@ -208,10 +208,10 @@ class x11Window final : public driver {
   void writeIcons();
   // The compose table of the locale (some milliseconds of parsing) is no
   // part of the first frame: its reading starts after that frame, on a
-  // thread of its own, and the keyboard takes it before the first key, or
-  // when the loop first waits, whichever comes first. readCompose starts the
-  // reading (once); takeCompose waits for it and hands the table to the
-  // keyboard (once), with the keyboard's error.
+  // thread of its own, and the keyboard takes it before the first key (read
+  // then, when that key comes first). readCompose starts the reading (once);
+  // takeCompose waits for it and hands the table to the keyboard (once), with
+  // the keyboard's error, which closes the window.
   void readCompose();
   base::Error takeCompose();
   void startMoveDrag(int xRoot, int yRoot);
