@@ -22,6 +22,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace toolkit::app {
 namespace {
@@ -150,8 +151,13 @@ TEST_F(X11Test, WindowProperties) {
              MinSize(unit::Dp(760), unit::Dp(520)), MaxSize(unit::Dp(760), unit::Dp(520)),
              Decorated(false)});
   Start();
+  // The list is read when the window is created.
   SetWindowIcon({});
   ASSERT_NE(xw_, 0u);
+  // The icons follow the first frame: they are there once the loop has gone
+  // on past it.
+  w_.Invalidate();
+  ASSERT_TRUE(Loop([](Event& e) { return std::holds_alternative<FrameEvent>(e); }));
   EXPECT_EQ(testing::Property32(d_, xw_, "_MOTIF_WM_HINTS"), (std::vector<long>{2, 0, 0, 0, 0}));
   EXPECT_EQ(testing::Property32(d_, xw_, "XdndAware"), std::vector<long>{5});
   std::vector<uint32_t> iconData;
@@ -181,6 +187,27 @@ TEST_F(X11Test, WindowProperties) {
   XFree(wm);
 }
 
+// A window that is not drawn has its icons too, once its loop waits.
+TEST_F(X11Test, IconsOfAWindowNeverDrawn) {
+  auto icon = image::NewRGBA(image::Rect(0, 0, 1, 1));
+  icon->Set(0, 0, image::RGBAColor{1, 2, 3, 4});
+  SetWindowIcon({icon});
+  w_.Option({Size(unit::Dp(0), unit::Dp(0))});
+  bool drawn = false;
+  ASSERT_TRUE(Loop(
+      [&](Event& e) {
+        drawn = drawn || std::holds_alternative<FrameEvent>(e);
+        return std::holds_alternative<wakeupEvent>(e);
+      },
+      10s, true));
+  SetWindowIcon({});
+  EXPECT_FALSE(drawn);
+  ASSERT_NE(xw_, 0u);
+  std::vector<uint32_t> iconData;
+  for (long v : testing::Property32(d_, xw_, "_NET_WM_ICON")) iconData.push_back(uint32_t(v));
+  EXPECT_EQ(iconData, (std::vector<uint32_t>{1, 1, 0x04010203}));
+}
+
 // WM_NAME is read by clients that know nothing of UTF-8; xprop decodes it.
 TEST_F(X11Test, TitleInWMNameAndNetWMName) {
   Start();
@@ -200,6 +227,30 @@ TEST_F(X11Test, TitleInWMNameAndNetWMName) {
     std::string out = testing::Output("LC_ALL=C.UTF-8 xprop -id " + std::to_string(xw_) +
                                       " WM_NAME _NET_WM_NAME");
     EXPECT_EQ(out, std::string(c.wmName) + "\n_NET_WM_NAME(UTF8_STRING) = \"" + c.title + "\"\n");
+  }
+}
+
+// WM_NAME holds what the X library's conversion makes of the title, ASCII
+// (written without it) included.
+TEST_F(X11Test, WMNameAsTheXLibraryEncodesIt) {
+  Start();
+  for (const char* title : {"Converter", "", "tab\tand\x01control", "~!@#$%^&*()_+{}|:\"<>?",
+                            "Café crème", "Видео: конвертер"}) {
+    SCOPED_TRACE(title);
+    w_.Option({Title(title)});
+    ASSERT_TRUE(Loop([&](Event& e) { return std::holds_alternative<FrameEvent>(e); }));
+    XSync(d_, False);
+    char* list[] = {const_cast<char*>(title)};
+    XTextProperty want{};
+    ASSERT_GE(Xutf8TextListToTextProperty(d_, list, 1, XStdICCTextStyle, &want), Success);
+    XTextProperty got{};
+    ASSERT_TRUE(XGetWMName(d_, xw_, &got));
+    EXPECT_EQ(got.encoding, want.encoding);
+    EXPECT_EQ(got.format, want.format);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got.value), got.nitems),
+              std::string(reinterpret_cast<char*>(want.value), want.nitems));
+    if (got.value != nullptr) XFree(got.value);
+    if (want.value != nullptr) XFree(want.value);
   }
 }
 
@@ -996,6 +1047,61 @@ TEST_F(X11Test, KeysFromTheServer) {
   ASSERT_TRUE(Loop([&](Event&) { return got.size() >= 6; }));
   // The modifier keys are keys too; each is pressed before it is held.
   EXPECT_EQ(got, (std::vector<std::string>{"A", "Shift", "Shift+B", "Ctrl", "Ctrl+←", "⏎"}));
+}
+
+// The compose table is read after the first frame; keys typed as soon as
+// that frame is up are composed all the same.
+TEST_F(X11Test, ComposesKeysTypedRightAfterTheFirstFrame) {
+  // Multi_key on a key code that has no symbols, for this test's window.
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(d_, &minCode, &maxCode);
+  int spare = 0;
+  for (int code = maxCode; code >= minCode && spare == 0; code--) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d_, KeyCode(code), 1, &per);
+    bool empty = true;
+    for (int i = 0; i < per; i++) empty = empty && syms[i] == NoSymbol;
+    XFree(syms);
+    if (empty) spare = code;
+  }
+  ASSERT_NE(spare, 0);
+  KeySym multi = XK_Multi_key, none = NoSymbol;
+  XChangeKeyboardMapping(d_, spare, 1, &multi, 1);
+  XSync(d_, False);
+  const char* lcAll = std::getenv("LC_ALL");
+  std::string savedLcAll = lcAll != nullptr ? lcAll : "";
+  ::setenv("LC_ALL", "en_US.UTF-8", 1);
+  struct Restore {
+    Display* d;
+    int code;
+    KeySym* none;
+    bool hadLcAll;
+    std::string lcAll;
+    ~Restore() {
+      XChangeKeyboardMapping(d, code, 1, none, 1);
+      XSync(d, False);
+      if (hadLcAll) {
+        ::setenv("LC_ALL", lcAll.c_str(), 1);
+      } else {
+        ::unsetenv("LC_ALL");
+      }
+    }
+  } restore{d_, spare, &none, lcAll != nullptr, savedLcAll};
+
+  Handler h;
+  std::string typed;
+  layout_ = [&](const FrameEvent& f, op::Ops& o) {
+    f.Source.Execute(key::FocusCmd{&h});
+    while (auto e = f.Source.Event(key::FocusFilter{&h})) {
+      if (auto* edit = std::get_if<key::EditEvent>(&*e)) typed += edit->Text;
+    }
+    io::event::Op(o, &h);
+  };
+  w_.Option({Size(unit::Dp(200), unit::Dp(200))});
+  Start();
+  ASSERT_EQ(testing::Run("xdotool mousemove 50 50 key Multi_key apostrophe e x"), 0);
+  ASSERT_TRUE(Loop([&](Event&) { return typed.size() >= 3; }));
+  EXPECT_EQ(typed, "éx");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -169,8 +170,6 @@ base::Error newX11Window(callbacks w, std::span<const Option> opts) {
 }
 
 base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
-  // Read while the display, the window and the GPU context come up.
-  xkb::ComposeTableReader compose;
   std::unique_ptr<x11Window> xw(new x11Window(w));
   if (base::Error err = xw->openNotifyPipe()) return err;
   if (base::Error err = initXlib()) return err;
@@ -182,15 +181,16 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   xw->internAtoms();
   xw->setProtocols();
   xw->setBorderless(true);
-  if (!windowIcons().empty()) xw->setWindowIcon();
+  // Taken now, written once the first frame is up (see writeIcons): the
+  // window manager takes a change of the icons at any time, and the window's
+  // largest property (some 360 kB) costs over a millisecond of the server's
+  // and this thread's time on the way to the first frame.
+  xw->icons_ = windowIcons();
   XMapWindow(xw->x_, xw->xw_);
   // The window manager's work on the map overlaps the GPU start-up, the
   // longest step before the first frame.
   XFlush(xw->x_);
   xw->prepareContext();
-  if (xkb_compose_table* t = compose.Take()) {
-    if (base::Error err = xw->xkb_->SetComposeTable(t)) return err;
-  }
   handOver(std::move(xw), opts);
   return {};
 }
@@ -233,7 +233,7 @@ base::Error x11Window::openDisplay() {
 }
 
 base::Error x11Window::loadKeyboard() {
-  // The compose table comes from the reader New starts.
+  // The compose table comes later (see readCompose).
   auto kb = xkb::Context::New(false);
   if (!kb.ok()) return base::Wrap("x11", kb.error());
   xkb_.emplace(std::move(kb).value());
@@ -422,11 +422,20 @@ void x11Window::setTitle(const std::string& title) {
   // WM_NAME as the ICCCM wants it: STRING when the title is Latin-1, else
   // COMPOUND_TEXT (characters that no character set of the X library's
   // locale holds are left out). _NET_WM_NAME carries the UTF-8 itself.
-  char* list[] = {const_cast<char*>(title.c_str())};
-  XTextProperty name{};
-  if (Xutf8TextListToTextProperty(x_, list, 1, XStdICCTextStyle, &name) >= Success) {
-    XSetWMName(x_, xw_, &name);
-    if (name.value != nullptr) XFree(name.value);
+  if (std::all_of(title.begin(), title.end(), [](char c) { return uint8_t(c) < 0x80; })) {
+    // ASCII is the same bytes in UTF-8 and in STRING, which is what the
+    // conversion below gives for it; written directly, it spares the first
+    // conversion's loading of the X library's locale tables (over half a
+    // millisecond on the way to the first frame).
+    XChangeProperty(x_, xw_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+  } else {
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty name{};
+    if (Xutf8TextListToTextProperty(x_, list, 1, XStdICCTextStyle, &name) >= Success) {
+      XSetWMName(x_, xw_, &name);
+      if (name.value != nullptr) XFree(name.value);
+    }
   }
   XChangeProperty(x_, xw_, atoms_.wmName, atoms_.utf8string, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
@@ -440,11 +449,21 @@ void x11Window::setBorderless(bool borderless) {
                   reinterpret_cast<unsigned char*>(hints), 5);
 }
 
+void x11Window::writeIcons() {
+  if (icons_.empty() || x_ == nullptr || xw_ == 0) return;
+  setWindowIcon();
+  icons_.clear();
+  icons_.shrink_to_fit();
+  // Once the first frame is up, so are the icons: the server has them
+  // before the loop goes on.
+  XSync(x_, False);
+}
+
 void x11Window::setWindowIcon() {
   // _NET_WM_ICON: width, height, then ARGB pixels row by row, each value in
   // a C long as Xlib's format-32 convention wants.
   std::vector<long> data;
-  for (const auto& img : windowIcons()) {
+  for (const auto& img : icons_) {
     if (!img) continue;
     image::Rectangle r = img->Bounds();
     if (r.Dx() <= 0 || r.Dy() <= 0) continue;
@@ -588,7 +607,10 @@ app::Event x11Window::Event() {
   }
 }
 
-void x11Window::Frame(op::Ops& ops) { w_.ProcessFrame(ops); }
+void x11Window::Frame(op::Ops& ops) {
+  w_.ProcessFrame(ops);
+  framed_ = true;
+}
 
 void x11Window::Invalidate() {
   (void)wakeups_.TrySend(true);
@@ -604,6 +626,11 @@ void x11Window::dispatch() {
     w_.Invalidate();
     return;
   }
+  // The first turn after the first frame.
+  if (framed_) {
+    writeIcons();
+    readCompose();
+  }
   // A wake-up taken now leaves the window an event to hand out: the loop goes
   // back for it instead of waiting. (Its pipe byte may be drained already,
   // and until the window is idle again it posts no further wake-up.)
@@ -612,6 +639,9 @@ void x11Window::dispatch() {
   bool sync = handleEvents();
   if (x_ == nullptr) return;
   if (!sync && !animating_ && !woken) {
+    // A window that is not drawn soon (one that starts minimised) has its
+    // icons before it waits.
+    writeIcons();
     sync = waitAndHandleEvents();
     if (x_ == nullptr) return;
   }
@@ -722,7 +752,25 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
   return sync;
 }
 
+void x11Window::readCompose() {
+  if (!composeTaken_ && !compose_) compose_.emplace();
+}
+
+base::Error x11Window::takeCompose() {
+  if (composeTaken_) return {};
+  readCompose();
+  xkb_compose_table* t = compose_->Take();
+  compose_.reset();
+  composeTaken_ = true;
+  return t != nullptr ? xkb_->SetComposeTable(t) : base::Error();
+}
+
 void x11Window::handleKey(const XKeyEvent& ev, bool press) {
+  // Every key is composed as the locale's table says, the first too.
+  if (base::Error err = takeCompose()) {
+    shutdown(err);
+    return;
+  }
   for (xkb::Event& e : xkb_->DispatchKey(ev.keycode, press ? key::Press : key::Release)) {
     if (auto* edit = std::get_if<key::EditEvent>(&e)) {
       w_.EditorInsert(edit->Text);
@@ -888,6 +936,7 @@ void x11Window::shutdown(base::Error err) {
 void x11Window::destroy() {
   // Before the display it draws on.
   prepared_.reset();
+  compose_.reset();
   notifyWrite_.reset();
   notifyRead_.reset();
   if (xkb_) xkb_->Destroy();

@@ -201,7 +201,19 @@ class x11Window final : public driver {
   void raise();
   void setTitle(const std::string& title);
   void setBorderless(bool borderless);
+  // Writes icons_ as _NET_WM_ICON.
   void setWindowIcon();
+  // Writes the icons taken at creation, once: after the first frame, or
+  // before the loop first waits for events when that comes first.
+  void writeIcons();
+  // The compose table of the locale (some milliseconds of parsing) is no
+  // part of the first frame: its reading starts after that frame, on a
+  // thread of its own, and the keyboard takes it before the first key (read
+  // then, when that key comes first). readCompose starts the reading (once);
+  // takeCompose waits for it and hands the table to the keyboard (once), with
+  // the keyboard's error, which closes the window.
+  void readCompose();
+  base::Error takeCompose();
   void startMoveDrag(int xRoot, int yRoot);
   // Withdraws a move request whose button came up before the window
   // manager took the pointer.
@@ -273,6 +285,13 @@ class x11Window final : public driver {
   io::pointer::Cursor cursor_ = io::pointer::Cursor::Default;
   bool cursorHidden_ = false;
   Config config_;
+  // The window icons as they were at creation, until writeIcons.
+  std::vector<std::shared_ptr<image::RGBA>> icons_;
+  // A frame has been submitted.
+  bool framed_ = false;
+  // The compose table's reading, from readCompose until takeCompose.
+  std::optional<xkb::ComposeTableReader> compose_;
+  bool composeTaken_ = false;
   base::Queue<bool> wakeups_{1};
   char buf_[100];
 };
