@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "converter/readers.h"
+#include "converter/timing.h"
 
 namespace converter::internal {
 
@@ -78,8 +80,8 @@ namespace {
 // histogram of the steps between them by powers of two (bucket 0 for no
 // step, bucket b for steps from 2^(b-1) to 2^b - 1), so that a walk whose
 // timestamps rise, as recorders write them, keeps nothing per frame. Steps
-// four buckets or more above the median rising step's bucket (at least
-// eight times as long) are a gap in the recording or a damaged timestamp,
+// in the buckets of pauses (IsPause against the top of the median rising
+// step's bucket) are a gap in the recording or a damaged timestamp,
 // and count neither as frames nor as time: a few timestamps far from the
 // others cannot move the rate.
 class RateMeter {
@@ -110,7 +112,10 @@ class RateMeter {
       if (seen >= (risingSteps + 1) / 2) break;
     }
     uint64_t frames = 0, span = 0;
-    for (size_t b = 0; b < buckets_.size() && b < median + 4; b++) {
+    // Buckets from the median's on hold steps of at least its lowest; a
+    // pause is at least kPauseFactor times its highest.
+    const size_t pause = median + std::bit_width(static_cast<uint64_t>(kPauseFactor));
+    for (size_t b = 0; b < buckets_.size() && b < pause; b++) {
       frames += buckets_[b].count;
       span += buckets_[b].sum;
     }
