@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +219,161 @@ TEST_F(FootageTest, RecordingsCutShortGiveTheirWholeFrames) {
       EXPECT_EQ(DecodeErrors(output), "");
       fs::remove(output);
     }
+  }
+}
+
+// The markers of an MP4: the times of its flashes (the pictures of a
+// flash's size) and of its beeps (where the sound turns loud after at least
+// 0.3 s without), in seconds.
+struct Markers {
+  std::vector<double> flashes, beeps;
+};
+Markers FindMarkers(const std::string& mp4) {
+  Markers m;
+  std::istringstream packets(
+      Shell("ffprobe -v error -select_streams v -show_entries packet=pts_time,size -of csv=p=0 '" +
+            mp4 + "'"));
+  std::string line;
+  while (std::getline(packets, line)) {
+    size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    if (std::atol(line.c_str() + comma + 1) >= static_cast<long>(kFlashBytes)) {
+      m.flashes.push_back(std::atof(line.c_str()));
+    }
+  }
+  medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(mp4);
+  double lastLoud = -1;
+  for (size_t i = 0; i < p.AudioSamples.size() && p.SampleRate > 0; i++) {
+    if (std::fabs(p.AudioSamples[i]) <= 0.5) continue;
+    double t = static_cast<double>(i) / p.SampleRate;
+    if (lastLoud < 0 || t - lastLoud > 0.3) m.beeps.push_back(t);
+    lastLoud = t;
+  }
+  return m;
+}
+
+// Recordings whose timing is not one steady rate, with a flash and a beep at
+// the same recorder times: in the MP4 each beep sounds within 0.1 s of its
+// flash, the pictures where the recorder put them.
+TEST_F(FootageTest, FlashesAndBeepsStayTogether) {
+  constexpr int64_t s = 1000;
+  // A steady recording of 6 s for the damage cases.
+  const TimedRecording steady = {{{0, 6 * s, 25, true, 0}}, {1500, 4500}};
+  struct Case {
+    const char* label;
+    const char* format;  // "bv" or "xmeye"
+    TimedRecording recording;
+    // Damage at the middle frame header (BV) or the middle byte (XMeye):
+    // bytes put in there, or, with cut, that many bytes taken out.
+    Bytes inserted = {};
+    size_t cut = 0;
+    bool append = false;  // the bytes go after the recording instead
+  } cases[] = {
+      {"25, 12 then 5 fps",
+       "bv",
+       {{{0, 4 * s, 25, true, 0}, {4 * s, 4 * s, 12, true, 0}, {8 * s, 4 * s, 5, true, 0}},
+        {1500, 5500, 10200}}},
+      {"25 then 1 fps",
+       "bv",
+       {{{0, 4 * s, 25, true, 0}, {4 * s, 8 * s, 1, true, 0}}, {2000, 9000}}},
+      {"video missing 10 s, audio goes on",
+       "bv",
+       {{{0, 3 * s, 25, true, 0}, {3 * s, 10 * s, 0, true, 0}, {13 * s, 3 * s, 25, true, 0}},
+        {1500, 14500}}},
+      {"audio missing 10 s, video goes on",
+       "bv",
+       {{{0, 3 * s, 25, true, 0}, {3 * s, 10 * s, 25, false, 0}, {13 * s, 3 * s, 25, true, 0}},
+        {1500, 14500}}},
+      {"motion clips with audio 1 s ahead",
+       "bv",
+       {{{0, 3 * s, 25, true, s}, {20 * s, 3 * s, 25, true, s}, {40 * s, 3 * s, 25, true, s}},
+        {1500, 21500, 41500}}},
+      {"24 bytes of zeros after", "bv", steady, Bytes(24, 0), 0, true},
+      {"64 KiB of zeros inside", "bv", steady, Bytes(65536, 0)},
+      {"64 KiB of garbage inside", "bv", steady, Bytes(65536, 0x5A)},
+      {"a second file header inside", "bv", steady, BVHeader({})},
+      {"25, 12 then 5 fps",
+       "xmeye",
+       {{{0, 4 * s, 25, true, 0}, {4 * s, 4 * s, 12, true, 0}, {8 * s, 4 * s, 5, true, 0}},
+        {1500, 5500, 10200}}},
+      {"25 then 1 fps",
+       "xmeye",
+       {{{0, 4 * s, 25, true, 0}, {4 * s, 8 * s, 1, true, 0}}, {2000, 9000}}},
+      {"video missing 10 s, audio goes on",
+       "xmeye",
+       {{{0, 3 * s, 25, true, 0}, {3 * s, 10 * s, 0, true, 0}, {13 * s, 3 * s, 25, true, 0}},
+        {1500, 14500}}},
+      {"audio missing 10 s, video goes on",
+       "xmeye",
+       {{{0, 3 * s, 25, true, 0}, {3 * s, 10 * s, 25, false, 0}, {13 * s, 3 * s, 25, true, 0}},
+        {1500, 14500}}},
+      {"motion clips with audio 1 s ahead",
+       "xmeye",
+       {{{0, 3 * s, 25, true, s}, {20 * s, 3 * s, 25, true, s}, {40 * s, 3 * s, 25, true, s}},
+        {1500, 21500, 41500}}},
+      {"a damaged stretch",
+       "xmeye",
+       {{{0, 12 * s, 25, true, 0}}, {2000, 5000, 11000}},
+       {},
+       20 << 10},
+  };
+  auto media = LoadMedia(Codec::H264, Law::ALaw);
+  ASSERT_TRUE(media.ok()) << media.error().Message();
+  const char* keep = std::getenv("KM_TIMING_KEEP");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + ": " + c.label);
+    const bool bv = c.format == std::string("bv");
+    Bytes data = bv ? MakeTimedBV(*media, c.recording) : MakeTimedXMeye(*media, c.recording);
+    // The damage at a frame header half way.
+    size_t middle = data.size() / 2;
+    while (bv && middle + 3 < data.size() &&
+           !(data[middle] == 0x10 && data[middle + 1] == 0x11 && data[middle + 2] == 0x15)) {
+      middle++;
+    }
+    if (c.append) {
+      data.insert(data.end(), c.inserted.begin(), c.inserted.end());
+    } else if (!c.inserted.empty()) {
+      data.insert(data.begin() + static_cast<std::ptrdiff_t>(middle), c.inserted.begin(),
+                  c.inserted.end());
+    } else if (c.cut > 0) {
+      data.erase(data.begin() + static_cast<std::ptrdiff_t>(middle),
+                 data.begin() + static_cast<std::ptrdiff_t>(middle + c.cut));
+    }
+    const std::string name = bv ? "rec.avi" : "rec.h264";
+    std::string input = Write(name, data);
+    if (keep != nullptr) {
+      std::string label = std::string(c.format) + "-" + c.label;
+      for (char& ch : label) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
+      (void)WriteFile(std::string(keep) + "/" + label + (bv ? ".avi" : ".h264"), data);
+    }
+    std::string output = (dir_ / "rec.mp4").string();
+    base::Error err = Convert(input, output, {});
+    ASSERT_FALSE(err) << err.Message();
+    Markers m = FindMarkers(output);
+    // The damaged stretch takes a marker's flash or beep with it.
+    if (c.cut == 0) {
+      ASSERT_EQ(m.flashes.size(), c.recording.markersMs.size());
+    }
+    ASSERT_EQ(m.beeps.size(), m.flashes.size());
+    for (size_t k = 0; k < m.flashes.size(); k++) {
+      EXPECT_NEAR(m.beeps[k], m.flashes[k], 0.1) << "marker " << k;
+    }
+    // The first marker's picture where the recorder put it; after damage the
+    // others too, the hole kept as time.
+    ASSERT_FALSE(m.flashes.empty());
+    EXPECT_NEAR(m.flashes[0], static_cast<double>(c.recording.markersMs[0]) / 1000, 0.1);
+    for (size_t k = 0; c.cut > 0 && k < m.flashes.size(); k++) {
+      EXPECT_NEAR(m.flashes[k], static_cast<double>(c.recording.markersMs[k]) / 1000, 0.1);
+    }
+    // The pictures keep their recorded spacing where no pause lies between.
+    if (c.cut == 0 && c.recording.stretches.size() > 1 &&
+        c.recording.stretches[1].fromMs == c.recording.stretches[0].lengthMs) {
+      double recorded =
+          static_cast<double>(c.recording.markersMs.back() - c.recording.markersMs.front()) / 1000;
+      EXPECT_NEAR(m.flashes.back() - m.flashes.front(), recorded, 0.1);
+    }
+    EXPECT_EQ(DecodeErrors(output), "");
+    fs::remove(output);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/error.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
+#include "converter/timing.h"
 #include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
@@ -95,6 +97,9 @@ struct XMSplit {
   int64_t videoCount = 0;
   int64_t audioCount = 0;
   double fps = 0;
+  // Set when the recording is not at one steady rate: the frames and the
+  // audio on the recorded timeline.
+  std::optional<Placement> placement;
 };
 
 // Splits an XMeye recording into a temporary Annex B video file and a raw
@@ -120,6 +125,17 @@ struct XMTimePoint {
 // recorder whose seconds carry 25, 25 and 24 frames, or whose timestamps
 // come only with its key frames. 0 when no stretch has two points.
 double xmRateOverTime(const std::vector<XMTimePoint>& points);
+
+// The time of each of `frames` video frames in microseconds from the points:
+// over each stretch between jumps (as xmRateOverTime finds them), with
+// timestamps further apart than a second, the least-squares line when every
+// point lies within a second of it (one steady rate, the timestamps whole
+// seconds), else the frames between two points spread evenly over the time
+// between them. Frames after the last
+// point of a stretch go at the step before them; fps gives the step where
+// there is none.
+std::vector<int64_t> xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames,
+                                  double fps);
 
 // The rate to write frames at: the vote's rate when over all the frames it
 // gives the same length as the rate over time (within a tenth of a second),

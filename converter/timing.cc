@@ -145,11 +145,14 @@ Placement Timeline::Place(int sampleRate) const {
   return p;
 }
 
-bool Steady(const Placement& placement, double fps) {
+bool Steady(const Placement& placement, double fps, int64_t toleranceUs) {
   if (!(fps > 0)) return false;
   for (size_t n = 0; n < placement.videoUs.size(); n++) {
     double single = static_cast<double>(n) * 1e6 / fps;
-    if (std::fabs(static_cast<double>(placement.videoUs[n]) - single) > kSteadyUs) return false;
+    if (std::fabs(static_cast<double>(placement.videoUs[n]) - single) >
+        static_cast<double>(toleranceUs)) {
+      return false;
+    }
   }
   bool started = false;
   for (const AudioPiece& piece : placement.audio) {

@@ -106,9 +106,9 @@ class Timeline {
 };
 
 // True when the single-rate output (frame n at n / fps, the audio sample
-// after sample from its start) shows the placement within kSteadyUs: every
+// after sample from its start) shows the placement within toleranceUs: every
 // frame, and the audio placed with no silence or cut after its start.
-bool Steady(const Placement& placement, double fps);
+bool Steady(const Placement& placement, double fps, int64_t toleranceUs = kSteadyUs);
 
 // The G.711 byte of a zero sample: 0xFF for mu-law (codec 0), 0xD5 for
 // A-law (codec 1).

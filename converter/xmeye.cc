@@ -27,6 +27,14 @@ namespace {
 constexpr size_t kChunk = 256 << 10;
 constexpr size_t kMaxTail = 65536;
 
+// The recorders' audio: G.711 A-law, 8000 one-byte samples a second.
+constexpr int kXMSampleRate = 8000;
+
+// The single rate is kept as long as it puts every frame within this of its
+// time: the rate vote is taken when it is within a tenth of a second over
+// the whole file.
+constexpr int64_t kXMSteadyUs = 100'000;
+
 // Position of the next 00 00 01 at or after from, or len.
 size_t findStartCode(const uint8_t* b, size_t from, size_t len) {
   size_t i = from + 2;
@@ -54,6 +62,9 @@ struct XMScanner {
   std::vector<XMTimePoint> points;
   int64_t videoCount = 0;
   int64_t audioCount = 0;
+  // The packets written, in file order: -1 a video packet, else an audio
+  // packet of that many bytes.
+  std::vector<int64_t> order;
 
   void sample(int64_t t) {
     if (current != 0 && t - current > 0 && counter > 0) {
@@ -103,6 +114,7 @@ struct XMScanner {
           if (started) {
             if (base::Error err = audio.Write({p + 8, n})) return err;
             audioCount++;
+            order.push_back(static_cast<int64_t>(n));
           }
           need = 8 + n;
           break;
@@ -132,6 +144,7 @@ struct XMScanner {
           if (base::Error err = video.WriteHeld({p + 16, n})) return err;
           videoCount++;
           counter++;
+          order.push_back(-1);
           need = 16 + n;
           break;
         }
@@ -147,6 +160,7 @@ struct XMScanner {
             if (base::Error err = video.WriteHeld({p + 8, n})) return err;
             videoCount++;
             counter++;
+            order.push_back(-1);
           }
           need = 8 + n;
           break;
@@ -231,6 +245,94 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points) {
   return sxx / sxy;
 }
 
+std::vector<int64_t> xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames,
+                                  double fps) {
+  std::vector<int64_t> out(static_cast<size_t>(std::max<int64_t>(frames, 0)));
+  const double fallback = 1e6 / fps;
+  if (points.empty()) {
+    for (size_t f = 0; f < out.size(); f++)
+      out[f] = std::llround(static_cast<double>(f) * fallback);
+    return out;
+  }
+  std::vector<int64_t> times;
+  for (const XMTimePoint& p : points) times.push_back(p.time);
+  const int64_t median = MedianRisingStep(times);
+  auto at = [&](int64_t frame, double us) {
+    if (frame >= 0 && frame < frames) out[static_cast<size_t>(frame)] = std::llround(us);
+  };
+  for (int64_t f = 0; f < points.front().frame; f++) {
+    at(f, 1e6 * static_cast<double>(points.front().time) -
+              static_cast<double>(points.front().frame - f) * fallback);
+  }
+  double step = fallback;  // microseconds a frame, of the frames before
+  size_t begin = 0;
+  for (size_t k = 1; k <= points.size(); k++) {
+    if (k < points.size()) {
+      int64_t dt = points[k].time - points[k - 1].time;
+      if (dt > 0 && !(median > 0 && IsPause(dt, median))) continue;
+    }
+    // The stretch of points [begin, k) and its frames up to the next.
+    const int64_t f0 = points[begin].frame;
+    const int64_t fEnd = k < points.size() ? points[k].frame : frames;
+    const auto t0 = static_cast<double>(points[begin].time);
+    const size_t n = k - begin;
+    // Timestamps further apart than a second (at key frames only) say little
+    // about the frames between them: at one steady rate, the least-squares
+    // line through the points serves better, its distance from each point
+    // under a second, the timestamps' own precision. Timestamps every second
+    // place the frames of each second themselves, and a stretch damaged in
+    // one place stays right in the others.
+    bool line = false;
+    double slope = 0, intercept = 0;
+    if (n >= 2 && MedianRisingStep(std::span(times).subspan(begin, n)) > 1) {
+      double mf = 0, mt = 0;
+      for (size_t j = begin; j < k; j++) {
+        mf += static_cast<double>(points[j].frame - f0);
+        mt += static_cast<double>(points[j].time) - t0;
+      }
+      mf /= static_cast<double>(n);
+      mt /= static_cast<double>(n);
+      double sxx = 0, sxy = 0;
+      for (size_t j = begin; j < k; j++) {
+        double df = static_cast<double>(points[j].frame - f0) - mf;
+        sxx += df * df;
+        sxy += df * (static_cast<double>(points[j].time) - t0 - mt);
+      }
+      if (sxx > 0 && sxy > 0) {
+        slope = sxy / sxx;
+        intercept = mt - slope * mf;
+        line = true;
+        for (size_t j = begin; j < k && line; j++) {
+          double fit = intercept + slope * static_cast<double>(points[j].frame - f0);
+          line = std::fabs(static_cast<double>(points[j].time) - t0 - fit) < 1.0;
+        }
+      }
+    }
+    if (line) {
+      for (int64_t f = f0; f < fEnd; f++) {
+        at(f, 1e6 * (t0 + intercept + slope * static_cast<double>(f - f0)));
+      }
+      step = 1e6 * slope;
+    } else {
+      // The frames between two timestamps spread evenly over the time between
+      // them; after the last, at the step before.
+      for (size_t j = begin; j < k; j++) {
+        const int64_t from = points[j].frame;
+        const int64_t to = j + 1 < k ? points[j + 1].frame : fEnd;
+        if (j + 1 < k && to > from) {
+          step = 1e6 * static_cast<double>(points[j + 1].time - points[j].time) /
+                 static_cast<double>(to - from);
+        }
+        for (int64_t f = from; f < to; f++) {
+          at(f, 1e6 * static_cast<double>(points[j].time) + static_cast<double>(f - from) * step);
+        }
+      }
+    }
+    begin = k;
+  }
+  return out;
+}
+
 double xmFrameRate(double vote, double overTime, int64_t frames) {
   if (!(overTime >= kMinFrameRate && overTime <= kMaxFrameRate)) return vote;
   auto n = static_cast<double>(frames);
@@ -285,7 +387,23 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   if (base::Error err = video.Finish()) return err;
   if (base::Error err = audio.Finish()) return err;
 
+  // The frames where the recorder's timestamps put them, and the audio after
+  // the frame it follows; a recording at one steady rate goes as it always
+  // went.
+  std::vector<int64_t> frameTimes = xmFrameTimes(scanner.points, scanner.videoCount, fps);
+  Timeline timeline;
+  size_t frame = 0;
+  for (int64_t packet : scanner.order) {
+    if (packet < 0) {
+      timeline.AddVideo(frameTimes[frame++]);
+    } else {
+      timeline.AddUntimedAudio(packet);
+    }
+  }
+  Placement placement = timeline.Place(kXMSampleRate);
+
   XMSplit split;
+  if (!Steady(placement, fps, kXMSteadyUs)) split.placement = std::move(placement);
   split.video = videoFile->path();
   split.audio = audioFile->path();
   split.videoCount = scanner.videoCount;
@@ -330,8 +448,25 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
     };
     codec = endsWith(".h265") || endsWith(".265") ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   }
-  return kmConvert(split->video, codec, split->audio, 1, 8000, 1, enhance, split->fps, aspect,
-                   output);
+  if (!split->placement) {
+    return kmConvert(split->video, codec, split->audio, 1, kXMSampleRate, 1, enhance, split->fps,
+                     aspect, output);
+  }
+  auto times = WriteTimesFile(split->dir.path(), split->placement->videoUs);
+  if (!times.ok()) return times.error();
+  auto placed = CreateTempFile(split->dir.path(), "audio-timed-*.alaw");
+  if (!placed.ok()) return placed.error();
+  auto raw = File::OpenInput(split->audio);
+  if (!raw.ok()) return raw.error();
+  Writer out(*placed);
+  if (base::Error err =
+          WritePlacedAudio(*raw, *split->placement, 1, G711Silence(KM_FFMPEG_AUDIO_ALAW), out)) {
+    return err;
+  }
+  if (base::Error err = out.Finish()) return err;
+  const VideoTimes videoTimes{*times, 0};
+  return kmConvert(split->video, codec, placed->path(), 1, kXMSampleRate, 1, enhance, split->fps,
+                   aspect, output, &videoTimes);
 }
 
 }  // namespace converter::internal

@@ -319,6 +319,97 @@ Bytes MakeXMeye(const Media& media, const XMeyeOptions& options) {
   return out;
 }
 
+// ---- Recordings on the recorder's clock ----
+
+namespace {
+
+// One frame or audio chunk of a timed recording: its time, and a video
+// frame's data or a chunk's G.711 bytes.
+struct TimedEvent {
+  int64_t ms;
+  bool video;
+  bool key;
+  Bytes data;
+};
+
+std::vector<TimedEvent> timedEvents(const Media& media, const TimedRecording& r) {
+  constexpr int64_t kChunkMs = 40;
+  constexpr int64_t kBeepMs = 100;
+  std::vector<TimedEvent> events;
+  for (const Stretch& s : r.stretches) {
+    std::vector<TimedEvent> mine;
+    if (s.fps > 0) {
+      for (int64_t n = 0;; n++) {
+        auto ms = s.fromMs + static_cast<int64_t>(std::llround(n * 1000.0 / s.fps));
+        if (ms >= s.fromMs + s.lengthMs) break;
+        const Frame& f = media.frames[static_cast<size_t>(n) % media.frames.size()];
+        mine.push_back({ms, true, f.key, f.data});
+      }
+    }
+    if (s.audio && !media.audio.empty()) {
+      for (int64_t ms = s.fromMs - s.audioLeadMs; ms < s.fromMs + s.lengthMs; ms += kChunkMs) {
+        Bytes chunk;
+        for (int64_t i = 0; i < kChunkMs * 8; i++) {
+          int64_t sample = ms * 8 + i;
+          bool beep = false;
+          for (int64_t m : r.markersMs)
+            beep = beep || (sample >= m * 8 && sample < (m + kBeepMs) * 8);
+          size_t at = static_cast<size_t>(sample) % media.audio.size();
+          chunk.push_back(beep ? ((sample / 4) % 2 ? 0xAA : 0x2A) : media.audio[at]);
+        }
+        mine.push_back({ms, false, false, std::move(chunk)});
+      }
+    }
+    std::stable_sort(mine.begin(), mine.end(), [](const TimedEvent& a, const TimedEvent& b) {
+      return a.ms < b.ms || (a.ms == b.ms && a.video && !b.video);
+    });
+    for (auto& e : mine) events.push_back(std::move(e));
+  }
+  for (int64_t m : r.markersMs) {
+    for (TimedEvent& e : events) {
+      if (!e.video || e.ms < m) continue;
+      e.data.insert(e.data.end(), {0, 0, 1, 0x0C});  // H.264 filler data
+      e.data.insert(e.data.end(), kFlashBytes, 0xFF);
+      e.data.push_back(0x80);
+      break;
+    }
+  }
+  return events;
+}
+
+}  // namespace
+
+Bytes MakeTimedBV(const Media& media, const TimedRecording& recording) {
+  BVHeaderFields h;
+  h.videoCodec = media.codec == Codec::H265 ? 3 : 0;
+  h.audioCodec = media.law == Law::ALaw ? 1 : 0;
+  Bytes out = BVHeader(h);
+  for (const TimedEvent& e : timedEvents(media, recording)) {
+    uint8_t type = e.video ? (e.key ? 1 : 2) : 0;
+    append(out, BVFrame(type, static_cast<uint64_t>(1000 + e.ms), e.data));
+  }
+  return out;
+}
+
+Bytes MakeTimedXMeye(const Media& media, const TimedRecording& recording) {
+  Bytes out = {'2', '6', '4', 'D', 'V'};
+  int64_t lastSecond = -1;
+  for (const TimedEvent& e : timedEvents(media, recording)) {
+    if (!e.video) {
+      append(out, XMAudio(e.data));
+      continue;
+    }
+    int64_t second = e.ms >= 0 ? e.ms / 1000 : (e.ms - 999) / 1000;
+    if (e.key || second != lastSecond) {
+      append(out, XMVideoTs(static_cast<uint32_t>(100 + second), e.data));
+    } else {
+      append(out, XMVideo(e.data));
+    }
+    lastSecond = second;
+  }
+  return out;
+}
+
 // ---- TDVR (MPEG-2 program stream, ISO/IEC 13818-1) ----
 
 Bytes PSPack(uint64_t scr) {

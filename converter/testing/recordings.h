@@ -125,6 +125,35 @@ Bytes MakeXMeye(const Media& media, const XMeyeOptions& options = {});
 // (taken in turn, as XMeyeOptions::framesPerSecond) carry; returns how many.
 size_t KeepFramesOf(Media& media, int seconds, const std::vector<int>& framesPerSecond);
 
+// ---- Recordings on the recorder's clock, for timing tests ----
+
+// A stretch of a recording: video at a rate (none at 0) and 40 ms chunks of
+// audio (or none), from a recorder time for a length. The audio may start
+// before the stretch's video.
+struct Stretch {
+  int64_t fromMs = 0;
+  int64_t lengthMs = 0;
+  double fps = 25;
+  bool audio = true;
+  int64_t audioLeadMs = 0;
+};
+struct TimedRecording {
+  std::vector<Stretch> stretches;
+  // Markers at these recorder times: the first video frame at or after each
+  // is a flash (a large filler unit makes it the largest packet by far) and
+  // the audio from it on for 100 ms a beep (a loud square wave).
+  std::vector<int64_t> markersMs;
+};
+// The stretches' frames and chunks merged in the order of time, each
+// stretch's video starting with a key frame of media (its frames taken in
+// turn). BV: millisecond timestamps on every frame. XMeye: the recorder's
+// whole seconds (from 100) on each key frame and the first frame of each
+// second, the audio after the frames it goes with.
+Bytes MakeTimedBV(const Media& media, const TimedRecording& recording);
+Bytes MakeTimedXMeye(const Media& media, const TimedRecording& recording);
+// The size of a flash's filler unit.
+inline constexpr size_t kFlashBytes = 20000;
+
 // ---- TDVR: an MPEG-2 program stream with G.711 in PES stream 0xC0 ----
 
 // A 14-byte MPEG-2 pack header; scr in 90 kHz units.
