@@ -271,6 +271,53 @@ TEST_F(BVTest, ResynchronisesAfterDamage) {
 // The MP4's audio starts with its first video frame: audio recorded before
 // that frame is left out, and audio that starts later is preceded by
 // silence, by the audio frames' own timestamps.
+// Steady recordings reach the library as they always did; any other with
+// the time of each frame (and its audio placed on them), for BV and XMeye.
+TEST_F(BVTest, RecordedTimesGoToTheLibraryOnlyWhenTheRateIsNotSteady) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 4);
+  ASSERT_TRUE(media.ok());
+  const TimedRecording changing = {{{0, 2000, 25, true, 0}, {2000, 2000, 5, true, 0}}, {}};
+  const TimedRecording audioGap = {
+      {{0, 1000, 25, true, 0}, {1000, 1000, 25, false, 0}, {2000, 1000, 25, true, 0}}, {}};
+  struct Case {
+    const char* label;
+    const char* name;
+    Bytes data;
+    size_t frames;      // 0: no times
+    size_t audioBytes;  // with times: the placed audio's length
+  } cases[] = {
+      {"BV steady", "rec.avi", MakeBV(*media), 0, 0},
+      {"XMeye steady", "rec.h264", MakeXMeye(*media), 0, 0},
+      {"BV 25 then 5 fps", "rec.avi", MakeTimedBV(*media, changing), 60, 32000},
+      {"XMeye 25 then 5 fps", "rec.h264", MakeTimedXMeye(*media, changing), 60, 32000},
+      // The missing second is silence.
+      {"BV audio gap", "rec.avi", MakeTimedBV(*media, audioGap), 75, 24000},
+      {"XMeye audio gap", "rec.h264", MakeTimedXMeye(*media, audioGap), 75, 24000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    base::Error err = Convert(Write(c.name, c.data), Path("rec.mp4"), {});
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    if (c.frames == 0) {
+      EXPECT_EQ(call->args.count("videoStartUs"), 0u);
+      EXPECT_TRUE(call->times.empty());
+      continue;
+    }
+    EXPECT_EQ(call->args["videoStartUs"], "0");
+    ASSERT_EQ(call->times.size(), c.frames * 8);
+    auto time = [&](size_t n) {
+      uint64_t v = 0;
+      for (int b = 7; b >= 0; b--) v = v << 8 | call->times[n * 8 + static_cast<size_t>(b)];
+      return static_cast<int64_t>(v);
+    };
+    EXPECT_EQ(time(0), 0);
+    for (size_t n = 1; n < c.frames; n++) EXPECT_GT(time(n), time(n - 1)) << n;
+    EXPECT_NEAR(static_cast<double>(call->audio.size()), static_cast<double>(c.audioBytes), 400);
+  }
+}
+
 TEST_F(BVTest, AudioIsPlacedByItsTimestampsAgainstTheFirstVideoFrame) {
   struct Case {
     const char* label;
