@@ -408,7 +408,7 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   // frames and its sound put where the recorder's timestamps say.
   Placement placement = timeline.Place(rate);
   if (!placeable) placement.audio.clear();
-  if (Steady(placement, fps)) {
+  if (placement.unreliable || Steady(placement, fps)) {
     return kmConvert(videoFile.path(), codec, useAudio ? audioFile.path() : std::string(),
                      useAudio ? audioCodec : -1, rate, channels, enhance, fps, aspect, output);
   }

@@ -36,6 +36,10 @@ int64_t toMicroseconds(int64_t samples, int rate) {
 
 }  // namespace
 
+// Cuts that any recording may have, whatever its length; beyond, and beyond
+// one event in 64, the timestamps are not to be trusted.
+constexpr int64_t kMaxCuts = 16;
+
 // The longest step between frames that a run of frames with one time is
 // spread over.
 constexpr int64_t kMaxSpreadStepUs = 1'000'000;
@@ -113,6 +117,8 @@ Placement Timeline::Place(int sampleRate) const {
     stretchEnd = std::max(stretchEnd, e.at + length);
     outEnd = std::max(outEnd, out[i] + length);
   }
+
+  p.unreliable = p.cuts > std::max<int64_t>(kMaxCuts, static_cast<int64_t>(events.size()) / 64);
 
   // The MP4 starts with the first video frame.
   int64_t origin = 0;

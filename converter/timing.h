@@ -65,7 +65,11 @@ struct Placement {
   // video frame.
   std::vector<AudioPiece> audio;
   // The pauses and clock steps cut.
-  int cuts = 0;
+  int64_t cuts = 0;
+  // More cuts than a recording has pauses: the streams' clocks do not belong
+  // together (audio stamped on another clock than the video), so the
+  // timestamps cannot place them; the single-rate output is the better one.
+  bool unreliable = false;
   // One normal frame step: the median step between video frames.
   int64_t stepUs = 0;
 };

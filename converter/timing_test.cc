@@ -177,6 +177,22 @@ TEST(TimingTest, SoundLandsWithItsPictureAfterCutsAndGaps) {
   EXPECT_EQ(PlacedAudioAt(p, 50), p.videoUs[175]);
 }
 
+// Audio stamped on another clock than the video cuts at every turn: the
+// timestamps are not to be trusted.
+TEST(TimingTest, StreamsOnClocksThatDoNotBelongTogetherAreUnreliable) {
+  Timeline t;
+  for (int n = 0; n < 100; n++) {
+    t.AddVideo(3600 * kSecond + n * 40'000);
+    t.AddAudio(n * 40'000, 320);
+  }
+  Placement p = t.Place(kRate);
+  EXPECT_GT(p.cuts, 100);
+  EXPECT_TRUE(p.unreliable);
+  EXPECT_FALSE(Build({{0, 4 * kSecond, 25, true, 0}, {60 * kSecond, 4 * kSecond, 25, true, 0}})
+                   .Place(kRate)
+                   .unreliable);
+}
+
 TEST(TimingTest, JitterWithinTheSlackKeepsTheSoundWhole) {
   Timeline t;
   for (int n = 0; n < 100; n++) {

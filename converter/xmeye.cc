@@ -403,7 +403,9 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   Placement placement = timeline.Place(kXMSampleRate);
 
   XMSplit split;
-  if (!Steady(placement, fps, kXMSteadyUs)) split.placement = std::move(placement);
+  if (!placement.unreliable && !Steady(placement, fps, kXMSteadyUs)) {
+    split.placement = std::move(placement);
+  }
   split.video = videoFile->path();
   split.audio = audioFile->path();
   split.videoCount = scanner.videoCount;
