@@ -41,21 +41,82 @@ size_t findAudioPacket(const uint8_t* b, size_t from, size_t len) {
 
 size_t packetLength(const uint8_t* p) { return static_cast<size_t>(p[4] << 8 | p[5]); }
 
+// An MPEG-2 PES header (ISO/IEC 13818-1, 2.4.3.6) is held whole up to its
+// PTS in this many bytes from the start code.
+constexpr size_t kPtsHeader = 14;
+
+// The 33-bit PTS of the PES packet at p when its MPEG-2 header carries one;
+// the header's first kPtsHeader bytes are there.
+std::optional<int64_t> headerPts(const uint8_t* p) {
+  if ((p[6] & 0xC0) != 0x80 || (p[7] & 0x80) == 0) return std::nullopt;
+  return (int64_t{p[9]} & 0x0E) << 29 | int64_t{p[10]} << 22 | (int64_t{p[11]} & 0xFE) << 14 |
+         int64_t{p[12]} << 7 | p[13] >> 1;
+}
+
+// Position of the next video PES start code (00 00 01 E0 to EF) at or
+// after from, or len.
+size_t findVideoPacket(const uint8_t* b, size_t from, size_t len) {
+  size_t i = from + 2;
+  while (i + 1 < len) {
+    const void* hit = std::memchr(b + i, 0x01, len - 1 - i);
+    if (hit == nullptr) return len;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b);
+    if (b[i - 1] == 0 && b[i - 2] == 0 && (b[i + 1] & 0xF0) == 0xE0) return i - 2;
+    i++;
+  }
+  return len;
+}
+
 // What an extraction did: the bytes written and, on failure, the error and
 // whether it came from the audio file's side (creating, writing or closing
-// it: the system's fault, such as a full disk) rather than the recording's.
+// it: the system's fault, such as a full disk) rather than the recording's;
+// and the recording's times that the walk met on the way.
 struct Extraction {
   int64_t written = 0;
   base::Error err;
   bool audioFault = false;
+  PsTimes times;
 };
+
+// Notes the times of the audio packet whose payload of n bytes was just
+// written: a packet that follows its run sample after sample (or carries no
+// PTS) extends it.
+void noteAudio(PsTimes& t, uint64_t offset, std::optional<int64_t> pts, int64_t at, size_t n) {
+  auto bytes = static_cast<int64_t>(n);
+  if (!t.audio.empty()) {
+    PsTimes::AudioRun& run = t.audio.back();
+    if (!pts || (run.pts && std::llabs(*run.pts + run.bytes * kPsClock / kTdvrRate - *pts) <=
+                                kPsClock / 1000)) {
+      run.bytes += bytes;
+      return;
+    }
+  }
+  t.audio.push_back({offset, pts, at, bytes});
+}
+
+// Notes the video packet at p (its header's first kPtsHeader bytes there):
+// a PTS other than the last one starts a picture; packets without one, or
+// with the same, continue it.
+void noteVideo(PsTimes& t, const uint8_t* p, uint64_t offset) {
+  t.videoPackets++;
+  std::optional<int64_t> pts = headerPts(p);
+  if (!pts || (!t.pictures.empty() && t.pictures.back().pts == *pts)) return;
+  t.pictures.push_back({offset, *pts});
+}
 
 Extraction extract(const std::string& input, const std::string& audioPath) {
   Extraction x;
   auto in = File::OpenInput(input);
-  if (!in.ok()) return {0, in.error(), false};
+  if (!in.ok()) {
+    x.err = in.error();
+    return x;
+  }
   auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!outFile.ok()) return {0, outFile.error(), true};
+  if (!outFile.ok()) {
+    x.err = outFile.error();
+    x.audioFault = true;
+    return x;
+  }
   Writer out(*outFile);
   auto write = [&](const uint8_t* p, size_t n) -> base::Error {
     if (base::Error err = out.Write({p, n})) {
@@ -72,11 +133,27 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
 
   Buffer pending(kMaxTail + 6 + kChunk);
   size_t held = 0;
+  uint64_t base = 0;     // the file offset of pending[0]
+  size_t videoFrom = 0;  // where the search for video packets goes on
   for (;;) {
     auto got = in->ReadSome(pending.data() + held, kChunk);
     if (!got.ok()) return fail(got.error());
     if (*got == 0) break;
     size_t len = held + *got;
+    // The video packets' headers, each once, when it is whole up to its PTS.
+    for (size_t at = videoFrom;;) {
+      at = findVideoPacket(pending.data(), at, len);
+      if (at == len) {
+        videoFrom = len > 3 ? len - 3 : 0;
+        break;
+      }
+      if (len - at < kPtsHeader) {
+        videoFrom = at;
+        break;
+      }
+      noteVideo(x.times, pending.data() + at, base + at);
+      at += 4;
+    }
     size_t b = 0;
     bool waiting = false;  // pending holds the start of a packet still incomplete
     while (len - b >= 6) {
@@ -96,9 +173,11 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
         break;
       }
       if (start + 16 < end) {
+        int64_t at = x.written;
         if (base::Error err = write(pending.data() + start + 16, end - start - 16)) {
           return fail(err);
         }
+        noteAudio(x.times, base + start, headerPts(pending.data() + start), at, end - start - 16);
       }
       b = end;
     }
@@ -109,6 +188,8 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
     }
     if (b > 0) std::memmove(pending.data(), pending.data() + b, rest);
     held = rest;
+    base += b;
+    videoFrom = videoFrom > b ? videoFrom - b : 0;
   }
   // What is left at the end: a packet cut short by the end of the file gives
   // the payload bytes that exist.
@@ -119,9 +200,13 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
       if (start == held || held - start < 6) break;
       size_t end = std::min(start + 6 + packetLength(pending.data() + start), held);
       if (start + 16 < end) {
+        int64_t at = x.written;
         if (base::Error err = write(pending.data() + start + 16, end - start - 16)) {
           return fail(err);
         }
+        std::optional<int64_t> pts;
+        if (held - start >= kPtsHeader) pts = headerPts(pending.data() + start);
+        noteAudio(x.times, base + start, pts, at, end - start - 16);
       }
       b = end;
     }
@@ -250,6 +335,176 @@ base::Error copyHead(const std::string& input, const std::string& path, uint64_t
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t kPtsWrap = int64_t{1} << 33;
+// A stretch is cut when it starts this many of the video's usual steps
+// after what came before ends, the rule the other readers use for pauses.
+constexpr int64_t kPauseSteps = 8;
+// The video's usual step when it has too few pictures to tell: 25 frames a
+// second, the rate the library is given.
+constexpr int64_t kDefaultStep = kPsClock / 25;
+// A stream's first packet joins the other stream's time within this: the
+// recorder starts its two streams up to this far apart.
+constexpr int64_t kStartWindow = 5 * kPsClock;
+// The audio moves to its recorded time when it would play further off than
+// this, less than the eye tells; within it the samples play on unbroken.
+constexpr int64_t kAudioSlack = kPsClock / 25;
+
+// b - a on the 33-bit clock, the shorter way round.
+int64_t clockStep(int64_t a, int64_t b) {
+  int64_t d = (b - a) % kPtsWrap;
+  if (d >= kPtsWrap / 2) d -= kPtsWrap;
+  if (d < -kPtsWrap / 2) d += kPtsWrap;
+  return d;
+}
+
+// A packet of either stream, in file order, on the recorder's clock made
+// continuous (ticks); its end is where the next packet of its stream would
+// start.
+struct Event {
+  bool video = false;
+  size_t index = 0;  // into pictures or audio
+  int64_t t = 0;
+  int64_t end = 0;
+};
+
+// A stretch of the recording whose clock runs with the MP4's: the recorder
+// time ref is the MP4's out; lo and hi are the earliest and the latest time
+// of its packets.
+struct Epoch {
+  int64_t ref = 0;
+  int64_t out = 0;
+  int64_t lo = 0;
+  int64_t hi = 0;
+};
+
+int64_t medianStep(const std::vector<PsTimes::Picture>& pictures, size_t n) {
+  std::vector<int64_t> steps;
+  for (size_t i = 1; i < n; i++) {
+    int64_t d = clockStep(pictures[i - 1].pts, pictures[i].pts);
+    if (d > 0) steps.push_back(d);
+  }
+  if (steps.empty()) return kDefaultStep;
+  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+  return steps[steps.size() / 2];
+}
+
+}  // namespace
+
+TdvrTimeline tdvrTimeline(const PsTimes& times, uint64_t videoEnd) {
+  TdvrTimeline line;
+  size_t pictures = 0;
+  while (pictures < times.pictures.size() && times.pictures[pictures].offset < videoEnd) pictures++;
+  const int64_t step = medianStep(times.pictures, pictures);
+  const int64_t pause = kPauseSteps * step;
+
+  // Both streams in file order, each packet's time made continuous from the
+  // packet before it, of either stream.
+  std::vector<Event> events;
+  events.reserve(pictures + times.audio.size());
+  size_t v = 0, a = 0;
+  bool any = false;
+  int64_t lastRaw = 0, lastT = 0, audioEnd = 0;
+  bool audioSeen = false;
+  while (v < pictures || a < times.audio.size()) {
+    bool video = a == times.audio.size() ||
+                 (v < pictures && times.pictures[v].offset < times.audio[a].offset);
+    Event e;
+    e.video = video;
+    e.index = video ? v++ : a++;
+    std::optional<int64_t> raw = video ? times.pictures[e.index].pts : times.audio[e.index].pts;
+    if (raw) {
+      e.t = any ? lastT + clockStep(lastRaw, *raw) : *raw;
+      lastRaw = *raw;
+      lastT = e.t;
+      any = true;
+    } else {
+      // Audio without a time goes on from the audio before it.
+      e.t = audioSeen ? audioEnd : lastT;
+    }
+    e.end = video ? e.t + step : e.t + times.audio[e.index].bytes * kPsClock / kTdvrRate;
+    if (!video) {
+      audioEnd = e.end;
+      audioSeen = true;
+    }
+    events.push_back(e);
+  }
+
+  // Each packet joins the latest stretch whose times it lies among (or
+  // within a pause of), else starts a new one right after all that came
+  // before. A stretch one stream bridges stays time; a jump of both is cut.
+  std::vector<Epoch> epochs;
+  std::vector<int64_t> out(events.size());
+  int64_t outEnd = 0;
+  bool videoStarted = false, audioStarted = false;
+  for (size_t i = 0; i < events.size(); i++) {
+    const Event& e = events[i];
+    bool first = e.video ? !videoStarted : !audioStarted;
+    (e.video ? videoStarted : audioStarted) = true;
+    int64_t reach = first ? std::max(pause, kStartWindow) : pause;
+    Epoch* home = nullptr;
+    for (size_t k = epochs.size(); k > 0 && k + 3 > epochs.size(); k--) {
+      Epoch& ep = epochs[k - 1];
+      if (e.t >= ep.lo - reach && e.t <= ep.hi + reach) {
+        home = &ep;
+        break;
+      }
+    }
+    if (home == nullptr) {
+      epochs.push_back({e.t, outEnd, e.t, e.end});
+      home = &epochs.back();
+    }
+    home->lo = std::min(home->lo, e.t);
+    home->hi = std::max(home->hi, e.end);
+    out[i] = home->out + (e.t - home->ref);
+    outEnd = std::max(outEnd, out[i] + (e.end - e.t));
+  }
+  // The MP4 starts with the earliest packet.
+  int64_t origin = 0;
+  for (size_t i = 0; i < events.size(); i++) origin = i == 0 ? out[i] : std::min(origin, out[i]);
+  int64_t firstVideo = -1, firstAudio = -1;
+  int64_t lastVideo = 0;
+  bool evenSteps = true;
+  bool placedAsRead = true;
+  int64_t placed = 0;  // samples of audio placed so far
+  const int64_t slack = kAudioSlack * kTdvrRate / kPsClock;
+  for (size_t i = 0; i < events.size(); i++) {
+    const Event& e = events[i];
+    int64_t at = out[i] - origin;
+    if (e.video) {
+      if (firstVideo >= 0) {
+        int64_t d = at - lastVideo;
+        evenSteps = evenSteps && 2 * d >= step && 2 * d <= 3 * step;
+      } else {
+        firstVideo = at;
+      }
+      lastVideo = at;
+      // Microseconds, rounded to the nearest.
+      line.frameUs.push_back((at * 1000000 + kPsClock / 2) / kPsClock);
+      continue;
+    }
+    const PsTimes::AudioRun& run = times.audio[e.index];
+    if (firstAudio < 0) firstAudio = at;
+    TdvrTimeline::Piece piece{0, run.at, run.bytes};
+    const int64_t sample = (at * kTdvrRate + kPsClock / 2) / kPsClock;
+    if (sample > placed + slack) {
+      piece.silence = sample - placed;
+    } else if (sample < placed - slack) {
+      // What would play over sound already placed is left out.
+      int64_t skip = std::min(run.bytes, placed - sample);
+      piece.from += skip;
+      piece.bytes -= skip;
+    }
+    placedAsRead = placedAsRead && piece.silence == 0 && piece.bytes == run.bytes;
+    placed += piece.silence + piece.bytes;
+    line.audio.push_back(piece);
+  }
+  bool together = firstAudio < 0 || firstVideo < 0 || std::llabs(firstAudio - firstVideo) <= step;
+  line.steady = epochs.size() <= 1 && evenSteps && placedAsRead && together;
+  return line;
+}
+
 base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input) {
   auto file = File::OpenInput(input);
   if (!file.ok()) return file.error();
@@ -332,12 +587,21 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   auto dir = TempDir::Create("kmconverter-td-");
   if (!dir.ok()) return dir.error();
   std::string audio = dir->path() + "/audio.alaw";
-  // A recording that cannot be read or holds no audio is "not found"; a
-  // temporary folder that cannot take the audio is the system's error.
+  // A recording that cannot be read is "not found"; a temporary folder that
+  // cannot take the audio is the system's error. A camera without a
+  // microphone records no audio packets (or empty ones): its video
+  // converts alone.
   Extraction x = extract(input, audio);
   if (x.err && x.audioFault) return x.err;
-  if (x.err || x.written == 0) return base::Error("raw G.711 audio not found");
-  int audioCodec = detectG711(input) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
+  if (x.err || (x.written == 0 && x.times.videoPackets == 0)) {
+    return base::Error("raw G.711 audio not found");
+  }
+  int audioCodec = -1;
+  if (x.written == 0) {
+    audio.clear();
+  } else {
+    audioCodec = detectG711(input) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
+  }
   // A recording cut inside a picture goes without it: the library copies
   // the video as it stands, and a damaged last picture would end the MP4.
   std::string video = input;
