@@ -137,7 +137,8 @@ TEST_F(TDVRTest, RecordingWithoutAudioConvertsItsVideoAlone) {
     Bytes data;
   } cases[] = {
       {"no audio packets", Concat({head, video})},
-      {"only empty audio packets", Concat({head, video, audioPacket({}), audioPacket(4, {}), head})},
+      {"only empty audio packets",
+       Concat({head, video, audioPacket({}), audioPacket(4, {}), head})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
