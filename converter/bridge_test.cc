@@ -6,6 +6,7 @@
 #include "converter/converter.h"
 #include "converter/engine_test_support.h"
 #include "converter/ffmpeg_bridge.h"
+#include "medialib/kmffmpeg.h"
 
 namespace converter::testing {
 namespace {
@@ -208,6 +209,36 @@ TEST_F(BridgeTest, LibraryFailureCarriesItsOwnText) {
       EXPECT_EQ(err.Message(), c.want);
     });
   }
+}
+
+// Recorded times reach a library that takes them, for that call only; a
+// library without the export gets the plain call.
+TEST_F(BridgeTest, VideoTimesGoToTheCallTheyAreFor) {
+  const Bytes times = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::string timesPath = Write("times", times);
+  const std::string video = Write("video", {0, 0, 0, 1, 0x65});
+  const internal::VideoTimes videoTimes{timesPath, 250000};
+  auto call = [&](const internal::VideoTimes* t) {
+    return internal::kmConvert(video, KM_FFMPEG_VIDEO_H264, "", -1, 8000, 1, false, 25, "",
+                               Path("out.mp4"), t);
+  };
+  InFreshProcess("with the export", [&] {
+    ASSERT_FALSE(call(&videoTimes));
+    auto recorded = TakeCall();
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->args["videoStartUs"], "250000");
+    EXPECT_EQ(recorded->times, times);
+    ASSERT_FALSE(call(nullptr));
+    recorded = TakeCall();
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->args.count("videoStartUs"), 0u);
+    EXPECT_TRUE(recorded->times.empty());
+  });
+  InFreshProcess("without the export", [&] {
+    setenv("KMFFMPEG_PATH", KM_FAKE_INTERRUPT, 1);
+    base::Error err = call(&videoTimes);
+    EXPECT_FALSE(err) << err.Message();
+  });
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ class EngineTest : public ::testing::Test {
     std::map<std::string, std::string> args;
     Bytes video;
     Bytes audio;
+    Bytes times;  // the video times file, when times were set for the call
   };
   std::optional<Call> TakeCall() {
     std::string dir = root_ + "/record";
@@ -75,8 +76,11 @@ class EngineTest : public ::testing::Test {
     }
     if (auto v = ReadFile(dir + "/video"); v.ok()) call.video = *v;
     if (auto a = ReadFile(dir + "/audio"); a.ok()) call.audio = *a;
+    if (auto t = ReadFile(dir + "/times"); t.ok()) call.times = *t;
     std::error_code ignored;
-    for (const char* f : {"/args", "/video", "/audio"}) std::filesystem::remove(dir + f, ignored);
+    for (const char* f : {"/args", "/video", "/audio", "/times"}) {
+      std::filesystem::remove(dir + f, ignored);
+    }
     return call;
   }
 

@@ -19,6 +19,9 @@
 //                                                 optional; without it a
 //                                                 conversion cannot be
 //                                                 cancelled half way
+//   void km_ffmpeg_set_video_times(const char*, long long);
+//                                                 optional; without it the
+//                                                 frames go at one rate
 // The library must have read its input files by the time the call returns:
 // the readers delete them right after.
 
@@ -52,6 +55,7 @@ using RawToMp4Func = decltype(&km_ffmpeg_raw_to_mp4);
 using RemuxFunc = decltype(&km_ffmpeg_remux_to_mp4);
 using TextFunc = decltype(&km_ffmpeg_last_error);
 using SetInterruptFunc = decltype(&km_ffmpeg_set_interrupt);
+using SetVideoTimesFunc = decltype(&km_ffmpeg_set_video_times);
 
 // Process-wide and never reset; written without a lock (one conversion at a
 // time). The handle of a library that opened is kept for the process's life.
@@ -61,6 +65,7 @@ struct BridgeState {
   RemuxFunc remux = nullptr;
   TextFunc lastError = nullptr;
   SetInterruptFunc setInterrupt = nullptr;
+  SetVideoTimesFunc setVideoTimes = nullptr;
   TextFunc version = nullptr;
   bool versionResolved = false;
 };
@@ -178,6 +183,8 @@ int km_load(const char* path) {
   bridge.lastError = reinterpret_cast<TextFunc>(dlsym(handle, "km_ffmpeg_last_error"));
   bridge.setInterrupt =
       reinterpret_cast<SetInterruptFunc>(dlsym(handle, "km_ffmpeg_set_interrupt"));
+  bridge.setVideoTimes =
+      reinterpret_cast<SetVideoTimesFunc>(dlsym(handle, "km_ffmpeg_set_video_times"));
   bridge.version = nullptr;
   bridge.versionResolved = false;
   if (bridge.rawToMp4 == nullptr) {
@@ -279,7 +286,8 @@ BackgroundLoad::~BackgroundLoad() { waitForLoader(); }
 
 base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
                       int audioCodec, int sampleRate, int channels, bool enhance, double fps,
-                      const std::string& aspect, const std::string& output) {
+                      const std::string& aspect, const std::string& output,
+                      const VideoTimes* times) {
   if (base::Error err = loadKMFFmpeg()) return err;
   if (Cancelled()) return base::Error(kCancelled);
   // The library polls the conversion's cancel flag while it writes; the
@@ -306,6 +314,11 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
   const std::string outputArg = output;
   const std::string audioArg = audio;
   const std::string aspectArg = aspect;
+  const std::string timesArg = times != nullptr ? times->path : std::string();
+  // The library takes the times for this one call and forgets them.
+  if (times != nullptr && bridge.setVideoTimes != nullptr) {
+    bridge.setVideoTimes(timesArg.c_str(), static_cast<long long>(times->startUs));
+  }
   int result =
       km_call(videoArg.c_str(), videoCodec, fps, audio.empty() ? nullptr : audioArg.c_str(),
               audioCodec, sampleRate, channels, enhance ? 1 : 0,

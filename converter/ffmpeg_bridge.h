@@ -9,6 +9,7 @@
 // thread of its own (BackgroundLoad), while it splits the recording.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -37,12 +38,23 @@ class BackgroundLoad {
   BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 };
 
+// The recorded times of the video frames for the library: a file of
+// little-endian 64-bit microseconds, one per frame, and where the first
+// frame lies after the audio's first sample (see km_ffmpeg_set_video_times).
+struct VideoTimes {
+  std::string path;
+  int64_t startUs = 0;
+};
+
 // Loads the library if needed and has it write the MP4 file at output.
-// An empty audio path or aspect is passed as null. A failure of the library
-// comes back with the library's own last-error text ("ffmpeg library error"
-// when it has none to give).
+// An empty audio path or aspect is passed as null. With times (null: none),
+// a library that takes them times the frames by them; one without the
+// export gets today's call, timed by fps. A failure of the library comes
+// back with the library's own last-error text ("ffmpeg library error" when
+// it has none to give).
 base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
                       int audioCodec, int sampleRate, int channels, bool enhance, double fps,
-                      const std::string& aspect, const std::string& output);
+                      const std::string& aspect, const std::string& output,
+                      const VideoTimes* times = nullptr);
 
 }  // namespace converter::internal

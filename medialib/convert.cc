@@ -32,6 +32,9 @@ constexpr size_t kVideoBatchBytes = 1 << 20;
 constexpr size_t kAudioQueue = 1024;
 constexpr size_t kAudioBatch = 32;
 
+// The latest start of the video after the audio's, in microseconds: a day.
+constexpr int64_t kMaxVideoStartUs = int64_t{86400} * 1000000;
+
 // The largest width and height of a display aspect ratio "W:H".
 constexpr int kMaxAspectTerm = 10000;
 
@@ -96,6 +99,10 @@ class Conversion {
     if (rate_.num == 0) {
       return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid frame rate %g", r_.Fps));
     }
+    if (r_.TimesPath && (r_.VideoStartUs < 0 || r_.VideoStartUs > kMaxVideoStartUs)) {
+      return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid video start %lld us",
+                                                 static_cast<long long>(r_.VideoStartUs)));
+    }
     if (r_.Aspect && *r_.Aspect) {
       aspect_ = parseAspect(r_.Aspect);
       if (aspect_.num == 0) {
@@ -114,8 +121,9 @@ class Conversion {
     }
     if (Outcome o = openVideo(); o.Code < 0) return o;
     if (programStream) {
+      // With recorded times the caller has placed the audio already.
       int64_t lead = 0;
-      if (r_.SampleRate > 0) {
+      if (r_.SampleRate > 0 && !r_.TimesPath) {
         lead = av_rescale_q(video_->AudioLead(), video_->TimeBase(), AVRational{1, r_.SampleRate});
       }
       if (Outcome o = startAudio(lead); o.Code < 0) return o;
@@ -138,7 +146,9 @@ class Conversion {
   }
 
   Outcome openVideo() {
-    auto opened = VideoInput::Open(r_.VideoPath, r_.VideoCodec, rate_);
+    std::optional<VideoTimes> times;
+    if (r_.TimesPath) times = VideoTimes{r_.TimesPath, r_.VideoStartUs};
+    auto opened = VideoInput::Open(r_.VideoPath, r_.VideoCodec, rate_, times ? &*times : nullptr);
     if (!opened.ok()) return fail(KM_FFMPEG_EVIDEO, opened.error());
     video_ = std::move(*opened);
     const AVCodecID id = video_->Parameters()->codec_id;

@@ -2,6 +2,8 @@
 // wrappers over Convert.
 #pragma once
 
+#include <cstdint>
+
 #include "base/error.h"
 
 namespace medialib {
@@ -18,6 +20,10 @@ struct Request {
   const char* Aspect = nullptr;  // null or "": the stream's own
   const char* OutputPath = nullptr;
   bool Faststart = false;
+  // The video's recorded times (km_ffmpeg_set_video_times): null for none,
+  // the frames then timed by Fps.
+  const char* TimesPath = nullptr;
+  int64_t VideoStartUs = 0;
 };
 
 struct Outcome {

@@ -28,6 +28,15 @@ constexpr size_t kVersionTextSize = 96;
 // that loaded the library.
 thread_local std::string lastError __attribute__((tls_model("initial-exec")));
 
+// The video times set for the next conversion on this thread; taken by it.
+struct PendingTimes {
+  bool Set = false;
+  bool Failed = false;  // the path could not be kept: the conversion fails
+  std::string Path;
+  long long StartUs = 0;
+};
+thread_local PendingTimes pendingTimes __attribute__((tls_model("initial-exec")));
+
 constexpr char kCancelledText[] = "conversion cancelled";
 
 int finish(const medialib::Outcome& outcome) {
@@ -41,7 +50,18 @@ int finish(const medialib::Outcome& outcome) {
   return outcome.Code;
 }
 
-int run(const medialib::Request& request) {
+int run(medialib::Request request) {
+  // The times belong to this conversion alone, whatever comes of it.
+  PendingTimes times = std::move(pendingTimes);
+  pendingTimes = PendingTimes();
+  if (times.Failed) {
+    lastError = "out of memory";
+    return KM_FFMPEG_EINTERNAL;
+  }
+  if (times.Set) {
+    request.TimesPath = times.Path.c_str();
+    request.VideoStartUs = times.StartUs;
+  }
   try {
     if (medialib::ThreadInterrupt().Requested()) {
       lastError = kCancelledText;
@@ -96,6 +116,19 @@ extern "C" KM_EXPORT int km_ffmpeg_remux_to_mp4(const char* video_path, int vide
 
 extern "C" KM_EXPORT void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque) {
   medialib::ThreadInterrupt() = medialib::Interrupt{check, check != nullptr ? opaque : nullptr};
+}
+
+extern "C" KM_EXPORT void km_ffmpeg_set_video_times(const char* times_path,
+                                                    long long video_start_us) {
+  try {
+    pendingTimes = PendingTimes();
+    if (times_path != nullptr) pendingTimes = PendingTimes{true, false, times_path, video_start_us};
+  } catch (...) {
+    // Out of memory for the path: the next conversion fails rather than go
+    // without the times.
+    pendingTimes = PendingTimes();
+    pendingTimes.Failed = true;
+  }
 }
 
 extern "C" KM_EXPORT const char* km_ffmpeg_last_error(void) { return lastError.c_str(); }

@@ -119,6 +119,33 @@ int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec, double fps, 
 void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque);
 
 /*
+ * Sets the recorded times of the video for the next conversion started on
+ * the calling thread (km_ffmpeg_raw_to_mp4 or km_ffmpeg_remux_to_mp4), which
+ * takes them and clears them whatever its result. NULL times_path clears
+ * them. Optional for callers: without it the frames are timed by fps as
+ * described there.
+ *
+ * times_path      a file of little-endian signed 64-bit integers, one per
+ *                 video frame in stream order (the access units of an
+ *                 elementary stream; the video frames of a program stream in
+ *                 the order they are read), in microseconds on one timeline.
+ *                 It is read by the conversion, not by this call.
+ * video_start_us  where the first frame lies after the start of the audio,
+ *                 0 or more (at most a day).
+ *
+ * Frame n is shown at video_start_us + (times[n] - times[0]) and lasts
+ * until the next frame; the last lasts as long as the step before it (1 /
+ * fps for a single frame). A time that is not above the one before is taken
+ * as the one before plus one tick of the video's time base (1/90000 s);
+ * frames beyond the last time follow it at 1 / fps. The raw audio, when
+ * given, starts at 0 and plays sample after sample, placed already by the
+ * caller (silence where the video has no sound): a program stream's own
+ * audio timestamps no longer move it. fps keeps its range check. A times
+ * file that cannot be read fails the conversion with KM_FFMPEG_EVIDEO.
+ */
+void km_ffmpeg_set_video_times(const char* times_path, long long video_start_us);
+
+/*
  * The message of the last failed call on the calling thread ("cannot open
  * video input: No such file or directory", "no video stream", ...), or ""
  * when the last call succeeded. Never NULL. Owned by the library, valid

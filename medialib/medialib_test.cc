@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,11 @@ using RawToMp4 = int (*)(const char*, int, double, const char*, int, int, int, i
 using RemuxToMp4 = int (*)(const char*, int, double, int, const char*, const char*);
 using Text = const char* (*)();
 using SetInterrupt = void (*)(int (*)(void*), void*);
+using SetVideoTimes = void (*)(const char*, long long);
 
 struct Library {
   SetInterrupt setInterrupt = nullptr;
+  SetVideoTimes setVideoTimes = nullptr;
   RawToMp4 rawToMp4 = nullptr;
   RemuxToMp4 remuxToMp4 = nullptr;
   Text lastError = nullptr;
@@ -61,6 +64,7 @@ const Library& Lib() {
     l.lastError = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_last_error"));
     l.version = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_version"));
     l.setInterrupt = reinterpret_cast<SetInterrupt>(dlsym(handle, "km_ffmpeg_set_interrupt"));
+    l.setVideoTimes = reinterpret_cast<SetVideoTimes>(dlsym(handle, "km_ffmpeg_set_video_times"));
     return l;
   }();
   return lib;
@@ -630,6 +634,191 @@ TEST_F(MediaLibTest, AnInterruptedConversionLeavesNothingAndItsPartIsLockedMeanw
   EXPECT_GE(Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
             0);
   EXPECT_TRUE(fs::exists(out));
+}
+
+// What a command prints on its standard output.
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The pts and duration of each packet of one stream ("v" or "a") of an MP4,
+// in seconds, as ffprobe reads them.
+struct Timed {
+  double pts;
+  double duration;
+};
+std::vector<Timed> StreamPackets(const std::string& mp4, const char* stream) {
+  std::istringstream lines(Shell(std::string("ffprobe -v error -select_streams ") + stream +
+                                 " -show_entries packet=pts_time,duration_time -of csv=p=0 '" +
+                                 mp4 + "'"));
+  std::vector<Timed> packets;
+  std::string line;
+  while (std::getline(lines, line)) {
+    double pts = 0, duration = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) == 2) {
+      packets.push_back({pts, duration});
+    }
+  }
+  return packets;
+}
+
+void WriteTimes(const fs::path& path, const std::vector<int64_t>& us) {
+  std::string bytes;
+  for (int64_t t : us) {
+    for (int b = 0; b < 8; b++)
+      bytes.push_back(static_cast<char>(static_cast<uint64_t>(t) >> (8 * b)));
+  }
+  WriteFile(path, bytes);
+}
+
+// Frame times in microseconds: the first, then count more at step each.
+std::vector<int64_t> Steps(std::vector<int64_t> times, int count, int64_t step) {
+  for (int i = 0; i < count; i++) times.push_back(times.back() + step);
+  return times;
+}
+
+TEST_F(MediaLibTest, RecordedVideoTimesPlaceEachFrame) {
+  ASSERT_NE(Lib().setVideoTimes, nullptr);
+  // A one-frame stream, cut from the fixture.
+  const std::string one = (dir_ / "one.h264").string();
+  Shell("ffmpeg -nostdin -v error -i '" + Data("video.h264") + "' -frames:v 1 -c copy '" + one +
+        "'");
+  ASSERT_TRUE(fs::exists(one));
+  const double tick = 1.0 / 90000;
+  struct Case {
+    const char* label;
+    std::string video;
+    std::vector<int64_t> timesUs;
+    long long startUs;
+    std::vector<double> expectPts;  // seconds, every packet
+    double lastDuration;
+  } cases[] = {
+      {"25 then 5 frames a second",
+       Data("video.h264"),
+       Steps(Steps({7000000}, 24, 40000), 25, 200000),
+       0,
+       {},
+       0.2},
+      {"one frame", one, {123456789}, 250000, {0.25}, 0.04},
+      {"times that do not rise",
+       Data("video.h264"),
+       Steps({0, 40000, 40000, 20000, 160000}, 45, 40000),
+       0,
+       {0, 0.04, 0.04 + tick, 0.04 + 2 * tick, 0.16},
+       0.04},
+      {"fewer times than frames", Data("video.h264"), Steps({0}, 9, 100000), 1000000, {}, 0.04},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Where each frame must be: the times from the first on, then 1/25 s
+    // steps after the last.
+    std::vector<double> expect = c.expectPts;
+    if (expect.empty()) {
+      for (size_t n = 0; n < 50; n++) {
+        double at = n < c.timesUs.size()
+                        ? static_cast<double>(c.timesUs[n] - c.timesUs[0]) / 1e6
+                        : static_cast<double>(c.timesUs.back() - c.timesUs[0]) / 1e6 +
+                              static_cast<double>(n + 1 - c.timesUs.size()) / 25;
+        expect.push_back(static_cast<double>(c.startUs) / 1e6 + at);
+      }
+    }
+    const fs::path times = dir_ / "times";
+    WriteTimes(times, c.timesUs);
+    std::string out = (dir_ / "out.mp4").string();
+    Lib().setVideoTimes(times.c_str(), c.startUs);
+    int ret = Lib().rawToMp4(c.video.c_str(), kH264, 25, Data("tone.ulaw").c_str(), kMulaw, 8000, 1,
+                             0, nullptr, out.c_str());
+    ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().lastError();
+    std::vector<Timed> video = StreamPackets(out, "v");
+    ASSERT_EQ(video.size(), c.video == one ? 1u : 50u);
+    ASSERT_GE(video.size(), expect.size());
+    for (size_t n = 0; n < expect.size(); n++) {
+      EXPECT_NEAR(video[n].pts, expect[n], 2e-5) << "frame " << n;
+    }
+    EXPECT_NEAR(video.back().duration, c.lastDuration, 2e-5);
+    // The audio starts at 0, as recorded.
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams a -show_entries stream=start_time -of "
+                    "csv=p=0 '" +
+                    out + "'"),
+              "0.000000\n");
+    Mp4Probe p = ProbeMp4(out);
+    EXPECT_EQ(p.DecodeErrors, 0);
+    EXPECT_EQ(p.DecodedFrames, static_cast<int>(video.size()));
+    fs::remove(out);
+    fs::remove(times);
+  }
+}
+
+TEST_F(MediaLibTest, RecordedVideoTimesGoWithTheirConversionOnly) {
+  ASSERT_NE(Lib().setVideoTimes, nullptr);
+  const std::string video = Data("video.h265");
+  auto convert = [&](const std::string& out) {
+    return Lib().rawToMp4(video.c_str(), kH265, 25, Data("tone.alaw").c_str(), kAlaw, 8000, 1, 0,
+                          nullptr, out.c_str());
+  };
+  const std::string plain = (dir_ / "plain.mp4").string();
+  ASSERT_EQ(convert(plain), KM_FFMPEG_OK) << Lib().lastError();
+
+  // A missing times file fails the conversion, names the file and leaves
+  // nothing; the next conversion is timed by its rate again, byte for byte.
+  const std::string missing = (dir_ / "no-times").string();
+  const std::string out = (dir_ / "out.mp4").string();
+  Lib().setVideoTimes(missing.c_str(), 0);
+  EXPECT_EQ(convert(out), KM_FFMPEG_EVIDEO);
+  EXPECT_THAT(Lib().lastError(), HasSubstr(missing));
+  EXPECT_FALSE(fs::exists(out));
+  ASSERT_EQ(convert(out), KM_FFMPEG_OK) << Lib().lastError();
+  EXPECT_EQ(ReadFile(out), ReadFile(plain));
+  fs::remove(out);
+
+  // Times set and cleared again change nothing.
+  const fs::path times = dir_ / "times";
+  WriteTimes(times, Steps({0}, 49, 100000));
+  Lib().setVideoTimes(times.c_str(), 0);
+  Lib().setVideoTimes(nullptr, 0);
+  ASSERT_EQ(convert(out), KM_FFMPEG_OK) << Lib().lastError();
+  EXPECT_EQ(ReadFile(out), ReadFile(plain));
+  fs::remove(out);
+
+  // A start before the audio's is refused; a times file cut inside a time
+  // cannot be read.
+  Lib().setVideoTimes(times.c_str(), -1);
+  EXPECT_EQ(convert(out), KM_FFMPEG_EINVAL);
+  WriteFile(times, "1234567");
+  Lib().setVideoTimes(times.c_str(), 0);
+  EXPECT_EQ(convert(out), KM_FFMPEG_EVIDEO);
+  EXPECT_THAT(Lib().lastError(), HasSubstr(times.string()));
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// A program stream with recorded times: its frames where the times say, its
+// own timestamps and audio start unused.
+TEST_F(MediaLibTest, RecordedVideoTimesTimeAProgramStream) {
+  ASSERT_NE(Lib().setVideoTimes, nullptr);
+  const fs::path times = dir_ / "times";
+  WriteTimes(times, Steps(Steps({0}, 9, 40000), 40, 500000));
+  std::string out = (dir_ / "out.mp4").string();
+  Lib().setVideoTimes(times.c_str(), 500000);
+  ASSERT_EQ(Lib().rawToMp4(Data("program.mpg").c_str(), kProgramStream, 25,
+                           Data("tone.ulaw").c_str(), kMulaw, 8000, 1, 0, nullptr, out.c_str()),
+            KM_FFMPEG_OK)
+      << Lib().lastError();
+  std::vector<Timed> video = StreamPackets(out, "v");
+  ASSERT_EQ(video.size(), 50u);
+  EXPECT_NEAR(video[0].pts, 0.5, 2e-5);
+  EXPECT_NEAR(video[9].pts, 0.5 + 0.36, 2e-5);
+  EXPECT_NEAR(video[49].pts, 0.5 + 0.36 + 20, 2e-5);
+  Mp4Probe p = ProbeMp4(out);
+  EXPECT_EQ(p.DecodeErrors, 0);
+  // The whole tone, from its first sample.
+  EXPECT_NEAR(p.AudioDuration, 2.0, 0.002);
 }
 
 TEST_F(MediaLibTest, VersionNamesLibavformat) {

@@ -1,12 +1,18 @@
 #include "medialib/video_input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/file.h"
 
 #include "medialib/mapped_buffer.h"
@@ -95,12 +101,95 @@ AVRational FrameRate(double fps) {
 }
 
 base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
-                                                           AVRational rate) {
+                                                           AVRational rate,
+                                                           const VideoTimes* times) {
   std::unique_ptr<VideoInput> in(new VideoInput());
+  in->recorded_ = times != nullptr;
   base::Error err = codec == KM_FFMPEG_VIDEO_PROGRAM_STREAM ? in->openProgramStream(path, rate)
                                                             : in->openElementary(path, codec, rate);
   if (err) return err;
+  if (times) {
+    if (base::Error err = in->loadTimes(*times, rate)) return err;
+  }
   return in;
+}
+
+namespace {
+
+// The most recorded times taken: 32 Mi frames, two weeks at 25 frames a
+// second. A larger file is not one the converter writes.
+constexpr size_t kMaxTimes = size_t{32} << 20;
+
+// How far a recorded time is taken from the first, in microseconds (about
+// twelve days); beyond, the sums of times could overflow.
+constexpr int64_t kMaxSpanUs = int64_t{1} << 40;
+
+constexpr AVRational kMicroseconds{1, 1000000};
+
+}  // namespace
+
+base::Error VideoInput::loadTimes(const VideoTimes& times, AVRational rate) {
+  base::UniqueFd fd(open(times.Path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return base::Errorf("cannot read video times %s: %s", times.Path, std::strerror(errno));
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    return base::Errorf("cannot read video times %s: %s", times.Path, std::strerror(errno));
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (!S_ISREG(st.st_mode) || size % 8 != 0 || size / 8 > kMaxTimes) {
+    return base::Errorf("cannot read video times %s: not a file of up to %zu 64-bit times",
+                        times.Path, kMaxTimes);
+  }
+  std::vector<uint8_t> bytes(size);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return base::Errorf("cannot read video times %s: %s", times.Path, std::strerror(errno));
+    }
+    if (n == 0) return base::Errorf("cannot read video times %s: cut short", times.Path);
+    got += static_cast<size_t>(n);
+  }
+  times_.resize(bytes.size() / 8);
+  for (size_t i = 0; i < times_.size(); i++) {
+    uint64_t v = 0;
+    for (int b = 7; b >= 0; b--) v = v << 8 | bytes[i * 8 + static_cast<size_t>(b)];
+    times_[i] = static_cast<int64_t>(v);
+  }
+  startTicks_ = av_rescale_q(times.StartUs, kMicroseconds, timeBase_);
+  stepTicks_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase_));
+  return base::Error();
+}
+
+int64_t VideoInput::recordedTime(size_t n) const {
+  __int128 span = static_cast<__int128>(times_[n]) - times_[0];
+  span = std::clamp<__int128>(span, -kMaxSpanUs, kMaxSpanUs);
+  return startTicks_ + av_rescale_q(static_cast<int64_t>(span), kMicroseconds, timeBase_);
+}
+
+void VideoInput::stampRecorded(AVPacket* pkt, int64_t delay) {
+  const auto n = static_cast<size_t>(frames_);
+  const size_t count = times_.size();
+  int64_t dts = startTicks_;
+  if (n > 0 && n < count) {
+    dts = std::max(lastDts_ + 1, recordedTime(n));
+  } else if (n > 0) {
+    dts = lastDts_ + stepTicks_;
+  }
+  int64_t duration = stepTicks_;
+  if (n + 1 < count) {
+    duration = std::max(dts + 1, recordedTime(n + 1)) - dts;
+  } else if (n + 1 == count && n > 0) {
+    duration = dts - lastDts_;
+  }
+  pkt->dts = dts;
+  pkt->pts = dts + delay;
+  pkt->duration = duration;
+  lastDts_ = dts;
+  frames_++;
 }
 
 namespace {
@@ -336,8 +425,9 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
     return err;
   }
   // One tick per frame: frame n has pts = dts = n. The stream is taken to be
-  // in display order (no B-frames), as recorders write it.
-  timeBase_ = av_inv_q(rate);
+  // in display order (no B-frames), as recorders write it. Recorded times
+  // need a finer clock.
+  timeBase_ = recorded_ ? kRecordedTimeBase : av_inv_q(rate);
   frameDuration_ = 1;
   return base::Error();
 }
@@ -405,11 +495,19 @@ base::Error VideoInput::Next(AVPacket* pkt, bool* got) {
 }
 
 void VideoInput::stampElementary(AVPacket* pkt) {
+  if (recorded_) return stampRecorded(pkt, 0);
   pkt->pts = pkt->dts = frames_++;
   pkt->duration = 1;
 }
 
 void VideoInput::stampProgramStream(AVPacket* pkt) {
+  if (recorded_) {
+    int64_t delay = 0;
+    if (pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && pkt->pts > pkt->dts) {
+      delay = pkt->pts - pkt->dts;
+    }
+    return stampRecorded(pkt, delay);
+  }
   const int64_t d = frameDuration_;
   const int64_t expected = lastDts_ == AV_NOPTS_VALUE ? 0 : lastDts_ + d;
   int64_t inDts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;

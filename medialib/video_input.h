@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/error.h"
 #include "medialib/annexb.h"
@@ -19,14 +20,29 @@ namespace medialib {
 // or above 1000 frames per second.
 AVRational FrameRate(double fps);
 
+// The recorded times of the frames (km_ffmpeg_set_video_times): a file of
+// microseconds, one per frame, and where the first frame lies after the
+// audio's start.
+struct VideoTimes {
+  const char* Path = nullptr;
+  int64_t StartUs = 0;
+};
+
+// The time base of elementary streams with recorded times: the MPEG clock,
+// in which whole milliseconds and the common frame steps are exact.
+inline constexpr AVRational kRecordedTimeBase{1, 90000};
+
 class VideoInput {
  public:
   // Opens path as the stream that codec (a KM_FFMPEG_VIDEO_ number) names and reads its parameters.
   // rate gives every frame its duration; for a program stream it only fills
-  // gaps in the stream's own timestamps. The file is read only while this
-  // object lives.
+  // gaps in the stream's own timestamps. With times (null: none), the frames
+  // are timed by them instead, rate filling in beyond them (see
+  // km_ffmpeg_set_video_times); their file is read here, whole. The video
+  // file is read only while this object lives.
   static base::Result<std::unique_ptr<VideoInput>> Open(const char* path, int codec,
-                                                        AVRational rate);
+                                                        AVRational rate,
+                                                        const VideoTimes* times = nullptr);
 
   // Valid for the life of this object.
   const AVCodecParameters* Parameters() const { return par_.get(); }
@@ -48,8 +64,14 @@ class VideoInput {
   // Sets par_ from the start of an elementary stream.
   base::Error probeElementary(const char* path, bool hevc);
   base::Error openProgramStream(const char* path, AVRational rate);
+  base::Error loadTimes(const VideoTimes& times, AVRational rate);
   void stampElementary(AVPacket* pkt);
   void stampProgramStream(AVPacket* pkt);
+  // Times frame frames_ by the recorded times; delay is its pts - dts.
+  void stampRecorded(AVPacket* pkt, int64_t delay);
+  // Where the recorded times put frame n (n < times_.size()), in timeBase_,
+  // before the rule that times rise.
+  int64_t recordedTime(size_t n) const;
 
   CodecParameters par_{avcodec_parameters_alloc()};
   // Elementary streams: the access units, read by our own splitter once
@@ -63,9 +85,17 @@ class VideoInput {
   int64_t frameDuration_ = 1;  // in timeBase_
   int64_t audioLead_ = 0;
 
+  // With recorded times: the times in microseconds, the first frame's dts
+  // and one frame step at the fallback rate, in timeBase_.
+  bool recorded_ = false;
+  std::vector<int64_t> times_;
+  int64_t startTicks_ = 0;
+  int64_t stepTicks_ = 1;
+
   int64_t frames_ = 0;
-  // Program streams: the first dts (the origin of the output's time line),
-  // the last dts handed out, and the shift added after a backward jump.
+  // The last dts handed out. Program streams without recorded times: the
+  // first dts (the origin of the output's time line) and the shift added
+  // after a backward jump.
   int64_t origin_ = AV_NOPTS_VALUE;
   int64_t lastDts_ = AV_NOPTS_VALUE;
   int64_t shift_ = 0;

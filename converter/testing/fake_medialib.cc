@@ -1,7 +1,9 @@
 // Stand-ins for the media library, built in several variants by the tests:
 //   FAKE_RECORD       records its ten arguments and copies its input files
 //                     into $KMFAKE_DIR, then returns $KMFAKE_RESULT (0 when
-//                     unset); km_ffmpeg_last_error returns $KMFAKE_ERROR
+//                     unset); km_ffmpeg_last_error returns $KMFAKE_ERROR;
+//                     video times set for the call are recorded too (the
+//                     file as "times", the start as videoStartUs)
 //   FAKE_NO_LAST_ERROR  fails, and exports no km_ffmpeg_last_error
 //   FAKE_NULL_ERROR   fails, and its last error is null
 //   FAKE_NO_ENTRY     exports only km_ffmpeg_last_error
@@ -38,6 +40,18 @@ namespace {
 extern "C" {
 
 #if defined(FAKE_RECORD)
+namespace {
+// The times for the next call; the tests convert on one thread.
+std::string timesPath;
+long long timesStart = 0;
+}  // namespace
+
+__attribute__((visibility("default"))) void km_ffmpeg_set_video_times(const char* path,
+                                                                      long long startUs) {
+  timesPath = path != nullptr ? path : "";
+  timesStart = startUs;
+}
+
 __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(
     const char* video, int videoCodec, double fps, const char* audio, int audioCodec,
     int sampleRate, int channels, int enhance, const char* aspect, const char* output) {
@@ -53,7 +67,15 @@ __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(
     }
     copyFile(video, d + "/video");
     if (audio != nullptr) copyFile(audio, d + "/audio");
+    if (!timesPath.empty()) {
+      if (FILE* f = std::fopen((d + "/args").c_str(), "a")) {
+        std::fprintf(f, "videoStartUs=%lld\n", timesStart);
+        std::fclose(f);
+      }
+      copyFile(timesPath.c_str(), d + "/times");
+    }
   }
+  timesPath.clear();
   const char* result = std::getenv("KMFAKE_RESULT");
   return result != nullptr ? std::atoi(result) : 0;
 }
