@@ -505,6 +505,58 @@ TdvrTimeline tdvrTimeline(const PsTimes& times, uint64_t videoEnd) {
   return line;
 }
 
+namespace {
+
+// The G.711 bytes of a zero sample (ITU-T G.711, tables 1 and 2).
+constexpr uint8_t kMulawSilence = 0xFF;
+constexpr uint8_t kAlawSilence = 0xD5;
+
+// Writes the times, microseconds as little-endian 64-bit integers, into a
+// new file at path.
+base::Error writeTimes(const std::string& path, const std::vector<int64_t>& us) {
+  auto out = File::Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!out.ok()) return out.error();
+  Writer w(*out);
+  for (int64_t t : us) {
+    uint8_t le[8];
+    for (int i = 0; i < 8; i++) le[i] = static_cast<uint8_t>(static_cast<uint64_t>(t) >> (8 * i));
+    if (base::Error err = w.Write({le, sizeof le})) return err;
+  }
+  return w.Finish();
+}
+
+// Writes the extracted audio at from as the pieces place it into a new file
+// at path.
+base::Error placeAudio(const std::string& from, const std::string& path,
+                       const std::vector<TdvrTimeline::Piece>& pieces, uint8_t silence) {
+  auto in = File::OpenInput(from);
+  if (!in.ok()) return in.error();
+  auto out = File::Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!out.ok()) return out.error();
+  Writer w(*out);
+  Buffer buf(kChunk);
+  for (const TdvrTimeline::Piece& p : pieces) {
+    if (p.silence > 0) std::memset(buf.data(), silence, kChunk);
+    for (int64_t left = p.silence; left > 0;) {
+      size_t n = static_cast<size_t>(std::min<int64_t>(left, kChunk));
+      if (base::Error err = w.Write({buf.data(), n})) return err;
+      left -= static_cast<int64_t>(n);
+    }
+    for (int64_t done = 0; done < p.bytes;) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(p.bytes - done, kChunk));
+      ssize_t got = pread(in->fd(), buf.data(), want, static_cast<off_t>(p.from + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return base::OsError("read", from, errno);
+      if (got == 0) break;  // the extraction wrote less: nothing more to place
+      if (base::Error err = w.Write({buf.data(), static_cast<size_t>(got)})) return err;
+      done += got;
+    }
+  }
+  return w.Finish();
+}
+
+}  // namespace
+
 base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input) {
   auto file = File::OpenInput(input);
   if (!file.ok()) return file.error();
@@ -611,8 +663,25 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
     video = dir->path() + "/video.mpg";
     if (base::Error err = copyHead(input, video, length->whole)) return err;
   }
-  return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, 8000, 1, enhance, 25.0,
-                   aspect, output);
+  // One steady rate with both streams together: the library's own reading
+  // of the program stream's times gives the same, byte for byte, as ever.
+  // Else the engine places the audio on the recording's timeline and gives
+  // the library every picture's time.
+  TdvrTimeline line = tdvrTimeline(x.times, length->whole);
+  if (line.steady || line.frameUs.empty()) {
+    return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, kTdvrRate, 1,
+                     enhance, 25.0, aspect, output);
+  }
+  VideoTimes times{dir->path() + "/video.times", line.frameUs.front()};
+  if (base::Error err = writeTimes(times.path, line.frameUs)) return err;
+  if (!audio.empty()) {
+    std::string placed = dir->path() + "/placed.alaw";
+    uint8_t silence = audioCodec == KM_FFMPEG_AUDIO_MULAW ? kMulawSilence : kAlawSilence;
+    if (base::Error err = placeAudio(audio, placed, line.audio, silence)) return err;
+    audio = placed;
+  }
+  return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, kTdvrRate, 1, enhance,
+                   25.0, aspect, output, &times);
 }
 
 }  // namespace converter::internal

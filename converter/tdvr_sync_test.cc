@@ -41,9 +41,9 @@ std::string Shell(const std::string& command, bool merge = true) {
 
 // The markers and the streams found in an MP4.
 struct Found {
-  std::vector<double> flashes;  // pts of the large pictures
-  std::vector<double> beeps;    // onsets of loud sound
-  int frames = 0;
+  std::vector<double> flashes;                  // pts of the large pictures
+  std::vector<double> beeps;                    // onsets of loud sound
+  std::vector<double> pictures;                 // every picture's pts, in stream order
   double videoSeconds = -1, audioSeconds = -1;  // -1: no such stream
   std::string decodeErrors;
 };
@@ -57,7 +57,7 @@ Found Measure(const std::string& mp4) {
   for (std::string line; std::getline(packets, line);) {
     size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
-    f.frames++;
+    f.pictures.push_back(std::atof(line.c_str()));
     if (std::atol(line.c_str() + comma + 1) > static_cast<long>(kFlashBytes)) {
       f.flashes.push_back(std::atof(line.c_str()));
     }
@@ -110,25 +110,85 @@ TEST_F(TDVRSyncTest, PicturesAndSoundKeepTheirRecordedTimes) {
     std::vector<TDVRSpan> spans;
     std::vector<double> flashes, beeps;  // where they are in the MP4
     double videoSeconds, audioSeconds;   // audio -1: no audio stream
+    std::vector<double> videoAt;         // where each span's video starts in the MP4
   } cases[] = {
-      {"steady", Law::ALaw, {{1, 4, true, true, {1, 3}}}, {1, 3}, {1, 3}, 4, 4},
+      {"steady", Law::ALaw, {{1, 4, true, true, {1, 3}}}, {1, 3}, {1, 3}, 4, 4, {0}},
       // Eight seconds: FFmpeg's probe of a shorter file happens to find
-      // where its A-law starts.
+      // where its A-law starts. The sound before the video is kept.
       {"A-law audio 1 s before the video",
        Law::ALaw,
        {{1, 1, false, true, {0.5}}, {2, 8, true, true, {1, 7}}},
-       {1, 7},
-       {1, 7},
+       {2, 8},
+       {0.5, 2, 8},
        8,
-       8},
+       9,
+       {1}},
       {"A-law audio 1 s after the video",
        Law::ALaw,
        {{1, 1, true, false, {0.5}}, {2, 8, true, true, {1, 7}}},
        {0.5, 2, 8},
        {2, 8},
        9,
-       9},
-      {"no microphone", Law::ALaw, {{1, 4, true, false, {1, 3}}}, {1, 3}, {}, 4, -1},
+       9,
+       {0, 1}},
+      // Both streams pause 3 s, three times: each pause is cut to one
+      // frame step, in both.
+      {"motion clips",
+       Law::MuLaw,
+       {{1, 2, true, true, {0.5, 1.5}},
+        {6, 2, true, true, {0.5}},
+        {11, 2, true, true, {0.5}},
+        {16, 2, true, true, {1}}},
+       {0.5, 1.5, 2.5, 4.5, 7},
+       {0.5, 1.5, 2.5, 4.5, 7},
+       8,
+       8,
+       {0, 2, 4, 6}},
+      // The clock set back an hour, or on by an hour or a day: no time
+      // passes in the recording.
+      {"clock set back 1 h",
+       Law::ALaw,
+       {{7200, 3, true, true, {1}}, {3603, 3, true, true, {1}}},
+       {1, 4},
+       {1, 4},
+       6,
+       6,
+       {0, 3}},
+      {"clock set forward 1 h",
+       Law::ALaw,
+       {{1, 3, true, true, {1}}, {3604, 3, true, true, {1}}},
+       {1, 4},
+       {1, 4},
+       6,
+       6,
+       {0, 3}},
+      {"clock set forward 1 day",
+       Law::MuLaw,
+       {{1, 3, true, true, {1}}, {86404, 3, true, true, {1}}},
+       {1, 4},
+       {1, 4},
+       6,
+       6,
+       {0, 3}},
+      // One stream missing for 3 s while the other goes on: the picture
+      // holds, or the sound is silent, for as long.
+      {"video gap",
+       Law::ALaw,
+       {{1, 2, true, true, {1}}, {3, 3, false, true, {1.5}}, {6, 2, true, true, {1}}},
+       {1, 6},
+       {1, 3.5, 6},
+       7,
+       7,
+       {0, 5}},
+      {"audio gap",
+       Law::ALaw,
+       {{1, 2, true, true, {1}}, {3, 3, true, false, {1.5}}, {6, 2, true, true, {1}}},
+       {1, 3.5, 6},
+       {1, 6},
+       7,
+       7,
+       {0, 2, 5}},
+      {"no microphone", Law::ALaw, {{1, 4, true, false, {1, 3}}}, {1, 3}, {}, 4, -1, {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -145,9 +205,20 @@ TEST_F(TDVRSyncTest, PicturesAndSoundKeepTheirRecordedTimes) {
     for (size_t i = 0; i < f.flashes.size(); i++) EXPECT_NEAR(f.flashes[i], c.flashes[i], kSync);
     ASSERT_EQ(f.beeps.size(), c.beeps.size());
     for (size_t i = 0; i < f.beeps.size(); i++) EXPECT_NEAR(f.beeps[i], c.beeps[i], kSync);
-    int frames = 0;
-    for (const TDVRSpan& s : c.spans) frames += s.video ? static_cast<int>(s.seconds * 25) : 0;
-    EXPECT_EQ(f.frames, frames);
+    // Every picture, in the order and at the time the recording has it: the
+    // times the engine gives follow the frames as the library reads them.
+    std::vector<double> want;
+    auto at = c.videoAt.begin();
+    for (const TDVRSpan& s : c.spans) {
+      if (!s.video) continue;
+      ASSERT_NE(at, c.videoAt.end());
+      for (int k = 0; k < static_cast<int>(s.seconds * 25); k++) want.push_back(*at + k / 25.0);
+      at++;
+    }
+    ASSERT_EQ(f.pictures.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+      ASSERT_NEAR(f.pictures[i], want[i], 0.001) << "picture " << i;
+    }
     EXPECT_NEAR(f.videoSeconds, c.videoSeconds, kSync);
     if (c.audioSeconds < 0) {
       EXPECT_EQ(f.audioSeconds, -1);
