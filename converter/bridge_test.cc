@@ -45,8 +45,7 @@ TEST_F(BridgeTest, MissingLibraryFailsAfterEachSplitAndIsTriedAgain) {
     }
     // The recording is split before the library is looked for: a damaged one
     // fails with its own message.
-    Bytes damaged = MakeBV(*media);
-    damaged[64] = 0;
+    Bytes damaged = Concat({BVHeader({}), Bytes(100, 0x55)});
     EXPECT_EQ(Convert(Write("bad.avi", damaged), Path("out/x.mp4"), {}).Message(),
               "bad BV frame magic");
     // A library without the conversion entry point does not load either.

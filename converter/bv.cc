@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "converter/readers.h"
+#include "converter/timing.h"
 
 namespace converter::internal {
 
@@ -49,21 +51,53 @@ base::Result<BVHead> readBVHead(Reader& in) {
   return head;
 }
 
+namespace {
+
+// Why a frame header cannot be one; none when it can.
+base::Error checkFrameHeader(const uint8_t* h) {
+  if ((le32(h) & 0xFFFFFF) != kFrameMagic) return base::Error("bad BV frame magic");
+  if (le32(h + 4) > kMaxPayload) return base::Error("BV frame too large");
+  return {};
+}
+
+// A header found by the search after damage: a frame of a known type too,
+// so that garbage is rarely taken for one.
+bool plausibleFrameHeader(const uint8_t* h) { return !checkFrameHeader(h) && h[3] <= 2; }
+
+}  // namespace
+
 base::Error iterBV(Reader& in, const BVFrameFunc& frame) {
   // One payload buffer for the whole walk; small payloads are handed out
   // straight from the reader's buffer.
   Buffer spill;
+  bool anyFrame = false;
+  uint8_t h[24];
   for (;;) {
     std::span<const uint8_t> head;
     if (base::Error err = in.ReadView(24, spill, head)) {
       if (err.Message() == kEndOfFile) return {};
       return err;
     }
-    const uint8_t* h = head.data();
-    if ((le32(h) & 0xFFFFFF) != kFrameMagic) return base::Error("bad BV frame magic");
+    // The header's view goes with the next read: copy it first.
+    std::memcpy(h, head.data(), sizeof h);
+    if (base::Error bad = checkFrameHeader(h)) {
+      // Damage (a bad sector, zeros the recorder never filled in, a second
+      // file header where the recorder restarted and appended): the frames
+      // go on at the next header found, byte by byte. A file without one
+      // after its header fails with what was wrong with the first.
+      for (;;) {
+        std::span<const uint8_t> next;
+        if (base::Error err = in.ReadView(1, spill, next)) {
+          if (err.Message() != kEndOfFile) return err;
+          return anyFrame ? base::Error() : bad;
+        }
+        std::memmove(h, h + 1, sizeof h - 1);
+        h[sizeof h - 1] = next[0];
+        if (plausibleFrameHeader(h)) break;
+      }
+    }
+    anyFrame = true;
     uint32_t size = le32(h + 4);
-    if (size > kMaxPayload) return base::Error("BV frame too large");
-    // The header's view goes with the next read: take its fields first.
     uint8_t type = h[3];
     uint64_t timestamp = le64(h + 8);
     std::span<const uint8_t> payload;
@@ -78,8 +112,8 @@ namespace {
 // histogram of the steps between them by powers of two (bucket 0 for no
 // step, bucket b for steps from 2^(b-1) to 2^b - 1), so that a walk whose
 // timestamps rise, as recorders write them, keeps nothing per frame. Steps
-// four buckets or more above the median rising step's bucket (at least
-// eight times as long) are a gap in the recording or a damaged timestamp,
+// in the buckets of pauses (IsPause against the top of the median rising
+// step's bucket) are a gap in the recording or a damaged timestamp,
 // and count neither as frames nor as time: a few timestamps far from the
 // others cannot move the rate.
 class RateMeter {
@@ -110,7 +144,10 @@ class RateMeter {
       if (seen >= (risingSteps + 1) / 2) break;
     }
     uint64_t frames = 0, span = 0;
-    for (size_t b = 0; b < buckets_.size() && b < median + 4; b++) {
+    // Buckets from the median's on hold steps of at least its lowest; a
+    // pause is at least kPauseFactor times its highest.
+    const size_t pause = median + std::bit_width(static_cast<uint64_t>(kPauseFactor));
+    for (size_t b = 0; b < buckets_.size() && b < pause; b++) {
       frames += buckets_[b].count;
       span += buckets_[b].sum;
     }
@@ -267,6 +304,12 @@ class AudioPlacer {
   size_t pendingBytes_ = 0;
 };
 
+// A frame's millisecond timestamp in microseconds; beyond 2^50 ms (35,000
+// years) a timestamp is damage, and is held there.
+int64_t microseconds(uint64_t ms) {
+  return static_cast<int64_t>(std::min<uint64_t>(ms, uint64_t{1} << 50)) * 1000;
+}
+
 }  // namespace
 
 base::Error bvConvert(const std::string& input, const std::string& output,
@@ -298,11 +341,23 @@ base::Error bvConvert(const std::string& input, const std::string& output,
     if (!f.ok()) return f.error();
     audioFile = std::move(*f);
   }
-  Writer video(videoFile), audio(audioFile);
+  // G.711 audio beside the video can be placed on the recorded timeline: it
+  // is kept as recorded too, until the timing is known.
+  const bool placeable =
+      useVideo && useAudio &&
+      (audioCodec == KM_FFMPEG_AUDIO_MULAW || audioCodec == KM_FFMPEG_AUDIO_ALAW);
+  File rawFile;
+  if (placeable) {
+    auto f = CreateTempFile(dir->path(), "audio-raw-*");
+    if (!f.ok()) return f.error();
+    rawFile = std::move(*f);
+  }
+  Writer video(videoFile), audio(audioFile), raw(rawFile);
   // Without video the audio has nothing to start with.
   AudioPlacer placer(audio, useVideo ? audioCodec : -1, rate, channels);
   int64_t videoCount = 0, audioCount = 0;
   RateMeter meter;
+  Timeline timeline;
   base::Error walk = iterBV(
       in,
       [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t> payload) -> base::Error {
@@ -310,13 +365,18 @@ base::Error bvConvert(const std::string& input, const std::string& output,
           base::Error err = video.Write(payload);
           videoCount++;
           meter.Add(ts);
+          timeline.AddVideo(microseconds(ts));
           if (err) return err;
           return useAudio ? placer.Video(ts) : base::Error();
         }
         if (type == 0 && useAudio) {
           base::Error err = placer.Audio(ts, payload);
           audioCount++;
-          return err;
+          if (err || !placeable) return err;
+          // Whole samples of every channel.
+          size_t whole = payload.size() / static_cast<size_t>(channels);
+          timeline.AddAudio(microseconds(ts), static_cast<int64_t>(whole));
+          return raw.Write(payload.first(whole * static_cast<size_t>(channels)));
         }
         return {};
       });
@@ -339,9 +399,38 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   }
   if (!useVideo) return base::Error("BV audio-only conversion is not supported by library backend");
   if (base::Error err = checkFrameRate("BV", fps)) return err;
-  return kmConvert(videoFile.path(), videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264,
-                   useAudio ? audioFile.path() : std::string(), useAudio ? audioCodec : -1, rate,
-                   channels, enhance, fps, aspect, output);
+  if (placeable) {
+    if (base::Error err = raw.Finish()) return err;
+  }
+  const int codec = videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
+
+  // A recording at one steady rate goes as it always went; any other has its
+  // frames and its sound put where the recorder's timestamps say.
+  Placement placement = timeline.Place(rate);
+  if (!placeable) placement.audio.clear();
+  if (Steady(placement, fps)) {
+    return kmConvert(videoFile.path(), codec, useAudio ? audioFile.path() : std::string(),
+                     useAudio ? audioCodec : -1, rate, channels, enhance, fps, aspect, output);
+  }
+  auto times = WriteTimesFile(dir->path(), placement.videoUs);
+  if (!times.ok()) return times.error();
+  std::string audioPath = useAudio ? audioFile.path() : std::string();
+  if (placeable) {
+    auto placed = CreateTempFile(dir->path(), "audio-timed-*");
+    if (!placed.ok()) return placed.error();
+    auto reopened = File::OpenInput(rawFile.path());
+    if (!reopened.ok()) return reopened.error();
+    Writer out(*placed);
+    if (base::Error err =
+            WritePlacedAudio(*reopened, placement, channels, G711Silence(audioCodec), out)) {
+      return err;
+    }
+    if (base::Error err = out.Finish()) return err;
+    audioPath = placed->path();
+  }
+  const VideoTimes videoTimes{*times, 0};
+  return kmConvert(videoFile.path(), codec, audioPath, useAudio ? audioCodec : -1, rate, channels,
+                   enhance, fps, aspect, output, &videoTimes);
 }
 
 }  // namespace converter::internal

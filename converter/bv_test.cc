@@ -189,8 +189,12 @@ TEST_F(BVTest, DamagedAndTruncatedFilesFailWithTheirMessage) {
       {"empty file", {}, "end of file"},
       {"header cut short", Bytes(head.begin(), head.begin() + 40), "unexpected end of file"},
       {"bad header magic", Concat({badHead, frame}), "bad BV header magic"},
-      {"bad frame magic", Concat({head, frame, badFrameMagic}), "bad BV frame magic"},
-      {"frame too large", Concat({head, frame, tooLarge, frame}), "BV frame too large"},
+      // Damage after a whole frame is passed over (see ResynchronisesAfterDamage).
+      {"bad frame magic after a frame", Concat({head, frame, badFrameMagic}), ""},
+      {"frame too large between frames", Concat({head, frame, tooLarge, frame}), ""},
+      // No frame at all after the header: what was wrong with the first.
+      {"bad frame magic, no frame", Concat({head, badFrameMagic}), "bad BV frame magic"},
+      {"frame too large, no frame", Concat({head, tooLarge}), "BV frame too large"},
       // Cut short after a whole video frame: the whole frames convert.
       {"largest frame, cut short", Concat({head, frame, largest, frame}), ""},
       {"largest frame, no payload", Concat({head, frame, largest}), ""},
@@ -218,6 +222,49 @@ TEST_F(BVTest, DamagedAndTruncatedFilesFailWithTheirMessage) {
     base::Error err = internal::bvConvert(Write("rec.avi", c.data), Path("rec.mp4"), "", false);
     EXPECT_EQ(err.Message(), c.want);
     EXPECT_EQ(TakeCall().has_value(), *c.want == '\0') << "library call on failure";
+  }
+}
+
+// Damage between frames (zeros the recorder never filled in, a bad sector,
+// a second file header where the recorder restarted) is passed over: the
+// frames go on at the next frame header, and every whole frame converts.
+TEST_F(BVTest, ResynchronisesAfterDamage) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
+  ASSERT_TRUE(media.ok());
+  const Bytes whole = MakeBV(*media);
+  // Where the frame headers of the second second start.
+  size_t middle = 0;
+  for (size_t i = whole.size() / 2; i + 4 <= whole.size(); i++) {
+    if (whole[i] == 0x10 && whole[i + 1] == 0x11 && whole[i + 2] == 0x15) {
+      middle = i;
+      break;
+    }
+  }
+  ASSERT_GT(middle, 0u);
+  const Bytes first(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(middle));
+  const Bytes rest(whole.begin() + static_cast<std::ptrdiff_t>(middle), whole.end());
+  Bytes garbage(65536);
+  for (size_t i = 0; i < garbage.size(); i++) garbage[i] = static_cast<uint8_t>(i * 7919 >> 3);
+  const Bytes secondFile(whole.begin() + 0, whole.begin() + 64);
+  struct Case {
+    const char* label;
+    Bytes data;
+  } cases[] = {
+      {"24 bytes of zeros after", Concat({whole, Bytes(24, 0)})},
+      {"1 MiB of zeros after", Concat({whole, Bytes(1 << 20, 0)})},
+      {"64 KiB of zeros inside", Concat({first, Bytes(65536, 0), rest})},
+      {"64 KiB of garbage inside", Concat({first, garbage, rest})},
+      {"a second file header", Concat({first, secondFile, rest})},
+  };
+  const Bytes video = VideoStream(*media);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    base::Error err = internal::bvConvert(Write("rec.avi", c.data), Path("rec.mp4"), "", false);
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->video, video);
+    EXPECT_EQ(call->audio, media->audio);
   }
 }
 

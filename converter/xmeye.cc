@@ -16,6 +16,7 @@
 #include <map>
 
 #include "converter/readers.h"
+#include "converter/timing.h"
 
 namespace converter::internal {
 
@@ -193,14 +194,10 @@ double xmVote(const std::vector<double>& samples) {
 }
 
 double xmRateOverTime(const std::vector<XMTimePoint>& points) {
-  std::vector<int64_t> steps;
-  for (size_t k = 1; k < points.size(); k++) {
-    int64_t dt = points[k].time - points[k - 1].time;
-    if (dt > 0) steps.push_back(dt);
-  }
-  if (steps.empty()) return 0;
-  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-  const int64_t gap = 8 * steps[steps.size() / 2];
+  std::vector<int64_t> times;
+  for (const XMTimePoint& p : points) times.push_back(p.time);
+  const int64_t median = MedianRisingStep(times);
+  if (median == 0) return 0;
   // Sums of squares about each stretch's own means: the stretches share the
   // slope, not the line.
   double sxx = 0, sxy = 0;
@@ -209,7 +206,7 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points) {
     bool ends = k == points.size();
     if (!ends) {
       int64_t dt = points[k].time - points[k - 1].time;
-      ends = dt <= 0 || dt >= gap;
+      ends = dt <= 0 || IsPause(dt, median);
     }
     if (!ends) continue;
     size_t n = k - begin;

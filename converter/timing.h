@@ -1,0 +1,131 @@
+// Footage on its recorded time: the timeline that the readers lay the video
+// frames and the audio on, from the timestamps the recorder wrote.
+//
+// The policy, alike for every format:
+// - A pause of the recorder (both streams stop, then both go on, as motion
+//   clips do) is cut in both streams: the next clip follows the last frame at
+//   one normal frame step.
+// - A clock step (timestamps going back, or forward by more than a pause
+//   with nothing in between in either stream) is cut the same way, never
+//   taken as time.
+// - A stream missing while the other goes on is kept as time: the picture
+//   holds its last frame, the sound is silent.
+// Package-private.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "converter/fileio.h"
+
+namespace converter::internal {
+
+// A step between two timestamps of a stream of at least this many times the
+// median step is a pause in the recording (or a damaged timestamp), not time
+// between two frames.
+inline constexpr int64_t kPauseFactor = 8;
+
+// True when step is a pause against the median step.
+inline bool IsPause(int64_t step, int64_t medianStep) { return step >= kPauseFactor * medianStep; }
+
+// The median of the steps above 0 between neighbouring times (in the order
+// given); 0 when no time rises above the one before it.
+int64_t MedianRisingStep(std::span<const int64_t> times);
+
+// The shortest step the timeline cuts, in microseconds: a slow stream (a
+// frame a second) is not a pause.
+inline constexpr int64_t kMinCutUs = 2'000'000;
+
+// Audio that starts within this of where the sound before it ends follows it
+// sample after sample: the recorders' timestamps jitter by a few
+// milliseconds.
+inline constexpr int64_t kAudioSlackUs = 40'000;
+
+// Today's single-rate output is kept when it puts every frame within this of
+// its recorded time.
+inline constexpr int64_t kSteadyUs = 40'000;
+
+// How one audio chunk goes into the placed audio, in samples (of every
+// channel): silence before it, samples left out at its start (they lie
+// where sound already is, or before the first video frame), then the rest.
+struct AudioPiece {
+  int64_t silence = 0;
+  int64_t skip = 0;
+  int64_t take = 0;
+};
+
+struct Placement {
+  // Per video frame in file order: its time on the cut timeline, the first
+  // frame at 0.
+  std::vector<int64_t> videoUs;
+  // Per audio chunk in file order; the placed audio starts with the first
+  // video frame.
+  std::vector<AudioPiece> audio;
+  // The pauses and clock steps cut.
+  int cuts = 0;
+  // One normal frame step: the median step between video frames.
+  int64_t stepUs = 0;
+};
+
+// The frames and chunks of one recording in file order, each with its
+// recorded time in microseconds.
+class Timeline {
+ public:
+  // Frames in a row with the same time (a recorder that stamps whole
+  // seconds, or only some frames) are spread evenly up to the next frame's
+  // time, or at the step of the frames before them when that lies further
+  // than a second a frame.
+  void AddVideo(int64_t atUs) { events_.push_back({atUs, -1}); }
+  // samples: the chunk's length in samples of every channel, at the rate
+  // given to Place.
+  void AddAudio(int64_t atUs, int64_t samples) { events_.push_back({atUs, samples}); }
+  // Audio without a time of its own, which the recorder writes after the
+  // video frame it goes with: it follows the audio before it, unless that
+  // ends more than kAudioSlackUs before the last frame's time (the audio was
+  // missing), when it starts at that frame.
+  void AddUntimedAudio(int64_t samples) { events_.push_back({kUntimed, samples}); }
+
+  size_t size() const { return events_.size(); }
+
+  // Lays the events out on one timeline with the cuts above.
+  Placement Place(int sampleRate) const;
+
+ private:
+  static constexpr int64_t kUntimed = INT64_MIN;
+  struct Event {
+    int64_t at;
+    int64_t samples;  // < 0: a video frame
+  };
+  // The recorded times with the rules of AddVideo and AddUntimedAudio
+  // applied.
+  std::vector<Event> resolved(int rate) const;
+  std::vector<Event> events_;
+};
+
+// True when the single-rate output (frame n at n / fps, the audio sample
+// after sample from its start) shows the placement within kSteadyUs: every
+// frame, and the audio placed with no silence or cut after its start.
+bool Steady(const Placement& placement, double fps);
+
+// The G.711 byte of a zero sample: 0xFF for mu-law (codec 0), 0xD5 for
+// A-law (codec 1).
+inline uint8_t G711Silence(int codec) { return codec == 0 ? 0xFF : 0xD5; }
+
+// The video times as the media library takes them: little-endian 64-bit
+// microseconds, one after the other.
+std::vector<uint8_t> EncodeTimes(std::span<const int64_t> times);
+
+// Writes the video times into a new file "times-*" in dir, closed; returns
+// its path.
+base::Result<std::string> WriteTimesFile(const std::string& dir, std::span<const int64_t> times);
+
+// Writes the placed audio to out: raw holds the recorded chunks one after the
+// other from its start (channels bytes a sample); each goes in after its
+// silence (of the byte silence), without its skipped samples.
+base::Error WritePlacedAudio(File& raw, const Placement& placement, int channels, uint8_t silence,
+                             Writer& out);
+
+}  // namespace converter::internal

@@ -1,0 +1,267 @@
+#include "converter/timing.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/testing.h"
+#include "converter/testing/recordings.h"
+
+namespace converter::internal {
+namespace {
+
+constexpr int kRate = 8000;
+constexpr int64_t kSecond = 1'000'000;
+
+// A recording made of stretches: video at a rate and audio in 40 ms chunks,
+// each from a recorded time for a length, written in the order of time.
+struct Stretch {
+  int64_t fromUs;
+  int64_t lengthUs;
+  double fps;           // 0: no video
+  bool audio;           // 40 ms chunks of 320 samples
+  int64_t audioLeadUs;  // the audio starts this long before the video
+};
+
+Timeline Build(const std::vector<Stretch>& stretches) {
+  Timeline t;
+  for (const Stretch& s : stretches) {
+    std::vector<std::pair<int64_t, bool>> events;  // time, is video
+    if (s.fps > 0) {
+      for (int n = 0; n * kSecond / s.fps < s.lengthUs; n++) {
+        events.push_back({s.fromUs + static_cast<int64_t>(n * kSecond / s.fps), true});
+      }
+    }
+    if (s.audio) {
+      for (int64_t a = s.fromUs - s.audioLeadUs; a < s.fromUs + s.lengthUs; a += 40'000) {
+        events.push_back({a, false});
+      }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, video] : events) {
+      if (video) {
+        t.AddVideo(at);
+      } else {
+        t.AddAudio(at, 320);
+      }
+    }
+  }
+  return t;
+}
+
+int64_t Silence(const Placement& p) {
+  int64_t n = 0;
+  for (const AudioPiece& a : p.audio) n += a.silence;
+  return n;
+}
+int64_t Skipped(const Placement& p) {
+  int64_t n = 0;
+  for (const AudioPiece& a : p.audio) n += a.skip;
+  return n;
+}
+// Where audio chunk `chunk` starts in the placed audio, in microseconds.
+int64_t PlacedAudioAt(const Placement& p, size_t chunk) {
+  EXPECT_LT(chunk, p.audio.size());
+  if (chunk >= p.audio.size()) return -1;
+  int64_t samples = 0;
+  for (size_t i = 0; i <= chunk; i++) {
+    samples += p.audio[i].silence;
+    if (i < chunk) samples += p.audio[i].take;
+  }
+  return samples * kSecond / kRate;
+}
+
+TEST(TimingTest, PlacesFramesAndSoundOnTheCutTimeline) {
+  struct Case {
+    const char* label;
+    std::vector<Stretch> stretches;
+    int cuts;
+    bool steady;          // at 25 fps
+    int64_t lastFrameUs;  // the last frame's time on the timeline
+    int64_t silenceUs;    // silence placed in all
+    int64_t skippedUs;    // sound left out in all
+  } cases[] = {
+      {"steady 25 fps", {{0, 10 * kSecond, 25, true, 0}}, 0, true, 9'960'000, 0, 0},
+      {"25 then 5 fps",
+       {{0, 4 * kSecond, 25, true, 0}, {4 * kSecond, 4 * kSecond, 5, true, 0}},
+       0,
+       false,
+       7'800'000,
+       0,
+       0},
+      {"video missing 30 s, audio goes on",
+       {{0, 2 * kSecond, 25, true, 0},
+        {2 * kSecond, 30 * kSecond, 0, true, 0},
+        {32 * kSecond, 2 * kSecond, 25, true, 0}},
+       0,
+       false,
+       33'960'000,
+       0,
+       0},
+      {"audio missing 30 s, video goes on",
+       {{0, 2 * kSecond, 25, true, 0},
+        {2 * kSecond, 30 * kSecond, 25, false, 0},
+        {32 * kSecond, 2 * kSecond, 25, true, 0}},
+       0,
+       false,
+       33'960'000,
+       30 * kSecond,
+       0},
+      {"two motion clips 30 s apart, audio 1 s ahead of each",
+       {{0, 2 * kSecond, 25, true, 0}, {32 * kSecond, 2 * kSecond, 25, true, kSecond}},
+       1,
+       false,
+       // The second clip's audio follows the first clip (within the slack
+       // of one step after its end), its video a second later.
+       2 * kSecond + 40'000 + kSecond + 1'960'000,
+       0,
+       0},
+      {"clock set back an hour",
+       {{3600 * kSecond, 2 * kSecond, 25, true, 0}, {0, 2 * kSecond, 25, true, 0}},
+       1,
+       true,
+       4'000'000,
+       0,
+       0},
+      {"clock set forward a day",
+       {{0, 2 * kSecond, 25, true, 0}, {86400 * kSecond, 2 * kSecond, 25, true, 0}},
+       1,
+       true,
+       4'000'000,
+       0,
+       0},
+      {"audio starts 1 s before the video",
+       {{0, 3 * kSecond, 25, true, kSecond}},
+       0,
+       true,
+       2'960'000,
+       0,
+       // The last chunk before the video lies within the slack.
+       kSecond - 40'000},
+      {"a frame a second is not a pause",
+       {{0, 10 * kSecond, 1, false, 0}},
+       0,
+       false,
+       9 * kSecond,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Placement p = Build(c.stretches).Place(kRate);
+    EXPECT_EQ(p.cuts, c.cuts);
+    EXPECT_EQ(Steady(p, 25), c.steady);
+    ASSERT_FALSE(p.videoUs.empty());
+    EXPECT_EQ(p.videoUs.front(), 0);
+    EXPECT_EQ(p.videoUs.back(), c.lastFrameUs);
+    EXPECT_EQ(Silence(p) * kSecond / kRate, c.silenceUs);
+    EXPECT_EQ(Skipped(p) * kSecond / kRate, c.skippedUs);
+    for (size_t n = 1; n < p.videoUs.size(); n++) {
+      ASSERT_GT(p.videoUs[n], p.videoUs[n - 1]) << "frame " << n;
+    }
+  }
+}
+
+// The sound of each stretch plays with its pictures: the first chunk after a
+// cut or a gap lands where its video frame lands.
+TEST(TimingTest, SoundLandsWithItsPictureAfterCutsAndGaps) {
+  std::vector<Stretch> stretches = {{0, 2 * kSecond, 25, true, 0},
+                                    {2 * kSecond, 5 * kSecond, 25, false, 0},
+                                    {20 * kSecond, 2 * kSecond, 12, true, 0}};
+  Placement p = Build(stretches).Place(kRate);
+  EXPECT_EQ(p.cuts, 1);
+  // The audio of the last stretch starts with the first frame of its video:
+  // chunk 50 (after 50 chunks of the first 2 s), frame 50 + 125.
+  EXPECT_EQ(PlacedAudioAt(p, 50), p.videoUs[175]);
+}
+
+TEST(TimingTest, JitterWithinTheSlackKeepsTheSoundWhole) {
+  Timeline t;
+  for (int n = 0; n < 100; n++) {
+    t.AddVideo(n * 40'000);
+    t.AddAudio(n * 40'000 + (n % 3 == 0 ? 15'000 : -15'000), 320);
+  }
+  Placement p = t.Place(kRate);
+  EXPECT_TRUE(Steady(p, 25));
+  EXPECT_EQ(Silence(p), 0);
+  EXPECT_EQ(Skipped(p), 0);
+}
+
+// Frames stamped with whole seconds are spread over their second; audio
+// without times follows the frame it comes after, and a second of it
+// missing is silence.
+TEST(TimingTest, SpreadsFramesOfOneTimeAndPlacesUntimedAudio) {
+  Timeline t;
+  const int perSecond[] = {25, 25, 12, 12, 5, 5};
+  for (int s = 0; s < 6; s++) {
+    for (int f = 0; f < perSecond[s]; f++) {
+      t.AddVideo(s * kSecond);
+      // The audio of the fourth second is missing.
+      if (s != 3) t.AddUntimedAudio(kRate / perSecond[s]);
+    }
+  }
+  Placement p = t.Place(kRate);
+  ASSERT_EQ(p.videoUs.size(), 84u);
+  EXPECT_EQ(p.videoUs[1], 40'000);
+  EXPECT_EQ(p.videoUs[51], 2 * kSecond + kSecond / 12);
+  EXPECT_EQ(p.videoUs[75], 4 * kSecond + kSecond / 5);
+  // The last second's frames at the step before them.
+  EXPECT_EQ(p.videoUs[83], 5 * kSecond + 4 * kSecond / 5);
+  EXPECT_EQ(p.cuts, 0);
+  EXPECT_NEAR(static_cast<double>(Silence(p)), kRate, kRate / 50);
+  EXPECT_EQ(Skipped(p), 0);
+  // The first chunk of the fifth second lands with its frame.
+  EXPECT_NEAR(static_cast<double>(PlacedAudioAt(p, 62)), 4.0 * kSecond, 1000);
+}
+
+TEST(TimingTest, PauseRuleAndMedianStep) {
+  struct Case {
+    std::vector<int64_t> times;
+    int64_t median;
+  } cases[] = {
+      {{}, 0}, {{5}, 0}, {{10, 10, 5}, 0}, {{0, 40, 80, 120, 5000}, 40}, {{0, 40, 30, 70, 110}, 40},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MedianRisingStep(c.times), c.median);
+  EXPECT_TRUE(IsPause(320, 40));
+  EXPECT_FALSE(IsPause(319, 40));
+}
+
+TEST(TimingTest, WritesPlacedAudioAndTimes) {
+  base::testing::TempDir folder("kmconverter-timing-", "/tmp");
+  auto raw = CreateTempFile(folder.path(), "raw-*");
+  ASSERT_TRUE(raw.ok());
+  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_FALSE(raw->WriteAll(bytes, sizeof bytes));
+  Placement p;
+  // Two stereo chunks of 3 and 2 samples: the first after one sample of
+  // silence, the second without its first sample.
+  p.audio = {{1, 0, 3}, {0, 1, 1}};
+  auto placed = CreateTempFile(folder.path(), "placed-*");
+  ASSERT_TRUE(placed.ok());
+  Writer out(*placed);
+  ASSERT_FALSE(WritePlacedAudio(*raw, p, 2, 0xD5, out));
+  ASSERT_FALSE(out.Finish());
+  auto got = converter::testing::ReadFile(placed->path());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, (converter::testing::Bytes{0xD5, 0xD5, 1, 2, 3, 4, 5, 6, 9, 10}));
+
+  // More than the raw file holds fails.
+  p.audio = {{0, 0, 6}};
+  EXPECT_TRUE(WritePlacedAudio(*raw, p, 2, 0xFF, out));
+
+  const int64_t times[] = {0, 40'000, -1};
+  auto path = WriteTimesFile(folder.path(), times);
+  ASSERT_TRUE(path.ok());
+  auto encoded = converter::testing::ReadFile(*path);
+  ASSERT_TRUE(encoded.ok());
+  ASSERT_EQ(encoded->size(), 24u);
+  EXPECT_EQ((*encoded)[8], 0x40);
+  EXPECT_EQ((*encoded)[9], 0x9C);
+  EXPECT_EQ((*encoded)[16], 0xFF);
+  EXPECT_EQ((*encoded)[23], 0xFF);
+}
+
+}  // namespace
+}  // namespace converter::internal
