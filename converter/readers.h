@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
+#include "converter/timing.h"
 #include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
@@ -147,7 +148,8 @@ constexpr int64_t kTdvrRate = 8000;
 // The times a TDVR recording carries, as the walk over it meets them, in
 // file order: the pictures of its video (a video PES packet whose PTS
 // differs from the one before starts one) and the runs of its audio (packets
-// that follow each other sample after sample, or carry no PTS), each with
+// that follow each other sample after sample, or carry no PTS, with no
+// picture between them), each with
 // the file offset of its first packet and its 33-bit PTS.
 struct PsTimes {
   struct Picture {
@@ -159,36 +161,24 @@ struct PsTimes {
     std::optional<int64_t> pts;
     int64_t at = 0;  // where its bytes start in the extracted audio
     int64_t bytes = 0;
+    uint64_t last = 0;  // the file offset of its last packet
   };
   std::vector<Picture> pictures;
   std::vector<AudioRun> audio;
   int64_t videoPackets = 0;
 };
 
-// The recording on one timeline, in microseconds from the start of the MP4:
-// a pause of both streams or a clock step (a jump back, or forward by more
-// than eight of the video's usual steps, that the other stream does not
-// bridge) is cut to one frame step; a stretch where one stream goes on
-// alone is kept as time.
-struct TdvrTimeline {
-  std::vector<int64_t> frameUs;  // one a picture, in stream order
-  // The audio as it is to play, from the start of the MP4: pieces of the
-  // extracted audio, with silence before a piece that starts later than the
-  // one before ends.
-  struct Piece {
-    int64_t silence = 0;  // samples of silence before it
-    int64_t from = 0;     // bytes of the extracted audio
-    int64_t bytes = 0;
-  };
-  std::vector<Piece> audio;
-  // One steady rate with both streams starting together: the library's own
-  // reading of the program stream gives the same, and no times are needed.
+// The recording's pictures that start before videoEnd (the length of the
+// program stream handed over) and all its audio on the shared timeline
+// (converter/timing.h), the clock's 33 bits unwrapped. Steady when the
+// library's own reading of the program stream's times gives the same: no
+// cut, the pictures at one rate, the audio sample after sample from its
+// start, within the library's reach of the video's start.
+struct TdvrPlacement {
+  Placement placement;
   bool steady = true;
 };
-
-// Builds the timeline of the pictures that start before videoEnd (the
-// length of the program stream handed over) and of all the audio.
-TdvrTimeline tdvrTimeline(const PsTimes& times, uint64_t videoEnd);
+TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd);
 
 // Copies the payloads of the PES packets of stream 0xC0 into a new file at
 // audioPath; returns the number of bytes written.

@@ -80,18 +80,27 @@ struct Extraction {
 
 // Notes the times of the audio packet whose payload of n bytes was just
 // written: a packet that follows its run sample after sample (or carries no
-// PTS) extends it.
+// PTS), with no picture between them, extends it.
 void noteAudio(PsTimes& t, uint64_t offset, std::optional<int64_t> pts, int64_t at, size_t n) {
   auto bytes = static_cast<int64_t>(n);
-  if (!t.audio.empty()) {
+  // The pictures are noted up to the end of what is read, ahead of the
+  // audio.
+  auto between = [&](uint64_t from) {
+    auto next =
+        std::upper_bound(t.pictures.begin(), t.pictures.end(), from,
+                         [](uint64_t o, const PsTimes::Picture& p) { return o < p.offset; });
+    return next != t.pictures.end() && next->offset < offset;
+  };
+  if (!t.audio.empty() && !between(t.audio.back().last)) {
     PsTimes::AudioRun& run = t.audio.back();
     if (!pts || (run.pts && std::llabs(*run.pts + run.bytes * kPsClock / kTdvrRate - *pts) <=
                                 kPsClock / 1000)) {
       run.bytes += bytes;
+      run.last = offset;
       return;
     }
   }
-  t.audio.push_back({offset, pts, at, bytes});
+  t.audio.push_back({offset, pts, at, bytes, offset});
 }
 
 // Notes the video packet at p (its header's first kPtsHeader bytes there):
@@ -338,18 +347,9 @@ base::Error copyHead(const std::string& input, const std::string& path, uint64_t
 namespace {
 
 constexpr int64_t kPtsWrap = int64_t{1} << 33;
-// A stretch is cut when it starts this many of the video's usual steps
-// after what came before ends, the rule the other readers use for pauses.
-constexpr int64_t kPauseSteps = 8;
-// The video's usual step when it has too few pictures to tell: 25 frames a
-// second, the rate the library is given.
-constexpr int64_t kDefaultStep = kPsClock / 25;
-// A stream's first packet joins the other stream's time within this: the
-// recorder starts its two streams up to this far apart.
-constexpr int64_t kStartWindow = 5 * kPsClock;
-// The audio moves to its recorded time when it would play further off than
-// this, less than the eye tells; within it the samples play on unbroken.
-constexpr int64_t kAudioSlack = kPsClock / 25;
+// The audio may start this far before or after the video for the library to
+// place it by the program stream's own times; the engine places it beyond.
+constexpr int64_t kLibraryLeadUs = 5'000'000;
 
 // b - a on the 33-bit clock, the shorter way round.
 int64_t clockStep(int64_t a, int64_t b) {
@@ -359,203 +359,64 @@ int64_t clockStep(int64_t a, int64_t b) {
   return d;
 }
 
-// A packet of either stream, in file order, on the recorder's clock made
-// continuous (ticks); its end is where the next packet of its stream would
-// start.
-struct Event {
-  bool video = false;
-  size_t index = 0;  // into pictures or audio
-  int64_t t = 0;
-  int64_t end = 0;
-};
-
-// A stretch of the recording whose clock runs with the MP4's: the recorder
-// time ref is the MP4's out; lo and hi are the earliest and the latest time
-// of its packets.
-struct Epoch {
-  int64_t ref = 0;
-  int64_t out = 0;
-  int64_t lo = 0;
-  int64_t hi = 0;
-};
-
-int64_t medianStep(const std::vector<PsTimes::Picture>& pictures, size_t n) {
-  std::vector<int64_t> steps;
-  for (size_t i = 1; i < n; i++) {
-    int64_t d = clockStep(pictures[i - 1].pts, pictures[i].pts);
-    if (d > 0) steps.push_back(d);
-  }
-  if (steps.empty()) return kDefaultStep;
-  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-  return steps[steps.size() / 2];
+int64_t ticksToUs(int64_t ticks) {
+  return static_cast<int64_t>(static_cast<__int128>(ticks) * 1'000'000 / kPsClock);
 }
 
 }  // namespace
 
-TdvrTimeline tdvrTimeline(const PsTimes& times, uint64_t videoEnd) {
-  TdvrTimeline line;
+TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd) {
   size_t pictures = 0;
   while (pictures < times.pictures.size() && times.pictures[pictures].offset < videoEnd) pictures++;
-  const int64_t step = medianStep(times.pictures, pictures);
-  const int64_t pause = kPauseSteps * step;
-
   // Both streams in file order, each packet's time made continuous from the
   // packet before it, of either stream.
-  std::vector<Event> events;
-  events.reserve(pictures + times.audio.size());
+  Timeline line;
   size_t v = 0, a = 0;
   bool any = false;
-  int64_t lastRaw = 0, lastT = 0, audioEnd = 0;
-  bool audioSeen = false;
+  int64_t lastRaw = 0, lastT = 0;
+  std::optional<int64_t> firstVideo, firstAudio;
   while (v < pictures || a < times.audio.size()) {
     bool video = a == times.audio.size() ||
                  (v < pictures && times.pictures[v].offset < times.audio[a].offset);
-    Event e;
-    e.video = video;
-    e.index = video ? v++ : a++;
-    std::optional<int64_t> raw = video ? times.pictures[e.index].pts : times.audio[e.index].pts;
+    std::optional<int64_t> raw = video ? times.pictures[v].pts : times.audio[a].pts;
     if (raw) {
-      e.t = any ? lastT + clockStep(lastRaw, *raw) : *raw;
+      lastT = any ? lastT + clockStep(lastRaw, *raw) : 0;
       lastRaw = *raw;
-      lastT = e.t;
       any = true;
-    } else {
-      // Audio without a time goes on from the audio before it.
-      e.t = audioSeen ? audioEnd : lastT;
     }
-    e.end = video ? e.t + step : e.t + times.audio[e.index].bytes * kPsClock / kTdvrRate;
-    if (!video) {
-      audioEnd = e.end;
-      audioSeen = true;
-    }
-    events.push_back(e);
-  }
-
-  // Each packet joins the latest stretch whose times it lies among (or
-  // within a pause of), else starts a new one right after all that came
-  // before. A stretch one stream bridges stays time; a jump of both is cut.
-  std::vector<Epoch> epochs;
-  std::vector<int64_t> out(events.size());
-  int64_t outEnd = 0;
-  bool videoStarted = false, audioStarted = false;
-  for (size_t i = 0; i < events.size(); i++) {
-    const Event& e = events[i];
-    bool first = e.video ? !videoStarted : !audioStarted;
-    (e.video ? videoStarted : audioStarted) = true;
-    int64_t reach = first ? std::max(pause, kStartWindow) : pause;
-    Epoch* home = nullptr;
-    for (size_t k = epochs.size(); k > 0 && k + 3 > epochs.size(); k--) {
-      Epoch& ep = epochs[k - 1];
-      if (e.t >= ep.lo - reach && e.t <= ep.hi + reach) {
-        home = &ep;
-        break;
-      }
-    }
-    if (home == nullptr) {
-      epochs.push_back({e.t, outEnd, e.t, e.end});
-      home = &epochs.back();
-    }
-    home->lo = std::min(home->lo, e.t);
-    home->hi = std::max(home->hi, e.end);
-    out[i] = home->out + (e.t - home->ref);
-    outEnd = std::max(outEnd, out[i] + (e.end - e.t));
-  }
-  // The MP4 starts with the earliest packet.
-  int64_t origin = 0;
-  for (size_t i = 0; i < events.size(); i++) origin = i == 0 ? out[i] : std::min(origin, out[i]);
-  int64_t firstVideo = -1, firstAudio = -1;
-  int64_t lastVideo = 0;
-  bool evenSteps = true;
-  bool placedAsRead = true;
-  int64_t placed = 0;  // samples of audio placed so far
-  const int64_t slack = kAudioSlack * kTdvrRate / kPsClock;
-  for (size_t i = 0; i < events.size(); i++) {
-    const Event& e = events[i];
-    int64_t at = out[i] - origin;
-    if (e.video) {
-      if (firstVideo >= 0) {
-        int64_t d = at - lastVideo;
-        evenSteps = evenSteps && 2 * d >= step && 2 * d <= 3 * step;
-      } else {
-        firstVideo = at;
-      }
-      lastVideo = at;
-      // Microseconds, rounded to the nearest.
-      line.frameUs.push_back((at * 1000000 + kPsClock / 2) / kPsClock);
+    if (video) {
+      line.AddVideo(ticksToUs(lastT));
+      if (!firstVideo) firstVideo = lastT;
+      v++;
       continue;
     }
-    const PsTimes::AudioRun& run = times.audio[e.index];
-    if (firstAudio < 0) firstAudio = at;
-    TdvrTimeline::Piece piece{0, run.at, run.bytes};
-    const int64_t sample = (at * kTdvrRate + kPsClock / 2) / kPsClock;
-    if (sample > placed + slack) {
-      piece.silence = sample - placed;
-    } else if (sample < placed - slack) {
-      // What would play over sound already placed is left out.
-      int64_t skip = std::min(run.bytes, placed - sample);
-      piece.from += skip;
-      piece.bytes -= skip;
+    if (raw) {
+      line.AddAudio(ticksToUs(lastT), times.audio[a].bytes);
+      if (!firstAudio) firstAudio = lastT;
+    } else {
+      line.AddUntimedAudio(times.audio[a].bytes);
     }
-    placedAsRead = placedAsRead && piece.silence == 0 && piece.bytes == run.bytes;
-    placed += piece.silence + piece.bytes;
-    line.audio.push_back(piece);
+    a++;
   }
-  bool together = firstAudio < 0 || firstVideo < 0 || std::llabs(firstAudio - firstVideo) <= step;
-  line.steady = epochs.size() <= 1 && evenSteps && placedAsRead && together;
-  return line;
-}
-
-namespace {
-
-// The G.711 bytes of a zero sample (ITU-T G.711, tables 1 and 2).
-constexpr uint8_t kMulawSilence = 0xFF;
-constexpr uint8_t kAlawSilence = 0xD5;
-
-// Writes the times, microseconds as little-endian 64-bit integers, into a
-// new file at path.
-base::Error writeTimes(const std::string& path, const std::vector<int64_t>& us) {
-  auto out = File::Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!out.ok()) return out.error();
-  Writer w(*out);
-  for (int64_t t : us) {
-    uint8_t le[8];
-    for (int i = 0; i < 8; i++) le[i] = static_cast<uint8_t>(static_cast<uint64_t>(t) >> (8 * i));
-    if (base::Error err = w.Write({le, sizeof le})) return err;
+  TdvrPlacement out;
+  out.placement = line.Place(static_cast<int>(kTdvrRate));
+  const Placement& p = out.placement;
+  bool evenSteps = true;
+  for (size_t i = 1; i < p.videoUs.size(); i++) {
+    int64_t d = p.videoUs[i] - p.videoUs[i - 1];
+    evenSteps = evenSteps && 2 * d >= p.stepUs && 2 * d <= 3 * p.stepUs;
   }
-  return w.Finish();
-}
-
-// Writes the extracted audio at from as the pieces place it into a new file
-// at path.
-base::Error placeAudio(const std::string& from, const std::string& path,
-                       const std::vector<TdvrTimeline::Piece>& pieces, uint8_t silence) {
-  auto in = File::OpenInput(from);
-  if (!in.ok()) return in.error();
-  auto out = File::Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!out.ok()) return out.error();
-  Writer w(*out);
-  Buffer buf(kChunk);
-  for (const TdvrTimeline::Piece& p : pieces) {
-    if (p.silence > 0) std::memset(buf.data(), silence, kChunk);
-    for (int64_t left = p.silence; left > 0;) {
-      size_t n = static_cast<size_t>(std::min<int64_t>(left, kChunk));
-      if (base::Error err = w.Write({buf.data(), n})) return err;
-      left -= static_cast<int64_t>(n);
-    }
-    for (int64_t done = 0; done < p.bytes;) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(p.bytes - done, kChunk));
-      ssize_t got = pread(in->fd(), buf.data(), want, static_cast<off_t>(p.from + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return base::OsError("read", from, errno);
-      if (got == 0) break;  // the extraction wrote less: nothing more to place
-      if (base::Error err = w.Write({buf.data(), static_cast<size_t>(got)})) return err;
-      done += got;
-    }
+  bool audioAsRead = true;
+  bool started = false;
+  for (const AudioPiece& piece : p.audio) {
+    if (started && (piece.silence > 0 || piece.skip > 0)) audioAsRead = false;
+    started = started || piece.take > 0;
   }
-  return w.Finish();
+  bool near = !firstVideo || !firstAudio ||
+              std::llabs(ticksToUs(*firstAudio - *firstVideo)) <= kLibraryLeadUs;
+  out.steady = p.cuts == 0 && evenSteps && audioAsRead && near;
+  return out;
 }
-
-}  // namespace
 
 base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input) {
   auto file = File::OpenInput(input);
@@ -667,18 +528,26 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   // of the program stream's times gives the same, byte for byte, as ever.
   // Else the engine places the audio on the recording's timeline and gives
   // the library every picture's time.
-  TdvrTimeline line = tdvrTimeline(x.times, length->whole);
-  if (line.steady || line.frameUs.empty()) {
+  TdvrPlacement placed = tdvrPlacement(x.times, length->whole);
+  if (placed.steady || placed.placement.videoUs.empty()) {
     return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, kTdvrRate, 1,
                      enhance, 25.0, aspect, output);
   }
-  VideoTimes times{dir->path() + "/video.times", line.frameUs.front()};
-  if (base::Error err = writeTimes(times.path, line.frameUs)) return err;
+  auto timesPath = WriteTimesFile(dir->path(), placed.placement.videoUs);
+  if (!timesPath.ok()) return timesPath.error();
+  VideoTimes times{*timesPath, 0};
   if (!audio.empty()) {
-    std::string placed = dir->path() + "/placed.alaw";
-    uint8_t silence = audioCodec == KM_FFMPEG_AUDIO_MULAW ? kMulawSilence : kAlawSilence;
-    if (base::Error err = placeAudio(audio, placed, line.audio, silence)) return err;
-    audio = placed;
+    std::string placedPath = dir->path() + "/placed.alaw";
+    auto raw = File::OpenInput(audio);
+    if (!raw.ok()) return raw.error();
+    auto out = File::Open(placedPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!out.ok()) return out.error();
+    Writer w(*out);
+    if (base::Error err = WritePlacedAudio(*raw, placed.placement, 1, G711Silence(audioCodec), w)) {
+      return err;
+    }
+    if (base::Error err = w.Finish()) return err;
+    audio = placedPath;
   }
   return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, kTdvrRate, 1, enhance,
                    25.0, aspect, output, &times);

@@ -114,15 +114,15 @@ TEST_F(TDVRSyncTest, PicturesAndSoundKeepTheirRecordedTimes) {
   } cases[] = {
       {"steady", Law::ALaw, {{1, 4, true, true, {1, 3}}}, {1, 3}, {1, 3}, 4, 4, {0}},
       // Eight seconds: FFmpeg's probe of a shorter file happens to find
-      // where its A-law starts. The sound before the video is kept.
+      // where its A-law starts. The MP4 starts with the video.
       {"A-law audio 1 s before the video",
        Law::ALaw,
        {{1, 1, false, true, {0.5}}, {2, 8, true, true, {1, 7}}},
-       {2, 8},
-       {0.5, 2, 8},
+       {1, 7},
+       {1, 7},
        8,
-       9,
-       {1}},
+       8,
+       {0}},
       {"A-law audio 1 s after the video",
        Law::ALaw,
        {{1, 1, true, false, {0.5}}, {2, 8, true, true, {1, 7}}},
@@ -131,45 +131,45 @@ TEST_F(TDVRSyncTest, PicturesAndSoundKeepTheirRecordedTimes) {
        9,
        9,
        {0, 1}},
-      // Both streams pause 3 s, three times: each pause is cut to one
-      // frame step, in both.
+      // Both streams pause 3 s, three times: each pause is cut, in both, to
+      // one frame step after the clip before has ended.
       {"motion clips",
        Law::MuLaw,
        {{1, 2, true, true, {0.5, 1.5}},
         {6, 2, true, true, {0.5}},
         {11, 2, true, true, {0.5}},
         {16, 2, true, true, {1}}},
-       {0.5, 1.5, 2.5, 4.5, 7},
-       {0.5, 1.5, 2.5, 4.5, 7},
-       8,
-       8,
-       {0, 2, 4, 6}},
+       {0.5, 1.5, 2.54, 4.58, 7.12},
+       {0.5, 1.5, 2.54, 4.58, 7.12},
+       8.12,
+       8.12,
+       {0, 2.04, 4.08, 6.12}},
       // The clock set back an hour, or on by an hour or a day: no time
       // passes in the recording.
       {"clock set back 1 h",
        Law::ALaw,
        {{7200, 3, true, true, {1}}, {3603, 3, true, true, {1}}},
-       {1, 4},
-       {1, 4},
-       6,
-       6,
-       {0, 3}},
+       {1, 4.04},
+       {1, 4.04},
+       6.04,
+       6.04,
+       {0, 3.04}},
       {"clock set forward 1 h",
        Law::ALaw,
        {{1, 3, true, true, {1}}, {3604, 3, true, true, {1}}},
-       {1, 4},
-       {1, 4},
-       6,
-       6,
-       {0, 3}},
+       {1, 4.04},
+       {1, 4.04},
+       6.04,
+       6.04,
+       {0, 3.04}},
       {"clock set forward 1 day",
        Law::MuLaw,
        {{1, 3, true, true, {1}}, {86404, 3, true, true, {1}}},
-       {1, 4},
-       {1, 4},
-       6,
-       6,
-       {0, 3}},
+       {1, 4.04},
+       {1, 4.04},
+       6.04,
+       6.04,
+       {0, 3.04}},
       // One stream missing for 3 s while the other goes on: the picture
       // holds, or the sound is silent, for as long.
       {"video gap",
@@ -217,7 +217,10 @@ TEST_F(TDVRSyncTest, PicturesAndSoundKeepTheirRecordedTimes) {
     }
     ASSERT_EQ(f.pictures.size(), want.size());
     for (size_t i = 0; i < want.size(); i++) {
-      ASSERT_NEAR(f.pictures[i], want[i], 0.001) << "picture " << i;
+      if (std::fabs(f.pictures[i] - want[i]) > 0.001) {
+        ADD_FAILURE() << "picture " << i << " at " << f.pictures[i] << ", not " << want[i];
+        break;
+      }
     }
     EXPECT_NEAR(f.videoSeconds, c.videoSeconds, kSync);
     if (c.audioSeconds < 0) {

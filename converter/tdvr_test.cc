@@ -232,6 +232,33 @@ TEST_F(TDVRTest, ExtractionAcrossReadsAndAtTheEnd) {
   EXPECT_EQ(*n, 10);
 }
 
+// The clock's 33 bits run over while the recording goes on: no cut, one
+// steady rate. Pictures from the end of what is handed over on are left
+// out.
+TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
+  internal::PsTimes t;
+  const int64_t wrap = int64_t{1} << 33;
+  for (int k = 0; k < 100; k++) {
+    int64_t pts = (wrap - 50 * 3600 + k * 3600) % wrap;
+    auto at = static_cast<uint64_t>(k) * 1000;
+    t.pictures.push_back({at, pts});
+    t.audio.push_back({at + 500, pts, k * 320, 320, at + 500});
+  }
+  struct Case {
+    const char* label;
+    uint64_t videoEnd;
+    size_t pictures;
+  } cases[] = {{"whole", UINT64_MAX, 100}, {"cut", 60 * 1000, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    internal::TdvrPlacement p = internal::tdvrPlacement(t, c.videoEnd);
+    EXPECT_TRUE(p.steady);
+    EXPECT_EQ(p.placement.cuts, 0);
+    ASSERT_EQ(p.placement.videoUs.size(), c.pictures);
+    EXPECT_EQ(p.placement.videoUs.back(), static_cast<int64_t>(c.pictures - 1) * 40000);
+  }
+}
+
 TEST_F(TDVRTest, G711GuessFromTheFirstAudioPayload) {
   Bytes head = PSPack(0);
   auto with = [](std::initializer_list<std::pair<uint8_t, size_t>> counts) {
