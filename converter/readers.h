@@ -154,6 +154,46 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
 
 // ---- TDVR ----
 
+// The program stream's clock (ISO/IEC 13818-1): 90 kHz, 33 bits; and the
+// rate of a TDVR recording's G.711, one byte a sample.
+constexpr int64_t kPsClock = 90000;
+constexpr int64_t kTdvrRate = 8000;
+
+// The times a TDVR recording carries, as the walk over it meets them, in
+// file order: the pictures of its video (a video PES packet whose PTS
+// differs from the one before starts one) and the runs of its audio (packets
+// that follow each other sample after sample, or carry no PTS, with no
+// picture between them), each with
+// the file offset of its first packet and its 33-bit PTS.
+struct PsTimes {
+  struct Picture {
+    uint64_t offset = 0;
+    int64_t pts = 0;
+  };
+  struct AudioRun {
+    uint64_t offset = 0;
+    std::optional<int64_t> pts;
+    int64_t at = 0;  // where its bytes start in the extracted audio
+    int64_t bytes = 0;
+    uint64_t last = 0;  // the file offset of its last packet
+  };
+  std::vector<Picture> pictures;
+  std::vector<AudioRun> audio;
+  int64_t videoPackets = 0;
+};
+
+// The recording's pictures that start before videoEnd (the length of the
+// program stream handed over) and all its audio on the shared timeline
+// (converter/timing.h), the clock's 33 bits unwrapped. Steady when the
+// library's own reading of the program stream's times gives the same: no
+// cut, the pictures at one rate, the audio sample after sample from its
+// start, within the library's reach of the video's start.
+struct TdvrPlacement {
+  Placement placement;
+  bool steady = true;
+};
+TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd);
+
 // Copies the payloads of the PES packets of stream 0xC0 into a new file at
 // audioPath; returns the number of bytes written.
 base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath);

@@ -41,21 +41,91 @@ size_t findAudioPacket(const uint8_t* b, size_t from, size_t len) {
 
 size_t packetLength(const uint8_t* p) { return static_cast<size_t>(p[4] << 8 | p[5]); }
 
+// An MPEG-2 PES header (ISO/IEC 13818-1, 2.4.3.6) is held whole up to its
+// PTS in this many bytes from the start code.
+constexpr size_t kPtsHeader = 14;
+
+// The 33-bit PTS of the PES packet at p when its MPEG-2 header carries one;
+// the header's first kPtsHeader bytes are there.
+std::optional<int64_t> headerPts(const uint8_t* p) {
+  if ((p[6] & 0xC0) != 0x80 || (p[7] & 0x80) == 0) return std::nullopt;
+  return (int64_t{p[9]} & 0x0E) << 29 | int64_t{p[10]} << 22 | (int64_t{p[11]} & 0xFE) << 14 |
+         int64_t{p[12]} << 7 | p[13] >> 1;
+}
+
+// Position of the next video PES start code (00 00 01 E0 to EF) at or
+// after from, or len.
+size_t findVideoPacket(const uint8_t* b, size_t from, size_t len) {
+  size_t i = from + 2;
+  while (i + 1 < len) {
+    const void* hit = std::memchr(b + i, 0x01, len - 1 - i);
+    if (hit == nullptr) return len;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b);
+    if (b[i - 1] == 0 && b[i - 2] == 0 && (b[i + 1] & 0xF0) == 0xE0) return i - 2;
+    i++;
+  }
+  return len;
+}
+
 // What an extraction did: the bytes written and, on failure, the error and
 // whether it came from the audio file's side (creating, writing or closing
-// it: the system's fault, such as a full disk) rather than the recording's.
+// it: the system's fault, such as a full disk) rather than the recording's;
+// and the recording's times that the walk met on the way.
 struct Extraction {
   int64_t written = 0;
   base::Error err;
   bool audioFault = false;
+  PsTimes times;
 };
+
+// Notes the times of the audio packet whose payload of n bytes was just
+// written: a packet that follows its run sample after sample (or carries no
+// PTS), with no picture between them, extends it.
+void noteAudio(PsTimes& t, uint64_t offset, std::optional<int64_t> pts, int64_t at, size_t n) {
+  auto bytes = static_cast<int64_t>(n);
+  // The pictures are noted up to the end of what is read, ahead of the
+  // audio.
+  auto between = [&](uint64_t from) {
+    auto next =
+        std::upper_bound(t.pictures.begin(), t.pictures.end(), from,
+                         [](uint64_t o, const PsTimes::Picture& p) { return o < p.offset; });
+    return next != t.pictures.end() && next->offset < offset;
+  };
+  if (!t.audio.empty() && !between(t.audio.back().last)) {
+    PsTimes::AudioRun& run = t.audio.back();
+    if (!pts || (run.pts && std::llabs(*run.pts + run.bytes * kPsClock / kTdvrRate - *pts) <=
+                                kPsClock / 1000)) {
+      run.bytes += bytes;
+      run.last = offset;
+      return;
+    }
+  }
+  t.audio.push_back({offset, pts, at, bytes, offset});
+}
+
+// Notes the video packet at p (its header's first kPtsHeader bytes there):
+// a PTS other than the last one starts a picture; packets without one, or
+// with the same, continue it.
+void noteVideo(PsTimes& t, const uint8_t* p, uint64_t offset) {
+  t.videoPackets++;
+  std::optional<int64_t> pts = headerPts(p);
+  if (!pts || (!t.pictures.empty() && t.pictures.back().pts == *pts)) return;
+  t.pictures.push_back({offset, *pts});
+}
 
 Extraction extract(const std::string& input, const std::string& audioPath) {
   Extraction x;
   auto in = File::OpenInput(input);
-  if (!in.ok()) return {0, in.error(), false};
+  if (!in.ok()) {
+    x.err = in.error();
+    return x;
+  }
   auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!outFile.ok()) return {0, outFile.error(), true};
+  if (!outFile.ok()) {
+    x.err = outFile.error();
+    x.audioFault = true;
+    return x;
+  }
   Writer out(*outFile);
   auto write = [&](const uint8_t* p, size_t n) -> base::Error {
     if (base::Error err = out.Write({p, n})) {
@@ -72,11 +142,27 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
 
   Buffer pending(kMaxTail + 6 + kChunk);
   size_t held = 0;
+  uint64_t base = 0;     // the file offset of pending[0]
+  size_t videoFrom = 0;  // where the search for video packets goes on
   for (;;) {
     auto got = in->ReadSome(pending.data() + held, kChunk);
     if (!got.ok()) return fail(got.error());
     if (*got == 0) break;
     size_t len = held + *got;
+    // The video packets' headers, each once, when it is whole up to its PTS.
+    for (size_t at = videoFrom;;) {
+      at = findVideoPacket(pending.data(), at, len);
+      if (at == len) {
+        videoFrom = len > 3 ? len - 3 : 0;
+        break;
+      }
+      if (len - at < kPtsHeader) {
+        videoFrom = at;
+        break;
+      }
+      noteVideo(x.times, pending.data() + at, base + at);
+      at += 4;
+    }
     size_t b = 0;
     bool waiting = false;  // pending holds the start of a packet still incomplete
     while (len - b >= 6) {
@@ -96,9 +182,11 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
         break;
       }
       if (start + 16 < end) {
+        int64_t at = x.written;
         if (base::Error err = write(pending.data() + start + 16, end - start - 16)) {
           return fail(err);
         }
+        noteAudio(x.times, base + start, headerPts(pending.data() + start), at, end - start - 16);
       }
       b = end;
     }
@@ -109,6 +197,8 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
     }
     if (b > 0) std::memmove(pending.data(), pending.data() + b, rest);
     held = rest;
+    base += b;
+    videoFrom = videoFrom > b ? videoFrom - b : 0;
   }
   // What is left at the end: a packet cut short by the end of the file gives
   // the payload bytes that exist.
@@ -119,9 +209,13 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
       if (start == held || held - start < 6) break;
       size_t end = std::min(start + 6 + packetLength(pending.data() + start), held);
       if (start + 16 < end) {
+        int64_t at = x.written;
         if (base::Error err = write(pending.data() + start + 16, end - start - 16)) {
           return fail(err);
         }
+        std::optional<int64_t> pts;
+        if (held - start >= kPtsHeader) pts = headerPts(pending.data() + start);
+        noteAudio(x.times, base + start, pts, at, end - start - 16);
       }
       b = end;
     }
@@ -250,6 +344,80 @@ base::Error copyHead(const std::string& input, const std::string& path, uint64_t
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t kPtsWrap = int64_t{1} << 33;
+// The audio may start this far before or after the video for the library to
+// place it by the program stream's own times; the engine places it beyond.
+constexpr int64_t kLibraryLeadUs = 5'000'000;
+
+// b - a on the 33-bit clock, the shorter way round.
+int64_t clockStep(int64_t a, int64_t b) {
+  int64_t d = (b - a) % kPtsWrap;
+  if (d >= kPtsWrap / 2) d -= kPtsWrap;
+  if (d < -kPtsWrap / 2) d += kPtsWrap;
+  return d;
+}
+
+int64_t ticksToUs(int64_t ticks) {
+  return static_cast<int64_t>(static_cast<__int128>(ticks) * 1'000'000 / kPsClock);
+}
+
+}  // namespace
+
+TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd) {
+  size_t pictures = 0;
+  while (pictures < times.pictures.size() && times.pictures[pictures].offset < videoEnd) pictures++;
+  // Both streams in file order, each packet's time made continuous from the
+  // packet before it, of either stream.
+  Timeline line;
+  size_t v = 0, a = 0;
+  bool any = false;
+  int64_t lastRaw = 0, lastT = 0;
+  std::optional<int64_t> firstVideo, firstAudio;
+  while (v < pictures || a < times.audio.size()) {
+    bool video = a == times.audio.size() ||
+                 (v < pictures && times.pictures[v].offset < times.audio[a].offset);
+    std::optional<int64_t> raw = video ? times.pictures[v].pts : times.audio[a].pts;
+    if (raw) {
+      lastT = any ? lastT + clockStep(lastRaw, *raw) : 0;
+      lastRaw = *raw;
+      any = true;
+    }
+    if (video) {
+      line.AddVideo(ticksToUs(lastT));
+      if (!firstVideo) firstVideo = lastT;
+      v++;
+      continue;
+    }
+    if (raw) {
+      line.AddAudio(ticksToUs(lastT), times.audio[a].bytes);
+      if (!firstAudio) firstAudio = lastT;
+    } else {
+      line.AddUntimedAudio(times.audio[a].bytes);
+    }
+    a++;
+  }
+  TdvrPlacement out;
+  out.placement = line.Place(static_cast<int>(kTdvrRate));
+  const Placement& p = out.placement;
+  bool evenSteps = true;
+  for (size_t i = 1; i < p.videoUs.size(); i++) {
+    int64_t d = p.videoUs[i] - p.videoUs[i - 1];
+    evenSteps = evenSteps && 2 * d >= p.stepUs && 2 * d <= 3 * p.stepUs;
+  }
+  bool audioAsRead = true;
+  bool started = false;
+  for (const AudioPiece& piece : p.audio) {
+    if (started && (piece.silence > 0 || piece.skip > 0)) audioAsRead = false;
+    started = started || piece.take > 0;
+  }
+  bool near = !firstVideo || !firstAudio ||
+              std::llabs(ticksToUs(*firstAudio - *firstVideo)) <= kLibraryLeadUs;
+  out.steady = p.cuts == 0 && evenSteps && audioAsRead && near;
+  return out;
+}
+
 base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input) {
   auto file = File::OpenInput(input);
   if (!file.ok()) return file.error();
@@ -332,12 +500,21 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   auto dir = TempDir::Create("kmconverter-td-");
   if (!dir.ok()) return dir.error();
   std::string audio = dir->path() + "/audio.alaw";
-  // A recording that cannot be read or holds no audio is "not found"; a
-  // temporary folder that cannot take the audio is the system's error.
+  // A recording that cannot be read is "not found"; a temporary folder that
+  // cannot take the audio is the system's error. A camera without a
+  // microphone records no audio packets (or empty ones): its video
+  // converts alone.
   Extraction x = extract(input, audio);
   if (x.err && x.audioFault) return x.err;
-  if (x.err || x.written == 0) return base::Error("raw G.711 audio not found");
-  int audioCodec = detectG711(input) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
+  if (x.err || (x.written == 0 && x.times.videoPackets == 0)) {
+    return base::Error("raw G.711 audio not found");
+  }
+  int audioCodec = -1;
+  if (x.written == 0) {
+    audio.clear();
+  } else {
+    audioCodec = detectG711(input) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
+  }
   // A recording cut inside a picture goes without it: the library copies
   // the video as it stands, and a damaged last picture would end the MP4.
   std::string video = input;
@@ -347,8 +524,33 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
     video = dir->path() + "/video.mpg";
     if (base::Error err = copyHead(input, video, length->whole)) return err;
   }
-  return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, 8000, 1, enhance, 25.0,
-                   aspect, output);
+  // One steady rate with both streams together: the library's own reading
+  // of the program stream's times gives the same, byte for byte, as ever.
+  // Else the engine places the audio on the recording's timeline and gives
+  // the library every picture's time.
+  TdvrPlacement placed = tdvrPlacement(x.times, length->whole);
+  if (placed.steady || placed.placement.videoUs.empty()) {
+    return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, kTdvrRate, 1,
+                     enhance, 25.0, aspect, output);
+  }
+  auto timesPath = WriteTimesFile(dir->path(), placed.placement.videoUs);
+  if (!timesPath.ok()) return timesPath.error();
+  VideoTimes times{*timesPath, 0};
+  if (!audio.empty()) {
+    std::string placedPath = dir->path() + "/placed.alaw";
+    auto raw = File::OpenInput(audio);
+    if (!raw.ok()) return raw.error();
+    auto out = File::Open(placedPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!out.ok()) return out.error();
+    Writer w(*out);
+    if (base::Error err = WritePlacedAudio(*raw, placed.placement, 1, G711Silence(audioCodec), w)) {
+      return err;
+    }
+    if (base::Error err = w.Finish()) return err;
+    audio = placedPath;
+  }
+  return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, kTdvrRate, 1, enhance,
+                   25.0, aspect, output, &times);
 }
 
 }  // namespace converter::internal

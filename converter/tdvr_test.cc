@@ -126,24 +126,39 @@ TEST_F(TDVRTest, RecordingCutInsideAPictureGoesWithoutIt) {
   }
 }
 
-TEST_F(TDVRTest, NoAudioPayloadFails) {
+// A camera without a microphone: its video goes to the library alone. A
+// recording that cannot be read, or holds neither audio nor video, still
+// fails.
+TEST_F(TDVRTest, RecordingWithoutAudioConvertsItsVideoAlone) {
   Bytes head = PSPack(0);
+  Bytes video = PESPacket(0xE0, 0, pattern(500, 3));
   struct Case {
     const char* label;
     Bytes data;
   } cases[] = {
-      {"no audio packets", Concat({head, PESPacket(0xE0, 0, pattern(500, 3))})},
-      {"only empty audio packets", Concat({head, audioPacket({}), audioPacket(4, {}), head})},
-      {"nothing after the pack header", head},
+      {"no audio packets", Concat({head, video})},
+      {"only empty audio packets",
+       Concat({head, video, audioPacket({}), audioPacket(4, {}), head})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    base::Error err = internal::tdvrConvert(Write("rec.mp4", c.data), Path("o.mp4"), "", false);
-    EXPECT_EQ(err.Message(), "raw G.711 audio not found");
-    EXPECT_FALSE(TakeCall());
+    std::string input = Write("rec.mp4", c.data);
+    base::Error err = internal::tdvrConvert(input, Path("o.mp4"), "", false);
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args["video"], input);
+    EXPECT_EQ(call->args["audio"], "(null)");
+    EXPECT_EQ(call->args["audioCodec"], "-1");
+  }
+  // Neither audio nor video: nothing to convert.
+  for (const Bytes& data : {head, Concat({head, audioPacket({}), head})}) {
+    EXPECT_EQ(internal::tdvrConvert(Write("rec.mp4", data), Path("o.mp4"), "", false).Message(),
+              "raw G.711 audio not found");
   }
   EXPECT_EQ(internal::tdvrConvert(Path("missing.mp4"), Path("o.mp4"), "", false).Message(),
             "raw G.711 audio not found");
+  EXPECT_FALSE(TakeCall());
 }
 
 // A temporary folder that cannot take the audio is the system's fault, and
@@ -215,6 +230,33 @@ TEST_F(TDVRTest, ExtractionAcrossReadsAndAtTheEnd) {
   n = internal::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 10);
+}
+
+// The clock's 33 bits run over while the recording goes on: no cut, one
+// steady rate. Pictures from the end of what is handed over on are left
+// out.
+TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
+  internal::PsTimes t;
+  const int64_t wrap = int64_t{1} << 33;
+  for (int k = 0; k < 100; k++) {
+    int64_t pts = (wrap - 50 * 3600 + k * 3600) % wrap;
+    auto at = static_cast<uint64_t>(k) * 1000;
+    t.pictures.push_back({at, pts});
+    t.audio.push_back({at + 500, pts, k * 320, 320, at + 500});
+  }
+  struct Case {
+    const char* label;
+    uint64_t videoEnd;
+    size_t pictures;
+  } cases[] = {{"whole", UINT64_MAX, 100}, {"cut", 60 * 1000, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    internal::TdvrPlacement p = internal::tdvrPlacement(t, c.videoEnd);
+    EXPECT_TRUE(p.steady);
+    EXPECT_EQ(p.placement.cuts, 0);
+    ASSERT_EQ(p.placement.videoUs.size(), c.pictures);
+    EXPECT_EQ(p.placement.videoUs.back(), static_cast<int64_t>(c.pictures - 1) * 40000);
+  }
 }
 
 TEST_F(TDVRTest, G711GuessFromTheFirstAudioPayload) {

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/fd.h"
+#include "base/file.h"
 
 #include "medialib/mapped_buffer.h"
 #include "medialib/log.h"
@@ -27,6 +30,47 @@ namespace {
 // the audio only within this distance; a larger gap means the two clocks do
 // not belong together.
 constexpr int64_t kMaxAudioLeadSeconds = 5;
+
+// How far into a program stream its first audio timestamp is looked for: a
+// recorder's stream at 8 Mbit/s reaches the largest lead taken well within
+// it.
+constexpr size_t kAudioStartScanBytes = 16 << 20;
+constexpr size_t kAudioStartScanBlock = 256 << 10;
+
+// The PTS of an MPEG-2 PES header, 33 bits on the 90 kHz clock
+// (ISO/IEC 13818-1, 2.4.3.7): p is the start code, 14 bytes are there.
+int64_t pesHeaderPts(const uint8_t* p) {
+  return (int64_t{p[9]} & 0x0E) << 29 | int64_t{p[10]} << 22 | (int64_t{p[11]} & 0xFE) << 14 |
+         int64_t{p[12]} << 7 | p[13] >> 1;
+}
+
+// The PTS of the first MPEG audio PES packet (stream 0xC0 to 0xDF) of the
+// program stream at path that carries one; AV_NOPTS_VALUE when none is
+// found near its start. The recorder's G.711 goes in such packets, which
+// FFmpeg's MPEG audio parser cannot read: the audio stream's start time
+// that FFmpeg gives is then that of some later packet or none.
+int64_t firstAudioPts(const char* path) {
+  std::unique_ptr<std::FILE, base::FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return AV_NOPTS_VALUE;
+  constexpr size_t kHeader = 14;
+  std::vector<uint8_t> buf(kAudioStartScanBlock + kHeader);
+  size_t held = 0;
+  for (size_t total = 0; total < kAudioStartScanBytes;) {
+    size_t got = std::fread(buf.data() + held, 1, kAudioStartScanBlock, file.get());
+    if (got == 0) break;
+    total += got;
+    size_t len = held + got;
+    for (size_t i = 0; i + kHeader <= len; i++) {
+      const uint8_t* p = buf.data() + i;
+      if (p[0] != 0 || p[1] != 0 || p[2] != 1 || (p[3] & 0xE0) != 0xC0) continue;
+      // MPEG-2 header with a PTS; MPEG-1 packets carry none that is read.
+      if ((p[6] & 0xC0) == 0x80 && (p[7] & 0x80) != 0) return pesHeaderPts(p);
+    }
+    held = std::min(len, kHeader - 1);
+    std::memmove(buf.data(), buf.data() + len - held, held);
+  }
+  return AV_NOPTS_VALUE;
+}
 
 // The highest frame rate taken, in frames per second.
 constexpr double kMaxFps = 1000;
@@ -409,19 +453,21 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
   frameDuration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase_));
 
   // The caller's audio (the G.711 of this recording, extracted by the
-  // engine) begins at the first audio packet.
-  int64_t audioStart = AV_NOPTS_VALUE;
+  // engine) begins at the first audio packet, whose own timestamp is read
+  // here.
   for (unsigned i = 0; i < input_->nb_streams; i++) {
-    AVStream* st = input_->streams[i];
-    if (st == stream_) continue;
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->start_time != AV_NOPTS_VALUE &&
-        audioStart == AV_NOPTS_VALUE) {
-      audioStart = av_rescale_q(st->start_time, st->time_base, timeBase_);
-    }
-    st->discard = AVDISCARD_ALL;
+    if (input_->streams[i] != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
   }
+  int64_t audioStart = firstAudioPts(path);
   if (audioStart != AV_NOPTS_VALUE && stream_->start_time != AV_NOPTS_VALUE) {
-    int64_t lead = stream_->start_time - audioStart;
+    // Both on the 33-bit clock: the shorter way round it.
+    constexpr int64_t kWrap = int64_t{1} << 33;
+    int64_t lead =
+        (av_rescale_q(stream_->start_time, stream_->time_base, AVRational{1, 90000}) - audioStart) %
+        kWrap;
+    if (lead >= kWrap / 2) lead -= kWrap;
+    if (lead < -kWrap / 2) lead += kWrap;
+    lead = av_rescale_q(lead, AVRational{1, 90000}, timeBase_);
     int64_t limit = av_rescale_q(kMaxAudioLeadSeconds, AVRational{1, 1}, timeBase_);
     if (lead >= -limit && lead <= limit) audioLead_ = lead;
   }

@@ -11,6 +11,11 @@
 //   --audio-start-ms MS           BV: the audio starts MS after the video
 //                                 (before it when negative)
 //   --cut-percent P               the file ends after P % of its bytes
+//   --spans AT:SECONDS:WHAT[:MARK,...];...
+//                                 TDVR: the stretches of TDVRSpan in file
+//                                 order, WHAT "va", "v" or "a" (REPEAT must
+//                                 cover the longest); marks in seconds
+//                                 after AT
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +30,7 @@ using namespace converter::testing;
 int main(int argc, char** argv) {
   XMeyeOptions xmeye;
   BVOptions bv;
+  std::vector<TDVRSpan> spans;
   int cutPercent = 100;
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; at++) {
@@ -38,6 +44,25 @@ int main(int argc, char** argv) {
         xmeye.framesPerSecond.push_back(std::atoi(n.c_str()));
     } else if (opt == "--audio-start-ms" && hasValue) {
       bv.audioStartMs = std::atoll(argv[++at]);
+    } else if (opt == "--spans" && hasValue) {
+      std::stringstream list(argv[++at]);
+      for (std::string item; std::getline(list, item, ';');) {
+        std::stringstream fields(item);
+        std::string at, seconds, what, marks;
+        std::getline(fields, at, ':');
+        std::getline(fields, seconds, ':');
+        std::getline(fields, what, ':');
+        std::getline(fields, marks);
+        TDVRSpan span;
+        span.at = std::atof(at.c_str());
+        span.seconds = std::atof(seconds.c_str());
+        span.video = what.find('v') != std::string::npos;
+        span.audio = what.find('a') != std::string::npos;
+        std::stringstream m(marks);
+        for (std::string mark; std::getline(m, mark, ',');)
+          span.marks.push_back(std::atof(mark.c_str()));
+        spans.push_back(span);
+      }
     } else if (opt == "--cut-percent" && hasValue) {
       cutPercent = std::atoi(argv[++at]);
     } else {
@@ -76,7 +101,7 @@ int main(int argc, char** argv) {
   } else if (format == "xmeye") {
     out = MakeXMeye(*media, xmeye);
   } else if (format == "tdvr") {
-    out = MakeTDVR(*media);
+    out = spans.empty() ? MakeTDVR(*media) : MakeTDVRSpans(*media, spans);
   } else {
     std::fprintf(stderr, "unknown format %s\n", format.c_str());
     return 2;

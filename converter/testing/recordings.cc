@@ -444,7 +444,10 @@ Bytes PESPacket(uint8_t streamId, uint64_t pts, const Bytes& payload) {
   return out;
 }
 
-Bytes MakeTDVR(const Media& media, const TDVROptions& options) {
+namespace {
+
+// Pack header, program stream map and the padding packet with the marker.
+Bytes tdvrHead(const Media& media, const TDVROptions& options) {
   Bytes out = PSPack(0);
   // Program stream map: two streams, no descriptors; the CRC is not checked
   // by readers of this format and is left zero.
@@ -468,23 +471,95 @@ Bytes MakeTDVR(const Media& media, const TDVROptions& options) {
   append(out, Bytes{0, 0, 1, 0xBE});
   PutBE(out, padding.size(), 2);
   append(out, padding);
+  return out;
+}
 
-  // A PES packet's 16-bit length counts its header (8 bytes with a PTS).
-  const size_t maxVideoPayload = 65535 - 8;
-  // Presentation starts a second in; each pack's clock reference is 40 ms
-  // ahead of its picture.
+// A PES packet's 16-bit length counts its header (8 bytes with a PTS).
+constexpr size_t kMaxVideoPayload = 65535 - 8;
+// Each pack's clock reference is 40 ms ahead of the packets after it.
+constexpr uint64_t kScrLead = kPsClock / 25;
+constexpr uint64_t kPtsWrap = uint64_t{1} << 33;
+
+// A pack, then the picture's video PES packets.
+void appendPicture(Bytes& out, uint64_t pts, const Bytes& picture) {
+  append(out, PSPack((pts + kPtsWrap - kScrLead) % kPtsWrap));
+  for (const Bytes& piece : chunks(picture, kMaxVideoPayload)) {
+    append(out, PESPacket(0xE0, pts, piece));
+  }
+}
+
+}  // namespace
+
+Bytes MakeTDVR(const Media& media, const TDVROptions& options) {
+  Bytes out = tdvrHead(media, options);
+  // Presentation starts a second in.
   const uint64_t firstPts = kPsClock;
-  const uint64_t scrLead = kPsClock / 25;
   for (size_t k = 0; k < media.frames.size(); k++) {
     uint64_t pts = firstPts + static_cast<uint64_t>(std::llround(k * double(kPsClock) / media.fps));
-    append(out, PSPack(pts - scrLead));
-    for (const Bytes& piece : chunks(media.frames[k].data, maxVideoPayload)) {
-      append(out, PESPacket(0xE0, pts, piece));
-    }
+    appendPicture(out, pts, media.frames[k].data);
     uint64_t audioPts = pts;
     for (const Bytes& a : chunks(audioForFrame(media, k), options.audioChunk)) {
       append(out, PESPacket(0xC0, audioPts, a));
       audioPts += a.size() * kPsClock / static_cast<uint64_t>(kAudioRate);
+    }
+  }
+  append(out, Bytes{0, 0, 1, 0xB9});  // program end code
+  return out;
+}
+
+Bytes MakeTDVRSpans(const Media& media, const std::vector<TDVRSpan>& spans,
+                    const TDVROptions& options) {
+  Bytes out = tdvrHead(media, options);
+  const size_t chunk = std::max<size_t>(1, options.audioChunk);
+  for (const TDVRSpan& span : spans) {
+    const auto frames = span.video && !media.frames.empty()
+                            ? static_cast<size_t>(std::llround(span.seconds * media.fps))
+                            : 0;
+    const auto samples =
+        span.audio && !media.audio.empty() ? static_cast<size_t>(span.seconds * kAudioRate) : 0;
+    Bytes audio(samples);
+    for (size_t i = 0; i < samples; i++) audio[i] = media.audio[i % media.audio.size()];
+    std::vector<size_t> flashes;
+    for (double m : span.marks) {
+      flashes.push_back(static_cast<size_t>(std::llround(m * media.fps)));
+      auto beep = static_cast<size_t>(std::llround(m * kAudioRate));
+      for (size_t i = 0; i < kBeepSeconds * kAudioRate && beep + i < samples; i++) {
+        bool high = (i / 4) % 2 != 0;
+        audio[beep + i] = media.law == Law::ALaw ? (high ? 0xAA : 0x2A) : (high ? 0x80 : 0x00);
+      }
+    }
+    const double start = span.at * kPsClock;
+    auto ptsAt = [&](double seconds) {
+      auto t = static_cast<int64_t>(std::llround(start + seconds * kPsClock));
+      return static_cast<uint64_t>((t % int64_t(kPtsWrap) + int64_t(kPtsWrap)) % int64_t(kPtsWrap));
+    };
+    // Pictures and audio pieces in order of time, a picture before audio of
+    // the same time.
+    size_t k = 0, a = 0;
+    while (k < frames || a < samples) {
+      double pictureAt = static_cast<double>(k) / media.fps;
+      double audioAt = static_cast<double>(a) / kAudioRate;
+      if (k < frames && (a >= samples || pictureAt <= audioAt)) {
+        Bytes picture = media.frames[k % media.frames.size()].data;
+        if (std::find(flashes.begin(), flashes.end(), k) != flashes.end()) {
+          // Filler data (H.264 type 12, H.265 type 38) that decoders skip.
+          if (media.codec == Codec::H264) {
+            picture.insert(picture.end(), {0, 0, 1, 0x0C});
+          } else {
+            picture.insert(picture.end(), {0, 0, 1, 0x4C, 0x01});
+          }
+          picture.insert(picture.end(), kFlashBytes, 0xFF);
+          picture.push_back(0x80);
+        }
+        appendPicture(out, ptsAt(pictureAt), picture);
+        k++;
+      } else {
+        size_t n = std::min(chunk, samples - a);
+        append(out, PSPack((ptsAt(audioAt) + kPtsWrap - kScrLead) % kPtsWrap));
+        append(out,
+               PESPacket(0xC0, ptsAt(audioAt), Bytes(audio.begin() + a, audio.begin() + a + n)));
+        a += n;
+      }
     }
   }
   append(out, Bytes{0, 0, 1, 0xB9});  // program end code

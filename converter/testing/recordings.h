@@ -174,6 +174,25 @@ struct TDVROptions {
 // audio PES packet that belongs with it.
 Bytes MakeTDVR(const Media& media, const TDVROptions& options = {});
 
+// A stretch of a TDVR recording, spans written one after the other: from
+// recorder time `at` (seconds on the program stream's clock, taken modulo
+// its 33 bits) for `seconds`, with video, audio or both, each from the
+// start of the media (key frame first). Markers: at each of `marks`
+// (seconds after `at`), the picture is a flash (the only one larger than
+// kFlashBytes) and the audio a beep (0.1 s of a full-scale square wave),
+// where the span has each. Within a span the packets go in order of time.
+struct TDVRSpan {
+  double at = 1;
+  double seconds = 1;
+  bool video = true;
+  bool audio = true;
+  std::vector<double> marks = {};
+};
+constexpr size_t kFlashBytes = 20000;
+constexpr double kBeepSeconds = 0.1;
+Bytes MakeTDVRSpans(const Media& media, const std::vector<TDVRSpan>& spans,
+                    const TDVROptions& options = {});
+
 // Little-endian and big-endian stores, for hand-built cases.
 void PutLE(Bytes& out, uint64_t value, int size);
 void PutBE(Bytes& out, uint64_t value, int size);
