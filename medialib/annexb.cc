@@ -22,6 +22,10 @@ constexpr size_t kMinPoolBuffer = 256 << 10;
 // the processor's cache.
 constexpr size_t kReadSize = 512 << 10;
 
+// The most zero bytes in a row inside a NAL unit (ITU-T H.264 7.4.1,
+// H.265 7.4.2: emulation prevention).
+constexpr size_t kMaxZerosInUnit = 2;
+
 // The length of the start codes, and of the lengths, that Next writes
 // before each NAL unit.
 constexpr size_t kPrefix = 4;
@@ -217,11 +221,12 @@ void AnnexBReader::boundUnit() {
   // Only bytes after begin_ move, which no packet holds.
   uint8_t* base = data();
   // A NAL unit holds no three zero bytes in a row (emulation prevention),
-  // so zeros at its end are stuffing after it: those read so far are let
-  // go, whatever their number.
+  // so a longer run of zeros at the end of what was read is stuffing after
+  // it, or damage: it is cut down to three, whatever its length. One or two
+  // zeros there are the unit's own bytes, which the next read goes on from.
   size_t content = scan_;
   while (content > begin_ && base[content - 1] == 0) content--;
-  size_t cut = content;
+  size_t cut = std::min(scan_, content + kMaxZerosInUnit + 1);
   if (content - begin_ > maxUnit_ || skipping_) {
     // A unit this long is damage: what was read of it is let go, and the
     // rest is skipped up to the next start code.

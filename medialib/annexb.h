@@ -68,9 +68,10 @@ class AnnexBReader {
   // Moves the data from keep on to the front of a fresh buffer of size
   // bytes, leaving the old one to the packets that still point into it.
   void moveTo(size_t size, size_t keep);
-  // Called when the unit at begin_ has grown long without an end: lets go
-  // of the zeros at its end, or of the whole unit when it is longer than
-  // maxUnit_ even without them.
+  // Called when the unit at begin_ has grown long without an end: cuts a
+  // run of more zeros at its end than a unit can hold down to three, or
+  // lets go of the whole unit when it is longer than maxUnit_ even without
+  // them.
   void boundUnit();
   // Forgets the access unit being gathered.
   void dropAccessUnit();

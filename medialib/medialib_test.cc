@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -630,6 +631,51 @@ TEST_F(MediaLibTest, AnInterruptedConversionLeavesNothingAndItsPartIsLockedMeanw
   EXPECT_GE(Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
             0);
   EXPECT_TRUE(fs::exists(out));
+}
+
+// The output of a command with its standard error.
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "cannot run " + command;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The MD5 of each decoded picture of a file's video, in order.
+std::vector<std::string> PictureHashes(const std::string& path) {
+  std::istringstream lines(
+      Shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 -"));
+  std::vector<std::string> hashes;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+// A picture of 13 MB, its NAL unit more than three of the library's read
+// blocks long (a 4K lossless picture of noise): the MP4 holds every byte,
+// so its picture decodes to that of the recording.
+TEST_F(MediaLibTest, LargePicturesDecodeToTheRecordingsPictures) {
+  const std::string video = (dir_ / "4k.h264").string();
+  ASSERT_EQ(Shell("ffmpeg -nostdin -v error -f lavfi -i "
+                  "\"nullsrc=s=3840x2160:r=25,geq=lum='random(1)*255':cb=128:cr=128\" "
+                  "-frames:v 1 -c:v libx264 -preset ultrafast -qp 0 -g 1 '" +
+                  video + "'"),
+            "");
+  ASSERT_GT(fs::file_size(video), 12u << 20);
+  const std::string out = (dir_ / "4k.mp4").string();
+  ASSERT_EQ(Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().lastError();
+  std::vector<std::string> want = PictureHashes(video);
+  ASSERT_EQ(want.size(), 1u);
+  EXPECT_EQ(PictureHashes(out), want);
 }
 
 TEST_F(MediaLibTest, VersionNamesLibavformat) {
