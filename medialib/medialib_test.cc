@@ -678,6 +678,22 @@ TEST_F(MediaLibTest, LargePicturesDecodeToTheRecordingsPictures) {
   EXPECT_EQ(PictureHashes(out), want);
 }
 
+// Parameter sets that the decoder refuses are left out of the sample
+// description: FFmpeg's MP4 muxer parsed them at the end of the file, and
+// on a second SPS that ends in its reference picture sets (bad-sps.h265,
+// made by testdata/make-bad-sps.py) it ran for minutes.
+TEST_F(MediaLibTest, ParameterSetsTheDecoderRefusesAreLeftOut) {
+  const std::string out = (dir_ / "out.mp4").string();
+  ASSERT_EQ(Lib().rawToMp4(Data("bad-sps.h265").c_str(), kH265, 25, nullptr, -1, 8000, 1, 0,
+                           nullptr, out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().lastError();
+  Mp4Probe p = ProbeMp4(out);
+  EXPECT_EQ(p.ConfigSps, 1);
+  EXPECT_EQ(p.DecodedFrames, 1);
+  EXPECT_EQ(p.DecodeErrors, 0);
+}
+
 TEST_F(MediaLibTest, VersionNamesLibavformat) {
   ASSERT_NE(Lib().version, nullptr);
   EXPECT_THAT(Lib().version(), StartsWith("kmffmpeg 1.0 (libavformat 59."));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <vector>
 
 #include "medialib/mapped_buffer.h"
@@ -238,6 +240,49 @@ base::Error decodeFirstPicture(AnnexBReader& reader, AVCodecContext* decoder, bo
   return base::Error();
 }
 
+// The parameter sets of an extradata block (each after a 4-byte start
+// code, as collectParameterSets gathers them) that an H.265 decoder takes
+// one by one, in order; those it refuses are left out. The muxer parses
+// them again for the sample description with a parser of its own, which
+// runs for minutes on some that the decoder refuses (an SPS that ends in
+// its reference picture sets). Empty when a VPS, SPS or PPS is not among
+// those taken: the stream cannot be described.
+base::Result<std::vector<uint8_t>> acceptedHevcParameterSets(const std::vector<uint8_t>& sets) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+  if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
+  CodecContext decoder(avcodec_alloc_context3(codec));
+  if (!decoder) throw std::bad_alloc();
+  decoder->thread_count = 1;
+  // Every refused unit fails the call that hands it over.
+  decoder->err_recognition = AV_EF_EXPLODE;
+  if (int ret = avcodec_open2(decoder.get(), codec, nullptr); ret < 0) {
+    return AvError("cannot open video decoder", ret);
+  }
+  static const uint8_t kStartCode[] = {0, 0, 0, 1};
+  std::vector<uint8_t> accepted;
+  bool types[3] = {};  // VPS, SPS, PPS taken
+  Packet pkt = NewPacket();
+  QuietLog quiet(true);
+  for (size_t at = 0; at + 4 < sets.size();) {
+    auto next = std::search(sets.begin() + static_cast<ptrdiff_t>(at) + 4, sets.end(),
+                            std::begin(kStartCode), std::end(kStartCode));
+    const size_t end = static_cast<size_t>(next - sets.begin());
+    const size_t size = end - at;
+    if (av_new_packet(pkt.get(), static_cast<int>(size)) < 0) throw std::bad_alloc();
+    std::memcpy(pkt->data, sets.data() + at, size);
+    const int ret = avcodec_send_packet(decoder.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (ret >= 0) {
+      accepted.insert(accepted.end(), sets.begin() + static_cast<ptrdiff_t>(at), next);
+      const int type = (sets[at + 4] >> 1) & 0x3F;
+      if (type >= 32 && type <= 34) types[type - 32] = true;
+    }
+    at = end;
+  }
+  if (!types[0] || !types[1] || !types[2]) return std::vector<uint8_t>();
+  return accepted;
+}
+
 }  // namespace
 
 base::Error VideoInput::probeElementary(const char* path, bool hevc) {
@@ -269,6 +314,12 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   int ret = avcodec_parameters_from_context(par_.get(), dec);
   if (ret < 0) return AvError("cannot read video input", ret);
   if (decoded) par_->sample_aspect_ratio = frame->sample_aspect_ratio;
+  if (hevc) {
+    auto accepted = acceptedHevcParameterSets(parameterSets);
+    if (!accepted.ok()) return accepted.error();
+    if (accepted->empty()) return base::Error("damaged video parameter sets");
+    parameterSets = std::move(*accepted);
+  }
   setExtradata(par_.get(), parameterSets);
   return base::Error();
 }
