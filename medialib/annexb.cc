@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,11 +53,16 @@ struct SlotMemory {
     chunkSlots = std::max(kSlotsPerChunk, kMinChunk / slot);
   }
 
-  // Called by the pool, under its lock, when it has no buffer to reuse.
-  static AVBufferRef* alloc(void* opaque, size_t size) {
+  // Called by the pool, under its lock, when it has no buffer to reuse;
+  // null when memory has run out (nothing may be thrown through FFmpeg).
+  static AVBufferRef* alloc(void* opaque, size_t size) noexcept {
     auto* self = static_cast<SlotMemory*>(opaque);
     if (self->chunks.empty() || self->used == self->chunkSlots) {
-      self->chunks.emplace_back(self->slot * self->chunkSlots);
+      try {
+        self->chunks.emplace_back(self->slot * self->chunkSlots);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
       self->used = 0;
     }
     uint8_t* data = self->chunks.back().data() + self->used++ * self->slot;
@@ -67,9 +74,11 @@ struct SlotMemory {
 
 // A pool of buffers of size bytes, not cleared.
 AVBufferPool* newPool(size_t size) {
-  auto* memory = new SlotMemory(size);
-  AVBufferPool* pool = av_buffer_pool_init2(size, memory, &SlotMemory::alloc, &SlotMemory::free);
-  if (!pool) base::Fatal("medialib: out of memory");
+  auto memory = std::make_unique<SlotMemory>(size);
+  AVBufferPool* pool =
+      av_buffer_pool_init2(size, memory.get(), &SlotMemory::alloc, &SlotMemory::free);
+  if (!pool) OutOfMemory();
+  memory.release();  // the pool's now
   return pool;
 }
 
@@ -142,7 +151,7 @@ void AnnexBReader::moveTo(size_t size, size_t keep) {
     buffers_ = newPool(size + AV_INPUT_BUFFER_PADDING_SIZE);
   }
   AVBufferRef* fresh = av_buffer_pool_get(buffers_);
-  if (!fresh) base::Fatal("medialib: out of memory");
+  if (!fresh) OutOfMemory();
   if (end_ > keep) std::memcpy(fresh->data, data() + keep, end_ - keep);
   av_buffer_unref(&buf_);
   buf_ = fresh;
@@ -349,13 +358,13 @@ base::Error AnnexBReader::writeAccessUnit(AVPacket* pkt) {
       for (const Span& span : spans_) putLength(base + span.offset - kPrefix, span.size);
     }
     pkt->buf = av_buffer_ref(buf_);
-    if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
+    if (!pkt->buf) OutOfMemory();
     pkt->data = base + spans_.front().offset - kPrefix;
   } else {
     const size_t need = auBytes_ + AV_INPUT_BUFFER_PADDING_SIZE;
     if (need > poolSize_) growPool(need);
     pkt->buf = av_buffer_pool_get(pool_);
-    if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
+    if (!pkt->buf) OutOfMemory();
     pkt->data = pkt->buf->data;
     std::memset(pkt->data + auBytes_, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     uint8_t* out = pkt->data;

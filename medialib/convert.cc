@@ -198,7 +198,7 @@ class Conversion {
     // The muxer opens the file again by this name to move its index to the
     // front (faststart).
     mux_->url = av_strdup(FileUrl(out_->TempPath().c_str()).c_str());
-    if (!mux_->url) base::Fatal("medialib: out of memory");
+    if (!mux_->url) OutOfMemory();
     mux_->pb = out_->Io();
     mux_->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The muxer would otherwise flush the I/O buffer after every packet: one
@@ -302,6 +302,12 @@ class Conversion {
 
 }  // namespace
 
-Outcome Convert(const Request& request) { return Conversion(request).Run(); }
+Outcome Convert(const Request& request) {
+  Outcome outcome = Conversion(request).Run();
+  // Memory that ran out on one of the conversion's threads is the
+  // library's failure, whichever step it stopped.
+  if (outcome.Code < 0 && outcome.Err.Message() == kOutOfMemory) outcome.Code = KM_FFMPEG_EINTERNAL;
+  return outcome;
+}
 
 }  // namespace medialib

@@ -49,7 +49,8 @@ int run(const medialib::Request& request) {
     }
     return finish(medialib::Convert(request));
   } catch (const std::bad_alloc&) {
-    lastError = "out of memory";
+    // Short enough to need no memory of its own.
+    lastError = medialib::kOutOfMemory;
   } catch (...) {
     lastError = "internal error";
   }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -23,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "base/alloc_testing.h"
 #include "base/fd.h"
 #include "base/testing.h"
 #include "medialib/kmffmpeg.h"
@@ -631,6 +633,49 @@ TEST_F(MediaLibTest, AnInterruptedConversionLeavesNothingAndItsPartIsLockedMeanw
   EXPECT_GE(Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
             0);
   EXPECT_TRUE(fs::exists(out));
+}
+
+// Memory that runs out anywhere in a conversion, on any of its threads,
+// fails it with "out of memory" and leaves nothing in the output's folder:
+// each run makes one allocation fail, the n-th of the conversion, or every
+// one from the n-th on.
+TEST_F(MediaLibTest, OutOfMemoryFailsTheConversionAndLeavesNothing) {
+  const fs::path outDir = dir_ / "out";
+  fs::create_directory(outDir);
+  const std::string out = (outDir / "out.mp4").string();
+  const std::string video = Data("video.h264");
+  const std::string audio = Data("tone.alaw");
+  auto convert = [&] {
+    return Lib().rawToMp4(video.c_str(), kH264, 25, audio.c_str(), kAlaw, 8000, 1, 1, "16:9",
+                          out.c_str());
+  };
+  const long before = base::testing::Allocations();
+  ASSERT_EQ(convert(), KM_FFMPEG_OK) << Lib().lastError();
+  const long total = base::testing::Allocations() - before;
+  ASSERT_GT(total, 50);
+  fs::remove(out);
+  int failed = 0;
+  int runs = 0;
+  for (long count : {1L, LONG_MAX}) {
+    for (long n = 0; n < total * 9 / 10; n += std::max(1L, total / 40), runs++) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) +
+                   (count == 1 ? " fails" : " and all after it fail"));
+      base::testing::FailAllocations(n, count);
+      const int ret = convert();
+      base::testing::FailAllocations(0, 0);
+      if (ret >= 0) {
+        fs::remove(out);
+        continue;
+      }
+      failed++;
+      EXPECT_EQ(ret, KM_FFMPEG_EINTERNAL);
+      EXPECT_STREQ(Lib().lastError(), "out of memory");
+      EXPECT_EQ(List(outDir), std::vector<std::string>{});
+    }
+  }
+  // A few late allocations may be those of another thread's end.
+  EXPECT_GT(failed, runs * 9 / 10);
+  EXPECT_EQ(convert(), KM_FFMPEG_OK) << Lib().lastError();
 }
 
 // The output of a command with its standard error.

@@ -114,7 +114,7 @@ base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
     return AvError("cannot set up audio filters", ret);
   }
   f->graph_.reset(af->graphAlloc());
-  if (!f->graph_) base::Fatal("medialib: out of memory");
+  if (!f->graph_) OutOfMemory();
   // The filters run on the calling thread only: a conversion is one task.
   f->graph_->nb_threads = 1;
 
@@ -130,14 +130,20 @@ base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
                               f->graph_.get());
   if (ret < 0) return AvError("cannot set up audio filters", ret);
 
+  // Made first: nothing may throw while the two lists below are held.
+  const std::string filters = chain(rate);
   AVFilterInOut* outputs = af->inoutAlloc();
   AVFilterInOut* inputs = af->inoutAlloc();
-  if (!outputs || !inputs) base::Fatal("medialib: out of memory");
+  if (!outputs || !inputs) {
+    af->inoutFree(&inputs);
+    af->inoutFree(&outputs);
+    OutOfMemory();
+  }
   outputs->name = av_strdup("in");
   outputs->filter_ctx = f->source_;
   inputs->name = av_strdup("out");
   inputs->filter_ctx = f->sink_;
-  ret = af->graphParsePtr(f->graph_.get(), chain(rate).c_str(), &inputs, &outputs, nullptr);
+  ret = af->graphParsePtr(f->graph_.get(), filters.c_str(), &inputs, &outputs, nullptr);
   af->inoutFree(&inputs);
   af->inoutFree(&outputs);
   if (ret < 0) return AvError("cannot set up audio filters", ret);

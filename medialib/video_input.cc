@@ -137,7 +137,7 @@ void setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
   par->extradata_size = 0;
   if (bytes.empty()) return;
   par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (!par->extradata) base::Fatal("medialib: out of memory");
+  if (!par->extradata) OutOfMemory();
   std::memcpy(par->extradata, bytes.data(), bytes.size());
   par->extradata_size = static_cast<int>(bytes.size());
 }
@@ -187,7 +187,13 @@ int probePictureBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
       total += (planeSizes[i] + kPlanePadding + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
     }
   }
-  auto* memory = new MappedBuffer(total);
+  // Called back by the decoder: nothing may be thrown through it.
+  MappedBuffer* memory = nullptr;
+  try {
+    memory = new MappedBuffer(total);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
   frame->buf[0] = av_buffer_create(
       memory->data(), static_cast<size_t>(memory->size()),
       [](void* opaque, uint8_t*) { delete static_cast<MappedBuffer*>(opaque); }, memory, 0);
@@ -208,7 +214,7 @@ base::Result<CodecContext> openProbeDecoder(bool hevc) {
   const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
   CodecContext decoder(avcodec_alloc_context3(codec));
-  if (!decoder) base::Fatal("medialib: out of memory");
+  if (!decoder) OutOfMemory();
   decoder->thread_count = 1;
   decoder->get_buffer2 = probePictureBuffer;
   int ret = avcodec_open2(decoder.get(), codec, nullptr);
@@ -251,7 +257,7 @@ base::Result<std::vector<uint8_t>> acceptedHevcParameterSets(const std::vector<u
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
   if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
   CodecContext decoder(avcodec_alloc_context3(codec));
-  if (!decoder) throw std::bad_alloc();
+  if (!decoder) OutOfMemory();
   decoder->thread_count = 1;
   // Every refused unit fails the call that hands it over.
   decoder->err_recognition = AV_EF_EXPLODE;
@@ -268,7 +274,7 @@ base::Result<std::vector<uint8_t>> acceptedHevcParameterSets(const std::vector<u
                             std::begin(kStartCode), std::end(kStartCode));
     const size_t end = static_cast<size_t>(next - sets.begin());
     const size_t size = end - at;
-    if (av_new_packet(pkt.get(), static_cast<int>(size)) < 0) throw std::bad_alloc();
+    if (av_new_packet(pkt.get(), static_cast<int>(size)) < 0) OutOfMemory();
     std::memcpy(pkt->data, sets.data() + at, size);
     const int ret = avcodec_send_packet(decoder.get(), pkt.get());
     av_packet_unref(pkt.get());
@@ -310,7 +316,7 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE) {
     return base::Error("no video stream");
   }
-  if (!par_) base::Fatal("medialib: out of memory");
+  if (!par_) OutOfMemory();
   int ret = avcodec_parameters_from_context(par_.get(), dec);
   if (ret < 0) return AvError("cannot read video input", ret);
   if (decoded) par_->sample_aspect_ratio = frame->sample_aspect_ratio;
@@ -361,7 +367,7 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
     return base::Error("no video stream");
   }
   stream_ = input_->streams[index];
-  if (!par_) base::Fatal("medialib: out of memory");
+  if (!par_) OutOfMemory();
   int ret = avcodec_parameters_copy(par_.get(), stream_->codecpar);
   if (ret < 0) return AvError("cannot read video input", ret);
   programStream_ = true;
