@@ -165,6 +165,7 @@ void AnnexBReader::moveTo(size_t size, size_t keep) {
 base::Error AnnexBReader::fill(bool* more) {
   *more = false;
   if (eof_) return base::Error();
+  if (interrupt_.Requested()) return base::Error(kCancelled);
   if (capacity_ - end_ < block_ / 2) {
     // Keep the units of the access unit being gathered and the one being
     // read, with the start code before the first, so that the access unit

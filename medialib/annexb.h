@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "medialib/av.h"
+#include "medialib/interrupt.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -60,6 +61,9 @@ class AnnexBReader {
   // are left unset.
   base::Error Next(AVPacket* pkt, bool* got);
 
+  // Polled before every read: once it asks to stop, Next fails.
+  void SetInterrupt(const Interrupt& interrupt) { interrupt_ = interrupt; }
+
   // The size of the read buffer, which the bound on units bounds.
   size_t BufferSize() const { return capacity_; }
 
@@ -102,6 +106,7 @@ class AnnexBReader {
   const size_t maxUnit_;
   const size_t block_;
   const bool shared_;
+  Interrupt interrupt_;
   base::UniqueFd fd_;
   bool hevc_ = false;
   bool lengthPrefixed_ = false;

@@ -243,6 +243,7 @@ size_t AudioInput::workers() {
 }
 
 base::Error AudioInput::pump() {
+  if (interrupt_.Requested()) return base::Error(kCancelled);
   const int want = kChunkSamples * channels_;
   int ret = av_new_packet(chunk_.get(), want);
   if (ret < 0) return AvError("cannot read audio input", ret);

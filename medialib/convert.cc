@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "medialib/audio_input.h"
 #include "medialib/av.h"
+#include "medialib/interrupt.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/log.h"
 #include "medialib/output_file.h"
@@ -201,6 +202,8 @@ class Conversion {
     if (!mux_->url) OutOfMemory();
     mux_->pb = out_->Io();
     mux_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // For what the muxer opens itself (the faststart pass).
+    mux_->interrupt_callback = AVIOInterruptCB{&Interrupt::Poll, &interrupt_};
     // The muxer would otherwise flush the I/O buffer after every packet: one
     // system call per packet instead of one per buffer.
     mux_->flush_packets = 0;
@@ -287,6 +290,7 @@ class Conversion {
   }
 
   const Request& r_;
+  Interrupt interrupt_ = ThreadInterrupt();
   const AVOutputFormat* mp4_ = nullptr;
   AVRational rate_{0, 1};
   AVRational aspect_{0, 1};  // {0, 1}: the stream's own

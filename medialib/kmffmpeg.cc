@@ -28,13 +28,11 @@ constexpr size_t kVersionTextSize = 96;
 // that loaded the library.
 thread_local std::string lastError __attribute__((tls_model("initial-exec")));
 
-constexpr char kCancelledText[] = "conversion cancelled";
-
 int finish(const medialib::Outcome& outcome) {
   // A conversion stopped by its interrupt check fails at whichever step it
   // was in; the caller asked for it, so that is what it is told.
   if (outcome.Code < 0 && medialib::ThreadInterrupt().Requested()) {
-    lastError = kCancelledText;
+    lastError = medialib::kCancelled;
     return KM_FFMPEG_ECANCELED;
   }
   lastError = outcome.Code < 0 ? outcome.Err.Message() : std::string();
@@ -44,7 +42,7 @@ int finish(const medialib::Outcome& outcome) {
 int run(const medialib::Request& request) {
   try {
     if (medialib::ThreadInterrupt().Requested()) {
-      lastError = kCancelledText;
+      lastError = medialib::kCancelled;
       return KM_FFMPEG_ECANCELED;
     }
     return finish(medialib::Convert(request));

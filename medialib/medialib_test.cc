@@ -516,15 +516,18 @@ TEST_F(MediaLibTest, PathsThatLookLikeUrlsArePlainFiles) {
 
 // The number of write system calls the process has made so far (the kernel's
 // I/O accounting); -1 where the kernel does not count them.
-long WriteCalls() {
+// A counter of /proc/self/io ("syscw:", "rchar:"), or -1.
+long IoCounter(const std::string& name) {
   std::ifstream in("/proc/self/io");
   std::string key;
   long value = 0;
   while (in >> key >> value) {
-    if (key == "syscw:") return value;
+    if (key == name) return value;
   }
   return -1;
 }
+
+long WriteCalls() { return IoCounter("syscw:"); }
 
 // The MP4 goes out through the library's own buffer, a few system calls for
 // the whole file (header, media data, index, the media data's size written
@@ -737,6 +740,48 @@ TEST_F(MediaLibTest, ParameterSetsTheDecoderRefusesAreLeftOut) {
   EXPECT_EQ(p.ConfigSps, 1);
   EXPECT_EQ(p.DecodedFrames, 1);
   EXPECT_EQ(p.DecodeErrors, 0);
+}
+
+// Stages that write nothing for a long time poll the check too: a stream
+// with 1 GiB without a start code after its first picture (a program stream
+// with the same at its end), stopped early, is not read to its end first.
+TEST_F(MediaLibTest, LongStretchesWithoutOutputPollTheInterrupt) {
+  ASSERT_NE(Lib().setInterrupt, nullptr);
+  if (IoCounter("rchar:") < 0) GTEST_SKIP() << "no I/O accounting in /proc/self/io";
+  const fs::path outDir = dir_ / "out";
+  fs::create_directory(outDir);
+  const std::string out = (outDir / "out.mp4").string();
+  const std::string audio = Data("tone.alaw");
+  struct Input {
+    const char* name;
+    int codec;
+  };
+  for (Input input : {Input{"video.h264", kH264}, Input{"program.mpg", kProgramStream}}) {
+    SCOPED_TRACE(input.name);
+    // The zeros follow the first picture of the elementary stream, so that
+    // the muxer waits for the next one meanwhile, and end the program
+    // stream.
+    std::string bytes = ReadFile(Data(input.name));
+    size_t cut = bytes.size();
+    if (input.codec == kH264) cut = bytes.find(std::string("\0\0\1\x41", 4));
+    ASSERT_NE(cut, std::string::npos);
+    const std::string video = (dir_ / input.name).string();
+    WriteFile(video, bytes.substr(0, cut));
+    fs::resize_file(video, cut + (1L << 30));  // zeros, without disk space
+    std::ofstream(video, std::ios::binary | std::ios::app) << bytes.substr(cut);
+    StopAt stop;
+    stop.n = 5;
+    stop.dir = outDir;
+    const long before = IoCounter("rchar:");
+    Lib().setInterrupt(&StopAt::check, &stop);
+    const int ret = Lib().rawToMp4(video.c_str(), input.codec, 25, audio.c_str(), kAlaw, 8000, 1, 0,
+                                   nullptr, out.c_str());
+    Lib().setInterrupt(nullptr, nullptr);
+    EXPECT_EQ(ret, KM_FFMPEG_ECANCELED) << Lib().lastError();
+    EXPECT_LT(IoCounter("rchar:") - before, 256L << 20) << "bytes read";
+    EXPECT_EQ(List(outDir), std::vector<std::string>{});
+    fs::remove(video);
+  }
 }
 
 TEST_F(MediaLibTest, VersionNamesLibavformat) {

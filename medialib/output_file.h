@@ -8,23 +8,13 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "medialib/av.h"
+#include "medialib/interrupt.h"
 
 extern "C" {
 #include <libavformat/avio.h>
 }
 
 namespace medialib {
-
-// An interrupt check set with km_ffmpeg_set_interrupt: the conversion stops
-// when check(opaque) returns non-zero. Callable from any thread.
-struct Interrupt {
-  int (*check)(void* opaque) = nullptr;
-  void* opaque = nullptr;
-  bool Requested() const { return check != nullptr && check(opaque) != 0; }
-};
-
-// The calling thread's interrupt check; none until one is set.
-Interrupt& ThreadInterrupt();
 
 class OutputFile {
  public:

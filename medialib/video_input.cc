@@ -106,12 +106,18 @@ void collectParameterSets(const uint8_t* data, size_t size, bool hevc,
 // Opens url with the demuxer of the given short name, limited to the file
 // protocol, and reads the stream parameters.
 base::Result<InputContext> openInput(const std::string& url, const char* formatName,
-                                     Dictionary options, bool quietProbe) {
+                                     Dictionary options, bool quietProbe, Interrupt* interrupt) {
   const AVInputFormat* format = av_find_input_format(formatName);
   if (!format) return base::Errorf("cannot open video input: no %s demuxer", formatName);
   AVDictionary* opts = options.release();
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = nullptr;
+  // The demuxer polls the check while it reads and probes.
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) {
+    av_dict_free(&opts);
+    OutOfMemory();
+  }
+  raw->interrupt_callback = AVIOInterruptCB{&Interrupt::Poll, interrupt};
   int ret = avformat_open_input(&raw, url.c_str(), format, &opts);
   av_dict_free(&opts);
   if (ret < 0) return AvError("cannot open video input", ret);
@@ -231,6 +237,7 @@ base::Error decodeFirstPicture(AnnexBReader& reader, AVCodecContext* decoder, bo
   Packet pkt = NewPacket();
   size_t bytes = 0;
   while (!*decoded && bytes < kProbeBytes) {
+    if (ThreadInterrupt().Requested()) return base::Error(kCancelled);
     bool got = false;
     if (base::Error err = reader.Next(pkt.get(), &got)) return err;
     if (!got) break;
@@ -299,6 +306,7 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   // delay that this input never has) on a thread for each core.
   // The decoder reads the packets' padding, which must be zeros.
   AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock, AnnexBReader::Packets::kCopied);
+  reader.SetInterrupt(interrupt_);
   if (base::Error err = reader.Open(path, hevc, false)) return err;
   auto decoder = openProbeDecoder(hevc);
   if (!decoder.ok()) return decoder.error();
@@ -344,6 +352,7 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
       lengthPrefixed = true;
     }
   }
+  reader_.SetInterrupt(interrupt_);
   if (base::Error err = reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed)) {
     return err;
   }
@@ -358,7 +367,7 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
   // Probing the recorder's G.711 audio, which the program stream announces
   // as MPEG audio, makes the MPEG audio decoder complain about every packet;
   // that audio is not used, so the probe runs without FFmpeg's log.
-  auto ctx = openInput(FileUrl(path), "mpeg", Dictionary(), true);
+  auto ctx = openInput(FileUrl(path), "mpeg", Dictionary(), true, &interrupt_);
   if (!ctx.ok()) return ctx.error();
   input_ = std::move(*ctx);
   int index = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
