@@ -1,6 +1,7 @@
 #include "base/alloc_testing.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -11,12 +12,19 @@ extern "C" [[gnu::weak]] void __sanitizer_print_stack_trace();
 namespace {
 std::atomic<long> allocations{0};
 std::atomic<bool> tracing{false};
+// Allocations with a count in [failFrom, failTo) fail.
+std::atomic<long> failFrom{0};
+std::atomic<long> failTo{0};
 
 // Not inlined, so that the compiler does not pair malloc and free across
 // the replaced operators (-Wmismatched-new-delete). Every plain form is
 // replaced, so that all of them meet the same free.
 [[gnu::noinline]] void* countedNew(std::size_t n) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  const long index = allocations.fetch_add(1, std::memory_order_relaxed);
+  if (index >= failFrom.load(std::memory_order_relaxed) &&
+      index < failTo.load(std::memory_order_relaxed)) {
+    return nullptr;
+  }
   // Off while printing: the printing may allocate too.
   if (tracing.exchange(false) && __sanitizer_print_stack_trace != nullptr) {
     std::fprintf(stderr, "allocation of %zu bytes:\n", n);
@@ -33,6 +41,13 @@ namespace base::testing {
 long Allocations() { return allocations.load(std::memory_order_relaxed); }
 
 void TraceAllocations(bool on) { tracing = on; }
+
+void FailAllocations(long after, long count) {
+  failTo = 0;
+  const long from = allocations.load() + after;
+  failFrom = from;
+  failTo = count <= 0 ? 0 : count > LONG_MAX - from ? LONG_MAX : from + count;
+}
 
 }  // namespace base::testing
 

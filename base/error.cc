@@ -1,13 +1,22 @@
 #include "base/error.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/strings.h"
 
 namespace base {
+namespace {
+
+// The longest message Fatalf prints, with its NUL.
+constexpr size_t kMaxFatalMessage = 1024;
+
+}  // namespace
 
 Error Errorf(const char* format, ...) {
   va_list args;
@@ -42,20 +51,23 @@ Error OsError(std::string_view op, std::string_view path, int errnum) {
 }
 
 void Fatal(std::string_view message) {
-  std::string line(message);
-  line += '\n';
-  // One write, so that the line is not interleaved with other output.
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  // Nothing is allocated on the way out: memory may be what ran out. One
+  // system call, so that the line is not interleaved with other output.
+  char newline[] = "\n";
+  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {newline, 1}};
+  ssize_t ignored = ::writev(STDERR_FILENO, parts, 2);
   (void)ignored;
   std::_Exit(2);
 }
 
 void Fatalf(const char* format, ...) {
+  // A fixed buffer, as in Fatal; a longer message is cut short.
+  char text[kMaxFatalMessage];
   va_list args;
   va_start(args, format);
-  std::string text = VSprintf(format, args);
+  int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  Fatal(text);
+  Fatal(std::string_view(text, n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1)));
 }
 
 }  // namespace base

@@ -74,7 +74,8 @@ class [[nodiscard]] Result {
 
 // Stops the process on an unrecoverable internal state: the message goes to
 // standard error and the process exits with status 2 at once, running no
-// destructors or exit handlers.
+// destructors or exit handlers. Neither allocates memory, so they serve
+// when it has run out (Fatalf cuts its message at 1023 bytes).
 [[noreturn]] void Fatal(std::string_view message);
 [[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +23,10 @@ constexpr size_t kMinPoolBuffer = 256 << 10;
 // The most read at a time: what was read is scanned while it is still in
 // the processor's cache.
 constexpr size_t kReadSize = 512 << 10;
+
+// The most zero bytes in a row inside a NAL unit (ITU-T H.264 7.4.1,
+// H.265 7.4.2: emulation prevention).
+constexpr size_t kMaxZerosInUnit = 2;
 
 // The length of the start codes, and of the lengths, that Next writes
 // before each NAL unit.
@@ -47,11 +53,16 @@ struct SlotMemory {
     chunkSlots = std::max(kSlotsPerChunk, kMinChunk / slot);
   }
 
-  // Called by the pool, under its lock, when it has no buffer to reuse.
-  static AVBufferRef* alloc(void* opaque, size_t size) {
+  // Called by the pool, under its lock, when it has no buffer to reuse;
+  // null when memory has run out (nothing may be thrown through FFmpeg).
+  static AVBufferRef* alloc(void* opaque, size_t size) noexcept {
     auto* self = static_cast<SlotMemory*>(opaque);
     if (self->chunks.empty() || self->used == self->chunkSlots) {
-      self->chunks.emplace_back(self->slot * self->chunkSlots);
+      try {
+        self->chunks.emplace_back(self->slot * self->chunkSlots);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
       self->used = 0;
     }
     uint8_t* data = self->chunks.back().data() + self->used++ * self->slot;
@@ -63,9 +74,11 @@ struct SlotMemory {
 
 // A pool of buffers of size bytes, not cleared.
 AVBufferPool* newPool(size_t size) {
-  auto* memory = new SlotMemory(size);
-  AVBufferPool* pool = av_buffer_pool_init2(size, memory, &SlotMemory::alloc, &SlotMemory::free);
-  if (!pool) base::Fatal("medialib: out of memory");
+  auto memory = std::make_unique<SlotMemory>(size);
+  AVBufferPool* pool =
+      av_buffer_pool_init2(size, memory.get(), &SlotMemory::alloc, &SlotMemory::free);
+  if (!pool) OutOfMemory();
+  memory.release();  // the pool's now
   return pool;
 }
 
@@ -138,7 +151,7 @@ void AnnexBReader::moveTo(size_t size, size_t keep) {
     buffers_ = newPool(size + AV_INPUT_BUFFER_PADDING_SIZE);
   }
   AVBufferRef* fresh = av_buffer_pool_get(buffers_);
-  if (!fresh) base::Fatal("medialib: out of memory");
+  if (!fresh) OutOfMemory();
   if (end_ > keep) std::memcpy(fresh->data, data() + keep, end_ - keep);
   av_buffer_unref(&buf_);
   buf_ = fresh;
@@ -152,6 +165,7 @@ void AnnexBReader::moveTo(size_t size, size_t keep) {
 base::Error AnnexBReader::fill(bool* more) {
   *more = false;
   if (eof_) return base::Error();
+  if (interrupt_.Requested()) return base::Error(kCancelled);
   if (capacity_ - end_ < block_ / 2) {
     // Keep the units of the access unit being gathered and the one being
     // read, with the start code before the first, so that the access unit
@@ -217,11 +231,12 @@ void AnnexBReader::boundUnit() {
   // Only bytes after begin_ move, which no packet holds.
   uint8_t* base = data();
   // A NAL unit holds no three zero bytes in a row (emulation prevention),
-  // so zeros at its end are stuffing after it: those read so far are let
-  // go, whatever their number.
+  // so a longer run of zeros at the end of what was read is stuffing after
+  // it, or damage: it is cut down to three, whatever its length. One or two
+  // zeros there are the unit's own bytes, which the next read goes on from.
   size_t content = scan_;
   while (content > begin_ && base[content - 1] == 0) content--;
-  size_t cut = content;
+  size_t cut = std::min(scan_, content + kMaxZerosInUnit + 1);
   if (content - begin_ > maxUnit_ || skipping_) {
     // A unit this long is damage: what was read of it is let go, and the
     // rest is skipped up to the next start code.
@@ -344,13 +359,13 @@ base::Error AnnexBReader::writeAccessUnit(AVPacket* pkt) {
       for (const Span& span : spans_) putLength(base + span.offset - kPrefix, span.size);
     }
     pkt->buf = av_buffer_ref(buf_);
-    if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
+    if (!pkt->buf) OutOfMemory();
     pkt->data = base + spans_.front().offset - kPrefix;
   } else {
     const size_t need = auBytes_ + AV_INPUT_BUFFER_PADDING_SIZE;
     if (need > poolSize_) growPool(need);
     pkt->buf = av_buffer_pool_get(pool_);
-    if (!pkt->buf) return AvError("cannot read video input", AVERROR(ENOMEM));
+    if (!pkt->buf) OutOfMemory();
     pkt->data = pkt->buf->data;
     std::memset(pkt->data + auBytes_, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     uint8_t* out = pkt->data;

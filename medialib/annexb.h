@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "medialib/av.h"
+#include "medialib/interrupt.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -60,6 +61,9 @@ class AnnexBReader {
   // are left unset.
   base::Error Next(AVPacket* pkt, bool* got);
 
+  // Polled before every read: once it asks to stop, Next fails.
+  void SetInterrupt(const Interrupt& interrupt) { interrupt_ = interrupt; }
+
   // The size of the read buffer, which the bound on units bounds.
   size_t BufferSize() const { return capacity_; }
 
@@ -68,9 +72,10 @@ class AnnexBReader {
   // Moves the data from keep on to the front of a fresh buffer of size
   // bytes, leaving the old one to the packets that still point into it.
   void moveTo(size_t size, size_t keep);
-  // Called when the unit at begin_ has grown long without an end: lets go
-  // of the zeros at its end, or of the whole unit when it is longer than
-  // maxUnit_ even without them.
+  // Called when the unit at begin_ has grown long without an end: cuts a
+  // run of more zeros at its end than a unit can hold down to three, or
+  // lets go of the whole unit when it is longer than maxUnit_ even without
+  // them.
   void boundUnit();
   // Forgets the access unit being gathered.
   void dropAccessUnit();
@@ -101,6 +106,7 @@ class AnnexBReader {
   const size_t maxUnit_;
   const size_t block_;
   const bool shared_;
+  Interrupt interrupt_;
   base::UniqueFd fd_;
   bool hevc_ = false;
   bool lengthPrefixed_ = false;

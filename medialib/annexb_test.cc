@@ -38,14 +38,15 @@ using Packets = AnnexBReader::Packets;
 // the reader moved or wrote over later shows.
 std::vector<AccessUnit> Split(const Bytes& stream, bool hevc, bool lengthPrefixed,
                               size_t maxUnit = AnnexBReader::kMaxUnit, size_t* buffer = nullptr,
-                              Packets packets = Packets::kShared) {
+                              Packets packets = Packets::kShared,
+                              size_t block = AnnexBReader::kBlock) {
   base::testing::TempDir dir("medialib-annexb-", "/tmp");
   const std::string path = dir / "stream";
   base::Error err = base::WriteFile(
       path, std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
   EXPECT_TRUE(err.ok()) << err.Message();
   std::vector<Packet> held;
-  AnnexBReader reader(maxUnit, AnnexBReader::kBlock, packets);
+  AnnexBReader reader(maxUnit, block, packets);
   err = reader.Open(path.c_str(), hevc, lengthPrefixed);
   EXPECT_TRUE(err.ok()) << err.Message();
   for (;;) {
@@ -188,6 +189,47 @@ TEST(AnnexBReaderTest, UnitsAcrossReadBlocks) {
   EXPECT_EQ(got[1].data, Cat({kSC4, big}));
   EXPECT_TRUE(got[1].key);
   EXPECT_EQ(got[2].data, Cat({kSC4, kP}));
+}
+
+// Units longer than the block come out byte for byte, whatever zero bytes
+// of theirs fall on the edges of the reads: units with a zero byte in
+// every other place, or 00 00 03 every fourth, of lengths around one and
+// several blocks, shifted through every alignment against the reads.
+TEST(AnnexBReaderTest, LongUnitsKeepTheirZeroBytes) {
+  const size_t kSmallBlock = 4096;
+  auto unit = [](uint8_t header, size_t size, int pattern) {
+    Bytes u = {header, 0x88};
+    while (u.size() < size) {
+      size_t i = u.size();
+      uint8_t b = static_cast<uint8_t>(0x11 + i % 200);
+      if (pattern == 0 && i % 2 == 1) b = 0;
+      if (pattern == 1 && i % 4 < 2) b = 0;
+      if (pattern == 1 && i % 4 == 2) b = 3;
+      u.push_back(b);
+    }
+    u.back() = 0x80;  // rbsp_stop_one_bit
+    return u;
+  };
+  for (size_t size : {kSmallBlock - 3, kSmallBlock + 1, 2 * kSmallBlock + 2, 5 * kSmallBlock + 3}) {
+    for (int pattern : {0, 1}) {
+      for (size_t shift = 0; shift < 6; shift++) {
+        SCOPED_TRACE("unit of " + std::to_string(size) + " bytes, pattern " +
+                     std::to_string(pattern) + ", shift " + std::to_string(shift));
+        Bytes idr = unit(0x65, size, pattern);
+        Bytes p = unit(0x41, size + 1, pattern);
+        Bytes stream = Cat({Bytes(shift, 0x55), kSC4, idr, kSC4, p, kSC3, kP, kSC4, p});
+        std::vector<AccessUnit> want = {{Cat({kSC4, idr}), true},
+                                        {Cat({kSC4, p}), false},
+                                        {Cat({kSC4, kP}), false},
+                                        {Cat({kSC4, p}), false}};
+        for (Packets packets : {Packets::kShared, Packets::kCopied}) {
+          EXPECT_EQ(
+              Split(stream, false, false, AnnexBReader::kMaxUnit, nullptr, packets, kSmallBlock),
+              want);
+        }
+      }
+    }
+  }
 }
 
 // Packets handed out in place stay as they were while the reader reads on

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <new>
 #include <thread>
 
 extern "C" {
@@ -55,7 +56,7 @@ int encoderRate(const AVCodec* codec, int rate) {
 // does not open. Every segment of a stream gets one of the same settings.
 CodecContext openEncoder(const AVCodec* aac, int rate, int channels, bool globalHeader, int* ret) {
   CodecContext encoder(avcodec_alloc_context3(aac));
-  if (!encoder) base::Fatal("medialib: out of memory");
+  if (!encoder) OutOfMemory();
   encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
   encoder->sample_rate = rate;
   av_channel_layout_default(&encoder->ch_layout, channels);
@@ -133,13 +134,13 @@ base::Error AudioInput::init(int codec, int rate, int channels, bool enhance, bo
   }
   fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, channels,
                                   std::max(encoder_->frame_size, kChunkSamples)));
-  if (!fifo_) base::Fatal("medialib: out of memory");
+  if (!fifo_) OutOfMemory();
   return base::Error();
 }
 
 base::Error AudioInput::initDecoder(const AVCodec* g711, int rate, int channels) {
   decoder_.reset(avcodec_alloc_context3(g711));
-  if (!decoder_) base::Fatal("medialib: out of memory");
+  if (!decoder_) OutOfMemory();
   decoder_->sample_rate = rate;
   av_channel_layout_default(&decoder_->ch_layout, channels);
   int ret = avcodec_open2(decoder_.get(), g711, nullptr);
@@ -156,7 +157,7 @@ base::Error AudioInput::initEncoder(const AVCodec* aac, int rate, int channels, 
   frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : kChunkSamples;
   ret = av_channel_layout_copy(&layout_, &encoder_->ch_layout);
   if (ret < 0) return AvError("cannot open AAC encoder", ret);
-  if (!par_) base::Fatal("medialib: out of memory");
+  if (!par_) OutOfMemory();
   ret = avcodec_parameters_from_context(par_.get(), encoder_.get());
   if (ret < 0) return AvError("cannot open AAC encoder", ret);
   timeBase_ = encoder_->time_base;
@@ -242,6 +243,7 @@ size_t AudioInput::workers() {
 }
 
 base::Error AudioInput::pump() {
+  if (interrupt_.Requested()) return base::Error(kCancelled);
   const int want = kChunkSamples * channels_;
   int ret = av_new_packet(chunk_.get(), want);
   if (ret < 0) return AvError("cannot read audio input", ret);
@@ -388,7 +390,7 @@ void AudioInput::startSegment(bool last) {
   for (size_t i = 0; i < frames_.size(); i++) {
     if (framesFirst_ + static_cast<int64_t>(i) < start - kPreRoll) continue;
     Frame ref = NewFrame();
-    if (av_frame_ref(ref.get(), frames_[i].get()) < 0) base::Fatal("medialib: out of memory");
+    if (av_frame_ref(ref.get(), frames_[i].get()) < 0) OutOfMemory();
     segment->frames.push_back(std::move(ref));
   }
   // Keep what the next segment reads before its start.
@@ -403,7 +405,11 @@ void AudioInput::startSegment(bool last) {
   const int channels = channels_;
   const bool globalHeader = globalHeader_;
   s->thread = std::thread([s, rate, channels, globalHeader, this] {
-    s->err = encodeSegment(s, rate, channels, globalHeader, stop_);
+    try {
+      s->err = encodeSegment(s, rate, channels, globalHeader, stop_);
+    } catch (const std::bad_alloc&) {
+      s->err = base::Error(kOutOfMemory);
+    }
     s->finished = true;
   });
   running_.push_back(std::move(segment));

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "medialib/av.h"
+#include "medialib/interrupt.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/speech_filter.h"
 
@@ -123,6 +124,8 @@ class AudioInput {
                                    const std::atomic<bool>& stop);
   static size_t workers();
 
+  // The calling thread's check, polled for every chunk read.
+  Interrupt interrupt_ = ThreadInterrupt();
   std::unique_ptr<std::FILE, base::FileCloser> file_;
   int channels_ = 1;
   uint8_t silence_ = 0;      // the codec's byte for a zero sample

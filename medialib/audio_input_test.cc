@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "base/testing.h"
+#include "medialib/speech_filter.h"
 
 namespace medialib {
 namespace {
@@ -132,6 +133,58 @@ TEST(AudioInputTest, SegmentJoinsMatchOnePassEncode) {
     EXPECT_LT(partsError, 1.5 * oneError + 0.1 * overall);
     EXPECT_LT(Peak(parts.samples, speech, from, to),
               1.75 * Peak(one.samples, speech, from, to) + 0.1 * overall);
+  }
+}
+
+// Audio shorter than the speech filter's levelling frame, at every rate the
+// encoder takes and above: FFmpeg's levelling read past its buffer on it.
+// It is padded for the filter and cut back after it, so that it comes out
+// as long as it went in.
+TEST(AudioInputTest, SpeechFilterTakesShortAudioAtEveryRate) {
+  base::testing::TempDir dir("medialib-audio-", "/tmp");
+  const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  for (int rate : {8000, 16000, 44100, 48000, 96000, 192000}) {
+    // The filter runs at the encoder's rate (at most 96 kHz).
+    const int filterRate = std::min(rate, 96000);
+    const int64_t frame = SpeechFilter::MinSamples(filterRate) * rate / filterRate;
+    for (int channels : {1, 2}) {
+      for (int64_t samples :
+           {int64_t{100}, int64_t{rate / 10}, frame - 2, frame, int64_t{rate} * 3 / 10}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels, " +
+                     std::to_string(samples) + " samples");
+        std::string alaw;
+        for (int64_t i = 0; i < samples * channels; i++) {
+          alaw += static_cast<char>(ALaw(static_cast<int>(
+              8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i / channels) / rate))));
+        }
+        const std::string path = dir / "short.alaw";
+        ASSERT_TRUE(base::WriteFile(path, alaw).ok());
+        auto in =
+            AudioInput::Open(path.c_str(), KM_FFMPEG_AUDIO_ALAW, rate, channels, true, true, 0);
+        ASSERT_TRUE(in.ok() && *in) << (in.ok() ? "no audio" : in.error().Message());
+        CodecContext decoder(avcodec_alloc_context3(aac));
+        ASSERT_GE(avcodec_parameters_to_context(decoder.get(), (*in)->Parameters()), 0);
+        ASSERT_GE(avcodec_open2(decoder.get(), aac, nullptr), 0);
+        ASSERT_EQ(decoder->sample_rate, filterRate);
+        Packet pkt = NewPacket();
+        Frame decoded = NewFrame();
+        int64_t end = 0;
+        for (;;) {
+          bool got = false;
+          base::Error err = (*in)->Next(pkt.get(), &got);
+          ASSERT_TRUE(err.ok()) << err.Message();
+          if (!got) break;
+          end = std::max(end, pkt->pts + pkt->duration);
+          ASSERT_GE(avcodec_send_packet(decoder.get(), pkt.get()), 0);
+          while (avcodec_receive_frame(decoder.get(), decoded.get()) == 0)
+            av_frame_unref(decoded.get());
+        }
+        // The packets end with the input, in whole encoder frames.
+        const int64_t want = samples * filterRate / rate;
+        EXPECT_GE(end, want);
+        EXPECT_LE(end, want + 1024 + 64);
+      }
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "medialib/av.h"
 
+#include <new>
+
 #include "base/error.h"
 
 namespace medialib {
@@ -16,15 +18,17 @@ base::Error AvError(std::string_view step, int err) {
 
 std::string FileUrl(const char* path) { return std::string("file:") + path; }
 
+void OutOfMemory() { throw std::bad_alloc(); }
+
 Packet NewPacket() {
   Packet p(av_packet_alloc());
-  if (!p) base::Fatal("medialib: out of memory");
+  if (!p) OutOfMemory();
   return p;
 }
 
 Frame NewFrame() {
   Frame f(av_frame_alloc());
-  if (!f) base::Fatal("medialib: out of memory");
+  if (!f) OutOfMemory();
   return f;
 }
 

@@ -86,8 +86,16 @@ base::Error AvError(std::string_view step, int err);
 // path such as "http:x" or "concat:a|b" must never select another protocol.
 std::string FileUrl(const char* path);
 
-// A fresh packet or frame; FFmpeg returns null only when memory runs out,
-// which the library treats as fatal like any other allocation.
+// Memory has run out: throws std::bad_alloc, as operator new does. The
+// conversion's threads and the exported functions catch it, and the
+// conversion fails with kOutOfMemory (KM_FFMPEG_EINTERNAL), its temporary
+// file removed. Never called where FFmpeg's own code calls back into the
+// library: an exception must not pass through it.
+[[noreturn]] void OutOfMemory();
+inline constexpr char kOutOfMemory[] = "out of memory";
+
+// A fresh packet or frame; FFmpeg returns null only when memory runs out
+// (OutOfMemory).
 Packet NewPacket();
 Frame NewFrame();
 

@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "medialib/audio_input.h"
 #include "medialib/av.h"
+#include "medialib/interrupt.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/log.h"
 #include "medialib/output_file.h"
@@ -208,9 +209,11 @@ class Conversion {
     // The muxer opens the file again by this name to move its index to the
     // front (faststart).
     mux_->url = av_strdup(FileUrl(out_->TempPath().c_str()).c_str());
-    if (!mux_->url) base::Fatal("medialib: out of memory");
+    if (!mux_->url) OutOfMemory();
     mux_->pb = out_->Io();
     mux_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // For what the muxer opens itself (the faststart pass).
+    mux_->interrupt_callback = AVIOInterruptCB{&Interrupt::Poll, &interrupt_};
     // The muxer would otherwise flush the I/O buffer after every packet: one
     // system call per packet instead of one per buffer.
     mux_->flush_packets = 0;
@@ -297,6 +300,7 @@ class Conversion {
   }
 
   const Request& r_;
+  Interrupt interrupt_ = ThreadInterrupt();
   const AVOutputFormat* mp4_ = nullptr;
   AVRational rate_{0, 1};
   AVRational aspect_{0, 1};  // {0, 1}: the stream's own
@@ -312,6 +316,12 @@ class Conversion {
 
 }  // namespace
 
-Outcome Convert(const Request& request) { return Conversion(request).Run(); }
+Outcome Convert(const Request& request) {
+  Outcome outcome = Conversion(request).Run();
+  // Memory that ran out on one of the conversion's threads is the
+  // library's failure, whichever step it stopped.
+  if (outcome.Code < 0 && outcome.Err.Message() == kOutOfMemory) outcome.Code = KM_FFMPEG_EINTERNAL;
+  return outcome;
+}
 
 }  // namespace medialib

@@ -37,13 +37,11 @@ struct PendingTimes {
 };
 thread_local PendingTimes pendingTimes __attribute__((tls_model("initial-exec")));
 
-constexpr char kCancelledText[] = "conversion cancelled";
-
 int finish(const medialib::Outcome& outcome) {
   // A conversion stopped by its interrupt check fails at whichever step it
   // was in; the caller asked for it, so that is what it is told.
   if (outcome.Code < 0 && medialib::ThreadInterrupt().Requested()) {
-    lastError = kCancelledText;
+    lastError = medialib::kCancelled;
     return KM_FFMPEG_ECANCELED;
   }
   lastError = outcome.Code < 0 ? outcome.Err.Message() : std::string();
@@ -64,12 +62,13 @@ int run(medialib::Request request) {
   }
   try {
     if (medialib::ThreadInterrupt().Requested()) {
-      lastError = kCancelledText;
+      lastError = medialib::kCancelled;
       return KM_FFMPEG_ECANCELED;
     }
     return finish(medialib::Convert(request));
   } catch (const std::bad_alloc&) {
-    lastError = "out of memory";
+    // Short enough to need no memory of its own.
+    lastError = medialib::kOutOfMemory;
   } catch (...) {
     lastError = "internal error";
   }

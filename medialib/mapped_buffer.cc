@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "base/error.h"
+#include "medialib/av.h"
 
 namespace medialib {
 
@@ -14,7 +14,7 @@ MappedBuffer::MappedBuffer(size_t size) {
   static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_ = (size + kPage - 1) / kPage * kPage;
   void* raw = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) base::Fatal("medialib: out of memory");
+  if (raw == MAP_FAILED) OutOfMemory();
   data_ = static_cast<uint8_t*>(raw);
 }
 

@@ -19,8 +19,8 @@ class MappedBuffer {
  public:
   MappedBuffer() = default;
   // At least size bytes, not cleared (the kernel's fresh pages are zeros,
-  // but nothing may rely on it). Stops the process when out of memory, as
-  // the library does for every allocation.
+  // but nothing may rely on it). Throws std::bad_alloc when out of memory
+  // (OutOfMemory).
   explicit MappedBuffer(size_t size);
   MappedBuffer(MappedBuffer&& other) noexcept;
   MappedBuffer& operator=(MappedBuffer&& other) noexcept;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -23,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "base/alloc_testing.h"
 #include "base/fd.h"
 #include "base/testing.h"
 #include "medialib/kmffmpeg.h"
@@ -517,15 +519,18 @@ TEST_F(MediaLibTest, PathsThatLookLikeUrlsArePlainFiles) {
 
 // The number of write system calls the process has made so far (the kernel's
 // I/O accounting); -1 where the kernel does not count them.
-long WriteCalls() {
+// A counter of /proc/self/io ("syscw:", "rchar:"), or -1.
+long IoCounter(const std::string& name) {
   std::ifstream in("/proc/self/io");
   std::string key;
   long value = 0;
   while (in >> key >> value) {
-    if (key == "syscw:") return value;
+    if (key == name) return value;
   }
   return -1;
 }
+
+long WriteCalls() { return IoCounter("syscw:"); }
 
 // The MP4 goes out through the library's own buffer, a few system calls for
 // the whole file (header, media data, index, the media data's size written
@@ -636,11 +641,54 @@ TEST_F(MediaLibTest, AnInterruptedConversionLeavesNothingAndItsPartIsLockedMeanw
   EXPECT_TRUE(fs::exists(out));
 }
 
-// What a command prints on its standard output.
+// Memory that runs out anywhere in a conversion, on any of its threads,
+// fails it with "out of memory" and leaves nothing in the output's folder:
+// each run makes one allocation fail, the n-th of the conversion, or every
+// one from the n-th on.
+TEST_F(MediaLibTest, OutOfMemoryFailsTheConversionAndLeavesNothing) {
+  const fs::path outDir = dir_ / "out";
+  fs::create_directory(outDir);
+  const std::string out = (outDir / "out.mp4").string();
+  const std::string video = Data("video.h264");
+  const std::string audio = Data("tone.alaw");
+  auto convert = [&] {
+    return Lib().rawToMp4(video.c_str(), kH264, 25, audio.c_str(), kAlaw, 8000, 1, 1, "16:9",
+                          out.c_str());
+  };
+  const long before = base::testing::Allocations();
+  ASSERT_EQ(convert(), KM_FFMPEG_OK) << Lib().lastError();
+  const long total = base::testing::Allocations() - before;
+  ASSERT_GT(total, 50);
+  fs::remove(out);
+  int failed = 0;
+  int runs = 0;
+  for (long count : {1L, LONG_MAX}) {
+    for (long n = 0; n < total * 9 / 10; n += std::max(1L, total / 40), runs++) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) +
+                   (count == 1 ? " fails" : " and all after it fail"));
+      base::testing::FailAllocations(n, count);
+      const int ret = convert();
+      base::testing::FailAllocations(0, 0);
+      if (ret >= 0) {
+        fs::remove(out);
+        continue;
+      }
+      failed++;
+      EXPECT_EQ(ret, KM_FFMPEG_EINTERNAL);
+      EXPECT_STREQ(Lib().lastError(), "out of memory");
+      EXPECT_EQ(List(outDir), std::vector<std::string>{});
+    }
+  }
+  // A few late allocations may be those of another thread's end.
+  EXPECT_GT(failed, runs * 9 / 10);
+  EXPECT_EQ(convert(), KM_FFMPEG_OK) << Lib().lastError();
+}
+
+// The output of a command with its standard error.
 std::string Shell(const std::string& command) {
   std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "cannot run " + command;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
@@ -819,6 +867,97 @@ TEST_F(MediaLibTest, RecordedVideoTimesTimeAProgramStream) {
   EXPECT_EQ(p.DecodeErrors, 0);
   // The whole tone, from its first sample.
   EXPECT_NEAR(p.AudioDuration, 2.0, 0.002);
+}
+
+// The MD5 of each decoded picture of a file's video, in order.
+std::vector<std::string> PictureHashes(const std::string& path) {
+  std::istringstream lines(
+      Shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 -"));
+  std::vector<std::string> hashes;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+// A picture of 13 MB, its NAL unit more than three of the library's read
+// blocks long (a 4K lossless picture of noise): the MP4 holds every byte,
+// so its picture decodes to that of the recording.
+TEST_F(MediaLibTest, LargePicturesDecodeToTheRecordingsPictures) {
+  const std::string video = (dir_ / "4k.h264").string();
+  ASSERT_EQ(Shell("ffmpeg -nostdin -v error -f lavfi -i "
+                  "\"nullsrc=s=3840x2160:r=25,geq=lum='random(1)*255':cb=128:cr=128\" "
+                  "-frames:v 1 -c:v libx264 -preset ultrafast -qp 0 -g 1 '" +
+                  video + "'"),
+            "");
+  ASSERT_GT(fs::file_size(video), 12u << 20);
+  const std::string out = (dir_ / "4k.mp4").string();
+  ASSERT_EQ(Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().lastError();
+  std::vector<std::string> want = PictureHashes(video);
+  ASSERT_EQ(want.size(), 1u);
+  EXPECT_EQ(PictureHashes(out), want);
+}
+
+// Parameter sets that the decoder refuses are left out of the sample
+// description: FFmpeg's MP4 muxer parsed them at the end of the file, and
+// on a second SPS that ends in its reference picture sets (bad-sps.h265,
+// made by testdata/make-bad-sps.py) it ran for minutes.
+TEST_F(MediaLibTest, ParameterSetsTheDecoderRefusesAreLeftOut) {
+  const std::string out = (dir_ / "out.mp4").string();
+  ASSERT_EQ(Lib().rawToMp4(Data("bad-sps.h265").c_str(), kH265, 25, nullptr, -1, 8000, 1, 0,
+                           nullptr, out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().lastError();
+  Mp4Probe p = ProbeMp4(out);
+  EXPECT_EQ(p.ConfigSps, 1);
+  EXPECT_EQ(p.DecodedFrames, 1);
+  EXPECT_EQ(p.DecodeErrors, 0);
+}
+
+// Stages that write nothing for a long time poll the check too: a stream
+// with 1 GiB without a start code after its first picture (a program stream
+// with the same at its end), stopped early, is not read to its end first.
+TEST_F(MediaLibTest, LongStretchesWithoutOutputPollTheInterrupt) {
+  ASSERT_NE(Lib().setInterrupt, nullptr);
+  if (IoCounter("rchar:") < 0) GTEST_SKIP() << "no I/O accounting in /proc/self/io";
+  const fs::path outDir = dir_ / "out";
+  fs::create_directory(outDir);
+  const std::string out = (outDir / "out.mp4").string();
+  const std::string audio = Data("tone.alaw");
+  struct Input {
+    const char* name;
+    int codec;
+  };
+  for (Input input : {Input{"video.h264", kH264}, Input{"program.mpg", kProgramStream}}) {
+    SCOPED_TRACE(input.name);
+    // The zeros follow the first picture of the elementary stream, so that
+    // the muxer waits for the next one meanwhile, and end the program
+    // stream.
+    std::string bytes = ReadFile(Data(input.name));
+    size_t cut = bytes.size();
+    if (input.codec == kH264) cut = bytes.find(std::string("\0\0\1\x41", 4));
+    ASSERT_NE(cut, std::string::npos);
+    const std::string video = (dir_ / input.name).string();
+    WriteFile(video, bytes.substr(0, cut));
+    fs::resize_file(video, cut + (1L << 30));  // zeros, without disk space
+    std::ofstream(video, std::ios::binary | std::ios::app) << bytes.substr(cut);
+    StopAt stop;
+    stop.n = 5;
+    stop.dir = outDir;
+    const long before = IoCounter("rchar:");
+    Lib().setInterrupt(&StopAt::check, &stop);
+    const int ret = Lib().rawToMp4(video.c_str(), input.codec, 25, audio.c_str(), kAlaw, 8000, 1, 0,
+                                   nullptr, out.c_str());
+    Lib().setInterrupt(nullptr, nullptr);
+    EXPECT_EQ(ret, KM_FFMPEG_ECANCELED) << Lib().lastError();
+    EXPECT_LT(IoCounter("rchar:") - before, 256L << 20) << "bytes read";
+    EXPECT_EQ(List(outDir), std::vector<std::string>{});
+    fs::remove(video);
+  }
 }
 
 TEST_F(MediaLibTest, VersionNamesLibavformat) {

@@ -79,6 +79,9 @@ base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
   constexpr size_t kAdded = 1 + 1 + kSuffixLength + sizeof kPartExtension - 1;
   size_t limit = nameMax(dir);
   name = cutName(name, limit > kAdded ? limit - kAdded : 0);
+  // Copied before the file exists: nothing may fail between its creation
+  // and the object that removes it.
+  std::string final = finalPath;
   for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
     std::string temp = dir + "." + name + "." + randomSuffix() + kPartExtension;
     // 0666 before the umask: the finished MP4 gets the permissions any new
@@ -97,7 +100,7 @@ base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
     // be linked, or the MP4 would be written into a removed file.
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
-    return OutputFile(finalPath, std::move(temp), fd.release());
+    return OutputFile(std::move(final), std::move(temp), std::move(fd));
   }
   return base::Wrap("cannot create output file", base::OsError(EEXIST));
 }
@@ -118,14 +121,18 @@ constexpr size_t kMaxHeldBytes = 16 << 20;
 
 }  // namespace
 
-OutputFile::OutputFile(std::string finalPath, std::string tempPath, int fd)
+OutputFile::OutputFile(std::string finalPath, std::string tempPath, base::UniqueFd fd)
     : finalPath_(std::move(finalPath)),
       tempPath_(std::move(tempPath)),
-      fd_(fd),
+      fd_(std::move(fd)),
       interrupt_(ThreadInterrupt()) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (buffer) pb_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &ioWrite, &ioSeek);
-  if (!pb_) base::Fatal("medialib: out of memory");
+  if (!pb_) {
+    av_free(buffer);
+    unlink(tempPath_.c_str());
+    OutOfMemory();
+  }
 }
 
 void OutputFile::SetDirect(bool on) {
@@ -135,6 +142,7 @@ void OutputFile::SetDirect(bool on) {
   if (on) {
     if (!staging_) staging_ = std::make_unique<uint8_t[]>(kIoBuffer);
     pieces_.reserve(kMaxPieces);
+    held_.reserve(kMaxHeld + 1);
   } else {
     flushPieces();
     held_.clear();
@@ -180,10 +188,10 @@ void OutputFile::Hold(const AVPacket* pkt) {
   while (!held_.empty() && (held_.size() >= kMaxHeld || heldBytes_ >= kMaxHeldBytes)) {
     if (held_.front().inPieces && flushPieces() != 0) return;
     heldBytes_ -= static_cast<size_t>(held_.front().pkt->size);
-    held_.pop_front();
+    held_.erase(held_.begin());
   }
   Held h{NewPacket()};
-  if (av_packet_ref(h.pkt.get(), pkt) < 0) base::Fatal("medialib: out of memory");
+  if (av_packet_ref(h.pkt.get(), pkt) < 0) OutOfMemory();
   heldBytes_ += static_cast<size_t>(h.pkt->size);
   held_.push_back(std::move(h));
 }
@@ -296,7 +304,7 @@ int64_t OutputFile::ioSeek(void* opaque, int64_t offset, int whence) {
 
 base::Error OutputFile::Commit() {
   avio_flush(pb_);
-  if (interrupt_.Requested()) return base::Error("conversion cancelled");
+  if (interrupt_.Requested()) return base::Error(kCancelled);
   SetDirect(false);
   const int error = pb_->error < 0 ? pb_->error : error_;
   if (error < 0) {

@@ -1,7 +1,6 @@
 // The temporary file an MP4 is written to before it takes the output's name.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,23 +8,13 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "medialib/av.h"
+#include "medialib/interrupt.h"
 
 extern "C" {
 #include <libavformat/avio.h>
 }
 
 namespace medialib {
-
-// An interrupt check set with km_ffmpeg_set_interrupt: the conversion stops
-// when check(opaque) returns non-zero. Callable from any thread.
-struct Interrupt {
-  int (*check)(void* opaque) = nullptr;
-  void* opaque = nullptr;
-  bool Requested() const { return check != nullptr && check(opaque) != 0; }
-};
-
-// The calling thread's interrupt check; none until one is set.
-Interrupt& ThreadInterrupt();
 
 class OutputFile {
  public:
@@ -76,7 +65,7 @@ class OutputFile {
   base::Error Commit();
 
  private:
-  OutputFile(std::string finalPath, std::string tempPath, int fd);
+  OutputFile(std::string finalPath, std::string tempPath, base::UniqueFd fd);
   static int ioWrite(void* opaque, uint8_t* buf, int size);
   static int64_t ioSeek(void* opaque, int64_t offset, int whence);
   // write(2) until all is written: size, or an AVERROR code.
@@ -108,7 +97,9 @@ class OutputFile {
   size_t staged_ = 0;
   std::vector<Piece> pieces_;
   size_t pieceBytes_ = 0;
-  std::deque<Held> held_;
+  // A vector, not a deque: moving a deque allocates, and a move (as out of
+  // Create) must not fail. It holds a few dozen at most.
+  std::vector<Held> held_;
   size_t heldBytes_ = 0;
   int error_ = 0;
 };

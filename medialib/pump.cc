@@ -1,6 +1,7 @@
 #include "medialib/pump.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,17 @@ PacketPump::~PacketPump() {
 }
 
 void PacketPump::run() {
+  // Nothing thrown may leave the thread: memory running out fails the
+  // stream instead.
+  try {
+    pump();
+  } catch (const std::bad_alloc&) {
+    error_ = base::Error(kOutOfMemory);
+    queue_.Close();
+  }
+}
+
+void PacketPump::pump() {
   std::vector<Packet> batch;
   size_t bytes = 0;
   for (;;) {

@@ -40,6 +40,7 @@ class PacketPump {
 
  private:
   void run();
+  void pump();
 
   Source next_;
   const size_t batch_;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace medialib {
@@ -82,13 +84,20 @@ constexpr int kLowPassHz = 3400;
 // many hundredths of the sample rate.
 constexpr int kLowPassPercentOfRate = 45;
 
+// The levelling's frame, in milliseconds. FFmpeg 5.1's dynaudnorm reads
+// past its buffer when the stream ends before its first frame is whole
+// (at every rate but the lowest, where the other filters happen to hand it
+// more): shorter audio is padded to a frame.
+constexpr int kLevellingFrameMs = 150;
+
 // Long enough for any channel layout's name ("stereo", "5.1(side)", ...).
 constexpr size_t kLayoutTextSize = 64;
 
 std::string chain(int rate) {
   int lowPass = std::min(kLowPassHz, rate * kLowPassPercentOfRate / 100);
   return "highpass=f=" + std::to_string(kHighPassHz) + ",lowpass=f=" + std::to_string(lowPass) +
-         ",afftdn=nf=-25,dynaudnorm=f=150:g=15,aformat=sample_fmts=fltp";
+         ",afftdn=nf=-25,dynaudnorm=f=" + std::to_string(kLevellingFrameMs) +
+         ":g=15,aformat=sample_fmts=fltp";
 }
 
 }  // namespace
@@ -100,8 +109,12 @@ base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
   if (!af) return base::Wrap("cannot set up audio filters", base::Error(loadError));
 
   std::unique_ptr<SpeechFilter> f(new SpeechFilter());
+  f->rate_ = rate;
+  if (int ret = av_channel_layout_copy(&f->layout_, &layout); ret < 0) {
+    return AvError("cannot set up audio filters", ret);
+  }
   f->graph_.reset(af->graphAlloc());
-  if (!f->graph_) base::Fatal("medialib: out of memory");
+  if (!f->graph_) OutOfMemory();
   // The filters run on the calling thread only: a conversion is one task.
   f->graph_->nb_threads = 1;
 
@@ -117,14 +130,20 @@ base::Result<std::unique_ptr<SpeechFilter>> SpeechFilter::Create(int rate,
                               f->graph_.get());
   if (ret < 0) return AvError("cannot set up audio filters", ret);
 
+  // Made first: nothing may throw while the two lists below are held.
+  const std::string filters = chain(rate);
   AVFilterInOut* outputs = af->inoutAlloc();
   AVFilterInOut* inputs = af->inoutAlloc();
-  if (!outputs || !inputs) base::Fatal("medialib: out of memory");
+  if (!outputs || !inputs) {
+    af->inoutFree(&inputs);
+    af->inoutFree(&outputs);
+    OutOfMemory();
+  }
   outputs->name = av_strdup("in");
   outputs->filter_ctx = f->source_;
   inputs->name = av_strdup("out");
   inputs->filter_ctx = f->sink_;
-  ret = af->graphParsePtr(f->graph_.get(), chain(rate).c_str(), &inputs, &outputs, nullptr);
+  ret = af->graphParsePtr(f->graph_.get(), filters.c_str(), &inputs, &outputs, nullptr);
   af->inoutFree(&inputs);
   af->inoutFree(&outputs);
   if (ret < 0) return AvError("cannot set up audio filters", ret);
@@ -139,19 +158,59 @@ void FilterGraphDeleter::operator()(AVFilterGraph* g) const {
   load(&unused)->graphFree(&g);
 }
 
+SpeechFilter::~SpeechFilter() { av_channel_layout_uninit(&layout_); }
+
+int64_t SpeechFilter::MinSamples(int rate) {
+  // The frame as dynaudnorm sizes it: rounded to whole samples, then up to
+  // an even number.
+  const int64_t frame = std::llround(static_cast<double>(rate) * kLevellingFrameMs / 1000);
+  return frame + frame % 2;
+}
+
 base::Error SpeechFilter::Push(AVFrame* frame) {
   std::string unused;
-  int ret = load(&unused)->buffersrcAddFrameFlags(source_, frame, 0);
+  const AvFilter* af = load(&unused);
+  if (frame) {
+    pushed_ += frame->nb_samples;
+  } else if (!padded_ && pushed_ < MinSamples(rate_)) {
+    // Silence up to a whole frame, cut off again in Pull.
+    Frame silence = NewFrame();
+    silence->format = AV_SAMPLE_FMT_FLTP;
+    silence->sample_rate = rate_;
+    silence->nb_samples = static_cast<int>(MinSamples(rate_) - pushed_);
+    int ret = av_channel_layout_copy(&silence->ch_layout, &layout_);
+    if (ret >= 0) ret = av_frame_get_buffer(silence.get(), 0);
+    if (ret < 0) return AvError("cannot filter audio", ret);
+    av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, layout_.nb_channels,
+                           AV_SAMPLE_FMT_FLTP);
+    ret = af->buffersrcAddFrameFlags(source_, silence.get(), 0);
+    if (ret < 0) return AvError("cannot filter audio", ret);
+    padded_ = true;
+  }
+  int ret = af->buffersrcAddFrameFlags(source_, frame, 0);
   if (ret < 0) return AvError("cannot filter audio", ret);
   return base::Error();
 }
 
 base::Error SpeechFilter::Pull(AVFrame* frame, bool* got) {
   std::string unused;
-  int ret = load(&unused)->buffersinkGetFrame(sink_, frame);
-  *got = ret >= 0;
-  if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF || ret >= 0) return base::Error();
-  return AvError("cannot filter audio", ret);
+  const AvFilter* af = load(&unused);
+  for (;;) {
+    int ret = af->buffersinkGetFrame(sink_, frame);
+    *got = ret >= 0;
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return base::Error();
+    if (ret < 0) return AvError("cannot filter audio", ret);
+    if (!padded_) return base::Error();
+    // Padded: only the samples of the input go on; the rest is drained.
+    const int64_t left = pushed_ - pulled_;
+    if (left <= 0) {
+      av_frame_unref(frame);
+      continue;
+    }
+    frame->nb_samples = static_cast<int>(std::min<int64_t>(frame->nb_samples, left));
+    pulled_ += frame->nb_samples;
+    return base::Error();
+  }
 }
 
 }  // namespace medialib

@@ -21,6 +21,7 @@ class SpeechFilter {
   // output has the same format, rate and layout.
   static base::Result<std::unique_ptr<SpeechFilter>> Create(int rate,
                                                             const AVChannelLayout& layout);
+  ~SpeechFilter();
   SpeechFilter(const SpeechFilter&) = delete;
   SpeechFilter& operator=(const SpeechFilter&) = delete;
 
@@ -29,7 +30,13 @@ class SpeechFilter {
   base::Error Push(AVFrame* frame);
   // Fills frame with filtered samples; *got is false when the filter needs
   // more input, or after the end has been pushed and everything pulled.
+  // As many samples come out as went in.
   base::Error Pull(AVFrame* frame, bool* got);
+
+  // The shortest input the chain is run on as it stands, in samples at
+  // rate Hz: shorter audio is padded with silence to this length at its end
+  // and cut back to its own length after the filter.
+  static int64_t MinSamples(int rate);
 
  private:
   SpeechFilter() = default;
@@ -37,6 +44,11 @@ class SpeechFilter {
   FilterGraph graph_;
   AVFilterContext* source_ = nullptr;  // owned by graph_
   AVFilterContext* sink_ = nullptr;    // owned by graph_
+  int rate_ = 0;
+  AVChannelLayout layout_{};
+  int64_t pushed_ = 0;   // samples taken
+  bool padded_ = false;  // silence was added at the end: the output is cut
+  int64_t pulled_ = 0;   // samples handed out
 };
 
 }  // namespace medialib

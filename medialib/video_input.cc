@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "base/fd.h"
@@ -238,12 +240,18 @@ void collectParameterSets(const uint8_t* data, size_t size, bool hevc,
 // Opens url with the demuxer of the given short name, limited to the file
 // protocol, and reads the stream parameters.
 base::Result<InputContext> openInput(const std::string& url, const char* formatName,
-                                     Dictionary options, bool quietProbe) {
+                                     Dictionary options, bool quietProbe, Interrupt* interrupt) {
   const AVInputFormat* format = av_find_input_format(formatName);
   if (!format) return base::Errorf("cannot open video input: no %s demuxer", formatName);
   AVDictionary* opts = options.release();
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = nullptr;
+  // The demuxer polls the check while it reads and probes.
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) {
+    av_dict_free(&opts);
+    OutOfMemory();
+  }
+  raw->interrupt_callback = AVIOInterruptCB{&Interrupt::Poll, interrupt};
   int ret = avformat_open_input(&raw, url.c_str(), format, &opts);
   av_dict_free(&opts);
   if (ret < 0) return AvError("cannot open video input", ret);
@@ -269,7 +277,7 @@ void setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
   par->extradata_size = 0;
   if (bytes.empty()) return;
   par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (!par->extradata) base::Fatal("medialib: out of memory");
+  if (!par->extradata) OutOfMemory();
   std::memcpy(par->extradata, bytes.data(), bytes.size());
   par->extradata_size = static_cast<int>(bytes.size());
 }
@@ -319,7 +327,13 @@ int probePictureBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
       total += (planeSizes[i] + kPlanePadding + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
     }
   }
-  auto* memory = new MappedBuffer(total);
+  // Called back by the decoder: nothing may be thrown through it.
+  MappedBuffer* memory = nullptr;
+  try {
+    memory = new MappedBuffer(total);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
   frame->buf[0] = av_buffer_create(
       memory->data(), static_cast<size_t>(memory->size()),
       [](void* opaque, uint8_t*) { delete static_cast<MappedBuffer*>(opaque); }, memory, 0);
@@ -340,7 +354,7 @@ base::Result<CodecContext> openProbeDecoder(bool hevc) {
   const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
   CodecContext decoder(avcodec_alloc_context3(codec));
-  if (!decoder) base::Fatal("medialib: out of memory");
+  if (!decoder) OutOfMemory();
   decoder->thread_count = 1;
   decoder->get_buffer2 = probePictureBuffer;
   int ret = avcodec_open2(decoder.get(), codec, nullptr);
@@ -357,6 +371,7 @@ base::Error decodeFirstPicture(AnnexBReader& reader, AVCodecContext* decoder, bo
   Packet pkt = NewPacket();
   size_t bytes = 0;
   while (!*decoded && bytes < kProbeBytes) {
+    if (ThreadInterrupt().Requested()) return base::Error(kCancelled);
     bool got = false;
     if (base::Error err = reader.Next(pkt.get(), &got)) return err;
     if (!got) break;
@@ -372,6 +387,49 @@ base::Error decodeFirstPicture(AnnexBReader& reader, AVCodecContext* decoder, bo
   return base::Error();
 }
 
+// The parameter sets of an extradata block (each after a 4-byte start
+// code, as collectParameterSets gathers them) that an H.265 decoder takes
+// one by one, in order; those it refuses are left out. The muxer parses
+// them again for the sample description with a parser of its own, which
+// runs for minutes on some that the decoder refuses (an SPS that ends in
+// its reference picture sets). Empty when a VPS, SPS or PPS is not among
+// those taken: the stream cannot be described.
+base::Result<std::vector<uint8_t>> acceptedHevcParameterSets(const std::vector<uint8_t>& sets) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+  if (!codec) return base::Error("cannot read video input: decoder missing from libavcodec");
+  CodecContext decoder(avcodec_alloc_context3(codec));
+  if (!decoder) OutOfMemory();
+  decoder->thread_count = 1;
+  // Every refused unit fails the call that hands it over.
+  decoder->err_recognition = AV_EF_EXPLODE;
+  if (int ret = avcodec_open2(decoder.get(), codec, nullptr); ret < 0) {
+    return AvError("cannot open video decoder", ret);
+  }
+  static const uint8_t kStartCode[] = {0, 0, 0, 1};
+  std::vector<uint8_t> accepted;
+  bool types[3] = {};  // VPS, SPS, PPS taken
+  Packet pkt = NewPacket();
+  QuietLog quiet(true);
+  for (size_t at = 0; at + 4 < sets.size();) {
+    auto next = std::search(sets.begin() + static_cast<ptrdiff_t>(at) + 4, sets.end(),
+                            std::begin(kStartCode), std::end(kStartCode));
+    const size_t end = static_cast<size_t>(next - sets.begin());
+    const size_t size = end - at;
+    if (av_new_packet(pkt.get(), static_cast<int>(size)) < 0) OutOfMemory();
+    std::memcpy(pkt->data, sets.data() + at, size);
+    const int ret = avcodec_send_packet(decoder.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (ret >= 0) {
+      accepted.insert(accepted.end(), sets.begin() + static_cast<ptrdiff_t>(at), next);
+      const int type = (sets[at + 4] >> 1) & 0x3F;
+      if (type >= 32 && type <= 34) types[type - 32] = true;
+    }
+    at = end;
+  }
+  if (!types[0] || !types[1] || !types[2]) return std::vector<uint8_t>();
+  return accepted;
+}
+
 }  // namespace
 
 base::Error VideoInput::probeElementary(const char* path, bool hevc) {
@@ -382,6 +440,7 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   // delay that this input never has) on a thread for each core.
   // The decoder reads the packets' padding, which must be zeros.
   AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock, AnnexBReader::Packets::kCopied);
+  reader.SetInterrupt(interrupt_);
   if (base::Error err = reader.Open(path, hevc, false)) return err;
   auto decoder = openProbeDecoder(hevc);
   if (!decoder.ok()) return decoder.error();
@@ -399,10 +458,16 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE) {
     return base::Error("no video stream");
   }
-  if (!par_) base::Fatal("medialib: out of memory");
+  if (!par_) OutOfMemory();
   int ret = avcodec_parameters_from_context(par_.get(), dec);
   if (ret < 0) return AvError("cannot read video input", ret);
   if (decoded) par_->sample_aspect_ratio = frame->sample_aspect_ratio;
+  if (hevc) {
+    auto accepted = acceptedHevcParameterSets(parameterSets);
+    if (!accepted.ok()) return accepted.error();
+    if (accepted->empty()) return base::Error("damaged video parameter sets");
+    parameterSets = std::move(*accepted);
+  }
   setExtradata(par_.get(), parameterSets);
   return base::Error();
 }
@@ -421,6 +486,7 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
       lengthPrefixed = true;
     }
   }
+  reader_.SetInterrupt(interrupt_);
   if (base::Error err = reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed)) {
     return err;
   }
@@ -436,7 +502,7 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
   // Probing the recorder's G.711 audio, which the program stream announces
   // as MPEG audio, makes the MPEG audio decoder complain about every packet;
   // that audio is not used, so the probe runs without FFmpeg's log.
-  auto ctx = openInput(FileUrl(path), "mpeg", Dictionary(), true);
+  auto ctx = openInput(FileUrl(path), "mpeg", Dictionary(), true, &interrupt_);
   if (!ctx.ok()) return ctx.error();
   input_ = std::move(*ctx);
   int index = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -445,7 +511,7 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
     return base::Error("no video stream");
   }
   stream_ = input_->streams[index];
-  if (!par_) base::Fatal("medialib: out of memory");
+  if (!par_) OutOfMemory();
   int ret = avcodec_parameters_copy(par_.get(), stream_->codecpar);
   if (ret < 0) return AvError("cannot read video input", ret);
   programStream_ = true;

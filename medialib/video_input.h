@@ -77,6 +77,8 @@ class VideoInput {
   // Elementary streams: the access units, read by our own splitter once
   // FFmpeg's probe has found the parameters.
   AnnexBReader reader_;
+  // The calling thread's check, polled by each stage that reads.
+  Interrupt interrupt_ = ThreadInterrupt();
   // Program streams: the demuxer and its video stream.
   InputContext input_;
   AVStream* stream_ = nullptr;  // owned by input_

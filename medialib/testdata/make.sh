@@ -38,3 +38,7 @@ $ff -f h264 -framerate 25 -i video.h264 -f lavfi -i sine=sample_rate=8000:durati
   -c:v copy -c:a mp2 -b:a 32k -output_ts_offset 0.2 -f vob restart.mpg
 cat program.mpg restart.mpg > clock-restart.mpg
 rm restart.mpg
+
+# The first picture of the H.265 stream with a second SPS that ends inside
+# its reference picture sets, which FFmpeg's decoder refuses.
+python3 make-bad-sps.py video.h265 > bad-sps.h265
