@@ -19,6 +19,10 @@
 //                                                 optional; without it a
 //                                                 conversion cannot be
 //                                                 cancelled half way
+//   void km_ffmpeg_set_place(int (*)(void*, const char*, const char*),
+//       void*);                                   optional; without it the
+//                                                 MP4 replaces whatever is
+//                                                 at the output path
 // The library must have read its input files by the time the call returns:
 // the readers delete them right after.
 
@@ -52,6 +56,7 @@ using RawToMp4Func = decltype(&km_ffmpeg_raw_to_mp4);
 using RemuxFunc = decltype(&km_ffmpeg_remux_to_mp4);
 using TextFunc = decltype(&km_ffmpeg_last_error);
 using SetInterruptFunc = decltype(&km_ffmpeg_set_interrupt);
+using SetPlaceFunc = decltype(&km_ffmpeg_set_place);
 
 // Process-wide and never reset; written without a lock (one conversion at a
 // time). The handle of a library that opened is kept for the process's life.
@@ -61,6 +66,7 @@ struct BridgeState {
   RemuxFunc remux = nullptr;
   TextFunc lastError = nullptr;
   SetInterruptFunc setInterrupt = nullptr;
+  SetPlaceFunc setPlace = nullptr;
   TextFunc version = nullptr;
   bool versionResolved = false;
 };
@@ -178,6 +184,7 @@ int km_load(const char* path) {
   bridge.lastError = reinterpret_cast<TextFunc>(dlsym(handle, "km_ffmpeg_last_error"));
   bridge.setInterrupt =
       reinterpret_cast<SetInterruptFunc>(dlsym(handle, "km_ffmpeg_set_interrupt"));
+  bridge.setPlace = reinterpret_cast<SetPlaceFunc>(dlsym(handle, "km_ffmpeg_set_place"));
   bridge.version = nullptr;
   bridge.versionResolved = false;
   if (bridge.rawToMp4 == nullptr) {
@@ -277,6 +284,25 @@ BackgroundLoad::BackgroundLoad() {
 
 BackgroundLoad::~BackgroundLoad() { waitForLoader(); }
 
+namespace {
+
+thread_local OutputName* outputName = nullptr;
+
+// The library's placing of finished files, opaque being the OutputName.
+int placeByName(void* opaque, const char* temp, const char* output) {
+  auto* name = static_cast<OutputName*>(opaque);
+  std::string final;
+  int err = PlaceFile(temp, output, *name, &final);
+  if (err == 0) name->Final = std::move(final);
+  return err;
+}
+
+}  // namespace
+
+OutputNameScope::OutputNameScope(OutputName* name) : prev_(outputName) { outputName = name; }
+
+OutputNameScope::~OutputNameScope() { outputName = prev_; }
+
 base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
                       int audioCodec, int sampleRate, int channels, bool enhance, double fps,
                       const std::string& aspect, const std::string& output) {
@@ -300,6 +326,18 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
       if (flag != nullptr && bridge.setInterrupt != nullptr) bridge.setInterrupt(nullptr, nullptr);
     }
   } interrupt{cancel};
+  // The placing likewise, for this call only. The library calls it on one
+  // of its threads while this one waits in the call.
+  OutputName* name = outputName;
+  struct PlaceScope {
+    OutputName* name;
+    explicit PlaceScope(OutputName* n) : name(n) {
+      if (name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(placeByName, name);
+    }
+    ~PlaceScope() {
+      if (name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(nullptr, nullptr);
+    }
+  } place{name};
   // Private copies for the call: the library sees NUL-terminated strings
   // that live exactly as long as the call.
   const std::string videoArg = video;
@@ -310,7 +348,11 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
       km_call(videoArg.c_str(), videoCodec, fps, audio.empty() ? nullptr : audioArg.c_str(),
               audioCodec, sampleRate, channels, enhance ? 1 : 0,
               aspect.empty() ? nullptr : aspectArg.c_str(), outputArg.c_str());
-  if (result >= 0) return {};
+  if (result >= 0) {
+    // A library that cannot be told where: its own rename put it at output.
+    if (name != nullptr && bridge.setPlace == nullptr) name->Final = output;
+    return {};
+  }
   const char* text = km_last_error();
   std::string message = text != nullptr ? text : "";
   // An empty text would read as success: a failed conversion must never be

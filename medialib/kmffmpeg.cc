@@ -98,6 +98,12 @@ extern "C" KM_EXPORT void km_ffmpeg_set_interrupt(int (*check)(void* opaque), vo
   medialib::ThreadInterrupt() = medialib::Interrupt{check, check != nullptr ? opaque : nullptr};
 }
 
+extern "C" KM_EXPORT void km_ffmpeg_set_place(int (*place)(void* opaque, const char* temp_path,
+                                                           const char* output_path),
+                                              void* opaque) {
+  medialib::ThreadPlacement() = medialib::Placement{place, place != nullptr ? opaque : nullptr};
+}
+
 extern "C" KM_EXPORT const char* km_ffmpeg_last_error(void) { return lastError.c_str(); }
 
 extern "C" KM_EXPORT const char* km_ffmpeg_version(void) {
