@@ -98,7 +98,7 @@ extern "C" KM_EXPORT void km_ffmpeg_set_interrupt(int (*check)(void* opaque), vo
   medialib::ThreadInterrupt() = medialib::Interrupt{check, check != nullptr ? opaque : nullptr};
 }
 
-extern "C" KM_EXPORT void km_ffmpeg_set_place(int (*place)(void* opaque, const char* temp_path,
+extern "C" KM_EXPORT void km_ffmpeg_set_place(int (*place)(void* opaque, const char* partial,
                                                            const char* output_path),
                                               void* opaque) {
   medialib::ThreadPlacement() = medialib::Placement{place, place != nullptr ? opaque : nullptr};

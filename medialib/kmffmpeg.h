@@ -125,15 +125,16 @@ void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque);
  * Sets the placing of finished files of the calling thread: a conversion
  * started on this thread afterwards, once its MP4 is complete, does not
  * rename its temporary file over output_path but calls
- * place(opaque, temp_path, output_path) on one of its threads, with the
- * file closed and still held under its lock. place gives the file its final
- * name (output_path or another of its choosing, such as one that replaces
- * nothing) and returns 0; or it returns an errno value with the file left at
- * temp_path, and the conversion then removes it and fails with
+ * place(opaque, partial, output_path) on one of its threads, partial being
+ * the temporary file's path, with the file closed and still held under its
+ * lock. place gives the file its final name (output_path or another of its
+ * choosing, such as one that replaces nothing) and returns 0; or it returns
+ * an errno value with the file left at partial, and the conversion then
+ * removes it and fails with
  * KM_FFMPEG_EOUTPUT ("cannot write output: " and the system's text for that
  * value). NULL restores the library's own rename. Optional for callers.
  */
-void km_ffmpeg_set_place(int (*place)(void* opaque, const char* temp_path, const char* output_path),
+void km_ffmpeg_set_place(int (*place)(void* opaque, const char* partial, const char* output_path),
                          void* opaque);
 
 /*
