@@ -7,6 +7,7 @@
 #include "converter/engine_test_support.h"
 #include "converter/ffmpeg_bridge.h"
 #include "medialib/kmffmpeg.h"
+#include "converter/testing/elf_cuts.h"
 
 namespace converter::testing {
 namespace {
@@ -69,22 +70,27 @@ TEST_F(BridgeTest, ACutLibraryIsRefusedBeforeItIsMapped) {
   auto whole = ReadFile(KM_FAKE_RECORD);
   ASSERT_TRUE(whole.ok());
   const size_t full = whole->size();
-  ASSERT_GT(full, 120000u) << "the library must be large enough for every cut";
-  // Where the cut lands (headers, a segment, the section table) depends on
-  // the build; every such reason names the file's size.
+  // Cuts inside each segment, from the file's own program headers: where
+  // they lie depends on the build.
+  auto segments = ElfCuts(KM_FAKE_RECORD);
+  ASSERT_TRUE(segments.ok()) << segments.error().Message();
   const std::string beyond = "beyond the end of the file (";
   struct Case {
-    const char* label;
+    std::string label;
     size_t size;
     std::string reason;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"one byte", 1, "too short for an ELF header: 1 bytes"},
       {"the ELF header only", 64, "program headers " + beyond + "64 bytes)"},
       {"one page", 4096, beyond + "4096 bytes)"},
-      {"60 kB", 60000, beyond + "60000 bytes)"},
-      {"120 kB", 120000, beyond + "120000 bytes)"},
       {"all but the last byte", full - 1, "section headers " + beyond + std::to_string(full - 1)},
   };
+  for (const ElfCut& cut : *segments) {
+    cases.push_back(
+        {"inside segment " + std::to_string(cut.Segment) + " at " + std::to_string(cut.Size),
+         cut.Size, ElfCutReason(cut) + ": an unfinished copy?"});
+  }
   auto media = LoadMedia(Codec::H264, Law::ALaw);
   ASSERT_TRUE(media.ok());
   const std::string input = Write("rec.avi", MakeBV(*media));

@@ -92,16 +92,15 @@ std::string DetectFormat(const std::string& path) {
 
 base::Error Convert(const std::string& input, const std::string& output, const Options& options) {
   internal::CancelScope cancel(options.Cancel);
+  internal::OutputNameScope name(options.Name);
   if (internal::Cancelled()) return base::Error(internal::kCancelled);
   if (base::SameFile(input.c_str(), output.c_str())) {
     return base::Errorf("output file %s is the input file itself", output.c_str());
   }
-  // Only regular files are recordings; opening anything else could wait for
-  // ever (a named pipe) or read without end (a device).
-  struct stat st;
-  if (stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return internal::NotRegularFile(input, st.st_mode);
-  }
+  // An input that is missing or cannot be read says so with the system's
+  // reason, not as a format nobody knows. Only regular files are recordings:
+  // the open does not wait (a named pipe), and anything else is refused.
+  if (auto in = internal::File::OpenInput(input); !in.ok()) return in.error();
   std::string format = DetectFormat(input);
   if (format == "unknown") return base::Error("unknown input format");
   // The media library loads while the reader splits the recording; the
@@ -116,6 +115,14 @@ base::Error Convert(const std::string& input, const std::string& output, const O
     return internal::xmeyeConvert(input, output, options.Aspect, options.Enhance);
   }
   return base::Error("unsupported format");
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<unsigned>(st.st_mode), static_cast<int64_t>(st.st_size),
+                   int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 void RemoveStaleTempDirs() { internal::RemoveStaleTempDirs(); }

@@ -1,7 +1,10 @@
 #include "converter/converter.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,12 +103,55 @@ TEST_F(DetectTest, UnreadablePathsAreUnknown) {
 
 using ConvertTest = EngineTest;
 
-TEST_F(ConvertTest, UnknownInputFailsAndCreatesNothing) {
-  for (const char* input : {"missing.avi", "empty.avi"}) {
-    SCOPED_TRACE(input);
-    if (std::string(input) == "empty.avi") Write(input, {});
-    base::Error err = Convert(Path(input), Path("out/sub/x.mp4"), {});
-    EXPECT_EQ(err.Message(), "unknown input format");
+// Convert's error text in a child process that lacks the capabilities to
+// read and search past permission bits (root's CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH), as an ordinary user's process does.
+std::string convertWithoutOverride(const std::string& input, const std::string& output) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) != 0) _exit(1);
+    caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (syscall(SYS_capset, &header, caps) != 0) _exit(1);
+    const std::string text = Convert(input, output, {}).Message();
+    _exit(write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child failed";
+}
+
+// An input that cannot be read fails with the system's reason, one that
+// reads but is no recording as an unknown format; neither creates anything.
+TEST_F(ConvertTest, UnreadableOrUnknownInputFailsAndCreatesNothing) {
+  Write("empty.avi", {});
+  const std::string locked = Write("locked.avi", {0x05, 0x11, 0x15, 0x20});
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  struct Case {
+    const char* input;
+    std::string want;
+  } cases[] = {
+      {"missing.avi", "open " + Path("missing.avi") + ": No such file or directory"},
+      {"empty.avi/x.avi", "open " + Path("empty.avi/x.avi") + ": Not a directory"},
+      {"locked.avi", "open " + locked + ": Permission denied"},
+      {"empty.avi", "unknown input format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string out = Path("out/sub/x.mp4");
+    EXPECT_EQ(Path(c.input) == locked ? convertWithoutOverride(locked, out)
+                                      : Convert(Path(c.input), out, {}).Message(),
+              c.want);
     EXPECT_FALSE(std::filesystem::exists(Path("out")));
   }
   EXPECT_FALSE(TakeCall());

@@ -22,6 +22,10 @@
 //   void km_ffmpeg_set_video_times(const char*, long long);
 //                                                 optional; without it the
 //                                                 frames go at one rate
+//   void km_ffmpeg_set_place(int (*)(void*, const char*, const char*),
+//       void*);                                   optional; without it the
+//                                                 MP4 replaces whatever is
+//                                                 at the output path
 // The library must have read its input files by the time the call returns:
 // the readers delete them right after.
 
@@ -56,6 +60,7 @@ using RemuxFunc = decltype(&km_ffmpeg_remux_to_mp4);
 using TextFunc = decltype(&km_ffmpeg_last_error);
 using SetInterruptFunc = decltype(&km_ffmpeg_set_interrupt);
 using SetVideoTimesFunc = decltype(&km_ffmpeg_set_video_times);
+using SetPlaceFunc = decltype(&km_ffmpeg_set_place);
 
 // Process-wide and never reset; written without a lock (one conversion at a
 // time). The handle of a library that opened is kept for the process's life.
@@ -66,6 +71,7 @@ struct BridgeState {
   TextFunc lastError = nullptr;
   SetInterruptFunc setInterrupt = nullptr;
   SetVideoTimesFunc setVideoTimes = nullptr;
+  SetPlaceFunc setPlace = nullptr;
   TextFunc version = nullptr;
   bool versionResolved = false;
 };
@@ -185,6 +191,7 @@ int km_load(const char* path) {
       reinterpret_cast<SetInterruptFunc>(dlsym(handle, "km_ffmpeg_set_interrupt"));
   bridge.setVideoTimes =
       reinterpret_cast<SetVideoTimesFunc>(dlsym(handle, "km_ffmpeg_set_video_times"));
+  bridge.setPlace = reinterpret_cast<SetPlaceFunc>(dlsym(handle, "km_ffmpeg_set_place"));
   bridge.version = nullptr;
   bridge.versionResolved = false;
   if (bridge.rawToMp4 == nullptr) {
@@ -284,6 +291,25 @@ BackgroundLoad::BackgroundLoad() {
 
 BackgroundLoad::~BackgroundLoad() { waitForLoader(); }
 
+namespace {
+
+thread_local OutputName* outputName = nullptr;
+
+// The library's placing of finished files, opaque being the OutputName.
+int placeByName(void* opaque, const char* temp, const char* output) {
+  auto* name = static_cast<OutputName*>(opaque);
+  std::string final;
+  int err = PlaceFile(temp, output, *name, &final);
+  if (err == 0) name->Final = std::move(final);
+  return err;
+}
+
+}  // namespace
+
+OutputNameScope::OutputNameScope(OutputName* name) : prev_(outputName) { outputName = name; }
+
+OutputNameScope::~OutputNameScope() { outputName = prev_; }
+
 base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
                       int audioCodec, int sampleRate, int channels, bool enhance, double fps,
                       const std::string& aspect, const std::string& output,
@@ -308,6 +334,18 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
       if (flag != nullptr && bridge.setInterrupt != nullptr) bridge.setInterrupt(nullptr, nullptr);
     }
   } interrupt{cancel};
+  // The placing likewise, for this call only. The library calls it on one
+  // of its threads while this one waits in the call.
+  OutputName* name = outputName;
+  struct PlaceScope {
+    OutputName* name;
+    explicit PlaceScope(OutputName* n) : name(n) {
+      if (name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(placeByName, name);
+    }
+    ~PlaceScope() {
+      if (name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(nullptr, nullptr);
+    }
+  } place{name};
   // Private copies for the call: the library sees NUL-terminated strings
   // that live exactly as long as the call.
   const std::string videoArg = video;
@@ -323,7 +361,11 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
       km_call(videoArg.c_str(), videoCodec, fps, audio.empty() ? nullptr : audioArg.c_str(),
               audioCodec, sampleRate, channels, enhance ? 1 : 0,
               aspect.empty() ? nullptr : aspectArg.c_str(), outputArg.c_str());
-  if (result >= 0) return {};
+  if (result >= 0) {
+    // A library that cannot be told where: its own rename put it at output.
+    if (name != nullptr && bridge.setPlace == nullptr) name->Final = output;
+    return {};
+  }
   const char* text = km_last_error();
   std::string message = text != nullptr ? text : "";
   // An empty text would read as success: a failed conversion must never be

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "converter/converter.h"
 
 namespace converter::internal {
 
@@ -46,12 +47,29 @@ struct VideoTimes {
   int64_t startUs = 0;
 };
 
+// Makes the calling thread's kmConvert put the finished MP4 in place by
+// *name (see OutputName) for the life of the value; a null name leaves that
+// to the library's own rename. Scopes nest; the previous one is back when
+// the value goes.
+class OutputNameScope {
+ public:
+  explicit OutputNameScope(OutputName* name);
+  ~OutputNameScope();
+  OutputNameScope(const OutputNameScope&) = delete;
+  OutputNameScope& operator=(const OutputNameScope&) = delete;
+
+ private:
+  OutputName* prev_;
+};
+
 // Loads the library if needed and has it write the MP4 file at output.
 // An empty audio path or aspect is passed as null. With times (null: none),
 // a library that takes them times the frames by them; one without the
 // export gets today's call, timed by fps. A failure of the library comes
 // back with the library's own last-error text ("ffmpeg library error" when
-// it has none to give).
+// it has none to give). Under an OutputNameScope, the MP4 takes its name by
+// its rules when the library lets the caller place finished files
+// (km_ffmpeg_set_place), and the name's Final is set on success either way.
 base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
                       int audioCodec, int sampleRate, int channels, bool enhance, double fps,
                       const std::string& aspect, const std::string& output,

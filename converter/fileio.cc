@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+
+#include "medialib/partial_name.h"
 
 namespace converter::internal {
 
@@ -485,26 +488,92 @@ void RemoveStaleTempDirs() {
 }
 
 bool IsPartialFileName(std::string_view name) {
-  // "." NAME ".mp4." + eight of [a-z0-9] + ".part": every output is an MP4.
-  constexpr std::string_view kTail = ".part";
-  constexpr size_t kRandom = 8;
-  constexpr std::string_view kExt = ".mp4.";
-  if (name.size() < 1 + kExt.size() + kRandom + kTail.size() || name[0] != '.' ||
-      !name.ends_with(kTail)) {
-    return false;
-  }
-  name.remove_suffix(kTail.size());
-  for (char c : name.substr(name.size() - kRandom)) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  name.remove_suffix(kRandom);
-  return name.size() >= 1 + kExt.size() && name.ends_with(kExt);
+  // Every output is an MP4.
+  return medialib::IsPartialMp4Name(name);
 }
 
 void RemoveStalePartialFiles(const std::string& folder) {
   forEachEntry(folder, [&](int dirFd, const char* name) {
     if (IsPartialFileName(name)) removeIfUnlocked(dirFd, folder + "/" + name, name, false);
   });
+}
+
+namespace {
+
+// How many names PlaceFile tries before it gives up.
+constexpr int kMaxNames = 10000;
+
+// A rename flag the file system does not know, or no renameat2 at all.
+bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+// Puts temp at target where nothing is there: 0, EEXIST when something is,
+// or another errno value.
+int putWhereFree(const std::string& temp, const std::string& target) {
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (!unsupported(errno)) return errno;
+  // No RENAME_NOREPLACE on this file system (a FUSE one): a new link fails
+  // just as surely where the name is taken.
+  if (link(temp.c_str(), target.c_str()) == 0) {
+    unlink(temp.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
+  // NOTE: no links either (FAT): a rename where nothing is seen, which
+  // another program could beat by a few microseconds.
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0) return EEXIST;
+  return rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// Puts temp at target over the file stamped `old` only: 0, EEXIST when
+// another file is there, ENOENT when nothing is, or another errno value.
+int putOver(const std::string& temp, const std::string& target, const FileStamp& old) {
+  std::optional<FileStamp> now = StampOf(target);
+  if (!now) return ENOENT;
+  if (*now != old || S_ISDIR(now->Mode)) return EEXIST;
+  // The swap is atomic; what it brings out must still be that file, since
+  // another program may have put its own there since the look.
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) return ENOENT;
+    if (!unsupported(errno)) return errno;
+    // NOTE: no exchange on this file system: a plain rename after the look.
+    return rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+  }
+  if (StampOf(temp) == old) {
+    unlink(temp.c_str());
+    return 0;
+  }
+  // Another file came between the look and the swap: it goes back.
+  // NOTE: the swap back cannot fail where the swap just worked (the same two
+  // names in the same folder); should it, the error keeps the conversion
+  // from reporting success.
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    return errno;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+int PlaceFile(const std::string& temp, const std::string& output, OutputName& rule,
+              std::string* final) {
+  std::string target = output;
+  for (int tried = 0; tried < kMaxNames; tried++) {
+    int err = ENOENT;
+    if (tried == 0 && rule.Replaceable) err = putOver(temp, target, *rule.Replaceable);
+    if (err == ENOENT) err = putWhereFree(temp, target);
+    if (err == 0) {
+      *final = target;
+      return 0;
+    }
+    if (err != EEXIST) return err;
+    target = rule.Next ? rule.Next() : std::string();
+    if (target.empty()) return EEXIST;
+  }
+  return EEXIST;
 }
 
 base::Result<File> CreateTempFile(const std::string& dir, const std::string& pattern) {

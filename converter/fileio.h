@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/fd.h"
+#include "converter/converter.h"
 
 namespace converter::internal {
 
@@ -222,7 +223,9 @@ inline constexpr const char* kTempDirPrefixes[] = {"kmconverter-bv-", "kmconvert
 void RemoveStaleTempDirs();
 
 // Removes, in folder, every hidden partial file the media library left
-// (".NAME.mp4.XXXXXXXX.part", XXXXXXXX being eight of a-z and 0-9) that
+// (".NAME.mp4.XXXXXXXX.part", XXXXXXXX being eight of a-z and 0-9, in the
+// form medialib/partial_name.h gives, also for the shortened name of a long
+// output) that
 // belongs to this user and that no process holds locked: the library holds
 // an exclusive flock(2) on the file it is writing. Nothing else in folder is
 // touched. Failures are ignored.
@@ -230,6 +233,14 @@ void RemoveStalePartialFiles(const std::string& folder);
 
 // True when name has the form of the media library's partial files.
 bool IsPartialFileName(std::string_view name);
+
+// Gives the finished file at temp its final name by rule (see OutputName):
+// output when nothing is there or when the file there is the one
+// rule.Replaceable stamps, else the first name from rule.Next where nothing
+// is; another file is never replaced. Returns 0 with *final set, or an errno
+// value (EEXIST when the names ran out) with the file still at temp.
+int PlaceFile(const std::string& temp, const std::string& output, OutputName& rule,
+              std::string* final);
 
 // Creates a new file in dir named from pattern, whose "*" is replaced by a
 // random string ("video-*.h264"), open for reading and writing.

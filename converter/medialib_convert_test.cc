@@ -1,12 +1,16 @@
 // End to end: recordings of every format go through converter::Convert with
 // the media library loaded as the program loads it (KMFFMPEG_PATH), and the
 // MP4 files are checked with libavformat and libavcodec.
+#include <dlfcn.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "base/testing.h"
 #include "converter/converter.h"
 #include "converter/testing/recordings.h"
+#include "medialib/kmffmpeg.h"
 #include "medialib/mp4_probe.h"
 
 namespace converter {
@@ -163,6 +168,200 @@ TEST_F(ConvertTest, FailedConversionKeepsOlderOutput) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ / "out")) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"bad.mp4"});
+}
+
+// The names in folder, sorted.
+std::vector<std::string> List(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The numbered names after dir/rec.mp4, one a call.
+std::function<std::string()> NumberedNames(const fs::path& dir) {
+  return
+      [dir, n = 1]() mutable { return (dir / ("rec (" + std::to_string(++n) + ").mp4")).string(); };
+}
+
+// Writes text to path as a new file, as another program would put its
+// finished file in place.
+void PutNewFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path.string() + ".new") << text;
+  fs::rename(path.string() + ".new", path);
+}
+
+// At the end of a conversion the MP4 replaces only what was at its name when
+// its output was chosen (the stamp); a file that came there after that,
+// whatever it is, is kept, and the MP4 takes the next name where nothing is.
+// (Only the end counts: a file made before the conversion starts, after the
+// stamp, is one made while it runs.)
+TEST_F(ConvertTest, TheMP4ReplacesOnlyWhatWasThereWhenItsNameWasChosen) {
+  auto media = ct::LoadMedia(ct::Codec::H264);
+  ASSERT_TRUE(media.ok()) << media.error().Message();
+  const ct::Bytes recording = ct::MakeBV(*media);
+  const std::string input = (dir_ / "rec.avi").string();
+  ASSERT_TRUE(ct::WriteFile(input, recording).ok());
+  const fs::path out = dir_ / "out";
+  const std::string rec = (out / "rec.mp4").string();
+  const std::string older = "an earlier conversion";
+  const struct {
+    const char* label;
+    bool olderBefore;                 // an older file at rec.mp4 when the name was chosen
+    std::function<void()> meanwhile;  // what other programs do after that
+    std::string want;                 // where the MP4 goes
+    std::string recHolds;             // what rec.mp4 then holds; empty: the MP4
+  } cases[] = {
+      {"nothing there", false, [] {}, "rec.mp4", ""},
+      {"an earlier conversion's MP4", true, [] {}, "rec.mp4", ""},
+      {"another instance's MP4 came", false, [&] { PutNewFile(rec, "theirs"); }, "rec (2).mp4",
+       "theirs"},
+      {"the earlier MP4 was replaced by another's", true, [&] { PutNewFile(rec, "theirs"); },
+       "rec (2).mp4", "theirs"},
+      {"the earlier MP4 was written over in place", true,
+       [&] { std::ofstream(rec, std::ios::app) << " and more"; }, "rec (2).mp4",
+       older + " and more"},
+      {"a recording came", false, [&] { ASSERT_TRUE(ct::WriteFile(rec, recording).ok()); },
+       "rec (2).mp4", std::string(recording.begin(), recording.end())},
+      {"the next name is taken too", false,
+       [&] {
+         PutNewFile(rec, "theirs");
+         PutNewFile(out / "rec (2).mp4", "theirs too");
+       },
+       "rec (3).mp4", "theirs"},
+      {"a folder came", false, [&] { fs::create_directory(rec); }, "rec (2).mp4", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    if (c.olderBefore) std::ofstream(rec) << older;
+    OutputName name{StampOf(rec), NumberedNames(out), {}};
+    c.meanwhile();
+    Options opts;
+    opts.Name = &name;
+    base::Error err = converter::Convert(input, rec, opts);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(name.Final, (out / c.want).string());
+    EXPECT_EQ(medialib::testing::ProbeMp4(name.Final).Error, "");
+    if (!c.recHolds.empty()) {
+      EXPECT_EQ(ReadText(rec), c.recHolds);
+    }
+    for (const std::string& n : List(out)) EXPECT_FALSE(n.ends_with(".part")) << n;
+  }
+}
+
+// Two processes converting into one name at once both keep their MP4: the
+// one that ends first takes the name, the other the next.
+TEST_F(ConvertTest, TwoConversionsIntoOneNameKeepBothMP4s) {
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  const std::string rec = (out / "rec.mp4").string();
+  std::vector<pid_t> children;
+  for (int repeat : {1, 2}) {
+    auto media = ct::LoadMedia(ct::Codec::H264, ct::Law::ALaw, repeat);
+    ASSERT_TRUE(media.ok()) << media.error().Message();
+    const std::string input = (dir_ / ("cam" + std::to_string(repeat) + ".avi")).string();
+    ASSERT_TRUE(ct::WriteFile(input, ct::MakeBV(*media)).ok());
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      OutputName name{std::nullopt, NumberedNames(out), {}};
+      Options opts;
+      opts.Name = &name;
+      _exit(converter::Convert(input, rec, opts) ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(List(out), (std::vector<std::string>{"rec (2).mp4", "rec.mp4"}));
+  std::vector<int> frames = {medialib::testing::ProbeMp4(rec).VideoPackets,
+                             medialib::testing::ProbeMp4(out / "rec (2).mp4").VideoPackets};
+  std::sort(frames.begin(), frames.end());
+  EXPECT_EQ(frames, (std::vector<int>{25, 50}));
+}
+
+// The library's partial file of a long output name, as the library names it
+// and as the sweep recognises it: while its conversion is alive the sweep
+// leaves it, once the conversion is killed the sweep removes it. The library
+// runs in a child process whose interrupt check, once the partial file is
+// there, reports that and waits for ever, holding the conversion mid-write.
+TEST_F(ConvertTest, TheSweepRemovesTheKilledPartialFileOfALongName) {
+  std::string twoByte;
+  for (int i = 0; i < 125; i++) twoByte += "\u00e9";
+  const struct {
+    const char* label;
+    std::string name;
+  } cases[] = {
+      {"236 bytes, the longest kept whole", std::string(232, 'n') + ".mp4"},
+      {"241 bytes", std::string(237, 'n') + ".mp4"},
+      {"248 bytes", std::string(244, 'n') + ".mp4"},
+      {"255 bytes", std::string(251, 'n') + ".mp4"},
+      {"255 bytes of two-byte characters", "x" + twoByte + ".mp4"},
+  };
+  static int notify = -1;
+  static const char* folder = nullptr;
+  const std::string out = (dir_ / "out").string();
+  fs::create_directory(out);
+  folder = out.c_str();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string output = out + "/" + c.name;
+    const std::string video = ct::TestdataPath("testsrc.h264");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      notify = fds[1];
+      void* lib = dlopen(KM_MEDIALIB_PATH, RTLD_NOW);
+      if (lib == nullptr) _exit(10);
+      auto setInterrupt = reinterpret_cast<decltype(&km_ffmpeg_set_interrupt)>(
+          dlsym(lib, "km_ffmpeg_set_interrupt"));
+      auto rawToMp4 =
+          reinterpret_cast<decltype(&km_ffmpeg_raw_to_mp4)>(dlsym(lib, "km_ffmpeg_raw_to_mp4"));
+      if (setInterrupt == nullptr || rawToMp4 == nullptr) _exit(11);
+      setInterrupt(
+          [](void*) {
+            for (const auto& e : fs::directory_iterator(folder)) {
+              if (e.path().filename().string().ends_with(".part")) {
+                if (write(notify, "p", 1) != 1) _exit(12);
+                for (;;) pause();
+              }
+            }
+            return 0;
+          },
+          nullptr);
+      rawToMp4(video.c_str(), KM_FFMPEG_VIDEO_H264, 25, nullptr, -1, 8000, 1, 0, nullptr,
+               output.c_str());
+      _exit(13);
+    }
+    close(fds[1]);
+    char byte = 0;
+    const bool held = read(fds[0], &byte, 1) == 1;
+    close(fds[0]);
+    if (held) {
+      const std::vector<std::string> partial = List(out);
+      ASSERT_EQ(partial.size(), 1u);
+      EXPECT_LE(partial[0].size(), 255u);
+      EXPECT_TRUE(partial[0].ends_with(".part")) << partial[0];
+      // Live: the sweep leaves it.
+      RemoveStalePartialFiles(out);
+      EXPECT_EQ(List(out), partial);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(held) << "the child ended with status " << status;
+    // Killed: the sweep removes it, and there is no output.
+    RemoveStalePartialFiles(out);
+    EXPECT_EQ(List(out), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/testing.h"
+#include "converter/testing/elf_cuts.h"
 #include "converter/testing/recordings.h"
 #include "medialib/mp4_probe.h"
 #include "toolkit/app/x11_testing.h"
@@ -841,7 +842,10 @@ TEST_F(ProgramTest, ARecordingAtTheOutputPathSurvivesAndAnEarlierConversionIsRep
 TEST_F(ProgramTest, ACutMediaLibraryFailsEachRowAndTheProgramGoesOn) {
   dialogChooses({recording("a.avi"), recording("b.avi")});
   const std::string whole = readFile(KM_MEDIALIB);
-  ASSERT_GT(whole.size(), 120000u);
+  // A cut in the first segment with file bytes and one in the last, from the
+  // library's own program headers.
+  auto cuts = converter::testing::ElfCuts(KM_MEDIALIB);
+  ASSERT_TRUE(cuts.ok()) << cuts.error().Message();
   const fs::path lib = dir_ / "bin/ffmpeg.so";
   fs::remove(lib);
   start();
@@ -856,9 +860,11 @@ TEST_F(ProgramTest, ACutMediaLibraryFailsEachRowAndTheProgramGoesOn) {
   };
   const std::string refused = "media library " + lib.string() + " refused: ";
   size_t batches = 0;
-  for (size_t size : {size_t{4096}, size_t{120000}}) {
-    SCOPED_TRACE(size);
-    std::ofstream(lib, std::ios::binary | std::ios::trunc) << whole.substr(0, size);
+  std::vector<converter::testing::ElfCut> sizes = {cuts->front()};
+  if (cuts->size() > 1) sizes.push_back(cuts->back());
+  for (const converter::testing::ElfCut& cut : sizes) {
+    SCOPED_TRACE(cut.Size);
+    std::ofstream(lib, std::ios::binary | std::ios::trunc) << whole.substr(0, cut.Size);
     // NOTE: xdotool's mousemove --sync waits for motion, which a move to
     // where the pointer already is never brings.
     ASSERT_EQ(toolkit::app::testing::Run("xdotool mousemove 0 0"), 0);
@@ -876,7 +882,7 @@ TEST_F(ProgramTest, ACutMediaLibraryFailsEachRowAndTheProgramGoesOn) {
           20s))
           << readFile(dir_ / "stderr.txt");
     }
-    EXPECT_EQ(count(refused + "segment 0 (bytes 0 to "), 2 * batches)
+    EXPECT_EQ(count(refused + converter::testing::ElfCutReason(cut)), 2u)
         << readFile(dir_ / "stderr.txt");
     EXPECT_TRUE(waitFor([&] { return rowsRead({Red, Red}); }, 10s)) << states();
     int status = 0;

@@ -79,6 +79,23 @@ bool isRecording(const std::string& path) {
   return converter::DetectFormat(path) != "unknown" && !isoBmff(path);
 }
 
+// The names for a row's MP4 when its own is taken at the end of its
+// conversion (another program wrote there meanwhile): the numbered names
+// after it, passing over every name reserved when the batch started (the
+// listed inputs and the rows' outputs), so that it never takes a later
+// row's. Each call gives the next; where a file exists, the engine's rename
+// that never replaces passes it over.
+std::function<std::string()> nextNames(std::shared_ptr<const Reserved> reserved, std::string input,
+                                       std::string outDir) {
+  return [reserved = std::move(reserved), input = std::move(input), outDir = std::move(outDir),
+          n = 1]() mutable {
+    for (;;) {
+      std::string out = numberedOutputPath(input, outDir, ++n);
+      if (!reserved->has(out)) return out;
+    }
+  };
+}
+
 }  // namespace
 
 std::string baseName(std::string_view path) {
@@ -340,11 +357,23 @@ bool Model::startConversion() {
   ConvertOptions opts;
   opts.Aspect = aspect;
   opts.Enhance = filterG711;
+  // What is at each output now may be replaced; whatever comes there later
+  // is kept (see converter::OutputName).
+  auto reserved = std::make_shared<Reserved>();
+  for (const FileItem& f : files) {
+    reserved->add(f.Path);
+    if (!f.Output.empty()) reserved->add(f.Output);
+  }
   std::vector<task> batch;
   batch.reserve(rows.size());
   for (int idx : rows) {
     const FileItem& f = files[static_cast<size_t>(idx)];
-    batch.push_back(task{idx, f.Path, f.Output, false});
+    task t{idx, f.Path, f.Output, false};
+    if (auto there = converter::StampOf(f.Output); there && !S_ISDIR(there->Mode)) {
+      t.replaceable = there;
+    }
+    t.next = nextNames(reserved, f.Path, outputDir);
+    batch.push_back(std::move(t));
   }
   progressWake = std::make_shared<std::atomic<bool>>(false);
   progressFrame = {};
@@ -430,6 +459,7 @@ bool Model::takeProgress() {
       FileItem& f = files[static_cast<size_t>(msg->index)];
       f.Status = msg->status;
       f.ErrMsg = std::move(msg->err);
+      if (msg->status == StatusDone && !msg->output.empty()) f.Output = std::move(msg->output);
     }
   }
 }
@@ -472,14 +502,18 @@ void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task>
     if (std::string folder = base::DirName(t.output); swept.insert(folder).second) {
       converter::RemoveStalePartialFiles(folder);
     }
+    converter::OutputName name{t.replaceable, t.next, {}};
+    opts.Name = &name;
     base::Error err = convert(t.path, t.output, opts);
+    opts.Name = nullptr;
     // The file's outcome is reported even when a stop came meanwhile: the
     // conversion ran to its end, and its MP4 may well be written.
     if (err) {
       if (!cancel->load()) logFailure(t.path, err.Message());
       progress->Send(convMsg{t.idx, StatusError, err.Message(), false});
     } else {
-      progress->Send(convMsg{t.idx, StatusDone, {}, false});
+      progress->Send(
+          convMsg{t.idx, StatusDone, {}, false, name.Final.empty() ? t.output : name.Final});
     }
     notify();
     if (stop->load()) return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,9 @@ struct FileItem {
   FileStatus Status = StatusWaiting;
   std::string ErrMsg;  // text of the last failed conversion; cleared at a start
   // The output file given to this row by the last batch that included it
-  // (empty before). A done row keeps it reserved: no later row's output may
-  // take the same name.
+  // (empty before); once done, the file its MP4 took, which may be a later
+  // numbered name when another program wrote the first meanwhile. A done
+  // row keeps it reserved: no later row's output may take the same name.
   std::string Output;
 
   // The row's status word: any value other than converting, done and error
@@ -47,21 +49,31 @@ struct FileItem {
 };
 
 // One unit of work for the worker: the row's index when the batch started,
-// its input and the output file chosen for it.
+// its input and the output file chosen for it, with what the finished MP4
+// may replace there and the names it takes instead (see
+// converter::OutputName).
 struct task {
   int idx = 0;
   std::string path;
   std::string output;
   bool done = false;
+  // The file at output when the batch started, which the MP4 may replace;
+  // none when nothing was there.
+  std::optional<converter::FileStamp> replaceable = std::nullopt;
+  // The next name for the MP4 when output, and each name before, is taken
+  // by a file that came since the batch started; empty for none.
+  std::function<std::string()> next = nullptr;
 };
 
 // One progress message from the worker. index is -1 and done true only in the
-// end message; err is set only with StatusError.
+// end message; err is set only with StatusError, output (the path the MP4
+// took) only with StatusDone.
 struct convMsg {
   int index = 0;
   FileStatus status = StatusWaiting;
   std::string err;
   bool done = false;
+  std::string output = {};
 };
 
 // The conversion options handed to the engine: Aspect is empty for the
@@ -234,8 +246,10 @@ struct Model {
   // first numbered name "name (2).mp4", "name (3).mp4", ... that is none of
   // those. An existing file that the engine recognises as a recording
   // (listed or not) is passed over the same way; any other existing file,
-  // such as an earlier conversion's MP4, is replaced. So no input or other
-  // recording is written over and no two rows share an output.
+  // such as an earlier conversion's MP4, is replaced, if it is still the
+  // same file when the MP4 is finished (startConversion gives each task the
+  // stamp and the names to take instead). So no input or other recording is
+  // written over and no two rows share an output.
   void assignOutputs(const std::vector<int>& batch, std::string_view outDir);
 
  private:

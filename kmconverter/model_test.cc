@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -598,6 +599,45 @@ TEST_F(WorkerTest, FilesAddedDuringABatchWaitForTheNext) {
   ASSERT_TRUE(start());
   runToEnd();
   EXPECT_EQ(m.files[2].Output, dir / "out/one (2).mp4");
+}
+
+// Each row's conversion is told what it may replace (what was at its output
+// when the batch started) and the names to take instead, passing over the
+// other rows' outputs; the name its MP4 took becomes the row's output, which
+// later rows pass over in turn.
+TEST_F(WorkerTest, TheRowKnowsWhereItsMP4Went) {
+  writeFile(dir / "one.h264", "rec");
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "out/one.mp4", "an earlier conversion");
+  m.addFiles({dir / "one.avi", dir / "two.bkm", dir / "one.h264"});
+  std::mutex mu;
+  std::map<std::string, bool> replaceable;
+  m.outputDir = dir / "out";
+  m.invalidate = [frames = frames_] { frames->TrySend(1); };
+  m.convert = [&](const std::string& in, const std::string& out, const ConvertOptions& o) {
+    if (o.Name == nullptr) return base::Error("no output name rules");
+    {
+      std::lock_guard lock(mu);
+      replaceable[baseName(out)] = o.Name->Replaceable.has_value();
+    }
+    // As the engine does when another program wrote the output meanwhile.
+    if (in == dir / "one.avi") o.Name->Final = o.Name->Next();
+    return base::Error();
+  };
+  ASSERT_TRUE(m.startConversion());
+  runToEnd();
+  EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusDone, StatusDone}));
+  EXPECT_EQ(replaceable, (std::map<std::string, bool>{
+                             {"one.mp4", true}, {"two.mp4", false}, {"one (2).mp4", false}}));
+  EXPECT_EQ(m.files[0].Output, dir / "out/one (3).mp4") << "(2) is another row's";
+  EXPECT_EQ(m.files[1].Output, dir / "out/two.mp4");
+  EXPECT_EQ(m.files[2].Output, dir / "out/one (2).mp4");
+
+  m.addFiles({dir / "out/one.mp4"});
+  ASSERT_EQ(m.files.size(), 4u);
+  ASSERT_TRUE(m.startConversion());
+  runToEnd();
+  EXPECT_EQ(m.files[3].Output, dir / "out/one (4).mp4");
 }
 
 TEST_F(WorkerTest, ABatchOfDoneRowsEndsAtTheNextFrame) {

@@ -130,6 +130,12 @@ extern "C" KM_EXPORT void km_ffmpeg_set_video_times(const char* times_path,
   }
 }
 
+extern "C" KM_EXPORT void km_ffmpeg_set_place(int (*place)(void* opaque, const char* partial,
+                                                           const char* output_path),
+                                              void* opaque) {
+  medialib::ThreadPlacement() = medialib::Placement{place, place != nullptr ? opaque : nullptr};
+}
+
 extern "C" KM_EXPORT const char* km_ffmpeg_last_error(void) { return lastError.c_str(); }
 
 extern "C" KM_EXPORT const char* km_ffmpeg_version(void) {

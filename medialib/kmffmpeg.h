@@ -74,13 +74,16 @@ extern "C" {
  * aspect       the display aspect ratio, "W:H" such as "4:3" or "16:9", set
  *              through the container's sample aspect ratio; NULL or "" keeps
  *              the stream's own.
- * output_path  the MP4 file to write; an existing file there is replaced,
+ * output_path  the MP4 file to write; an existing file there is replaced
+ *              (unless a placing says otherwise, km_ffmpeg_set_place),
  *              unless it is one of the inputs, which fails.
  *
  * While the MP4 is written, its temporary file (".NAME.RANDOM.part" beside
- * the output) is held under an exclusive flock(2), so that a later process
- * can tell the file of a conversion that was killed (unlocked) from one that
- * is still being written (locked), and remove only the first.
+ * the output, in the form medialib/partial_name.h defines: a long NAME is
+ * shortened and keeps its ".mp4") is held under an exclusive flock(2), so
+ * that a later process can tell the file of a conversion that was killed
+ * (unlocked) from one that is still being written (locked), and remove only
+ * the first.
  *
  * The audio's start is the start of the MP4. A program stream's video
  * starts as far after it as the recording's own audio timestamps say.
@@ -144,6 +147,20 @@ void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque);
  * file that cannot be read fails the conversion with KM_FFMPEG_EVIDEO.
  */
 void km_ffmpeg_set_video_times(const char* times_path, long long video_start_us);
+ * Sets the placing of finished files of the calling thread: a conversion
+ * started on this thread afterwards, once its MP4 is complete, does not
+ * rename its temporary file over output_path but calls
+ * place(opaque, partial, output_path) on one of its threads, partial being
+ * the temporary file's path, with the file closed and still held under its
+ * lock. place gives the file its final name (output_path or another of its
+ * choosing, such as one that replaces nothing) and returns 0; or it returns
+ * an errno value with the file left at partial, and the conversion then
+ * removes it and fails with
+ * KM_FFMPEG_EOUTPUT ("cannot write output: " and the system's text for that
+ * value). NULL restores the library's own rename. Optional for callers.
+ */
+void km_ffmpeg_set_place(int (*place)(void* opaque, const char* partial, const char* output_path),
+                         void* opaque);
 
 /*
  * The message of the last failed call on the calling thread ("cannot open

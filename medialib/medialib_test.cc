@@ -45,6 +45,7 @@ using RemuxToMp4 = int (*)(const char*, int, double, int, const char*, const cha
 using Text = const char* (*)();
 using SetInterrupt = void (*)(int (*)(void*), void*);
 using SetVideoTimes = void (*)(const char*, long long);
+using SetPlace = void (*)(int (*)(void*, const char*, const char*), void*);
 
 struct Library {
   SetInterrupt setInterrupt = nullptr;
@@ -53,6 +54,7 @@ struct Library {
   RemuxToMp4 remuxToMp4 = nullptr;
   Text lastError = nullptr;
   Text version = nullptr;
+  SetPlace setPlace = nullptr;
 };
 
 // Loaded once, never unloaded, as the converter does.
@@ -67,6 +69,7 @@ const Library& Lib() {
     l.version = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_version"));
     l.setInterrupt = reinterpret_cast<SetInterrupt>(dlsym(handle, "km_ffmpeg_set_interrupt"));
     l.setVideoTimes = reinterpret_cast<SetVideoTimes>(dlsym(handle, "km_ffmpeg_set_video_times"));
+    l.setPlace = reinterpret_cast<SetPlace>(dlsym(handle, "km_ffmpeg_set_place"));
     return l;
   }();
   return lib;
@@ -958,6 +961,57 @@ TEST_F(MediaLibTest, LongStretchesWithoutOutputPollTheInterrupt) {
     EXPECT_EQ(List(outDir), std::vector<std::string>{});
     fs::remove(video);
   }
+}
+
+// A placing set by the caller puts the finished MP4 where it says, while its
+// partial file is still locked; one that fails fails the conversion with the
+// system's text and leaves nothing. Without one, the library's own rename
+// is back.
+TEST_F(MediaLibTest, APlacingPutsTheFinishedFileInPlace) {
+  ASSERT_NE(Lib().setPlace, nullptr);
+  struct Place {
+    int err = 0;  // returned instead of placing, when not 0
+    std::string to;
+    std::string temp, output;
+    bool locked = false;
+    static int place(void* opaque, const char* temp, const char* output) {
+      auto* self = static_cast<Place*>(opaque);
+      self->temp = temp;
+      self->output = output;
+      base::UniqueFd fd(open(temp, O_RDONLY | O_CLOEXEC));
+      self->locked = fd.valid() && flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+      if (self->err != 0) return self->err;
+      return rename(temp, self->to.c_str()) == 0 ? 0 : errno;
+    }
+  };
+  const std::string out = (dir_ / "out.mp4").string();
+  WriteFile(out, "older output");
+  auto convert = [&](Place* p) {
+    if (p != nullptr) Lib().setPlace(&Place::place, p);
+    int ret = Lib().rawToMp4(Data("video.h264").c_str(), kH264, 25, nullptr, -1, 8000, 1, 0,
+                             nullptr, out.c_str());
+    Lib().setPlace(nullptr, nullptr);
+    return ret;
+  };
+  Place refuse;
+  refuse.err = EEXIST;
+  EXPECT_EQ(convert(&refuse), KM_FFMPEG_EOUTPUT);
+  EXPECT_STREQ(Lib().lastError(), "cannot write output: File exists");
+  EXPECT_EQ(refuse.output, out);
+  EXPECT_EQ(fs::path(refuse.temp).parent_path(), dir_);
+  EXPECT_TRUE(refuse.locked);
+  EXPECT_EQ(List(dir_), std::vector<std::string>{"out.mp4"});
+  EXPECT_EQ(ReadFile(out), "older output");
+
+  Place elsewhere;
+  elsewhere.to = (dir_ / "out (2).mp4").string();
+  EXPECT_EQ(convert(&elsewhere), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+  EXPECT_EQ(List(dir_), (std::vector<std::string>{"out (2).mp4", "out.mp4"}));
+  EXPECT_EQ(ReadFile(out), "older output");
+  EXPECT_EQ(ProbeMp4(elsewhere.to).VideoPackets, 50);
+
+  EXPECT_EQ(convert(nullptr), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+  EXPECT_EQ(ProbeMp4(out).VideoPackets, 50);
 }
 
 TEST_F(MediaLibTest, VersionNamesLibavformat) {

@@ -17,26 +17,22 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "medialib/partial_name.h"
+
 namespace medialib {
 namespace {
-
-// The temporary file's name: "." + name + "." + kSuffixLength random
-// characters + kPartExtension.
-constexpr size_t kSuffixLength = 8;
-constexpr const char kPartExtension[] = ".part";
 
 // How many random names are tried before creating the file gives up.
 constexpr int kCreateAttempts = 100;
 
 std::string randomSuffix() {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kSuffixLength];
+  unsigned char bytes[kPartialRandomLength];
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     std::random_device device;
     for (auto& b : bytes) b = static_cast<unsigned char>(device());
   }
   std::string s;
-  for (unsigned char b : bytes) s += kAlphabet[b % (sizeof kAlphabet - 1)];
+  for (unsigned char b : bytes) s += kPartialAlphabet[b % kPartialAlphabet.size()];
   return s;
 }
 
@@ -45,14 +41,6 @@ std::string randomSuffix() {
 size_t nameMax(const std::string& dir) {
   long n = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
   return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
-}
-
-// name cut to at most max bytes, never inside a UTF-8 sequence.
-std::string cutName(const std::string& name, size_t max) {
-  if (name.size() <= max) return name;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;
-  return name.substr(0, cut);
 }
 
 // flock(2) with LOCK_EX, retried on EINTR; 0 or the errno.
@@ -70,20 +58,23 @@ Interrupt& ThreadInterrupt() {
   return interrupt;
 }
 
+Placement& ThreadPlacement() {
+  thread_local Placement placement __attribute__((tls_model("initial-exec")));
+  return placement;
+}
+
 base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
   size_t slash = finalPath.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  // The name is shortened when the whole would be longer than the file
-  // system allows (a name near that limit is still a valid output name).
-  constexpr size_t kAdded = 1 + 1 + kSuffixLength + sizeof kPartExtension - 1;
-  size_t limit = nameMax(dir);
-  name = cutName(name, limit > kAdded ? limit - kAdded : 0);
+  // A name near the file system's limit is still a valid output name: the
+  // partial name is shortened to fit.
+  const size_t limit = nameMax(dir);
   // Copied before the file exists: nothing may fail between its creation
   // and the object that removes it.
   std::string final = finalPath;
   for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
-    std::string temp = dir + "." + name + "." + randomSuffix() + kPartExtension;
+    std::string temp = dir + PartialFileName(name, randomSuffix(), limit);
     // 0666 before the umask: the finished MP4 gets the permissions any new
     // file of the user gets.
     base::UniqueFd fd(open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -125,7 +116,8 @@ OutputFile::OutputFile(std::string finalPath, std::string tempPath, base::Unique
     : finalPath_(std::move(finalPath)),
       tempPath_(std::move(tempPath)),
       fd_(std::move(fd)),
-      interrupt_(ThreadInterrupt()) {
+      interrupt_(ThreadInterrupt()),
+      placement_(ThreadPlacement()) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (buffer) pb_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &ioWrite, &ioSeek);
   if (!pb_) {
@@ -160,6 +152,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       fd_(std::move(other.fd_)),
       pb_(other.pb_),
       interrupt_(other.interrupt_),
+      placement_(other.placement_),
       direct_(other.direct_),
       staging_(std::move(other.staging_)),
       staged_(other.staged_),
@@ -320,7 +313,12 @@ base::Error OutputFile::Commit() {
   if (int err = fd_.Close(); err != 0) {
     return base::Wrap("cannot write output", base::OsError(err));
   }
-  if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+  if (placement_.place != nullptr) {
+    if (int err = placement_.place(placement_.opaque, tempPath_.c_str(), finalPath_.c_str());
+        err != 0) {
+      return base::Wrap("cannot write output", base::OsError(err));
+    }
+  } else if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
     return base::Wrap("cannot write output", base::OsError(errno));
   }
   tempPath_.clear();

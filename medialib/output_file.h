@@ -16,6 +16,18 @@ extern "C" {
 
 namespace medialib {
 
+// A placing of finished files set with km_ffmpeg_set_place: gives the
+// finished temporary file its final name; 0, or an errno value with the file
+// left where it was.
+struct Placement {
+  int (*place)(void* opaque, const char* tempPath, const char* outputPath) = nullptr;
+  void* opaque = nullptr;
+};
+
+// The calling thread's placing; none (the file's own rename) until one is
+// set.
+Placement& ThreadPlacement();
+
 class OutputFile {
  public:
   // Creates a fresh empty file beside finalPath (same folder, so the final
@@ -24,7 +36,8 @@ class OutputFile {
   // where the whole would exceed the file system's longest name. The file
   // is held under an exclusive flock(2) until the object goes, and takes
   // the calling thread's interrupt check: once that asks to stop, writes
-  // fail with AVERROR_EXIT and Commit fails.
+  // fail with AVERROR_EXIT and Commit fails. It also takes the calling
+  // thread's placing, which Commit then uses.
   static base::Result<OutputFile> Create(const std::string& finalPath);
 
   OutputFile(OutputFile&& other) noexcept;
@@ -57,7 +70,8 @@ class OutputFile {
 
   // Writes out what Io() holds, closes the file and renames it over the
   // final path in one step: the final name shows the older file or the new
-  // one, never a part.
+  // one, never a part. With a placing, the placing puts it in place instead,
+  // while the file is still locked.
   // NOTE: no fsync first. It cost a sixth of a whole conversion (0.08 s of
   // 0.5 s for a 200 MB recording), and ext4, the desktop default, already
   // writes a file's data out before a rename that replaces another file
@@ -81,6 +95,7 @@ class OutputFile {
   base::UniqueFd fd_;     // locked (flock) while it is open
   AVIOContext* pb_ = nullptr;
   Interrupt interrupt_;
+  Placement placement_;
 
   // Direct files: the pieces to write next, in order, each in a held packet
   // or in staging_, and the packets held, oldest first.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
+#include "medialib/partial_name.h"
 
 namespace medialib {
 namespace {
@@ -76,6 +77,35 @@ TEST(OutputFileTest, DirectWritesGiveTheSameFile) {
   std::string buffered = ReadAll(dir / "buffered.mp4");
   EXPECT_GT(buffered.size(), 16u << 20);
   EXPECT_TRUE(ReadAll(dir / "direct.mp4") == buffered);
+}
+
+// Partial names fit the folder's longest name; a long output name loses
+// bytes from its stem, never inside a character, and keeps its ".mp4", so
+// the sweep still knows the file.
+TEST(PartialFileNameTest, LongNamesAreShortenedInTheirStem) {
+  std::string twoByte;
+  for (int i = 0; i < 125; i++) twoByte += "\u00e9";
+  const struct {
+    const char* label;
+    std::string name;
+    std::string want;  // the partial name's NAME
+  } cases[] = {
+      {"short", "cam1.mp4", "cam1.mp4"},
+      {"the longest kept whole", std::string(236, 'n') + ".mp4", std::string(236, 'n') + ".mp4"},
+      {"one byte too long", std::string(237, 'n') + ".mp4", std::string(236, 'n') + ".mp4"},
+      {"255 bytes", std::string(251, 'n') + ".mp4", std::string(236, 'n') + ".mp4"},
+      {"two-byte characters", "x" + twoByte + ".mp4", "x" + twoByte.substr(0, 234) + ".mp4"},
+      {"no extension", std::string(300, 'n'), std::string(240, 'n')},
+      {"an extension as long as the room", "n." + std::string(239, 'e'),
+       ("n." + std::string(239, 'e')).substr(0, 240)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string partial = PartialFileName(c.name, "a1b2c3d4", 255);
+    EXPECT_EQ(partial, "." + c.want + ".a1b2c3d4.part");
+    EXPECT_LE(partial.size(), 255u);
+    EXPECT_EQ(IsPartialMp4Name(partial), c.want.ends_with(".mp4"));
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # up and never into another tree's internal packages; test code keeps to its
 # own layer too and is the only user of test support; widgets and layouts
 # never include the renderer; outside the media library only its C interface
-# (and, in tests, its test support) is included; the system libraries' headers
+# and the form of its partial files' names (and, in tests, its test support)
+# are included; the system libraries' headers
 # (<…>: Xlib, xkbcommon, EGL, GLES, FFmpeg) only where the map places them.
 # Prints each offending include and exits 1 when there is one.
 #
@@ -112,8 +113,9 @@ function report(why) { printf "%s: includes %s: %s\n", file, shown, why > "/dev/
     report("widgets and layouts record operations, the renderer draws them"); next
   }
   if (to == "medialib" && from !~ /^medialib(\/|$)/ && inc != "medialib/kmffmpeg.h" &&
-      !(is_support(inc) && is_test(file))) {
-    report("outside the media library only its C interface medialib/kmffmpeg.h"); next
+      inc != "medialib/partial_name.h" && !(is_support(inc) && is_test(file))) {
+    report("outside the media library only its C interface medialib/kmffmpeg.h and medialib/partial_name.h")
+    next
   }
   if (lt > lf) report(to " is above " from)
 }
