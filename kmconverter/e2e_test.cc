@@ -613,8 +613,9 @@ TEST_F(ProgramTest, ClosingTheWindowEndsAnOpenDialog) {
     EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
     pid_ = -1;
     EXPECT_LT(Clock::now() - closed, 5s);
-    // Its whole process group, the sleep included, is gone.
-    EXPECT_NE(kill(-dialog, 0), 0) << "the dialog still runs";
+    // Its whole process group, the sleep included, is gone (the orphaned
+    // sleep is reaped by init: allow it a moment).
+    EXPECT_TRUE(waitFor([&] { return kill(-dialog, 0) != 0; }, 5s)) << "the dialog still runs";
   }
 }
 
