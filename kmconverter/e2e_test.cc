@@ -512,6 +512,28 @@ TEST_F(ProgramTest, ClosingWhileTheLibraryWritesLeavesNoPartialFile) {
   EXPECT_EQ(readFile(input), original);
 }
 
+// The threads of pid that do not block SIGHUP, SIGINT and SIGTERM (by
+// their SigBlk masks), as "tid mask", but the one that waits for them
+// ("kmsignals", which the kernel shows without them while it waits); empty
+// when every thread does.
+std::vector<std::string> threadsTakingCloseSignals(pid_t pid) {
+  constexpr unsigned long long kClose =
+      (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (readFile(t.path() / "comm") == "kmsignals\n") continue;
+    std::istringstream status(readFile(t.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("SigBlk:")) continue;
+      if ((std::stoull(line.substr(7), nullptr, 16) & kClose) != kClose) {
+        out.push_back(t.path().filename().string() + line.substr(7));
+      }
+    }
+  }
+  return out;
+}
+
 // A termination signal (a logout, a shutdown, Ctrl+C) is a close: the
 // conversion is cancelled, its files removed, and the program ends with
 // status 0 within a few seconds; idle, at once.
@@ -548,6 +570,9 @@ TEST_F(ProgramTest, ATerminationSignalClosesTheWindowAsTheCloseButtonDoes) {
       clickButton(0);
       if (c.at == RealLibrary) {
         ASSERT_TRUE(waitFor([&] { return writing(dir_); }, 60s)) << "not seen writing";
+        // Every thread, the library's and the toolkit's too, leaves the
+        // signals to the one that waits for them.
+        EXPECT_EQ(threadsTakingCloseSignals(pid_), std::vector<std::string>{});
       } else {
         ASSERT_TRUE(waitFor([&] { return rowsRead({Red}); }, 10s)) << states();
         ASSERT_EQ(leftovers(dir_).size(), 1u) << "the split folder is there";

@@ -47,6 +47,9 @@ void blockCloseSignals() {
 
 bool startCloseSignalThread(std::function<void()> onClose) {
   auto body = [onClose = std::move(onClose)] {
+    // For ps and /proc: a thread in sigwait shows the signals it waits for
+    // as unblocked there, as if it took them the default way.
+    pthread_setname_np(pthread_self(), kSignalThreadName);
     const sigset_t set = closeSet();
     bool closing = false;
     for (;;) {

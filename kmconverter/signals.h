@@ -25,6 +25,9 @@ inline constexpr std::initializer_list<int> kCloseSignals = {SIGTERM, SIGINT, SI
 // mask: it must be started with an empty one (runChild does so).
 void blockCloseSignals();
 
+// The name of that thread (its /proc comm).
+inline constexpr const char* kSignalThreadName = "kmsignals";
+
 // Starts the thread that takes the close signals. The first one calls
 // onClose on that thread, once; onClose must be safe to call from any thread
 // and return soon. A second one, while the close runs, ends the process at
