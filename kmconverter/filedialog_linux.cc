@@ -45,6 +45,22 @@ class SpawnActions {
   bool ok_ = false;
 };
 
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  ~SpawnAttr() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
 enum class Program { none, kdialog, zenity };
 
 // In a KDE session kdialog, elsewhere zenity, either when only that one is
@@ -53,8 +69,9 @@ enum class Program { none, kdialog, zenity };
 // program is not followed by the other. Finding neither is logged, since the
 // dialog then silently shows nothing.
 Program choose(std::string* path) {
-  const Program order[2] = {kdeSession() ? Program::kdialog : Program::zenity,
-                            kdeSession() ? Program::zenity : Program::kdialog};
+  const bool kde = kdeSession();
+  const Program order[2] = {kde ? Program::kdialog : Program::zenity,
+                            kde ? Program::zenity : Program::kdialog};
   for (Program p : order) {
     if (auto found = findExecutable(p == Program::kdialog ? "kdialog" : "zenity")) {
       *path = *found;
@@ -151,8 +168,8 @@ std::vector<std::string> splitLines(std::string_view text) {
 }
 
 bool kdeSession() {
-  // A colon-separated list of desktop names (XDG Desktop Entry
-  // Specification, "OnlyShowIn"); KDE's sessions put "KDE" in it.
+  // A colon-separated list of desktop names, as freedesktop.org's desktop
+  // entries name them (OnlyShowIn); KDE's sessions put "KDE" in it.
   std::string_view desktops = firstSet({"XDG_CURRENT_DESKTOP"});
   while (!desktops.empty()) {
     const size_t colon = desktops.find(':');
@@ -270,22 +287,6 @@ std::optional<std::string> findExecutable(std::string_view name) {
 }
 
 namespace {
-
-class SpawnAttr {
- public:
-  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  ~SpawnAttr() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  bool ok_ = false;
-};
 
 // The child's signal state and process group: no signal blocked (this
 // process blocks the termination signals in every thread, and a blocked
