@@ -1,16 +1,19 @@
 #include "kmconverter/config.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <utility>
 #include <vector>
 
-#include "base/file.h"
+#include "base/fd.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
 
@@ -51,6 +54,99 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// The file a path names through its symbolic links, each followed as the
+// file system would (a relative target from the link's folder); a path that
+// is no link is itself. A dangling link gives the missing target, which a
+// save then creates. Fails after as many links as the system follows.
+base::Result<std::string> followLinks(std::string path) {
+  constexpr int kMaxLinks = 40;
+  for (int i = 0; i < kMaxLinks; i++) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    base::Result<std::string> target = base::ReadLink(path);
+    if (!target.ok()) return target.error();
+    if (target->empty() || (*target)[0] != '/') {
+      *target = std::string(base::DirNameAsSpelt(path)) + "/" + *target;
+    }
+    path = std::move(*target);
+  }
+  return base::OsError("readlink", path, ELOOP);
+}
+
+// Writes all of data to fd; the error names the call and path.
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::OsError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// A new file beside target for its next content, created exclusively (mode
+// bits 0644 before the umask); its path in *tmp.
+base::UniqueFd createBeside(const std::string& target, std::string* tmp, int* err) {
+  const std::string dir(base::DirNameAsSpelt(target));
+  const size_t slash = target.rfind('/');
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    uint32_t tag = 0;
+    if (getrandom(&tag, sizeof tag, 0) != sizeof tag) tag = static_cast<uint32_t>(attempt);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x.new", tag);
+    *tmp = dir + "/." + name + suffix;
+    base::UniqueFd fd(
+        open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.valid() || errno != EEXIST) {
+      *err = errno;
+      return fd;
+    }
+  }
+  *err = EEXIST;
+  return {};
+}
+
+// Replaces the regular file at target (or creates it) with data, so that
+// target holds either its old content or all of the new one, whatever
+// happens meanwhile: the data goes into a new file beside it, which is
+// flushed to disk and then renamed over it. A file there keeps its
+// permission bits. A target that is not a regular file, or that this
+// process may not write (a read-only file), is left alone and fails.
+base::Error replaceFile(const std::string& target, std::string_view data) {
+  struct stat old;
+  const bool existed = lstat(target.c_str(), &old) == 0;
+  if (existed) {
+    if (!S_ISREG(old.st_mode)) return base::Error(target + " is not a regular file");
+    if (access(target.c_str(), W_OK) != 0) return base::OsError("access", target, errno);
+  }
+  std::string tmp;
+  int openErr = 0;
+  base::UniqueFd fd = createBeside(target, &tmp, &openErr);
+  if (!fd.valid()) return base::OsError("open", tmp, openErr);
+  base::Error err = writeAll(fd.get(), data, tmp);
+  if (!err && existed && fchmod(fd.get(), old.st_mode & 07777) != 0) {
+    err = base::OsError("chmod", tmp, errno);
+  }
+  if (!err && fsync(fd.get()) != 0) err = base::OsError("fsync", tmp, errno);
+  if (int e = fd.Close(); !err && e != 0) err = base::OsError("close", tmp, e);
+  if (!err && rename(tmp.c_str(), target.c_str()) != 0) {
+    err = base::OsError("rename", target, errno);
+  }
+  if (err) {
+    unlink(tmp.c_str());
+    return err;
+  }
+  // The rename itself to disk; a failure here loses nothing that a crash
+  // would not.
+  base::UniqueFd dir(
+      open(std::string(base::DirNameAsSpelt(target)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)fsync(dir.get());
+  return {};
+}
+
 }  // namespace
 
 std::string configPath() {
@@ -64,20 +160,34 @@ savedSettings loadConfig() { return loadConfigFrom(configPath()); }
 savedSettings loadConfigFrom(const std::string& path) {
   savedSettings s;
   s.outputDir = defaultVideoDir();
-  std::unique_ptr<FILE, base::FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return s;
+  // Only a regular file is read: a FIFO would block the reading (and the
+  // window) until a writer came, and a device may be endless or change
+  // state when opened. The type is looked at before opening, so that no
+  // device is opened, and again on what was opened without blocking, in
+  // case the file was replaced in between.
+  auto notRegular = [&] {
+    base::LogLine("settings: " + path + " is not a regular file: using the default settings");
+    return s;
+  };
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return s;
+  if (!S_ISREG(st.st_mode)) return notRegular();
+  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return s;
+  if (fstat(fd.get(), &st) != 0) return s;
+  if (!S_ISREG(st.st_mode)) return notRegular();
   std::string line;
   char buf[8192];
   for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    if (n == 0) {
+    ssize_t got = read(fd.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
       // End of file, or a read error: either way the reading ends here, with
-      // an unterminated last line still counted.
-      if (!std::ferror(f.get()) && !line.empty() && line.size() <= kMaxLine + 1) {
-        applyLine(line, s);
-      }
+      // an unterminated last line still counted after a clean end.
+      if (got == 0 && !line.empty() && line.size() <= kMaxLine + 1) applyLine(line, s);
       return s;
     }
+    const size_t n = static_cast<size_t>(got);
     for (size_t i = 0; i < n; i++) {
       if (buf[i] != '\n') {
         line += buf[i];
@@ -112,7 +222,10 @@ base::Error saveConfigTo(const std::string& path, Lang lang, bool dark, std::str
   text += outputDir;
   text += '\n';
 
-  return base::WriteFile(path, text);
+  // A symbolic link stays one: the file it leads to is replaced.
+  base::Result<std::string> target = followLinks(path);
+  if (!target.ok()) return target.error();
+  return replaceFile(*target, text);
 }
 
 std::string defaultVideoDir() {

@@ -29,12 +29,20 @@ struct savedSettings {
 std::string configPath();
 
 // The settings from configPath(); never fails: a missing or unreadable file
-// gives the defaults, bad lines and values fall back line by line.
+// gives the defaults, bad lines and values fall back line by line. Only a
+// regular file is read, and never with a blocking open: anything else (a
+// FIFO, a device, a folder) gives the defaults and one line on standard
+// error.
 savedSettings loadConfig();
 savedSettings loadConfigFrom(const std::string& path);
 
-// Rewrites the whole file (created with mode 0644 before the umask). Callers
-// ignore the error: the settings then last for this run only.
+// Rewrites the whole file: the new content goes into a new file beside it,
+// which is renamed over it (so a crash leaves the old file or the new one,
+// never a part), created with mode 0644 before the umask or with the mode of
+// the file it replaces. Through a symbolic link, the file the link leads to
+// is replaced and the link stays. A read-only file, or one that is not a
+// regular file, is not replaced: that fails. The settings then last for this
+// run only.
 base::Error saveConfig(Lang lang, bool dark, std::string_view aspect, bool filterG711,
                        std::string_view outputDir);
 base::Error saveConfigTo(const std::string& path, Lang lang, bool dark, std::string_view aspect,

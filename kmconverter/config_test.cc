@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/path.h"
 #include "kmconverter/test_util.h"
@@ -59,7 +67,138 @@ TEST(Config, SaveCreatesTheFileWithMode0644AndReportsFailure) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   base::Error err = saveConfigTo(dir / "missing/config.ini", LangRU, false, "", false, "/x");
-  EXPECT_EQ(err.Message(), "open " + (dir / "missing/config.ini") + ": No such file or directory");
+  EXPECT_TRUE(err.Message().starts_with("open " + (dir / "missing/.config.ini.")));
+  EXPECT_TRUE(err.Message().ends_with(": No such file or directory")) << err.Message();
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const char* const kSaved =
+    "[kmconverter]\nlang=en\ndark=false\naspect=\nfilter_g711=false\noutput_dir=/x\n";
+
+TEST(Config, SaveReplacesTheFileWholeAndKeepsItsModeAndLinks) {
+  TempDir dir;
+  const std::string path = dir / "config.ini";
+  // A second name for the old file: its content is never written over, a
+  // new file takes its place.
+  writeFile(path, "[kmconverter]\nlang=ru\n", 0600);
+  ASSERT_EQ(link(path.c_str(), (dir / "old").c_str()), 0);
+  ASSERT_FALSE(saveConfigTo(path, LangEN, false, "", false, "/x"));
+  EXPECT_EQ(readFile(path), kSaved);
+  EXPECT_EQ(readFile(dir / "old"), "[kmconverter]\nlang=ru\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the mode of the file it replaced";
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"config.ini", "old"}))
+      << "nothing else is left beside it";
+
+  // Through links, relative and absolute, in a chain and dangling: the file
+  // at the end is written, the links stay.
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string file;                                        // written
+  } cases[] = {
+      {"relative", {{"a/config.ini", "../real/settings.ini"}}, "real/settings.ini"},
+      {"absolute", {{"a/config.ini", dir / "real/settings.ini"}}, "real/settings.ini"},
+      {"a chain",
+       {{"a/config.ini", "link2"}, {"a/link2", "../real/settings.ini"}},
+       "real/settings.ini"},
+      {"dangling", {{"a/config.ini", "../real/new.ini"}}, "real/new.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(dir / "a");
+    std::filesystem::remove_all(dir / "real");
+    mkdir((dir / "a").c_str(), 0755);
+    mkdir((dir / "real").c_str(), 0755);
+    writeFile(dir / "real/settings.ini", "lang=ru\n");
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(), (dir / name).c_str()), 0);
+    }
+    ASSERT_FALSE(saveConfigTo(dir / "a/config.ini", LangEN, false, "", false, "/x"));
+    EXPECT_EQ(readFile(dir / c.file), kSaved);
+    for (const auto& [name, target] : c.links) {
+      EXPECT_EQ(std::filesystem::read_symlink(dir / name), target);
+    }
+    EXPECT_EQ(loadConfigFrom(dir / "a/config.ini").lang, LangEN);
+  }
+}
+
+TEST(Config, ASaveThatCannotReplaceTheFileLeavesEverythingAsItWas) {
+  TempDir dir;
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> make;  // makes config.ini in the folder
+    const char* want;                              // in the error
+  } cases[] = {
+      {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "not a regular file"},
+      {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, "not a regular file"},
+      {"a link to a device", [](const std::string& p) { symlink("/dev/null", p.c_str()); },
+       "/dev/null is not a regular file"},
+      {"a loop of links", [](const std::string& p) { symlink("config.ini", p.c_str()); },
+       "Too many levels of symbolic links"},
+      {"a link into a missing folder",
+       [](const std::string& p) { symlink("missing/config.ini", p.c_str()); },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(dir / "d");
+    mkdir((dir / "d").c_str(), 0755);
+    c.make(dir / "d/config.ini");
+    const std::vector<std::string> before = listing(dir / "d");
+    base::Error err = saveConfigTo(dir / "d/config.ini", LangEN, false, "", false, "/x");
+    EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message();
+    EXPECT_EQ(listing(dir / "d"), before);
+  }
+  // Permission bits stop only a process that is not the superuser.
+  if (geteuid() != 0) {
+    writeFile(dir / "ro.ini", "lang=ru\n", 0444);
+    EXPECT_TRUE(saveConfigTo(dir / "ro.ini", LangEN, false, "", false, "/x"));
+    EXPECT_EQ(readFile(dir / "ro.ini"), "lang=ru\n");
+  }
+}
+
+TEST(Config, OnlyARegularFileIsRead) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path().c_str());
+  writeFile(dir / "real.ini", "lang=en\n");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  mkdir((dir / "folder").c_str(), 0755);
+  ASSERT_EQ(symlink("real.ini", (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "device").c_str()), 0);
+  ASSERT_EQ(symlink("fifo", (dir / "fifo-link").c_str()), 0);
+  struct Case {
+    const char* name;
+    Lang want;
+    bool logged;
+  } cases[] = {
+      {"real.ini", LangEN, false}, {"link", LangEN, false},     {"missing", LangRU, false},
+      {"fifo", LangRU, true},      {"fifo-link", LangRU, true}, {"folder", LangRU, true},
+      {"device", LangRU, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    // A FIFO without a writer would block a plain read for ever.
+    const savedSettings s = loadConfigFrom(dir / c.name);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.lang, c.want);
+    EXPECT_EQ(s.outputDir, dir / "Videos");
+    if (c.logged) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find(dir / c.name + " is not a regular file"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 TEST(Config, LoadReadsLineByLineWithFallbacks) {

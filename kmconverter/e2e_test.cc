@@ -242,7 +242,9 @@ class ProgramTest : public ::testing::Test {
     std::vector<std::string> env = {"DISPLAY=" + xserver->display(), "HOME=" + dir_.string(),
                                     "PATH=" + (dir_ / "fakebin").string() + ":/usr/bin:/bin",
                                     "TMPDIR=" + (dir_ / "tmp").string(),
-                                    "ASAN_OPTIONS=detect_leaks=0"};
+                                    "ASAN_OPTIONS=detect_leaks=0",
+                                    // So that the fake kdialog is the one run.
+                                    "XDG_CURRENT_DESKTOP=KDE"};
     // An extra entry replaces the default of the same name.
     for (std::string& e : extraEnv) {
       const std::string name = e.substr(0, e.find('=') + 1);
@@ -440,6 +442,14 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return out;
 }
 
+// True while a conversion writes its MP4 (its hidden partial file is there).
+bool writing(const fs::path& dir) {
+  for (const std::string& name : leftovers(dir)) {
+    if (name.ends_with(".part")) return true;
+  }
+  return false;
+}
+
 TEST_F(ProgramTest, ClosingDuringAConversionCancelsItAndRemovesItsFiles) {
   const fs::path input = recording("a.avi");
   const std::string original = readFile(input);
@@ -492,13 +502,8 @@ TEST_F(ProgramTest, ClosingWhileTheLibraryWritesLeavesNoPartialFile) {
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
   clickButton(0);
-  auto writing = [&] {
-    for (const std::string& name : leftovers(dir_)) {
-      if (name.ends_with(".part")) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(waitFor(writing, 60s)) << "the conversion ended before it was seen writing";
+  ASSERT_TRUE(waitFor([&] { return writing(dir_); }, 60s))
+      << "the conversion ended before it was seen writing";
   const auto closed = Clock::now();
   click(kW - 24, 24);
   EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
@@ -506,6 +511,138 @@ TEST_F(ProgramTest, ClosingWhileTheLibraryWritesLeavesNoPartialFile) {
   EXPECT_LT(Clock::now() - closed, 5s);
   EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
   EXPECT_EQ(readFile(input), original);
+}
+
+// The threads of pid that do not block SIGHUP, SIGINT and SIGTERM (by
+// their SigBlk masks), as "tid mask", but the one that waits for them
+// ("kmsignals", which the kernel shows without them while it waits); empty
+// when every thread does.
+std::vector<std::string> threadsTakingCloseSignals(pid_t pid) {
+  constexpr unsigned long long kClose =
+      (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (readFile(t.path() / "comm") == "kmsignals\n") continue;
+    std::istringstream status(readFile(t.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("SigBlk:")) continue;
+      if ((std::stoull(line.substr(7), nullptr, 16) & kClose) != kClose) {
+        out.push_back(t.path().filename().string() + line.substr(7));
+      }
+    }
+  }
+  return out;
+}
+
+// A termination signal (a logout, a shutdown, Ctrl+C) is a close: the
+// conversion is cancelled, its files removed, and the program ends with
+// status 0 within a few seconds; idle, at once.
+TEST_F(ProgramTest, ATerminationSignalClosesTheWindowAsTheCloseButtonDoes) {
+  const fs::path input = recording("long.avi", 1200);
+  const std::string original = readFile(input);
+  enum class Stage { Idle, RealLibrary, HeldLibrary };
+  using enum Stage;
+  const struct {
+    const char* label;
+    int sig;
+    Stage at;
+  } cases[] = {
+      {"SIGTERM while the library writes", SIGTERM, RealLibrary},
+      {"SIGINT while the library writes", SIGINT, RealLibrary},
+      {"SIGHUP while the library writes", SIGHUP, RealLibrary},
+      {"SIGTERM while the library holds the file", SIGTERM, HeldLibrary},
+      {"SIGTERM idle", SIGTERM, Idle},
+      {"SIGINT idle", SIGINT, Idle},
+      {"SIGHUP idle", SIGHUP, Idle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_ / "Videos");
+    dialogChooses({input});
+    std::vector<std::string> env;
+    if (c.at == HeldLibrary) {
+      env = {std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()};
+    }
+    ASSERT_NO_FATAL_FAILURE(start(env));
+    if (c.at != Idle) {
+      clickButton(1);
+      ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+      clickButton(0);
+      if (c.at == RealLibrary) {
+        ASSERT_TRUE(waitFor([&] { return writing(dir_); }, 60s)) << "not seen writing";
+        // Every thread, the library's and the toolkit's too, leaves the
+        // signals to the one that waits for them.
+        EXPECT_EQ(threadsTakingCloseSignals(pid_), std::vector<std::string>{});
+      } else {
+        ASSERT_TRUE(waitFor([&] { return rowsRead({Red}); }, 10s)) << states();
+        ASSERT_EQ(leftovers(dir_).size(), 1u) << "the split folder is there";
+      }
+    }
+    const auto sent = Clock::now();
+    ASSERT_EQ(kill(pid_, c.sig), 0);
+    EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
+    pid_ = -1;
+    EXPECT_LT(Clock::now() - sent, 5s);
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+    EXPECT_EQ(readFile(input), original);
+    EXPECT_EQ(readFile(dir_ / "stderr.txt").find("conversion failed"), std::string::npos);
+  }
+}
+
+// A second signal while the close waits for a library that runs its file
+// to the end ends the program at once, as the signal does by default.
+TEST_F(ProgramTest, ASecondSignalWhileClosingEndsTheProgramAtOnce) {
+  dialogChooses({recording("a.avi")});
+  start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string(),
+         "KMGATE_UNINTERRUPTIBLE=1"});
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+  clickButton(0);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Red}); }, 10s)) << states();
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  // The window goes; the program waits for the file.
+  EXPECT_TRUE(waitFor([&] { return !findWindow(); }, 5s));
+  EXPECT_EQ(waitExit(pid_, 500ms), -1);
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  int st = 0;
+  const auto deadline = Clock::now() + 5s;
+  while (waitpid(pid_, &st, WNOHANG) != pid_ && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+  pid_ = -1;
+}
+
+// Closing the window while a dialog is open ends the dialog program too,
+// whichever way the window is closed.
+TEST_F(ProgramTest, ClosingTheWindowEndsAnOpenDialog) {
+  // A dialog that stays open for a minute, and says which process it is.
+  const fs::path pidFile = dir_ / "dialog.pid";
+  std::ofstream(dir_ / "fakebin/kdialog")
+      << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".new'\nmv '" << pidFile.string()
+      << ".new' '" << pidFile.string() << "'\nsleep 60\necho /x.avi\n";
+  for (const char* how : {"close button", "SIGTERM"}) {
+    SCOPED_TRACE(how);
+    fs::remove(pidFile);
+    start();
+    clickButton(1);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(pidFile); }, 10s));
+    const pid_t dialog = std::stoi(readFile(pidFile));
+    ASSERT_EQ(kill(dialog, 0), 0);
+    const auto closed = Clock::now();
+    if (std::string_view(how) == "SIGTERM") {
+      ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    } else {
+      click(kW - 24, 24);
+    }
+    EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
+    pid_ = -1;
+    EXPECT_LT(Clock::now() - closed, 5s);
+    // Its whole process group, the sleep included, is gone (the orphaned
+    // sleep is reaped by init: allow it a moment).
+    EXPECT_TRUE(waitFor([&] { return kill(-dialog, 0) != 0; }, 5s)) << "the dialog still runs";
+  }
 }
 
 // A run killed mid-conversion leaves its files; the next start removes them,

@@ -45,19 +45,38 @@ class SpawnActions {
   bool ok_ = false;
 };
 
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  ~SpawnAttr() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
 enum class Program { none, kdialog, zenity };
 
-// kdialog when it is found, else zenity when that is found; chosen anew on
-// every call. A failing kdialog is not followed by zenity. Finding neither is
-// logged, since the dialog then silently shows nothing.
+// In a KDE session kdialog, elsewhere zenity, either when only that one is
+// found; chosen anew on every call. NOTE: kdialog outside KDE cannot choose
+// a folder ("Open" only enters it), so it is not preferred there. A failing
+// program is not followed by the other. Finding neither is logged, since the
+// dialog then silently shows nothing.
 Program choose(std::string* path) {
-  if (auto p = findExecutable("kdialog")) {
-    *path = *p;
-    return Program::kdialog;
-  }
-  if (auto p = findExecutable("zenity")) {
-    *path = *p;
-    return Program::zenity;
+  const bool kde = kdeSession();
+  const Program order[2] = {kde ? Program::kdialog : Program::zenity,
+                            kde ? Program::zenity : Program::kdialog};
+  for (Program p : order) {
+    if (auto found = findExecutable(p == Program::kdialog ? "kdialog" : "zenity")) {
+      *path = *found;
+      return p;
+    }
   }
   base::LogLine("file dialog: no dialog program: neither kdialog nor zenity is on PATH");
   return Program::none;
@@ -106,10 +125,10 @@ void logDialogFailure(const std::string& program, const std::optional<ChildResul
 
 // Runs the dialog program under dialogEnvironment and logs a failure.
 std::optional<ChildResult> runDialog(const std::string& program,
-                                     const std::vector<std::string>& args,
-                                     const DialogStarted& started) {
-  std::optional<ChildResult> r = runChild(program, args, dialogEnvironment(), started);
-  logDialogFailure(program, r);
+                                     const std::vector<std::string>& args, ChildProcess* proc) {
+  std::optional<ChildResult> r = runChild(program, args, dialogEnvironment(), proc);
+  // A dialog ended on purpose (the window closed) did not fail.
+  if (proc == nullptr || !proc->terminated()) logDialogFailure(program, r);
   return r;
 }
 
@@ -146,6 +165,72 @@ std::vector<std::string> splitLines(std::string_view text) {
     text.remove_prefix(lf + 1);
   }
   return out;
+}
+
+bool kdeSession() {
+  // A colon-separated list of desktop names, as freedesktop.org's desktop
+  // entries name them (OnlyShowIn); KDE's sessions put "KDE" in it.
+  std::string_view desktops = firstSet({"XDG_CURRENT_DESKTOP"});
+  while (!desktops.empty()) {
+    const size_t colon = desktops.find(':');
+    if (desktops.substr(0, colon) == "KDE") return true;
+    if (colon == std::string_view::npos) break;
+    desktops.remove_prefix(colon + 1);
+  }
+  // Set by KDE's session start-up, also where the list above is not.
+  return !firstSet({"KDE_FULL_SESSION"}).empty();
+}
+
+ChildProcess::ChildProcess(DialogStarted started) : started_(std::move(started)) {}
+
+int ChildProcess::pid() const {
+  std::lock_guard l(mu_);
+  return ended_ ? -1 : pid_;
+}
+
+void ChildProcess::terminate(int sig) {
+  std::lock_guard l(mu_);
+  terminated_ = true;
+  if (ended_ || reaped_) return;
+  if (pid_ <= 0) {
+    pendingSignal_ = sig;
+    return;
+  }
+  // The program leads its own group: the group goes, helpers included.
+  kill(-pid_, sig);
+}
+
+bool ChildProcess::terminated() const {
+  std::lock_guard l(mu_);
+  return terminated_;
+}
+
+bool ChildProcess::waitReaped(std::chrono::milliseconds timeout) {
+  std::unique_lock l(mu_);
+  return reapedCv_.wait_for(l, timeout, [this] { return reaped_; });
+}
+
+void ChildProcess::setStarted(int pid) {
+  {
+    std::lock_guard l(mu_);
+    pid_ = pid;
+    if (pendingSignal_ != 0) kill(-pid_, pendingSignal_);
+  }
+  if (started_) started_(pid);
+}
+
+void ChildProcess::setEnded() {
+  std::lock_guard l(mu_);
+  ended_ = true;
+}
+
+void ChildProcess::setReaped() {
+  {
+    std::lock_guard l(mu_);
+    ended_ = true;
+    reaped_ = true;
+  }
+  reapedCv_.notify_all();
 }
 
 std::optional<std::string> dialogLocale() {
@@ -201,10 +286,28 @@ std::optional<std::string> findExecutable(std::string_view name) {
   }
 }
 
-std::optional<ChildResult> runChild(const std::string& program,
-                                    const std::vector<std::string>& args,
-                                    const std::vector<std::string>& env,
-                                    const DialogStarted& started) {
+namespace {
+
+// The child's signal state and process group: no signal blocked (this
+// process blocks the termination signals in every thread, and a blocked
+// mask outlives exec), SIGTERM's default action (which ends it early), and a
+// process group of its own (which ends with it, and which Ctrl+C in a
+// terminal does not reach: the window's closing ends it).
+bool setChildSignals(SpawnAttr& attr) {
+  sigset_t none, term;
+  sigemptyset(&none);
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  return attr.ok() && posix_spawnattr_setsigmask(attr.get(), &none) == 0 &&
+         posix_spawnattr_setsigdefault(attr.get(), &term) == 0 &&
+         posix_spawnattr_setpgroup(attr.get(), 0) == 0 &&
+         posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETPGROUP) == 0;
+}
+
+std::optional<ChildResult> spawnAndWait(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::vector<std::string>& env, ChildProcess* proc) {
   int outFds[2], errFds[2];
   if (pipe2(outFds, O_CLOEXEC) != 0) return std::nullopt;
   base::UniqueFd outRead(outFds[0]);
@@ -234,14 +337,17 @@ std::optional<ChildResult> runChild(const std::string& program,
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  SpawnAttr attr;
+  if (!setChildSignals(attr)) return std::nullopt;
   pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data()) !=
+      0) {
     return std::nullopt;
   }
   // Only the child holds the write ends now, so the reads end when it exits.
   outWrite.reset();
   errWrite.reset();
-  if (started) started(pid);
+  if (proc != nullptr) proc->setStarted(pid);
 
   ChildResult result;
   std::string line;
@@ -293,6 +399,14 @@ std::optional<ChildResult> runChild(const std::string& program,
   outRead.reset();
   errRead.reset();
 
+  // The child's end is recorded while it is still unreaped, so that its id
+  // (and its group's) cannot have gone to another process meanwhile.
+  siginfo_t info{};
+  int r;
+  do {
+    r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (proc != nullptr) proc->setEnded();
   int status = 0;
   pid_t w;
   do {
@@ -304,8 +418,19 @@ std::optional<ChildResult> runChild(const std::string& program,
   return result;
 }
 
+}  // namespace
+
+std::optional<ChildResult> runChild(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env, ChildProcess* proc) {
+  std::optional<ChildResult> r = spawnAndWait(program, args, env, proc);
+  // Reaped by now, or never started.
+  if (proc != nullptr) proc->setReaped();
+  return r;
+}
+
 std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent,
-                                        const DialogStarted& started) {
+                                        ChildProcess* proc) {
   std::string program;
   std::vector<std::string> args;
   const Program kind = choose(&program);
@@ -326,10 +451,11 @@ std::vector<std::string> openFileDialog(std::string_view title, ParentWindow par
           "--file-filter",    "All files | *"};
       break;
     case Program::none:
+      if (proc != nullptr) proc->setReaped();
       return {};
   }
   attach(&args, kind, parent);
-  std::optional<ChildResult> r = runDialog(program, args, started);
+  std::optional<ChildResult> r = runDialog(program, args, proc);
   if (!r || !r->exitedZero()) return {};
   std::vector<std::string> paths;
   for (const std::string& line : r->lines) {
@@ -340,7 +466,7 @@ std::vector<std::string> openFileDialog(std::string_view title, ParentWindow par
 }
 
 std::string openFolderDialog(std::string_view title, std::string_view startDir, ParentWindow parent,
-                             const DialogStarted& started) {
+                             ChildProcess* proc) {
   std::string program;
   std::vector<std::string> args;
   std::string start = folderArg(startDir);
@@ -354,10 +480,11 @@ std::string openFolderDialog(std::string_view title, std::string_view startDir, 
               start + "/",        "--title",     std::string(title)};
       break;
     case Program::none:
+      if (proc != nullptr) proc->setReaped();
       return {};
   }
   attach(&args, kind, parent);
-  std::optional<ChildResult> r = runDialog(program, args, started);
+  std::optional<ChildResult> r = runDialog(program, args, proc);
   if (!r || !r->exitedZero()) return {};
   std::string out;
   for (size_t i = 0; i < r->lines.size(); i++) {

@@ -1,5 +1,6 @@
-// File and folder choice through an external dialog program: kdialog when it
-// is on the search path, else zenity. Both calls block until the program
+// File and folder choice through an external dialog program: kdialog in a
+// KDE session, zenity elsewhere, either when only that one is on the search
+// path. Both calls block until the program
 // ends, so the application runs them on a dialog thread, never on the UI
 // thread. Every failure (no program, a program that cannot start, a non-zero
 // exit status, which both programs use for Cancel) gives the empty result;
@@ -11,8 +12,12 @@
 // hand back "?" for every letter outside ASCII in a chosen path.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,18 +33,70 @@ using ParentWindow = uint64_t;
 // the window attaches the program's windows itself.
 using DialogStarted = std::function<void(int pid)>;
 
+// A child program that one thread runs (runChild) and another may end early:
+// the dialog that the main window's closing takes with it. Shared by the
+// two threads; every call is safe from any thread.
+//
+// The program runs in a process group of its own, which terminate signals
+// whole. A process id is signalled only while it names the program: its end
+// is recorded before it is reaped, and a dead child that is not yet reaped
+// keeps its id.
+class ChildProcess {
+ public:
+  // started (may be empty) is told the process id once the program runs, on
+  // the running thread.
+  explicit ChildProcess(DialogStarted started = {});
+
+  // The program's process id once it runs; 0 before, -1 once it has ended.
+  int pid() const;
+
+  // Sends sig (SIGTERM by default) to the program's process group; nothing
+  // once it has ended. Called before the program runs, the program is sent
+  // the signal as soon as it does.
+  void terminate(int sig = SIGTERM);
+
+  // True once terminate was called.
+  bool terminated() const;
+
+  // Waits until the program has ended and been reaped, or until timeout
+  // has passed; true when it has. True at once when it never ran.
+  bool waitReaped(std::chrono::milliseconds timeout);
+
+  // For runChild: the program runs as pid; it has ended (not yet reaped);
+  // it was reaped, or never ran.
+  void setStarted(int pid);
+  void setEnded();
+  void setReaped();
+
+ private:
+  DialogStarted started_;
+  mutable std::mutex mu_;
+  std::condition_variable reapedCv_;
+  int pid_ = 0;
+  bool ended_ = false;
+  bool reaped_ = false;
+  // The signal asked for before the program ran; 0 for none.
+  int pendingSignal_ = 0;
+  bool terminated_ = false;
+};
+
 // The chosen files in the program's order; empty on cancel or failure.
+// proc (may be null) is given the program to end it early.
 std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent = 0,
-                                        const DialogStarted& started = {});
+                                        ChildProcess* proc = nullptr);
 
 // The chosen folder, starting in startDir (the working directory when
 // empty); empty on cancel or failure.
 std::string openFolderDialog(std::string_view title, std::string_view startDir,
-                             ParentWindow parent = 0, const DialogStarted& started = {});
+                             ParentWindow parent = 0, ChildProcess* proc = nullptr);
 
 // The non-empty lines of text, each trimmed of white space at both ends (so
 // also of a carriage return), in order.
 std::vector<std::string> splitLines(std::string_view text);
+
+// True in a KDE session: XDG_CURRENT_DESKTOP lists "KDE", or
+// KDE_FULL_SESSION is set (not empty).
+bool kdeSession();
 
 // The full path of an executable named name in $PATH, searching only absolute
 // entries: an empty or relative entry would run a program from whatever
@@ -68,12 +125,12 @@ struct ChildResult {
 
 // Runs program (a full path) with args as its arguments (argv[0] excluded),
 // the environment env ("NAME=value" entries) and the process's working
-// directory, standard input from /dev/null; no shell. Blocks until the child
-// ends; started (when set) is told its process id first. nullopt when it
-// cannot be started.
+// directory, standard input from /dev/null, no signal blocked, in a process
+// group of its own; no shell. Blocks until the child ends and is reaped;
+// proc (when set) is told of each step. nullopt when it cannot be started.
 std::optional<ChildResult> runChild(const std::string& program,
                                     const std::vector<std::string>& args,
                                     const std::vector<std::string>& env,
-                                    const DialogStarted& started = {});
+                                    ChildProcess* proc = nullptr);
 
 }  // namespace kmconverter

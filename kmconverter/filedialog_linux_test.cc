@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <locale.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
 
 #include "kmconverter/test_util.h"
 
@@ -68,13 +74,54 @@ class DialogTest : public ::testing::Test {
   TempDir dir;
   ScopedEnv path{"PATH", (dir / "bin").c_str()};
   ScopedEnv log{"KM_FAKE_LOG", (dir / "log").c_str()};
+  // Outside a KDE session unless a test says otherwise.
+  ScopedEnv desktop{"XDG_CURRENT_DESKTOP", nullptr};
+  ScopedEnv kdeSession{"KDE_FULL_SESSION", nullptr};
 };
 
 using Args = std::vector<std::string>;
 
-TEST_F(DialogTest, KDialogIsPreferredAndItsLinesAreTrimmed) {
+TEST_F(DialogTest, KDialogOnlyInAKDESessionZenityElsewhereEitherWhenAlone) {
+  struct Case {
+    const char* label;
+    bool kdialog, zenity;  // installed
+    const char* desktop;   // XDG_CURRENT_DESKTOP
+    const char* full;      // KDE_FULL_SESSION
+    const char* want;
+  } cases[] = {
+      {"no session", true, true, nullptr, nullptr, "zenity"},
+      {"KDE", true, true, "KDE", nullptr, "kdialog"},
+      {"KDE among others", true, true, "X-Generic:KDE", nullptr, "kdialog"},
+      {"KDE_FULL_SESSION", true, true, nullptr, "true", "kdialog"},
+      {"an empty KDE_FULL_SESSION", true, true, "", "", "zenity"},
+      {"GNOME", true, true, "ubuntu:GNOME", nullptr, "zenity"},
+      {"a name holding KDE is not KDE", true, true, "KDEX", nullptr, "zenity"},
+      {"only kdialog, outside KDE", true, false, "XFCE", nullptr, "kdialog"},
+      {"only zenity, in KDE", false, true, "KDE", "true", "zenity"},
+  };
+  ScopedEnv out("KM_FAKE_OUT", "/x\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* program : {"kdialog", "zenity"}) {
+      unlink((dir / ("bin/" + std::string(program))).c_str());
+      unlink((dir / ("log/" + std::string(program))).c_str());
+    }
+    if (c.kdialog) install("kdialog");
+    if (c.zenity) install("zenity");
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", c.desktop);
+    ScopedEnv full("KDE_FULL_SESSION", c.full);
+    EXPECT_EQ(openFolderDialog("T", "/a"), "/x");
+    EXPECT_EQ(openFileDialog("T"), Args{"/x"});
+    const char* other = std::string_view(c.want) == "zenity" ? "kdialog" : "zenity";
+    EXPECT_TRUE(args(c.want)) << c.want << " ran";
+    EXPECT_EQ(args(other), std::nullopt) << other << " never ran";
+  }
+}
+
+TEST_F(DialogTest, KDialogInKDEAndItsLinesAreTrimmed) {
   install("kdialog");
   install("zenity");
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
   ScopedEnv out("KM_FAKE_OUT", "/rec/a.avi  \r\n\r\n  \n /rec/b c.bkm\r\n");
   EXPECT_EQ(openFileDialog("Pick"), (Args{"/rec/a.avi", "/rec/b c.bkm"}));
   EXPECT_EQ(args("kdialog"),
@@ -140,12 +187,20 @@ TEST_F(DialogTest, CancelOrFailureGivesTheEmptyResult) {
     EXPECT_EQ(openFolderDialog("T", "/x"), "");
     EXPECT_TRUE(args(program)) << "the program ran";
   }
-  // A kdialog that cannot start is not followed by zenity.
+  // A kdialog that cannot start is not followed by zenity, nor the other
+  // way round.
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
   install("kdialog", "#!/nonexistent/interpreter\n");
   unlink((dir / "log/zenity").c_str());
   EXPECT_EQ(openFileDialog("T"), Args{});
   EXPECT_EQ(openFolderDialog("T", ""), "");
   EXPECT_EQ(args("zenity"), std::nullopt);
+  ScopedEnv elsewhere("XDG_CURRENT_DESKTOP", nullptr);
+  install("zenity", "#!/nonexistent/interpreter\n");
+  install("kdialog");
+  unlink((dir / "log/kdialog").c_str());
+  EXPECT_EQ(openFileDialog("T"), Args{});
+  EXPECT_EQ(args("kdialog"), std::nullopt);
 }
 
 TEST_F(DialogTest, NeitherProgramGivesTheEmptyResultAndOneLogLine) {
@@ -256,6 +311,7 @@ TEST_F(DialogTest, TheDialogIsAttachedToTheParentWindow) {
   EXPECT_EQ(args("zenity"), (Args{"--file-selection", "--directory", "--filename", "/a/", "--title",
                                   "T", "--attach=27262983"}));
   install("kdialog");
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
   EXPECT_EQ(openFileDialog("T", kWin), Args{"/x"});
   Args got = *args("kdialog");
   ASSERT_GE(got.size(), 2u);
@@ -306,6 +362,59 @@ TEST_F(DialogTest, TheProgramRunsUnderAUtf8LocaleTheSystemHas) {
     EXPECT_STREQ(std::getenv("LANG"), c.lang);
     EXPECT_STREQ(std::getenv("LC_ALL"), c.lcAll);
   }
+}
+
+// The child's own view of itself, printed by shell built-ins only: its
+// blocked signals (the mask in /proc/self/status) and whether it leads its
+// process group (fields 1 and 5 of /proc/self/stat).
+constexpr const char* kSelfScript =
+    "while read -r k v; do [ \"$k\" = SigBlk: ] && echo \"$v\"; done < /proc/self/status\n"
+    "read -r line < /proc/self/stat; set -- $line; [ \"$1\" = \"$5\" ] && echo leader\n";
+
+TEST(RunChild, TheChildBlocksNoSignalAndLeadsItsOwnGroup) {
+  // As in the program, whose threads all block the termination signals.
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+  std::optional<ChildResult> r = runChild("/bin/sh", {"-c", kSelfScript}, {});
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->exitedZero());
+  EXPECT_EQ(r->lines, (Args{"0000000000000000", "leader"}));
+}
+
+TEST(RunChild, TerminateEndsTheChildsWholeGroup) {
+  struct Case {
+    const char* label;
+    bool early;  // terminate before the child runs
+  } cases[] = {{"while it runs", false}, {"before it runs", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto proc = std::make_shared<ChildProcess>();
+    if (c.early) proc->terminate();
+    std::optional<ChildResult> r;
+    // The sleep holds the child's output open: the call returns only once
+    // the shell's own child is gone too.
+    std::thread t([&] { r = runChild("/bin/sh", {"-c", "sleep 60; echo late"}, {}, proc.get()); });
+    const auto start = std::chrono::steady_clock::now();
+    while (!c.early && proc->pid() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    proc->terminate();
+    EXPECT_TRUE(proc->waitReaped(std::chrono::seconds(20)));
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->exited);
+    EXPECT_EQ(r->status, SIGTERM);
+    EXPECT_EQ(r->lines, Args{});
+    EXPECT_EQ(proc->pid(), -1);
+    proc->terminate();  // once ended, nothing is signalled
+  }
+  // Never run: reaped at once.
+  ChildProcess never;
+  EXPECT_FALSE(runChild("/nonexistent/program", {}, {}, &never));
+  EXPECT_TRUE(never.waitReaped(std::chrono::milliseconds(0)));
 }
 
 TEST(SplitLines, TrimsAndDropsBlankLines) {

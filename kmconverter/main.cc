@@ -1,15 +1,18 @@
 // The program's entry: the window icon, the window, its event loop, and the
-// exit status. The loop cancels a batch still converting and waits until its
-// files are removed; the process then ends with _exit, so no other clean-up
-// runs: an open dialog program keeps running, and no destructor races the
-// threads still at work.
+// exit status. The termination signals close the window as its close button
+// does. The loop ends an open dialog program, cancels a batch still
+// converting and waits until its files are removed; the process then ends
+// with _exit, so no other clean-up runs and no destructor races the threads
+// still at work.
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "base/log.h"
 #include "kmconverter/icon.h"
+#include "kmconverter/signals.h"
 #include "kmconverter/ui.h"
 #include "toolkit/app/app.h"
 
@@ -41,6 +44,10 @@ void tuneHeap() {
 }  // namespace
 
 int main() {
+  // Before any thread is made (the toolkit's, the compose table's, the
+  // media library's loader, the dialogs'), so that every thread inherits the
+  // block and only the signal thread takes them.
+  kmconverter::blockCloseSignals();
   // Before anything allocates: the settings apply to the heap from its start.
   tuneHeap();
   // Read when the native window is created; no icon when the image does not
@@ -50,7 +57,15 @@ int main() {
   auto* win = new toolkit::app::Window();
   const std::vector<toolkit::app::Option> opts = kmconverter::windowOptions();
   win->Option(opts);
-  const base::Error err = kmconverter::run(*win);
+  // Set by the signal thread; the loop closes the window when it sees it.
+  static std::atomic<bool> closeRequest{false};
+  if (!kmconverter::startCloseSignalThread([win] {
+        closeRequest.store(true);
+        win->Invalidate();
+      })) {
+    base::LogLine("no thread for the termination signals: they end the program at once");
+  }
+  const base::Error err = kmconverter::run(*win, &closeRequest);
   int status = 0;
   if (err) {
     base::LogLine(err.Message());

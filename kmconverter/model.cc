@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -228,17 +229,33 @@ void Model::toggleTheme() {
 
 void Model::persist() const {
   const std::string path = configFile.empty() ? configPath() : configFile;
-  (void)saveConfigTo(path, lang, dark, aspect, filterG711, outputDir);
+  if (base::Error err = saveConfigTo(path, lang, dark, aspect, filterG711, outputDir)) {
+    base::LogLine("settings: not saved: " + err.Message());
+  }
 }
 
-std::function<void(int)> Model::dialogStarted() {
-  dialogPid = std::make_shared<std::atomic<int>>(0);
+std::shared_ptr<ChildProcess> Model::newDialogProc() {
   dialogAttached = false;
-  return [pid = dialogPid, inv = invalidate](int p) {
-    pid->store(p);
-    // A frame to attach the dialog's window in.
+  // A frame to attach the dialog's window in.
+  dialogProc = std::make_shared<ChildProcess>([inv = invalidate](int) {
     if (inv) inv();
-  };
+  });
+  return dialogProc;
+}
+
+void Model::endDialog() {
+  if (!dialogActive || !dialogProc) return;
+  dialogProc->terminate(SIGTERM);
+  if (!dialogProc->waitReaped(kDialogEndTimeout)) {
+    dialogProc->terminate(SIGKILL);
+    if (!dialogProc->waitReaped(kDialogEndTimeout)) {
+      base::LogLine("file dialog: the dialog program did not end");
+    }
+  }
+  addResult.reset();
+  folderResult.reset();
+  dialogProc.reset();
+  dialogActive = false;
 }
 
 void Model::doAddFiles() {
@@ -247,14 +264,15 @@ void Model::doAddFiles() {
   dialogActive = true;
   addResult = std::make_shared<base::Queue<std::vector<std::string>>>(1);
   auto run = [q = addResult, title = std::move(title), parent = dialogParent,
-              started = dialogStarted(), inv = invalidate] {
-    q->TrySend(openFileDialog(title, parent, started));
+              proc = newDialogProc(), inv = invalidate] {
+    q->TrySend(openFileDialog(title, parent, proc.get()));
     if (inv) inv();
   };
   try {
     std::thread(std::move(run)).detach();
   } catch (const std::system_error&) {
     // No thread for the dialog: an empty result, as for a dialog that failed.
+    dialogProc->setReaped();
     addResult->TrySend({});
     if (invalidate) invalidate();
   }
@@ -266,13 +284,14 @@ void Model::doChooseStorage() {
   dialogActive = true;
   folderResult = std::make_shared<base::Queue<std::string>>(1);
   auto run = [q = folderResult, title = std::move(title), start = outputDir, parent = dialogParent,
-              started = dialogStarted(), inv = invalidate] {
-    q->TrySend(openFolderDialog(title, start, parent, started));
+              proc = newDialogProc(), inv = invalidate] {
+    q->TrySend(openFolderDialog(title, start, parent, proc.get()));
     if (inv) inv();
   };
   try {
     std::thread(std::move(run)).detach();
   } catch (const std::system_error&) {
+    dialogProc->setReaped();
     folderResult->TrySend({});
     if (invalidate) invalidate();
   }
@@ -283,7 +302,7 @@ void Model::drainEvents(std::chrono::steady_clock::time_point now) {
     if (std::optional<std::vector<std::string>> paths = addResult->TryReceive()) {
       addResult.reset();
       dialogActive = false;
-      dialogPid.reset();
+      dialogProc.reset();
       if (!paths->empty()) addFiles(*paths);
     }
   }
@@ -291,7 +310,7 @@ void Model::drainEvents(std::chrono::steady_clock::time_point now) {
     if (std::optional<std::string> dir = folderResult->TryReceive()) {
       folderResult.reset();
       dialogActive = false;
-      dialogPid.reset();
+      dialogProc.reset();
       if (!dir->empty()) {
         outputDir = std::move(*dir);
         persist();

@@ -22,6 +22,8 @@
 
 namespace kmconverter {
 
+class ChildProcess;
+
 // The state of one row.
 enum FileStatus : int {
   StatusWaiting = 0,
@@ -160,10 +162,10 @@ struct Model {
   // The main window's X window id, which a dialog is attached to; 0 while
   // there is no native window.
   uint64_t dialogParent = 0;
-  // The open dialog program's process id, stored by the dialog thread once
-  // the program runs (0 before); set while dialogActive. dialogAttached
-  // says that the window has made the program's window its transient.
-  std::shared_ptr<std::atomic<int>> dialogPid;
+  // The open dialog program, shared with the dialog thread that runs it;
+  // set while dialogActive. dialogAttached says that the window has made
+  // the program's window its transient.
+  std::shared_ptr<ChildProcess> dialogProc;
   bool dialogAttached = false;
   std::shared_ptr<base::Queue<std::vector<std::string>>> addResult;  // 1 slot
   std::shared_ptr<base::Queue<std::string>> folderResult;            // 1 slot
@@ -181,8 +183,8 @@ struct Model {
   // Switches between the light and the dark palette.
   void toggleTheme();
 
-  // Writes the settings to the settings file; a failure is ignored (the
-  // settings then hold for this run only).
+  // Writes the settings to the settings file; a failure is logged in one
+  // line on standard error (the settings then hold for this run only).
   void persist() const;
 
   // Appends one row per usable entry, in order. Skips blank entries (after
@@ -227,6 +229,13 @@ struct Model {
   // batch's messages are dropped; the rows are left as they are.
   void abandonConversion();
 
+  // Ends the open dialog program for the program's exit: SIGTERM to it, and
+  // SIGKILL when it has not ended within kDialogEndTimeout; returns once its
+  // thread has reaped it (or has given up waiting). Nothing without a
+  // dialog. Its result is dropped.
+  void endDialog();
+  static constexpr std::chrono::milliseconds kDialogEndTimeout{2000};
+
   // Removes what runs that were killed or crashed left: the engine's stale
   // temporary folders, and the stale partial files in outputDir. Called once
   // at start-up; what live conversions hold stays.
@@ -253,8 +262,8 @@ struct Model {
   void assignOutputs(const std::vector<int>& batch, std::string_view outDir);
 
  private:
-  // A fresh dialogPid and the dialog thread's callback that fills it.
-  std::function<void(int)> dialogStarted();
+  // A fresh dialogProc, which invalidates the window once the program runs.
+  std::shared_ptr<ChildProcess> newDialogProc();
   void drainProgress(std::chrono::steady_clock::time_point now);
   // Takes every ready message; false when none was ready.
   bool takeProgress();

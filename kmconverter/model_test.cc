@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "base/path.h"
+#include "kmconverter/filedialog_linux.h"
 #include "kmconverter/test_util.h"
 
 namespace kmconverter {
@@ -696,6 +700,67 @@ TEST_F(WorkerTest, DialogResultsArriveOnTheirQueues) {
   EXPECT_EQ(m.outputDir, "/mnt/new");
 }
 
+TEST_F(WorkerTest, EndingTheDialogEndsItsProgramAndDropsItsResult) {
+  struct Case {
+    const char* label;
+    const char* script;
+    bool folder;
+    std::chrono::milliseconds atLeast;  // how long the end takes at least
+  } cases[] = {
+      {"the file dialog ends on SIGTERM", "", false, 0ms},
+      {"the folder dialog ends on SIGTERM", "", true, 0ms},
+      {"one that ignores it is killed", "trap '' TERM\n", true, Model::kDialogEndTimeout},
+  };
+  mkdir((dir / "bin").c_str(), 0755);
+  testing::ScopedEnv path("PATH", (dir / "bin").c_str());
+  // The stand-in's own signal: it has set itself up (the trap is in place).
+  testing::ScopedEnv ready("KM_READY", (dir / "ready").c_str());
+  m.invalidate = [frames = frames_] { frames->TrySend(1); };
+  m.configFile = dir / "config.ini";
+  const std::string before = m.outputDir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink((dir / "ready").c_str());
+    // A dialog that would answer only after a minute.
+    writeFile(
+        dir / "bin/zenity",
+        std::string("#!/bin/sh\n") + c.script + ": > \"$KM_READY\"\n/bin/sleep 60\necho /x.avi\n",
+        0755);
+    if (c.folder) {
+      m.doChooseStorage();
+    } else {
+      m.doAddFiles();
+    }
+    ASSERT_TRUE(m.dialogActive);
+    int pid = 0;
+    while ((pid = m.dialogProc->pid()) == 0) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(pid, 0);
+    while (access((dir / "ready").c_str(), F_OK) != 0) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    m.endDialog();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a dialog ended on purpose";
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.atLeast + 5s);
+    EXPECT_FALSE(m.dialogActive);
+    EXPECT_FALSE(m.addResult || m.folderResult || m.dialogProc);
+    // The whole group is gone, the sleep too (which, orphaned, is reaped by
+    // init: allow it a moment).
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(kill(-pid, 0), 0) << "the dialog's group still runs";
+    m.drainEvents();
+    EXPECT_EQ(m.files.size(), 0u);
+    EXPECT_EQ(m.outputDir, before);
+  }
+  m.endDialog();  // without a dialog: nothing
+}
+
 TEST(Model, SettingsAndTheme) {
   TempDir dir;
   Model m;
@@ -713,6 +778,13 @@ TEST(Model, SettingsAndTheme) {
   m.persist();
   EXPECT_EQ(testing::readFile(m.configFile),
             "[kmconverter]\nlang=en\ndark=false\naspect=16:9\nfilter_g711=false\noutput_dir=/v\n");
+  // A save that fails says so, in one line.
+  m.configFile = dir / "missing/config.ini";
+  ::testing::internal::CaptureStderr();
+  m.persist();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("settings: not saved: open " + dir / "missing/"), std::string::npos) << err;
   EXPECT_EQ(dropLogLine({"/a b.avi", "/c.mp4"}), "DndEvent: [/a b.avi /c.mp4]");
 }
 

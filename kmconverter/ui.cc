@@ -9,14 +9,17 @@
 
 #include "base/log.h"
 #include "kmconverter/config.h"
+#include "kmconverter/filedialog_linux.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/io/key/key.h"
+#include "toolkit/io/system/system.h"
 #include "toolkit/text/shaper.h"
 
 namespace kmconverter {
 
 namespace app = toolkit::app;
 namespace key = toolkit::io::key;
+namespace sys = toolkit::io::system;
 using toolkit::unit::Dp;
 
 std::vector<app::Option> windowOptions() {
@@ -103,8 +106,8 @@ void UI::frame(const layout::Context& gtx) {
 }
 
 void UI::attachDialog(const layout::Context& gtx) {
-  if (win == nullptr || !m.dialogPid || m.dialogAttached) return;
-  const int pid = m.dialogPid->load();
+  if (win == nullptr || !m.dialogProc || m.dialogAttached) return;
+  const int pid = m.dialogProc->pid();
   if (pid <= 0) return;
   if (win->AttachTransient(pid) > 0) {
     m.dialogAttached = true;
@@ -137,18 +140,27 @@ void UI::logFrame() {
   firstFrameLogged = true;
 }
 
-base::Error run(app::Window& win) {
+base::Error run(app::Window& win, const std::atomic<bool>* closeRequest) {
   std::unique_ptr<UI> ui = newUI(&win);
   // One list for the window's life: reset, never freed, between frames.
   toolkit::op::Ops ops;
+  bool closing = false;
   for (;;) {
     app::Event e = win.Event();
     base::Error err;
     if (!ui->handleEvent(e, ops, &err)) {
-      // The window is gone: a batch still converting is cancelled, and its
-      // files are removed before the process exits.
+      // The window is gone: the dialog program goes with it, and a batch
+      // still converting is cancelled, its files removed before the process
+      // exits.
+      ui->m.endDialog();
       ui->m.abandonConversion();
       return err;
+    }
+    // Every event is looked at, not only frames: a window that shows
+    // nothing (unmapped, minimised) may draw none.
+    if (!closing && closeRequest != nullptr && closeRequest->load()) {
+      closing = true;
+      win.Perform(sys::ActionClose);
     }
   }
 }

@@ -8,6 +8,7 @@
 // it is made by newUI and lives behind a pointer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -184,9 +185,11 @@ struct UI {
 std::unique_ptr<UI> newUI(toolkit::app::Window* win);
 
 // The window's event loop; returns when the window is destroyed, with the
-// error that destroyed it (none on a normal close), once a batch still
-// running has been cancelled and its files removed.
-base::Error run(toolkit::app::Window& win);
+// error that destroyed it (none on a normal close), once an open dialog
+// program has been ended and a batch still running has been cancelled and
+// its files removed. closeRequest (may be null), set from any thread that
+// then invalidates the window, closes the window as its close button does.
+base::Error run(toolkit::app::Window& win, const std::atomic<bool>* closeRequest = nullptr);
 
 // Drawing helpers, from the context's current origin; sizes in pixels.
 void drawRect(const layout::Context& gtx, NRGBA color, int width, int height);
