@@ -511,6 +511,59 @@ TEST_F(X11Test, CloseActionEndsInViewGoneThenDestroy) {
   EXPECT_EQ(got, (std::vector<std::string>{"view gone", "destroy"}));
 }
 
+// Only a WM_PROTOCOLS message of format 32 naming WM_DELETE_WINDOW closes the
+// window; the atom in the first word of another message does not.
+TEST_F(X11Test, OnlyTheDeleteProtocolMessageCloses) {
+  w_.Option({Size(unit::Dp(200), unit::Dp(100))});
+  Start();
+  const Atom deleteWindow = XInternAtom(d_, "WM_DELETE_WINDOW", False);
+  auto send = [&](const char* type, int format, Atom word0) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xw_;
+    ev.xclient.message_type = XInternAtom(d_, type, False);
+    ev.xclient.format = format;
+    ev.xclient.data.l[0] = long(word0);
+    XSendEvent(d_, xw_, False, NoEventMask, &ev);
+  };
+  struct Case {
+    const char* name;
+    const char* type;
+    int format;
+    Atom word0;
+  } cases[] = {
+      {"another message type", "KM_SOMETHING", 32, deleteWindow},
+      {"XdndStatus", "XdndStatus", 32, deleteWindow},
+      {"WM_PROTOCOLS of format 8", "WM_PROTOCOLS", 8, deleteWindow},
+      {"another protocol", "WM_PROTOCOLS", 32, XInternAtom(d_, "WM_TAKE_FOCUS", False)},
+  };
+  int width = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    send(c.type, c.format, c.word0);
+    // A resize after the message: its configuration comes after whatever
+    // the message did.
+    XResizeWindow(d_, xw_, unsigned(++width), 100);
+    XFlush(d_);
+    bool destroyed = false;
+    ASSERT_TRUE(Loop([&](Event& e) {
+      destroyed = destroyed || std::holds_alternative<DestroyEvent>(e);
+      auto* c = std::get_if<ConfigEvent>(&e);
+      return c != nullptr && c->Config.Size.X == width;
+    })) << "closed: "
+        << destroyed;
+  }
+  send("WM_PROTOCOLS", 32, deleteWindow);
+  XFlush(d_);
+  bool closed = false;
+  ASSERT_TRUE(Loop([&](Event& e) {
+    auto* d = std::get_if<DestroyEvent>(&e);
+    closed = d != nullptr && !d->Err;
+    return d != nullptr;
+  }));
+  EXPECT_TRUE(closed);
+}
+
 // Another client destroys the window: the loop reports the window's end,
 // with an error, as it does for a close. With busy, the window makes
 // requests on the destroyed window before it hears of it.

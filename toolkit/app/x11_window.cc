@@ -519,8 +519,8 @@ void x11Window::Perform(system::Action a) {
                       unsigned(std::max(config_.Size.Y, 1)));
   }
   if (system::Contain(a, system::ActionClose)) {
-    Atom protocols = XInternAtom(x_, "WM_PROTOCOLS", True);
-    sendClientMessage(xw_, xw_, protocols, {long(atoms_.evDelWindow), 0, 0, 0, 0}, NoEventMask);
+    sendClientMessage(xw_, xw_, atoms_.wmProtocols, {long(atoms_.evDelWindow), 0, 0, 0, 0},
+                      NoEventMask);
   }
 }
 
@@ -826,7 +826,10 @@ bool x11Window::handleClientMessage(const XClientMessageEvent& cm) {
     dnd_.accept = false;
   } else if (cm.message_type == atoms_.xdndDrop) {
     handleXdndDrop(cm);
-  } else if (Atom(cm.data.l[0]) == atoms_.evDelWindow) {
+  } else if (cm.message_type == atoms_.wmProtocols && cm.format == 32 &&
+             Atom(cm.data.l[0]) == atoms_.evDelWindow) {
+    // ICCCM 4.2.8.1: WM_DELETE_WINDOW comes as a WM_PROTOCOLS message; the
+    // atom in the first word of any other message is no close.
     shutdown({});
     return true;
   }

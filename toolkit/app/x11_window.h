@@ -40,14 +40,14 @@ float uiScaleFromResources(const char* resources);
 
 // The atoms of the window, as X(field, name): the field of x11Window's atom
 // table and the atom's name, interned at creation in this order (each made
-// when the server does not know it yet). Two more are looked up on use:
-// WM_PROTOCOLS when a close is sent, XdndTypeList when a drag offers more
-// than three types.
+// when the server does not know it yet). Some more are looked up on use:
+// XdndTypeList when a drag offers more than three types.
 #define TOOLKIT_APP_X11_ATOMS(X)                          \
   X(utf8string, "UTF8_STRING")                            \
   X(plaintext, "text/plain;charset=utf-8")                \
   X(gtkTextBufferContents, "GTK_TEXT_BUFFER_CONTENTS")    \
   X(evDelWindow, "WM_DELETE_WINDOW")                      \
+  X(wmProtocols, "WM_PROTOCOLS")                          \
   X(clipboard, "CLIPBOARD")                               \
   X(primary, "PRIMARY")                                   \
   X(clipboardContent, "CLIPBOARD_CONTENT")                \
