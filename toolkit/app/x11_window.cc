@@ -313,22 +313,26 @@ void x11Window::NoteBadWindow(Display* d, ::Window w) {
   if (d == x_ && w != 0 && w == xw_) gone_ = true;
 }
 
-base::Error x11Window::updateXkbKeymap() {
-  xkb_->DestroyKeymapState();
-  xcb_connection_t* conn = XGetXCBConnection(x_);
+namespace {
+
+// The keymap and key state of the server's core keyboard.
+base::Result<xkb::Keymap> coreKeyboardKeymap(Display* d, xkb_context* ctx) {
+  xcb_connection_t* conn = XGetXCBConnection(d);
   if (conn == nullptr) return base::Error("x11: XGetXCBConnection failed");
   int32_t dev = xkb_x11_get_core_keyboard_device_id(conn);
   if (dev == -1) return base::Error("x11: xkb_x11_get_core_keyboard_device_id failed");
-  xkb_keymap* km =
-      xkb_x11_keymap_new_from_device(xkb_->Ctx(), conn, dev, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (km == nullptr) return base::Error("x11: xkb_x11_keymap_new_from_device failed");
-  xkb_state* st = xkb_x11_state_new_from_device(km, conn, dev);
-  if (st == nullptr) {
-    xkb_keymap_unref(km);
-    return base::Error("x11: xkb_x11_state_new_from_device failed");
-  }
-  xkb_->SetKeymap(km, st);
-  return {};
+  xkb::Keymap km;
+  km.keymap.reset(xkb_x11_keymap_new_from_device(ctx, conn, dev, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  if (!km.keymap) return base::Error("x11: xkb_x11_keymap_new_from_device failed");
+  km.state.reset(xkb_x11_state_new_from_device(km.keymap.get(), conn, dev));
+  if (!km.state) return base::Error("x11: xkb_x11_state_new_from_device failed");
+  return km;
+}
+
+}  // namespace
+
+base::Error x11Window::updateXkbKeymap() {
+  return xkb_->LoadKeymap([this](xkb_context* ctx) { return coreKeyboardKeymap(x_, ctx); });
 }
 
 void x11Window::Configure(std::span<const Option> opts) {
@@ -841,7 +845,12 @@ void x11Window::handleXkb(const XEvent& xev) {
   switch (ev.any.xkb_type) {
     case XkbNewKeyboardNotify:
     case XkbMapNotify:
-      if (base::Error err = updateXkbKeymap()) base::Fatal(err.Message());
+      // A keymap that does not load now (the server went away in between,
+      // say) leaves the old one in use: keys go on as before.
+      if (base::Error err = updateXkbKeymap()) {
+        base::Logf("x11: the new keymap did not load, the old one stays: %s",
+                   err.Message().c_str());
+      }
       break;
     case XkbStateNotify:
       xkb_->UpdateMask(uint32_t(ev.state.base_mods), uint32_t(ev.state.latched_mods),
