@@ -67,9 +67,13 @@ Time x11Window::serverTime() {
   // ICCCM 2.1: a zero-length append changes nothing but yields a
   // PropertyNotify carrying the server's time.
   XChangeProperty(x_, xw_, atoms_.timeProbe, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  // The server sends the event before the answer to the sync, so it is
+  // queued when the sync returns; not waited for (XIfEvent), since on a
+  // broken connection it never comes.
+  XSync(x_, False);
   std::pair<::Window, Atom> probe{xw_, atoms_.timeProbe};
   XEvent ev;
-  XIfEvent(x_, &ev, isTimeProbe, reinterpret_cast<XPointer>(&probe));
+  if (!XCheckIfEvent(x_, &ev, isTimeProbe, reinterpret_cast<XPointer>(&probe))) return CurrentTime;
   return ev.xproperty.time;
 }
 
@@ -83,6 +87,7 @@ size_t x11Window::maxPropertyBytes() const {
 }
 
 void x11Window::WriteClipboard(const std::string&, std::string data) {
+  if (!connected()) return;
   clipboardContent_ = std::make_shared<const std::string>(std::move(data));
   // Ownership with a real time stamp, so that TIMESTAMP can be answered and
   // requests older than the ownership told apart (ICCCM 2.1).
@@ -92,6 +97,7 @@ void x11Window::WriteClipboard(const std::string&, std::string data) {
 }
 
 void x11Window::ReadClipboard() {
+  if (!connected()) return;
   // A paste of this window's own copy needs no round trip through the
   // server (and could not use INCR towards itself).
   if (clipboardContent_ && XGetSelectionOwner(x_, atoms_.clipboard) == xw_) {

@@ -591,6 +591,61 @@ TEST_P(X11DestroyTest, WindowDestroyedByAnotherClientEndsTheLoop) {
                                            "x11: the window was destroyed by another client"}));
 }
 
+// The X server goes away under a running window (the session ends): the
+// loop ends with the view gone and a destroy event with the error, and the
+// process goes on. With animating, the window draws frame after frame when
+// the server goes.
+class X11ServerGoneTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
+  ASSERT_TRUE(testing::SharedXServer().ok());
+  struct RestoreDisplay {
+    std::string display = testing::SharedXServer().display();
+    ~RestoreDisplay() { ::setenv("DISPLAY", display.c_str(), 1); }
+  } restore;
+  std::vector<std::string> got;
+  {
+    testing::PrivateXServer server;  // DISPLAY names it while it runs
+    ASSERT_TRUE(server.ok());
+    Window w;
+    w.Option({Size(unit::Dp(200), unit::Dp(100))});
+    op::Ops ops;
+    const bool animating = GetParam();
+    bool killed = false;
+    Clock::time_point killedAt;
+    Watchdog dog(w, Clock::now() + 10s, false);
+    for (;;) {
+      Event e = w.Event();
+      if (auto* f = std::get_if<FrameEvent>(&e)) {
+        ops.Reset();
+        if (animating) f->Source.Execute(op::InvalidateCmd{});
+        f->Frame(ops);
+        if (!killed) {
+          toolkit::internal::egl::testing::PinDriverLibraries();
+          server.Kill();
+          killed = true;
+          killedAt = Clock::now();
+        }
+      }
+      if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && !v->Valid()) {
+        got.push_back("view gone");
+      }
+      if (auto* d = std::get_if<DestroyEvent>(&e)) {
+        got.push_back(d->Err ? d->Err.Message() : "no error");
+        break;
+      }
+      ASSERT_TRUE(!killed || Clock::now() < killedAt + 10s)
+          << "the loop goes on without its server";
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"view gone", "x11: connection to the X server lost"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleOrAnimating, X11ServerGoneTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "animating" : "idle";
+                         });
+
 INSTANTIATE_TEST_SUITE_P(IdleOrBusy, X11DestroyTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "busy" : "idle";

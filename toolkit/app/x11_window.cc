@@ -69,6 +69,20 @@ int logXError(Display* d, XErrorEvent* e) {
   return 0;
 }
 
+// The process-wide I/O error handler: a connection broke. For a window's
+// display its exit handler (connectionLost) takes over and the window's loop
+// ends; any other connection of the process ends it as Xlib's own handler
+// would, after one line.
+int onIOError(Display* d) {
+  bool ours = false;
+  {
+    std::lock_guard l(liveMu);
+    for (x11Window* w : live) ours = ours || w->display() == d;
+  }
+  if (!ours) base::Logf("x11: connection to the X server %s lost", DisplayString(d));
+  return 0;
+}
+
 std::string appID() {
   // The base name of the program, as the class hint of the window.
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
@@ -205,6 +219,7 @@ base::Error x11Window::initXlib() {
     }
     XrmInitialize();
     XSetErrorHandler(logXError);
+    XSetIOErrorHandler(onIOError);
   });
   return threadsErr;
 }
@@ -222,6 +237,10 @@ base::Error x11Window::openNotifyPipe() {
 base::Error x11Window::openDisplay() {
   x_ = XOpenDisplay(nullptr);
   if (x_ == nullptr) return base::Error("x11: cannot connect to the X server");
+  // Without this, Xlib ends the process when the connection breaks (the
+  // session ends, the server is killed); returning from it, the broken
+  // display's calls do nothing, and the loop ends the window.
+  XSetIOErrorExitHandler(x_, connectionLost, this);
   int opcode = 0, errorBase = 0, major = 1, minor = 0;
   if (!XkbQueryExtension(x_, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
     return base::Error("x11: XkbQueryExtension failed");
@@ -309,6 +328,8 @@ x11Window::~x11Window() {
   std::erase(live, this);
 }
 
+void x11Window::connectionLost(Display*, void* w) { static_cast<x11Window*>(w)->lost_ = true; }
+
 void x11Window::NoteBadWindow(Display* d, ::Window w) {
   if (d == x_ && w != 0 && w == xw_) gone_ = true;
 }
@@ -336,6 +357,7 @@ base::Error x11Window::updateXkbKeymap() {
 }
 
 void x11Window::Configure(std::span<const Option> opts) {
+  if (!connected()) return;
   Config prev = config_;
   Config cnf = config_;
   for (const auto& o : opts) o(metric_, cnf);
@@ -510,7 +532,7 @@ void x11Window::raise() {
 }
 
 void x11Window::Perform(system::Action a) {
-  if (x_ == nullptr) return;
+  if (!connected()) return;
   if (system::Contain(a, system::ActionRaise)) raise();
   if (system::Contain(a, system::ActionCenter)) {
     int screen = DefaultScreen(x_);
@@ -529,7 +551,7 @@ void x11Window::Perform(system::Action a) {
 }
 
 int x11Window::AttachTransient(int pid) {
-  if (x_ == nullptr || xw_ == 0 || pid <= 0) return 0;
+  if (!connected() || xw_ == 0 || pid <= 0) return 0;
   const ::Window root = DefaultRootWindow(x_);
   // The managed client windows (EWMH _NET_CLIENT_LIST); without a window
   // manager that keeps the list, the top-level windows themselves.
@@ -581,7 +603,7 @@ void x11Window::cancelMoveDrag() {
 }
 
 void x11Window::SetCursor(pointer::Cursor c) {
-  if (x_ == nullptr) return;
+  if (!connected()) return;
   if (c == kCursorNone) {
     cursor_ = c;
     if (!cursorHidden_) XFixesHideCursor(x_, xw_);
@@ -658,7 +680,8 @@ bool x11Window::waitAndHandleEvents() {
                    {notifyRead_.get(), POLLIN | POLLERR, 0}};
   int n = ::poll(fds, 2, -1);
   if (n < 0 && errno != EINTR) base::Fatalf("x11 loop: poll failed: %s", std::strerror(errno));
-  if (n > 0 && (fds[0].revents & POLLIN) != 0) return handleEvents();
+  // A broken connection reports a hang-up: the reading finds it.
+  if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return handleEvents();
   return false;
 }
 
@@ -690,6 +713,7 @@ bool x11Window::handleEvents() {
     XNextEvent(x_, &ev);
     if (XFilterEvent(&ev, None)) continue;
     sync = handleEvent(ev, sync);
+    if (lost_) break;
     if (gone_) {
       // Destroyed by another client: nothing may be asked of it any more.
       {
@@ -699,6 +723,10 @@ bool x11Window::handleEvents() {
       shutdown(base::Error("x11: the window was destroyed by another client"));
       return false;
     }
+  }
+  if (lost_ && x_ != nullptr) {
+    shutdown(base::Error("x11: connection to the X server lost"));
+    return false;
   }
   return sync;
 }
@@ -953,7 +981,9 @@ void x11Window::destroy() {
   notifyRead_.reset();
   if (xkb_) xkb_->Destroy();
   if (x_ != nullptr) {
-    if (xw_ != 0) XDestroyWindow(x_, xw_);
+    // NOTE: a broken connection is still closed, to free it: Xlib (1.8)
+    // sends nothing on a display it has marked broken, the close included.
+    if (xw_ != 0 && !lost_) XDestroyWindow(x_, xw_);
     XCloseDisplay(x_);
   }
   // Under the lock: the error handler of another display reads both.

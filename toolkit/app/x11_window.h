@@ -145,6 +145,11 @@ class x11Window final : public driver {
   // applies the options.
   static void handOver(std::unique_ptr<x11Window> xw, std::span<const Option> opts);
 
+  // Xlib's exit handler of the display (w the window): the connection broke.
+  static void connectionLost(Display* d, void* w);
+  // The display is open and its connection whole: Xlib calls may be made.
+  bool connected() const { return x_ != nullptr && !lost_; }
+
   base::Error updateXkbKeymap();
   // One turn of the event loop: wake-ups, X events (waiting for them when
   // no frame is due), then a frame when one is.
@@ -255,6 +260,8 @@ class x11Window final : public driver {
   bool animating_ = false;
   // Another client destroyed the window (DestroyNotify, or BadWindow on it).
   std::atomic<bool> gone_{false};
+  // The connection to the server broke (set by Xlib's exit handler).
+  bool lost_ = false;
   io::pointer::Buttons pointerBtns_{};
   // A press of the first button on the move area. It stays an ordinary
   // press (and, released without a drag, an ordinary click) until the
