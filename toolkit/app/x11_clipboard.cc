@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_error.h"
 #include "toolkit/app/x11_property.h"
 #include "toolkit/io/transfer/transfer.h"
 
@@ -175,6 +176,8 @@ void x11Window::handlePropertyNotify(const XPropertyEvent& ev) {
     return t.requestor == ev.window && t.property == ev.atom;
   });
   if (it == outgoing_.end()) return;
+  // The requestor may go at any time; the trap's end sends the requests.
+  xErrorTrap trap(x_);
   // The requestor took the last piece: the next one, or the empty piece that
   // ends the transfer.
   size_t n = std::min(maxPropertyBytes(), it->data->size() - it->offset);
@@ -186,7 +189,6 @@ void x11Window::handlePropertyNotify(const XPropertyEvent& ev) {
     XSelectInput(x_, it->requestor, NoEventMask);
     outgoing_.erase(it);
   }
-  XFlush(x_);
 }
 
 void x11Window::putSelection(::Window requestor, Atom property, Atom type,
@@ -247,6 +249,9 @@ void x11Window::handleSelectionRequest(const XSelectionRequestEvent& req) {
   // the answer in the property named like the target.
   Atom property = req.property != None ? req.property : req.target;
   bool ours = req.selection == atoms_.clipboard || req.selection == atoms_.primary;
+  // The requestor may have gone since it asked: the answer's requests fail.
+  // The trap's end sends them.
+  xErrorTrap trap(x_);
   bool answered = ours && answerSelection(req, property);
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
@@ -257,7 +262,6 @@ void x11Window::handleSelectionRequest(const XSelectionRequestEvent& req) {
   reply.xselection.property = answered ? property : None;
   reply.xselection.time = req.time;
   XSendEvent(x_, req.requestor, False, NoEventMask, &reply);
-  XFlush(x_);
 }
 
 }  // namespace toolkit::app::internal

@@ -15,6 +15,7 @@
 #include "toolkit/op/paint/paint.h"
 // Xlib last: its macros clash with names in the headers above.
 #include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_error.h"
 #include "toolkit/app/x11_property.h"
 #include "toolkit/app/x11_testing.h"
 #include "toolkit/app/urilist.h"
@@ -82,7 +83,10 @@ class X11Test : public ::testing::Test {
     Watchdog dog(w_, deadline, tick);
     for (;;) {
       Event e = w_.Event();
-      if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && v->Valid()) xw_ = v->Window;
+      if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && v->Valid()) {
+        xw_ = v->Window;
+        xd_ = static_cast<Display*>(v->Display);
+      }
       if (auto* f = std::get_if<FrameEvent>(&e)) {
         ops_.Reset();
         if (layout_) layout_(*f, ops_);
@@ -99,9 +103,20 @@ class X11Test : public ::testing::Test {
     ASSERT_TRUE(Loop([](Event& e) { return std::holds_alternative<FrameEvent>(e); }));
   }
 
+  // First, so that it checks last, once the window has closed its
+  // connection: every X error that no trap expected is a mistake of the
+  // window's own.
+  struct UnexpectedXErrors {
+    uint64_t before = internal::unexpectedXErrors();
+    ~UnexpectedXErrors() {
+      EXPECT_EQ(internal::unexpectedXErrors(), before) << "X errors in the log above";
+    }
+  } unexpectedXErrors_;
   Display* d_ = nullptr;
   Window w_;
+  // The window and its own connection, from its view event.
   ::Window xw_ = 0;
+  Display* xd_ = nullptr;
   op::Ops ops_;
   std::function<void(const FrameEvent&, op::Ops&)> layout_;
 };
@@ -509,6 +524,48 @@ TEST_F(X11Test, CloseActionEndsInViewGoneThenDestroy) {
     return false;
   }));
   EXPECT_EQ(got, (std::vector<std::string>{"view gone", "destroy"}));
+}
+
+// An X error of a request made inside a trap is the trap's; any other on
+// the window's connection is logged with its request and counted.
+TEST_F(X11Test, XErrorsOutsideATrapAreLoggedAndCounted) {
+  Start();
+  ASSERT_NE(xd_, nullptr);
+  const ::Window gone = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(d_, gone);
+  XSync(d_, False);
+  const uint64_t before = internal::unexpectedXErrors();
+  int outer = -1, inner = -1;
+  {
+    internal::xErrorTrap a(xd_);
+    {
+      internal::xErrorTrap b(xd_);
+      XMapWindow(xd_, gone);
+      XSync(xd_, False);
+      inner = b.error();
+    }
+    EXPECT_EQ(a.error(), Success) << "the inner trap's error reached the outer one";
+    XUnmapWindow(xd_, gone);
+    XSync(xd_, False);
+    outer = a.error();
+  }
+  EXPECT_EQ(inner, BadWindow);
+  EXPECT_EQ(outer, BadWindow);
+  EXPECT_EQ(internal::unexpectedXErrors(), before);
+  ::testing::internal::CaptureStderr();
+  XMapWindow(xd_, gone);
+  XSync(xd_, False);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(internal::unexpectedXErrors(), before + 1);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", gone);
+  EXPECT_NE(log.find("x11: X error: BadWindow (invalid Window parameter) (request 8.0 X_MapWindow, "
+                     "resource " +
+                     std::string(id) + ")"),
+            std::string::npos)
+      << log;
+  // Made on purpose here: not the window's mistake.
+  unexpectedXErrors_.before++;
 }
 
 // Only a WM_PROTOCOLS message of format 32 naming WM_DELETE_WINDOW closes the

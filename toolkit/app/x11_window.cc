@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/log.h"
+#include "toolkit/app/x11_error.h"
 #include "toolkit/app/x11_property.h"
 #include "toolkit/io/transfer/transfer.h"
 
@@ -51,21 +53,23 @@ constexpr long kMoveResizeMove = 8, kMoveResizeCancel = 11;
 std::mutex liveMu;
 std::vector<x11Window*> live;
 
-// Errors reach this handler asynchronously, for requests that may name
-// windows of other clients: a drag source or clipboard requestor that has
-// gone away makes a request of ours fail. Xlib's default handler would end
-// the process; such errors are logged and the loop goes on. A BadWindow for
-// one of our own windows means another client destroyed it: that window is
-// marked gone, and its loop ends it.
-int logXError(Display* d, XErrorEvent* e) {
-  char text[256] = "";
-  XGetErrorText(d, e->error_code, text, sizeof text);
-  base::Logf("x11: X error ignored: %s (request %d.%d, resource 0x%lx)", text, int(e->request_code),
-             int(e->minor_code), e->resourceid);
-  if (e->error_code == BadWindow) {
+// The process-wide X error handler (Xlib's own would end the process). An
+// error that a trap expects is the trap's. A BadWindow for one of our own
+// windows means another client destroyed it: that window is marked gone,
+// and its loop ends it. Anything else is logged, and counted when it came on
+// a window's connection: a mistake of ours.
+int onXError(Display* d, XErrorEvent* e) {
+  if (xErrorTrap::Take(d, *e)) return 0;
+  bool ours = false;
+  {
     std::lock_guard l(liveMu);
-    for (x11Window* w : live) w->NoteBadWindow(d, ::Window(e->resourceid));
+    for (x11Window* w : live) {
+      if (w->display() != d) continue;
+      if (w->NoteBadWindow(*e)) return 0;
+      ours = true;
+    }
   }
+  logXError(d, *e, ours);
   return 0;
 }
 
@@ -218,7 +222,7 @@ base::Error x11Window::initXlib() {
       return;
     }
     XrmInitialize();
-    XSetErrorHandler(logXError);
+    XSetErrorHandler(onXError);
     XSetIOErrorHandler(onIOError);
   });
   return threadsErr;
@@ -330,8 +334,11 @@ x11Window::~x11Window() {
 
 void x11Window::connectionLost(Display*, void* w) { static_cast<x11Window*>(w)->lost_ = true; }
 
-void x11Window::NoteBadWindow(Display* d, ::Window w) {
-  if (d == x_ && w != 0 && w == xw_) gone_ = true;
+bool x11Window::NoteBadWindow(const XErrorEvent& e) {
+  const ::Window w = ::Window(e.resourceid);
+  if (e.error_code != BadWindow || w == 0 || (w != xw_ && w != destroyedXw_)) return false;
+  gone_ = true;
+  return true;
 }
 
 namespace {
@@ -556,8 +563,7 @@ int x11Window::AttachTransient(int pid) {
   // The managed client windows (EWMH _NET_CLIENT_LIST); without a window
   // manager that keeps the list, the top-level windows themselves.
   std::vector<::Window> clients;
-  const Atom clientList = XInternAtom(x_, "_NET_CLIENT_LIST", False);
-  if (auto p = readProperty(x_, root, clientList, kWholeProperty, XA_WINDOW);
+  if (auto p = readProperty(x_, root, atoms_.netClientList, kWholeProperty, XA_WINDOW);
       p && p->format == 32 && !p->values.empty()) {
     for (long v : p->values) clients.push_back(::Window(v));
   } else {
@@ -566,12 +572,13 @@ int x11Window::AttachTransient(int pid) {
     if (XQueryTree(x_, root, &r, &parent, &children, &n)) clients.assign(children, children + n);
     if (children != nullptr) XFree(children);
   }
+  // Any of them may go while it is looked at: its requests fail.
+  xErrorTrap trap(x_);
   // A client names its process in _NET_WM_PID (EWMH); GTK and Qt do.
-  const Atom wmPid = XInternAtom(x_, "_NET_WM_PID", False);
   int attached = 0;
   for (::Window w : clients) {
     if (w == xw_) continue;
-    auto p = readProperty(x_, w, wmPid, 1, atoms_.cardinal);
+    auto p = readProperty(x_, w, atoms_.netWmPid, 1, atoms_.cardinal);
     if (!p || p->format != 32 || p->values.empty() || p->values[0] != pid) continue;
     ::Window owner = 0;
     if (!XGetTransientForHint(x_, w, &owner) || owner != xw_) {
@@ -718,7 +725,7 @@ bool x11Window::handleEvents() {
       // Destroyed by another client: nothing may be asked of it any more.
       {
         std::lock_guard l(liveMu);
-        xw_ = 0;
+        destroyedXw_ = std::exchange(xw_, 0);
       }
       shutdown(base::Error("x11: the window was destroyed by another client"));
       return false;

@@ -40,8 +40,7 @@ float uiScaleFromResources(const char* resources);
 
 // The atoms of the window, as X(field, name): the field of x11Window's atom
 // table and the atom's name, interned at creation in this order (each made
-// when the server does not know it yet). Some more are looked up on use:
-// XdndTypeList when a drag offers more than three types.
+// when the server does not know it yet).
 #define TOOLKIT_APP_X11_ATOMS(X)                          \
   X(utf8string, "UTF8_STRING")                            \
   X(plaintext, "text/plain;charset=utf-8")                \
@@ -74,6 +73,9 @@ float uiScaleFromResources(const char* resources);
   X(xdndActionCopy, "XdndActionCopy")                     \
   X(xdndTypeURIList, "text/uri-list")                     \
   X(xdndProperty, "XdndKMConverterDrop")                  \
+  X(xdndTypeList, "XdndTypeList")                         \
+  X(netClientList, "_NET_CLIENT_LIST")                    \
+  X(netWmPid, "_NET_WM_PID")                              \
   X(incr, "INCR")                                         \
   X(timestamp, "TIMESTAMP")                               \
   X(textPlain, "text/plain")                              \
@@ -101,9 +103,10 @@ class x11Window final : public driver {
   void ShowTextInput(bool) override {}
   void WriteClipboard(const std::string& mime, std::string data) override;
 
-  // From the X error handler, with the list of live windows locked: a
-  // BadWindow error named w on display d.
-  void NoteBadWindow(Display* d, ::Window w);
+  // From the X error handler, with the list of live windows locked, for an
+  // error on this window's display: true when it is a BadWindow naming this
+  // window, which another client has then destroyed.
+  bool NoteBadWindow(const XErrorEvent& e);
 
   Display* display() const { return x_; }
   ::Window window() const { return xw_; }
@@ -260,6 +263,9 @@ class x11Window final : public driver {
   bool animating_ = false;
   // Another client destroyed the window (DestroyNotify, or BadWindow on it).
   std::atomic<bool> gone_{false};
+  // The window's id once another client destroyed it, for the errors of
+  // the requests made on it before that was known.
+  ::Window destroyedXw_ = 0;
   // The connection to the server broke (set by Xlib's exit handler).
   bool lost_ = false;
   io::pointer::Buttons pointerBtns_{};
