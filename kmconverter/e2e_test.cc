@@ -645,6 +645,54 @@ TEST_F(ProgramTest, ClosingTheWindowEndsAnOpenDialog) {
   }
 }
 
+// The X server goes away while the MP4 is being written (the session ends):
+// the conversion is cancelled as by the close button, its files removed, and
+// the program exits with one line on standard error.
+TEST_F(ProgramTest, TheXServerGoingAwayMidConversionLeavesNoFiles) {
+  // A server of this test's own, killed under the program; the suite's
+  // comes back for the tests that follow.
+  struct OwnServer {
+    toolkit::app::testing::PrivateXServer* shared = xserver;
+    Display*& display;
+    explicit OwnServer(Display*& d) : display(d) {
+      xserver = new toolkit::app::testing::PrivateXServer();
+      XCloseDisplay(display);
+      display = XOpenDisplay(xserver->display().c_str());
+    }
+    // Before the kill: Xlib would end this process on the broken connection.
+    void closeDisplay() {
+      if (display != nullptr) XCloseDisplay(display);
+      display = nullptr;
+    }
+    ~OwnServer() {
+      closeDisplay();
+      delete xserver;
+      xserver = shared;
+      ::setenv("DISPLAY", xserver->display().c_str(), 1);
+      display = XOpenDisplay(xserver->display().c_str());
+    }
+  } own(display_);
+  ASSERT_TRUE(xserver->ok());
+  ASSERT_NE(display_, nullptr);
+  const fs::path input = recording("long.avi", 1200);
+  dialogChooses({input});
+  start();
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+  clickButton(0);
+  ASSERT_TRUE(waitFor([&] { return writing(dir_); }, 60s)) << "the conversion ended before it was seen writing";
+  own.closeDisplay();
+  const auto killed = Clock::now();
+  xserver->Kill();
+  EXPECT_EQ(waitExit(pid_, 10s), 1) << readFile(dir_ / "stderr.txt");
+  pid_ = -1;
+  EXPECT_LT(Clock::now() - killed, 5s);
+  EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+  const std::string err = readFile(dir_ / "stderr.txt");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.ends_with(" x11: connection to the X server lost\n")) << err;
+}
+
 // A run killed mid-conversion leaves its files; the next start removes them,
 // but never what a running process still holds.
 TEST_F(ProgramTest, AStartRemovesWhatAKilledRunLeftAndNothingHeld) {

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_error.h"
 #include "toolkit/app/x11_property.h"
 #include "toolkit/io/transfer/transfer.h"
 
@@ -67,9 +68,13 @@ Time x11Window::serverTime() {
   // ICCCM 2.1: a zero-length append changes nothing but yields a
   // PropertyNotify carrying the server's time.
   XChangeProperty(x_, xw_, atoms_.timeProbe, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  // The server sends the event before the answer to the sync, so it is
+  // queued when the sync returns; not waited for (XIfEvent), since on a
+  // broken connection it never comes.
+  XSync(x_, False);
   std::pair<::Window, Atom> probe{xw_, atoms_.timeProbe};
   XEvent ev;
-  XIfEvent(x_, &ev, isTimeProbe, reinterpret_cast<XPointer>(&probe));
+  if (!XCheckIfEvent(x_, &ev, isTimeProbe, reinterpret_cast<XPointer>(&probe))) return CurrentTime;
   return ev.xproperty.time;
 }
 
@@ -83,6 +88,7 @@ size_t x11Window::maxPropertyBytes() const {
 }
 
 void x11Window::WriteClipboard(const std::string&, std::string data) {
+  if (!connected()) return;
   clipboardContent_ = std::make_shared<const std::string>(std::move(data));
   // Ownership with a real time stamp, so that TIMESTAMP can be answered and
   // requests older than the ownership told apart (ICCCM 2.1).
@@ -92,6 +98,7 @@ void x11Window::WriteClipboard(const std::string&, std::string data) {
 }
 
 void x11Window::ReadClipboard() {
+  if (!connected()) return;
   // A paste of this window's own copy needs no round trip through the
   // server (and could not use INCR towards itself).
   if (clipboardContent_ && XGetSelectionOwner(x_, atoms_.clipboard) == xw_) {
@@ -169,6 +176,8 @@ void x11Window::handlePropertyNotify(const XPropertyEvent& ev) {
     return t.requestor == ev.window && t.property == ev.atom;
   });
   if (it == outgoing_.end()) return;
+  // The requestor may go at any time; the trap's end sends the requests.
+  xErrorTrap trap(x_);
   // The requestor took the last piece: the next one, or the empty piece that
   // ends the transfer.
   size_t n = std::min(maxPropertyBytes(), it->data->size() - it->offset);
@@ -180,7 +189,6 @@ void x11Window::handlePropertyNotify(const XPropertyEvent& ev) {
     XSelectInput(x_, it->requestor, NoEventMask);
     outgoing_.erase(it);
   }
-  XFlush(x_);
 }
 
 void x11Window::putSelection(::Window requestor, Atom property, Atom type,
@@ -241,6 +249,9 @@ void x11Window::handleSelectionRequest(const XSelectionRequestEvent& req) {
   // the answer in the property named like the target.
   Atom property = req.property != None ? req.property : req.target;
   bool ours = req.selection == atoms_.clipboard || req.selection == atoms_.primary;
+  // The requestor may have gone since it asked: the answer's requests fail.
+  // The trap's end sends them.
+  xErrorTrap trap(x_);
   bool answered = ours && answerSelection(req, property);
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
@@ -251,7 +262,6 @@ void x11Window::handleSelectionRequest(const XSelectionRequestEvent& req) {
   reply.xselection.property = answered ? property : None;
   reply.xselection.time = req.time;
   XSendEvent(x_, req.requestor, False, NoEventMask, &reply);
-  XFlush(x_);
 }
 
 }  // namespace toolkit::app::internal

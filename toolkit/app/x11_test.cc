@@ -15,6 +15,7 @@
 #include "toolkit/op/paint/paint.h"
 // Xlib last: its macros clash with names in the headers above.
 #include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_error.h"
 #include "toolkit/app/x11_property.h"
 #include "toolkit/app/x11_testing.h"
 #include "toolkit/app/urilist.h"
@@ -82,7 +83,10 @@ class X11Test : public ::testing::Test {
     Watchdog dog(w_, deadline, tick);
     for (;;) {
       Event e = w_.Event();
-      if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && v->Valid()) xw_ = v->Window;
+      if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && v->Valid()) {
+        xw_ = v->Window;
+        xd_ = static_cast<Display*>(v->Display);
+      }
       if (auto* f = std::get_if<FrameEvent>(&e)) {
         ops_.Reset();
         if (layout_) layout_(*f, ops_);
@@ -99,9 +103,20 @@ class X11Test : public ::testing::Test {
     ASSERT_TRUE(Loop([](Event& e) { return std::holds_alternative<FrameEvent>(e); }));
   }
 
+  // First, so that it checks last, once the window has closed its
+  // connection: every X error that no trap expected is a mistake of the
+  // window's own.
+  struct UnexpectedXErrors {
+    uint64_t before = internal::unexpectedXErrors();
+    ~UnexpectedXErrors() {
+      EXPECT_EQ(internal::unexpectedXErrors(), before) << "X errors in the log above";
+    }
+  } unexpectedXErrors_;
   Display* d_ = nullptr;
   Window w_;
+  // The window and its own connection, from its view event.
   ::Window xw_ = 0;
+  Display* xd_ = nullptr;
   op::Ops ops_;
   std::function<void(const FrameEvent&, op::Ops&)> layout_;
 };
@@ -511,6 +526,101 @@ TEST_F(X11Test, CloseActionEndsInViewGoneThenDestroy) {
   EXPECT_EQ(got, (std::vector<std::string>{"view gone", "destroy"}));
 }
 
+// An X error of a request made inside a trap is the trap's; any other on
+// the window's connection is logged with its request and counted.
+TEST_F(X11Test, XErrorsOutsideATrapAreLoggedAndCounted) {
+  Start();
+  ASSERT_NE(xd_, nullptr);
+  const ::Window gone = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(d_, gone);
+  XSync(d_, False);
+  const uint64_t before = internal::unexpectedXErrors();
+  int outer = -1, inner = -1;
+  {
+    internal::xErrorTrap a(xd_);
+    {
+      internal::xErrorTrap b(xd_);
+      XMapWindow(xd_, gone);
+      XSync(xd_, False);
+      inner = b.error();
+    }
+    EXPECT_EQ(a.error(), Success) << "the inner trap's error reached the outer one";
+    XUnmapWindow(xd_, gone);
+    XSync(xd_, False);
+    outer = a.error();
+  }
+  EXPECT_EQ(inner, BadWindow);
+  EXPECT_EQ(outer, BadWindow);
+  EXPECT_EQ(internal::unexpectedXErrors(), before);
+  ::testing::internal::CaptureStderr();
+  XMapWindow(xd_, gone);
+  XSync(xd_, False);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(internal::unexpectedXErrors(), before + 1);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", gone);
+  EXPECT_NE(log.find("x11: X error: BadWindow (invalid Window parameter) (request 8.0 X_MapWindow, "
+                     "resource " +
+                     std::string(id) + ")"),
+            std::string::npos)
+      << log;
+  // Made on purpose here: not the window's mistake.
+  unexpectedXErrors_.before++;
+}
+
+// Only a WM_PROTOCOLS message of format 32 naming WM_DELETE_WINDOW closes the
+// window; the atom in the first word of another message does not.
+TEST_F(X11Test, OnlyTheDeleteProtocolMessageCloses) {
+  w_.Option({Size(unit::Dp(200), unit::Dp(100))});
+  Start();
+  const Atom deleteWindow = XInternAtom(d_, "WM_DELETE_WINDOW", False);
+  auto send = [&](const char* type, int format, Atom word0) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xw_;
+    ev.xclient.message_type = XInternAtom(d_, type, False);
+    ev.xclient.format = format;
+    ev.xclient.data.l[0] = long(word0);
+    XSendEvent(d_, xw_, False, NoEventMask, &ev);
+  };
+  struct Case {
+    const char* name;
+    const char* type;
+    int format;
+    Atom word0;
+  } cases[] = {
+      {"another message type", "KM_SOMETHING", 32, deleteWindow},
+      {"XdndStatus", "XdndStatus", 32, deleteWindow},
+      {"WM_PROTOCOLS of format 8", "WM_PROTOCOLS", 8, deleteWindow},
+      {"another protocol", "WM_PROTOCOLS", 32, XInternAtom(d_, "WM_TAKE_FOCUS", False)},
+  };
+  int width = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    send(c.type, c.format, c.word0);
+    // A resize after the message: its configuration comes after whatever
+    // the message did.
+    XResizeWindow(d_, xw_, unsigned(++width), 100);
+    XFlush(d_);
+    bool destroyed = false;
+    ASSERT_TRUE(Loop([&](Event& e) {
+      destroyed = destroyed || std::holds_alternative<DestroyEvent>(e);
+      auto* c = std::get_if<ConfigEvent>(&e);
+      return c != nullptr && c->Config.Size.X == width;
+    })) << "closed: "
+        << destroyed;
+  }
+  send("WM_PROTOCOLS", 32, deleteWindow);
+  XFlush(d_);
+  bool closed = false;
+  ASSERT_TRUE(Loop([&](Event& e) {
+    auto* d = std::get_if<DestroyEvent>(&e);
+    closed = d != nullptr && !d->Err;
+    return d != nullptr;
+  }));
+  EXPECT_TRUE(closed);
+}
+
 // Another client destroys the window: the loop reports the window's end,
 // with an error, as it does for a close. With busy, the window makes
 // requests on the destroyed window before it hears of it.
@@ -537,6 +647,61 @@ TEST_P(X11DestroyTest, WindowDestroyedByAnotherClientEndsTheLoop) {
   EXPECT_EQ(got, (std::vector<std::string>{"view gone",
                                            "x11: the window was destroyed by another client"}));
 }
+
+// The X server goes away under a running window (the session ends): the
+// loop ends with the view gone and a destroy event with the error, and the
+// process goes on. With animating, the window draws frame after frame when
+// the server goes.
+class X11ServerGoneTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
+  ASSERT_TRUE(testing::SharedXServer().ok());
+  struct RestoreDisplay {
+    std::string display = testing::SharedXServer().display();
+    ~RestoreDisplay() { ::setenv("DISPLAY", display.c_str(), 1); }
+  } restore;
+  std::vector<std::string> got;
+  {
+    testing::PrivateXServer server;  // DISPLAY names it while it runs
+    ASSERT_TRUE(server.ok());
+    Window w;
+    w.Option({Size(unit::Dp(200), unit::Dp(100))});
+    op::Ops ops;
+    const bool animating = GetParam();
+    bool killed = false;
+    Clock::time_point killedAt;
+    Watchdog dog(w, Clock::now() + 10s, false);
+    for (;;) {
+      Event e = w.Event();
+      if (auto* f = std::get_if<FrameEvent>(&e)) {
+        ops.Reset();
+        if (animating) f->Source.Execute(op::InvalidateCmd{});
+        f->Frame(ops);
+        if (!killed) {
+          toolkit::internal::egl::testing::PinDriverLibraries();
+          server.Kill();
+          killed = true;
+          killedAt = Clock::now();
+        }
+      }
+      if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && !v->Valid()) {
+        got.push_back("view gone");
+      }
+      if (auto* d = std::get_if<DestroyEvent>(&e)) {
+        got.push_back(d->Err ? d->Err.Message() : "no error");
+        break;
+      }
+      ASSERT_TRUE(!killed || Clock::now() < killedAt + 10s)
+          << "the loop goes on without its server";
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"view gone", "x11: connection to the X server lost"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleOrAnimating, X11ServerGoneTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "animating" : "idle";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(IdleOrBusy, X11DestroyTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {

@@ -64,6 +64,13 @@ PrivateXServer::~PrivateXServer() {
   }
 }
 
+void PrivateXServer::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 PrivateXServer& SharedXServer() {
   static PrivateXServer server;
   return server;

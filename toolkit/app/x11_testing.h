@@ -25,6 +25,9 @@ class PrivateXServer {
   ~PrivateXServer();
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
+  // Kills the server at once (SIGKILL), as a session's end takes it away
+  // under its clients, and reaps it.
+  void Kill();
 
  private:
   int pid_ = -1;

@@ -1,28 +1,27 @@
+// The X11 window driver's creation, its event loop and its end: the
+// connection and its error handlers, the window and its atoms, the wake-ups,
+// the dispatch of X events to the input (x11_input.cc), the window manager's
+// side (x11_wm.cc), the clipboard (x11_clipboard.cc) and XDND (x11_xdnd.cc).
 #include "toolkit/app/x11_window.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
-#include <X11/Xcursor/Xcursor.h>
-#include <X11/Xlib-xcb.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xfixes.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-#include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/log.h"
-#include "toolkit/app/x11_property.h"
-#include "toolkit/io/transfer/transfer.h"
+#include "toolkit/app/x11_error.h"
 
 namespace toolkit::app::internal {
 
@@ -33,108 +32,52 @@ namespace system = io::system;
 
 namespace {
 
-constexpr long kRootMessageMask = SubstructureRedirectMask | SubstructureNotifyMask;  // 0x180000
-constexpr unsigned kCoreKeyboard = XkbUseCoreKbd;                                     // 0x100
+constexpr unsigned kCoreKeyboard = XkbUseCoreKbd;  // 0x100
 constexpr unsigned long kXkbEvents =
     XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;  // 7
-
-// How far the pointer must move, with the first button held, from a press
-// on the move area before the move goes to the window manager: GTK's
-// default drag threshold, 8 px at scale 1. Closer, it is still a click.
-constexpr float kMoveDragThresholdDp = 8;
-
-// _NET_WM_MOVERESIZE directions (EWMH 1.5).
-constexpr long kMoveResizeMove = 8, kMoveResizeCancel = 11;
 
 // The windows alive in this process, for the error handler, which Xlib may
 // call on any thread that talks to a display.
 std::mutex liveMu;
 std::vector<x11Window*> live;
 
-// Errors reach this handler asynchronously, for requests that may name
-// windows of other clients: a drag source or clipboard requestor that has
-// gone away makes a request of ours fail. Xlib's default handler would end
-// the process; such errors are logged and the loop goes on. A BadWindow for
-// one of our own windows means another client destroyed it: that window is
-// marked gone, and its loop ends it.
-int logXError(Display* d, XErrorEvent* e) {
-  char text[256] = "";
-  XGetErrorText(d, e->error_code, text, sizeof text);
-  base::Logf("x11: X error ignored: %s (request %d.%d, resource 0x%lx)", text, int(e->request_code),
-             int(e->minor_code), e->resourceid);
-  if (e->error_code == BadWindow) {
+// The process-wide X error handler (Xlib's own would end the process). An
+// error that a trap expects is the trap's. A BadWindow for one of our own
+// windows means another client destroyed it: that window is marked gone,
+// and its loop ends it. Anything else is logged, and counted when it came on
+// a window's connection: a mistake of ours.
+int onXError(Display* d, XErrorEvent* e) {
+  if (xErrorTrap::Take(d, *e)) return 0;
+  bool ours = false;
+  {
     std::lock_guard l(liveMu);
-    for (x11Window* w : live) w->NoteBadWindow(d, ::Window(e->resourceid));
+    for (x11Window* w : live) {
+      if (w->display() != d) continue;
+      if (w->NoteBadWindow(*e)) return 0;
+      ours = true;
+    }
   }
+  logXError(d, *e, ours);
+  return 0;
+}
+
+// The process-wide I/O error handler: a connection broke. For a window's
+// display its exit handler (connectionLost) takes over and the window's loop
+// ends; any other connection of the process ends it as Xlib's own handler
+// would, after one line.
+int onIOError(Display* d) {
+  bool ours = false;
+  {
+    std::lock_guard l(liveMu);
+    for (x11Window* w : live) ours = ours || w->display() == d;
+  }
+  if (!ours) base::Logf("x11: connection to the X server %s lost", DisplayString(d));
   return 0;
 }
 
 std::string appID() {
   // The base name of the program, as the class hint of the window.
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
-}
-
-// The X cursor names of the toolkit's cursors, indexed by their values.
-// clang-format off
-constexpr const char* kCursorNames[] = {
-    "left_ptr",          "",                  "xterm",          "vertical-text",
-    "hand2",             "crosshair",         "fleur",          "sb_h_double_arrow",
-    "sb_v_double_arrow", "hand1",             "move",           "crossed_circle",
-    "watch",             "left_ptr_watch",    "top_left_corner", "top_right_corner",
-    "bottom_left_corner", "bottom_right_corner", "sb_v_double_arrow", "sb_h_double_arrow",
-    "left_side",         "right_side",        "top_side",       "bottom_side",
-    "fd_double_arrow",   "bd_double_arrow",
-};
-// clang-format on
-
-// The pointer event of a press or release of an X button, and the button it
-// changes (none for the wheel, which scrolls); nullopt for buttons the
-// toolkit has no use for. The buttons held are the caller's to fill in.
-struct buttonChange {
-  pointer::Event event;
-  pointer::Buttons button{};
-};
-
-std::optional<buttonChange> buttonEvent(const XButtonEvent& ev, bool press, key::Modifiers mods) {
-  buttonChange c;
-  pointer::Event& e = c.event;
-  e.Kind = press ? pointer::Press : pointer::Release;
-  e.Source = pointer::Mouse;
-  e.Position = {float(ev.x), float(ev.y)};
-  e.Time = std::chrono::milliseconds(ev.time);
-  e.Modifiers = mods;
-  // Buttons 4 and 5 are the wheel (across with Shift), 6 and 7 the tilt.
-  bool onlyShift = mods == key::ModShift;
-  switch (ev.button) {
-    case Button1:
-      c.button = pointer::ButtonPrimary;
-      break;
-    case Button2:
-      c.button = pointer::ButtonTertiary;
-      break;
-    case Button3:
-      c.button = pointer::ButtonSecondary;
-      break;
-    case Button4:
-      e.Kind = pointer::Scroll;
-      (onlyShift ? e.Scroll.X : e.Scroll.Y) = -10;
-      break;
-    case Button5:
-      e.Kind = pointer::Scroll;
-      (onlyShift ? e.Scroll.X : e.Scroll.Y) = +10;
-      break;
-    case 6:
-      e.Kind = pointer::Scroll;
-      e.Scroll.X = -20;
-      break;
-    case 7:
-      e.Kind = pointer::Scroll;
-      e.Scroll.X = +20;
-      break;
-    default:
-      return std::nullopt;
-  }
-  return c;
 }
 
 std::vector<std::shared_ptr<image::RGBA>>& windowIcons() {
@@ -204,7 +147,8 @@ base::Error x11Window::initXlib() {
       return;
     }
     XrmInitialize();
-    XSetErrorHandler(logXError);
+    XSetErrorHandler(onXError);
+    XSetIOErrorHandler(onIOError);
   });
   return threadsErr;
 }
@@ -222,6 +166,10 @@ base::Error x11Window::openNotifyPipe() {
 base::Error x11Window::openDisplay() {
   x_ = XOpenDisplay(nullptr);
   if (x_ == nullptr) return base::Error("x11: cannot connect to the X server");
+  // Without this, Xlib ends the process when the connection breaks (the
+  // session ends, the server is killed); returning from it, the broken
+  // display's calls do nothing, and the loop ends the window.
+  XSetIOErrorExitHandler(x_, connectionLost, this);
   int opcode = 0, errorBase = 0, major = 1, minor = 0;
   if (!XkbQueryExtension(x_, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
     return base::Error("x11: XkbQueryExtension failed");
@@ -309,295 +257,13 @@ x11Window::~x11Window() {
   std::erase(live, this);
 }
 
-void x11Window::NoteBadWindow(Display* d, ::Window w) {
-  if (d == x_ && w != 0 && w == xw_) gone_ = true;
-}
+void x11Window::connectionLost(Display*, void* w) { static_cast<x11Window*>(w)->lost_ = true; }
 
-base::Error x11Window::updateXkbKeymap() {
-  xkb_->DestroyKeymapState();
-  xcb_connection_t* conn = XGetXCBConnection(x_);
-  if (conn == nullptr) return base::Error("x11: XGetXCBConnection failed");
-  int32_t dev = xkb_x11_get_core_keyboard_device_id(conn);
-  if (dev == -1) return base::Error("x11: xkb_x11_get_core_keyboard_device_id failed");
-  xkb_keymap* km =
-      xkb_x11_keymap_new_from_device(xkb_->Ctx(), conn, dev, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (km == nullptr) return base::Error("x11: xkb_x11_keymap_new_from_device failed");
-  xkb_state* st = xkb_x11_state_new_from_device(km, conn, dev);
-  if (st == nullptr) {
-    xkb_keymap_unref(km);
-    return base::Error("x11: xkb_x11_state_new_from_device failed");
-  }
-  xkb_->SetKeymap(km, st);
-  return {};
-}
-
-void x11Window::Configure(std::span<const Option> opts) {
-  Config prev = config_;
-  Config cnf = config_;
-  for (const auto& o : opts) o(metric_, cnf);
-  cnf.Decorated = true;
-  int screen = DefaultScreen(x_);
-  switch (cnf.Mode) {
-    case WindowMode::Fullscreen:
-      if (prev.Mode != WindowMode::Fullscreen) {
-        if (prev.Mode == WindowMode::Minimized) raise();
-        config_.Mode = WindowMode::Fullscreen;
-        sendWMState(true, atoms_.wmStateFullscreen, 0);
-      }
-      break;
-    case WindowMode::Minimized:
-      if (prev.Mode != WindowMode::Minimized && prev.Mode != WindowMode::Fullscreen) {
-        config_.Mode = WindowMode::Minimized;
-        XIconifyWindow(x_, xw_, screen);
-      }
-      break;
-    case WindowMode::Maximized:
-      if (prev.Mode != WindowMode::Fullscreen) {
-        if (prev.Mode == WindowMode::Minimized) raise();
-        config_.Mode = WindowMode::Maximized;
-        sendWMState(true, atoms_.wmStateMaximizedHorz, atoms_.wmStateMaximizedVert);
-        setTitle(cnf.Title);
-      }
-      break;
-    case WindowMode::Windowed: {
-      switch (prev.Mode) {
-        case WindowMode::Fullscreen:
-          config_.Mode = WindowMode::Windowed;
-          sendWMState(false, atoms_.wmStateFullscreen, 0);
-          XResizeWindow(x_, xw_, unsigned(std::max(cnf.Size.X, 1)),
-                        unsigned(std::max(cnf.Size.Y, 1)));
-          break;
-        case WindowMode::Minimized:
-          config_.Mode = WindowMode::Windowed;
-          raise();
-          break;
-        case WindowMode::Maximized:
-          config_.Mode = WindowMode::Windowed;
-          sendWMState(false, atoms_.wmStateMaximizedHorz, atoms_.wmStateMaximizedVert);
-          break;
-        case WindowMode::Windowed:
-          break;
-      }
-      setTitle(cnf.Title);
-      if (cnf.Size != prev.Size) {
-        config_.Size = cnf.Size;
-        XResizeWindow(x_, xw_, unsigned(std::max(cnf.Size.X, 1)),
-                      unsigned(std::max(cnf.Size.Y, 1)));
-      }
-      bool hintsChanged = false;
-      if (cnf.MinSize != prev.MinSize) {
-        config_.MinSize = cnf.MinSize;
-        hintsChanged = true;
-      }
-      if (cnf.MaxSize != prev.MaxSize) {
-        config_.MaxSize = cnf.MaxSize;
-        hintsChanged = true;
-      }
-      if (hintsChanged) {
-        // Both limits are written whenever one changes: a hint written alone
-        // would drop the other.
-        XSizeHints sh{};
-        if (config_.MinSize != image::Point{}) {
-          sh.flags |= PMinSize;
-          sh.min_width = config_.MinSize.X;
-          sh.min_height = config_.MinSize.Y;
-        }
-        if (config_.MaxSize != image::Point{}) {
-          sh.flags |= PMaxSize;
-          sh.max_width = config_.MaxSize.X;
-          sh.max_height = config_.MaxSize.Y;
-        }
-        XSetWMNormalHints(x_, xw_, &sh);
-      }
-      break;
-    }
-  }
-  if (cnf.Decorated != prev.Decorated) config_.Decorated = cnf.Decorated;
-  w_.ProcessEvent(app::Event(ConfigEvent{config_}));
-}
-
-void x11Window::setTitle(const std::string& title) {
-  if (title == config_.Title) return;
-  config_.Title = title;
-  // WM_NAME as the ICCCM wants it: STRING when the title is Latin-1, else
-  // COMPOUND_TEXT (characters that no character set of the X library's
-  // locale holds are left out). _NET_WM_NAME carries the UTF-8 itself.
-  if (std::all_of(title.begin(), title.end(), [](char c) { return uint8_t(c) < 0x80; })) {
-    // ASCII is the same bytes in UTF-8 and in STRING, which is what the
-    // conversion below gives for it; written directly, it spares the first
-    // conversion's loading of the X library's locale tables (over half a
-    // millisecond on the way to the first frame).
-    XChangeProperty(x_, xw_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
-  } else {
-    char* list[] = {const_cast<char*>(title.c_str())};
-    XTextProperty name{};
-    if (Xutf8TextListToTextProperty(x_, list, 1, XStdICCTextStyle, &name) >= Success) {
-      XSetWMName(x_, xw_, &name);
-      if (name.value != nullptr) XFree(name.value);
-    }
-  }
-  XChangeProperty(x_, xw_, atoms_.wmName, atoms_.utf8string, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
-}
-
-void x11Window::setBorderless(bool borderless) {
-  // _MOTIF_WM_HINTS: flags (2: the decorations field is valid), functions,
-  // decorations, input mode, status.
-  long hints[5] = {2, 0, borderless ? 0 : 1, 0, 0};
-  XChangeProperty(x_, xw_, atoms_.motifHints, atoms_.motifHints, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(hints), 5);
-}
-
-void x11Window::writeIcons() {
-  if (icons_.empty() || x_ == nullptr || xw_ == 0) return;
-  setWindowIcon();
-  icons_.clear();
-  icons_.shrink_to_fit();
-  // Once the first frame is up, so are the icons: the server has them
-  // before the loop goes on.
-  XSync(x_, False);
-}
-
-void x11Window::setWindowIcon() {
-  // _NET_WM_ICON: width, height, then ARGB pixels row by row, each value in
-  // a C long as Xlib's format-32 convention wants.
-  std::vector<long> data;
-  for (const auto& img : icons_) {
-    if (!img) continue;
-    image::Rectangle r = img->Bounds();
-    if (r.Dx() <= 0 || r.Dy() <= 0) continue;
-    data.push_back(r.Dx());
-    data.push_back(r.Dy());
-    for (int y = r.Min.Y; y < r.Max.Y; y++) {
-      for (int x = r.Min.X; x < r.Max.X; x++) {
-        const uint8_t* p = &img->Pix[size_t(img->PixOffset(x, y))];
-        data.push_back(long(uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 |
-                            uint32_t(p[2])));
-      }
-    }
-  }
-  if (data.empty()) return;
-  XChangeProperty(x_, xw_, atoms_.wmIcon, atoms_.cardinal, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(data.data()), int(data.size()));
-  XFlush(x_);
-}
-
-void x11Window::sendClientMessage(::Window to, ::Window win, Atom type, std::array<long, 5> data,
-                                  long mask) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = win;
-  ev.xclient.message_type = type;
-  ev.xclient.format = 32;
-  for (int i = 0; i < 5; i++) ev.xclient.data.l[i] = data[size_t(i)];
-  XSendEvent(x_, to, False, mask, &ev);
-}
-
-void x11Window::sendWMState(bool add, Atom a, Atom b) {
-  sendClientMessage(DefaultRootWindow(x_), xw_, atoms_.wmState,
-                    {add ? 1 : 0, long(a), long(b), 1, 0}, kRootMessageMask);
-}
-
-void x11Window::raise() {
-  sendClientMessage(DefaultRootWindow(x_), xw_, atoms_.wmActiveWindow, {0, 0, 0, 0, 0},
-                    kRootMessageMask);
-  XMapRaised(x_, xw_);
-}
-
-void x11Window::Perform(system::Action a) {
-  if (x_ == nullptr) return;
-  if (system::Contain(a, system::ActionRaise)) raise();
-  if (system::Contain(a, system::ActionCenter)) {
-    int screen = DefaultScreen(x_);
-    int sw = DisplayWidth(x_, screen), sh = DisplayHeight(x_, screen);
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(x_, xw_, &attrs);
-    int b = attrs.border_width;
-    int x = (sw - b - config_.Size.X) / 2, y = (sh - b - config_.Size.Y) / 2;
-    XMoveResizeWindow(x_, xw_, x, y, unsigned(std::max(config_.Size.X, 1)),
-                      unsigned(std::max(config_.Size.Y, 1)));
-  }
-  if (system::Contain(a, system::ActionClose)) {
-    Atom protocols = XInternAtom(x_, "WM_PROTOCOLS", True);
-    sendClientMessage(xw_, xw_, protocols, {long(atoms_.evDelWindow), 0, 0, 0, 0}, NoEventMask);
-  }
-}
-
-int x11Window::AttachTransient(int pid) {
-  if (x_ == nullptr || xw_ == 0 || pid <= 0) return 0;
-  const ::Window root = DefaultRootWindow(x_);
-  // The managed client windows (EWMH _NET_CLIENT_LIST); without a window
-  // manager that keeps the list, the top-level windows themselves.
-  std::vector<::Window> clients;
-  const Atom clientList = XInternAtom(x_, "_NET_CLIENT_LIST", False);
-  if (auto p = readProperty(x_, root, clientList, kWholeProperty, XA_WINDOW);
-      p && p->format == 32 && !p->values.empty()) {
-    for (long v : p->values) clients.push_back(::Window(v));
-  } else {
-    ::Window r, parent, *children = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(x_, root, &r, &parent, &children, &n)) clients.assign(children, children + n);
-    if (children != nullptr) XFree(children);
-  }
-  // A client names its process in _NET_WM_PID (EWMH); GTK and Qt do.
-  const Atom wmPid = XInternAtom(x_, "_NET_WM_PID", False);
-  int attached = 0;
-  for (::Window w : clients) {
-    if (w == xw_) continue;
-    auto p = readProperty(x_, w, wmPid, 1, atoms_.cardinal);
-    if (!p || p->format != 32 || p->values.empty() || p->values[0] != pid) continue;
-    ::Window owner = 0;
-    if (!XGetTransientForHint(x_, w, &owner) || owner != xw_) {
-      // Set on a window that is mapped already: window managers follow
-      // changes of the property, as they must for a client that sets it
-      // late itself.
-      XSetTransientForHint(x_, w, xw_);
-    }
-    attached++;
-  }
-  if (attached > 0) XFlush(x_);
-  return attached;
-}
-
-void x11Window::startMoveDrag(int xRoot, int yRoot) {
-  XUngrabPointer(x_, CurrentTime);
-  XFlush(x_);
-  // _NET_WM_MOVERESIZE: pointer position, direction 8 (move), button 1,
-  // source indication.
-  sendClientMessage(DefaultRootWindow(x_), xw_, atoms_.wmMoveResize,
-                    {xRoot, yRoot, kMoveResizeMove, 1, 0}, kRootMessageMask);
-  XFlush(x_);
-}
-
-void x11Window::cancelMoveDrag() {
-  sendClientMessage(DefaultRootWindow(x_), xw_, atoms_.wmMoveResize,
-                    {0, 0, kMoveResizeCancel, 1, 0}, kRootMessageMask);
-  XFlush(x_);
-}
-
-void x11Window::SetCursor(pointer::Cursor c) {
-  if (x_ == nullptr) return;
-  if (c == kCursorNone) {
-    cursor_ = c;
-    if (!cursorHidden_) XFixesHideCursor(x_, xw_);
-    cursorHidden_ = true;
-    return;
-  }
-  // Hide and show calls nest in XFixes: a shown cursor undoes the hide.
-  if (cursorHidden_) {
-    XFixesShowCursor(x_, xw_);
-    cursorHidden_ = false;
-  }
-  size_t i = size_t(c);
-  Cursor xc = None;
-  if (i < std::size(kCursorNames) && *kCursorNames[i] != '\0') {
-    xc = XcursorLibraryLoadCursor(x_, kCursorNames[i]);
-  }
-  cursor_ = xc != None ? c : pointer::Cursor::Default;
-  XDefineCursor(x_, xw_, xc);
-  // The window keeps the cursor; the id is not needed any more.
-  if (xc != None) XFreeCursor(x_, xc);
+bool x11Window::NoteBadWindow(const XErrorEvent& e) {
+  const ::Window w = ::Window(e.resourceid);
+  if (e.error_code != BadWindow || w == 0 || (w != xw_ && w != destroyedXw_)) return false;
+  gone_ = true;
+  return true;
 }
 
 app::Event x11Window::Event() {
@@ -654,7 +320,8 @@ bool x11Window::waitAndHandleEvents() {
                    {notifyRead_.get(), POLLIN | POLLERR, 0}};
   int n = ::poll(fds, 2, -1);
   if (n < 0 && errno != EINTR) base::Fatalf("x11 loop: poll failed: %s", std::strerror(errno));
-  if (n > 0 && (fds[0].revents & POLLIN) != 0) return handleEvents();
+  // A broken connection reports a hang-up: the reading finds it.
+  if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return handleEvents();
   return false;
 }
 
@@ -686,15 +353,20 @@ bool x11Window::handleEvents() {
     XNextEvent(x_, &ev);
     if (XFilterEvent(&ev, None)) continue;
     sync = handleEvent(ev, sync);
+    if (lost_) break;
     if (gone_) {
       // Destroyed by another client: nothing may be asked of it any more.
       {
         std::lock_guard l(liveMu);
-        xw_ = 0;
+        destroyedXw_ = std::exchange(xw_, 0);
       }
       shutdown(base::Error("x11: the window was destroyed by another client"));
       return false;
     }
+  }
+  if (lost_ && x_ != nullptr) {
+    shutdown(base::Error("x11: connection to the X server lost"));
+    return false;
   }
   return sync;
 }
@@ -710,8 +382,7 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
       handleButton(ev.xbutton, ev.type == ButtonPress);
       break;
     case MotionNotify:
-      handleMotion(pointer::Move, ev.xmotion.x, ev.xmotion.y, ev.xmotion.time);
-      if (startsMove(ev.xmotion)) cancelPress(movePress_.press, pointer::ButtonPrimary);
+      handleMotionNotify(ev.xmotion);
       break;
     case EnterNotify:
     case LeaveNotify:
@@ -752,62 +423,6 @@ bool x11Window::handleEvent(XEvent& ev, bool sync) {
   return sync;
 }
 
-void x11Window::readCompose() {
-  if (!composeTaken_ && !compose_) compose_.emplace();
-}
-
-base::Error x11Window::takeCompose() {
-  if (composeTaken_) return {};
-  readCompose();
-  xkb_compose_table* t = compose_->Take();
-  compose_.reset();
-  composeTaken_ = true;
-  return t != nullptr ? xkb_->SetComposeTable(t) : base::Error();
-}
-
-void x11Window::handleKey(const XKeyEvent& ev, bool press) {
-  // Every key is composed as the locale's table says, the first too.
-  if (base::Error err = takeCompose()) {
-    shutdown(err);
-    return;
-  }
-  for (xkb::Event& e : xkb_->DispatchKey(ev.keycode, press ? key::Press : key::Release)) {
-    if (auto* edit = std::get_if<key::EditEvent>(&e)) {
-      w_.EditorInsert(edit->Text);
-    } else {
-      w_.ProcessEvent(input::Event(std::get<key::Event>(e)));
-    }
-  }
-}
-
-void x11Window::handleCrossing(const XCrossingEvent& ev, bool enter) {
-  // Into or out of a child of ours is no crossing of the window.
-  if (ev.detail == NotifyInferior) return;
-  // The entry shows hover at once, without waiting for a motion; the exit
-  // (also to a grab, as a window-manager move takes the pointer) ends it.
-  handleMotion(enter ? pointer::Move : pointer::Leave, ev.x, ev.y, ev.time);
-}
-
-void x11Window::handleFocus(bool in) {
-  config_.Focused = in;
-  w_.ProcessEvent(app::Event(ConfigEvent{config_}));
-}
-
-void x11Window::handleConfigure(const XConfigureEvent& ev) {
-  if (ev.width == config_.Size.X && ev.height == config_.Size.Y) return;
-  config_.Size = {ev.width, ev.height};
-  w_.ProcessEvent(app::Event(ConfigEvent{config_}));
-}
-
-void x11Window::handleMap() {
-  // The window manager mapped the window again: whoever restored it (the
-  // user from a task bar), it is no longer minimised, so that a later
-  // minimise request is not taken for the current mode and skipped.
-  if (config_.Mode != WindowMode::Minimized) return;
-  config_.Mode = WindowMode::Windowed;
-  w_.ProcessEvent(app::Event(ConfigEvent{config_}));
-}
-
 void x11Window::handleSelectionNotify(const XSelectionEvent& ev) {
   if (ev.selection == atoms_.xdndSelection) {
     handleXdndSelection(ev);
@@ -826,105 +441,14 @@ bool x11Window::handleClientMessage(const XClientMessageEvent& cm) {
     dnd_.accept = false;
   } else if (cm.message_type == atoms_.xdndDrop) {
     handleXdndDrop(cm);
-  } else if (Atom(cm.data.l[0]) == atoms_.evDelWindow) {
+  } else if (cm.message_type == atoms_.wmProtocols && cm.format == 32 &&
+             Atom(cm.data.l[0]) == atoms_.evDelWindow) {
+    // ICCCM 4.2.8.1: WM_DELETE_WINDOW comes as a WM_PROTOCOLS message; the
+    // atom in the first word of any other message is no close.
     shutdown({});
     return true;
   }
   return false;
-}
-
-void x11Window::handleXkb(const XEvent& xev) {
-  const auto& ev = reinterpret_cast<const XkbEvent&>(xev);
-  switch (ev.any.xkb_type) {
-    case XkbNewKeyboardNotify:
-    case XkbMapNotify:
-      if (base::Error err = updateXkbKeymap()) base::Fatal(err.Message());
-      break;
-    case XkbStateNotify:
-      xkb_->UpdateMask(uint32_t(ev.state.base_mods), uint32_t(ev.state.latched_mods),
-                       uint32_t(ev.state.locked_mods), uint32_t(ev.state.base_group),
-                       uint32_t(ev.state.latched_group), uint32_t(ev.state.locked_group));
-      break;
-  }
-}
-
-void x11Window::handleMotion(pointer::Kind kind, int x, int y, Time time) {
-  pointer::Event e;
-  e.Kind = kind;
-  e.Source = pointer::Mouse;
-  e.Buttons = pointerBtns_;
-  e.Position = {float(x), float(y)};
-  e.Time = std::chrono::milliseconds(time);
-  e.Modifiers = xkb_->Modifiers();
-  w_.ProcessEvent(input::Event(e));
-}
-
-void x11Window::handleButton(const XButtonEvent& ev, bool press) {
-  std::optional<buttonChange> change = buttonEvent(ev, press, xkb_->Modifiers());
-  if (!change) return;
-  pointer::Event& e = change->event;
-  if (press) {
-    pointerBtns_ |= change->button;
-  } else {
-    pointerBtns_ &= ~change->button;
-  }
-  e.Buttons = pointerBtns_;
-  if (ev.button == Button1) {
-    if (press) {
-      movePress_.armed = movePress_.handedOver = false;
-      armMove(ev, e);
-    } else if (movePress_.handedOver) {
-      // The manager took over the release: this one came before its grab,
-      // and a move started now would follow the pointer with no button held.
-      movePress_.handedOver = false;
-      cancelMoveDrag();
-      return;
-    } else {
-      // Released before a drag past the threshold: an ordinary click.
-      movePress_.armed = false;
-    }
-  }
-  w_.ProcessEvent(input::Event(e));
-}
-
-void x11Window::armMove(const XButtonEvent& ev, const pointer::Event& press) {
-  std::optional<system::Action> a = w_.ActionAt(press.Position);
-  if (!a || *a != system::ActionMove) return;
-  movePress_.armed = true;
-  movePress_.xRoot = ev.x_root;
-  movePress_.yRoot = ev.y_root;
-  movePress_.press = press;
-}
-
-bool x11Window::startsMove(const XMotionEvent& ev) {
-  if (!movePress_.armed) return false;
-  if ((ev.state & Button1Mask) == 0) {
-    // The release went elsewhere (another client's grab): no drag follows.
-    movePress_.armed = false;
-    return false;
-  }
-  const float threshold = kMoveDragThresholdDp * (metric_.PxPerDp > 0 ? metric_.PxPerDp : 1);
-  const int dx = ev.x_root - movePress_.xRoot, dy = ev.y_root - movePress_.yRoot;
-  if (float(std::abs(dx)) <= threshold && float(std::abs(dy)) <= threshold) return false;
-  movePress_.armed = false;
-  movePress_.handedOver = true;
-  // From the press: the manager moves the window by the pointer's whole
-  // travel, so the part within the threshold is not lost.
-  startMoveDrag(movePress_.xRoot, movePress_.yRoot);
-  return true;
-}
-
-void x11Window::cancelPress(const pointer::Event& press, pointer::Buttons btn) {
-  // The window manager moves the window and takes the release: the press
-  // ends here, or the router would hold the pointer pressed and give the
-  // next click to the handlers of this one.
-  pointerBtns_ &= ~btn;
-  pointer::Event cancel;
-  cancel.Kind = pointer::Cancel;
-  cancel.Source = pointer::Mouse;
-  cancel.Position = press.Position;
-  cancel.Time = press.Time;
-  w_.ProcessEvent(input::Event(cancel));
 }
 
 void x11Window::shutdown(base::Error err) {
@@ -941,7 +465,9 @@ void x11Window::destroy() {
   notifyRead_.reset();
   if (xkb_) xkb_->Destroy();
   if (x_ != nullptr) {
-    if (xw_ != 0) XDestroyWindow(x_, xw_);
+    // NOTE: a broken connection is still closed, to free it: Xlib (1.8)
+    // sends nothing on a display it has marked broken, the close included.
+    if (xw_ != 0 && !lost_) XDestroyWindow(x_, xw_);
     XCloseDisplay(x_);
   }
   // Under the lock: the error handler of another display reads both.

@@ -20,6 +20,7 @@
 #include "base/queue.h"
 #include "toolkit/app/driver.h"
 #include "toolkit/app/internal/xkb/xkb.h"
+#include "toolkit/app/movedrag.h"
 
 namespace toolkit::app::internal {
 // Named before Xlib's headers, which define None as a macro.
@@ -40,14 +41,13 @@ float uiScaleFromResources(const char* resources);
 
 // The atoms of the window, as X(field, name): the field of x11Window's atom
 // table and the atom's name, interned at creation in this order (each made
-// when the server does not know it yet). Two more are looked up on use:
-// WM_PROTOCOLS when a close is sent, XdndTypeList when a drag offers more
-// than three types.
+// when the server does not know it yet).
 #define TOOLKIT_APP_X11_ATOMS(X)                          \
   X(utf8string, "UTF8_STRING")                            \
   X(plaintext, "text/plain;charset=utf-8")                \
   X(gtkTextBufferContents, "GTK_TEXT_BUFFER_CONTENTS")    \
   X(evDelWindow, "WM_DELETE_WINDOW")                      \
+  X(wmProtocols, "WM_PROTOCOLS")                          \
   X(clipboard, "CLIPBOARD")                               \
   X(primary, "PRIMARY")                                   \
   X(clipboardContent, "CLIPBOARD_CONTENT")                \
@@ -74,6 +74,9 @@ float uiScaleFromResources(const char* resources);
   X(xdndActionCopy, "XdndActionCopy")                     \
   X(xdndTypeURIList, "text/uri-list")                     \
   X(xdndProperty, "XdndKMConverterDrop")                  \
+  X(xdndTypeList, "XdndTypeList")                         \
+  X(netClientList, "_NET_CLIENT_LIST")                    \
+  X(netWmPid, "_NET_WM_PID")                              \
   X(incr, "INCR")                                         \
   X(timestamp, "TIMESTAMP")                               \
   X(textPlain, "text/plain")                              \
@@ -101,9 +104,10 @@ class x11Window final : public driver {
   void ShowTextInput(bool) override {}
   void WriteClipboard(const std::string& mime, std::string data) override;
 
-  // From the X error handler, with the list of live windows locked: a
-  // BadWindow error named w on display d.
-  void NoteBadWindow(Display* d, ::Window w);
+  // From the X error handler, with the list of live windows locked, for an
+  // error on this window's display: true when it is a BadWindow naming this
+  // window, which another client has then destroyed.
+  bool NoteBadWindow(const XErrorEvent& e);
 
   Display* display() const { return x_; }
   ::Window window() const { return xw_; }
@@ -129,9 +133,10 @@ class x11Window final : public driver {
 
   x11Window(callbacks w) : w_(w) {}
 
-  // The steps of New, in order.
+  // Creation, the loop and the end (x11_window.cc). The steps of New, in
+  // order:
   base::Error openNotifyPipe();
-  // Once a process: Xlib's threads, its resource manager, the error handler.
+  // Once a process: Xlib's threads, its resource manager, the error handlers.
   static base::Error initXlib();
   // The connection, with the keyboard extension's events selected.
   base::Error openDisplay();
@@ -145,7 +150,11 @@ class x11Window final : public driver {
   // applies the options.
   static void handOver(std::unique_ptr<x11Window> xw, std::span<const Option> opts);
 
-  base::Error updateXkbKeymap();
+  // Xlib's exit handler of the display (w the window): the connection broke.
+  static void connectionLost(Display* d, void* w);
+  // The display is open and its connection whole: Xlib calls may be made.
+  bool connected() const { return x_ != nullptr && !lost_; }
+
   // One turn of the event loop: wake-ups, X events (waiting for them when
   // no frame is due), then a frame when one is.
   void dispatch();
@@ -160,28 +169,54 @@ class x11Window final : public driver {
   // One event; sync says whether a frame must answer an expose so far, the
   // result whether one must now.
   bool handleEvent(XEvent& ev, bool sync);
+  void handleSelectionNotify(const XSelectionEvent& ev);
+  // True when the message closed the window.
+  bool handleClientMessage(const XClientMessageEvent& cm);
+  void shutdown(base::Error err);
+  void destroy();
+
+  // Input (x11_input.cc).
+  // Loads the core keyboard's keymap; a failure leaves the old one.
+  base::Error updateXkbKeymap();
+  // An event of the keyboard extension: a new keymap or modifier state.
+  void handleXkb(const XEvent& ev);
+  // The compose table of the locale (some milliseconds of parsing) is no
+  // part of the first frame: its reading starts after that frame, on a
+  // thread of its own, and the keyboard takes it before the first key (read
+  // then, when that key comes first). readCompose starts the reading (once);
+  // takeCompose waits for it and hands the table to the keyboard (once), with
+  // the keyboard's error, which closes the window.
+  void readCompose();
+  base::Error takeCompose();
   void handleKey(const XKeyEvent& ev, bool press);
   void handleButton(const XButtonEvent& ev, bool press);
-  // A press of the first button on the window's move area arms a move
-  // (movePress_); the move itself starts in startsMove.
-  void armMove(const XButtonEvent& ev, const io::pointer::Event& press);
-  // A motion with the first button still held that takes the pointer past
-  // the drag threshold from an armed press: the window manager is asked to
-  // move the window, and true returned.
-  bool startsMove(const XMotionEvent& ev);
+  // A motion, which may hand the window's move to the window manager.
+  void handleMotionNotify(const XMotionEvent& ev);
   // Ends a press the window manager took over (its release goes there).
   void cancelPress(const io::pointer::Event& press, io::pointer::Buttons btn);
   // A pointer move or leave at window position (x, y).
   void handleMotion(io::pointer::Kind kind, int x, int y, Time time);
   void handleCrossing(const XCrossingEvent& ev, bool enter);
+
+  // The window manager (x11_wm.cc): requests, and what it did to the window.
+  void sendClientMessage(::Window to, ::Window win, Atom type, std::array<long, 5> data, long mask);
+  void sendWMState(bool add, Atom a, Atom b);
+  void raise();
+  void setTitle(const std::string& title);
+  void setBorderless(bool borderless);
+  // Writes icons_ as _NET_WM_ICON.
+  void setWindowIcon();
+  // Writes the icons taken at creation, once: after the first frame, or
+  // before the loop first waits for events when that comes first.
+  void writeIcons();
+  void startMoveDrag(int xRoot, int yRoot);
+  // Withdraws a move request whose button came up before the window
+  // manager took the pointer.
+  void cancelMoveDrag();
   void handleFocus(bool in);
   void handleConfigure(const XConfigureEvent& ev);
   void handleMap();
-  void handleSelectionNotify(const XSelectionEvent& ev);
-  // True when the message closed the window.
-  bool handleClientMessage(const XClientMessageEvent& cm);
-  // An event of the keyboard extension: a new keymap or modifier state.
-  void handleXkb(const XEvent& ev);
+
   // Clipboard (x11_clipboard.cc).
   void handleSelectionRequest(const XSelectionRequestEvent& req);
   // Writes the answer into the requestor's property; false to refuse.
@@ -196,32 +231,8 @@ class x11Window final : public driver {
   size_t maxPropertyBytes() const;
   // A server time stamp for now, from a property change on the window.
   Time serverTime();
-  void sendClientMessage(::Window to, ::Window win, Atom type, std::array<long, 5> data, long mask);
-  void sendWMState(bool add, Atom a, Atom b);
-  void raise();
-  void setTitle(const std::string& title);
-  void setBorderless(bool borderless);
-  // Writes icons_ as _NET_WM_ICON.
-  void setWindowIcon();
-  // Writes the icons taken at creation, once: after the first frame, or
-  // before the loop first waits for events when that comes first.
-  void writeIcons();
-  // The compose table of the locale (some milliseconds of parsing) is no
-  // part of the first frame: its reading starts after that frame, on a
-  // thread of its own, and the keyboard takes it before the first key (read
-  // then, when that key comes first). readCompose starts the reading (once);
-  // takeCompose waits for it and hands the table to the keyboard (once), with
-  // the keyboard's error, which closes the window.
-  void readCompose();
-  base::Error takeCompose();
-  void startMoveDrag(int xRoot, int yRoot);
-  // Withdraws a move request whose button came up before the window
-  // manager took the pointer.
-  void cancelMoveDrag();
-  void shutdown(base::Error err);
-  void destroy();
 
-  // XDND (drop target only).
+  // XDND, as a drop target only (x11_xdnd.cc).
   void handleXdndEnter(const XClientMessageEvent& ev);
   void handleXdndPosition();
   void handleXdndDrop(const XClientMessageEvent& ev);
@@ -231,7 +242,7 @@ class x11Window final : public driver {
   void sendXdndFinished(::Window target, bool accepted);
 
   // Brings up the GPU context ahead of the first frame, while the window
-  // manager maps the window; NewContext hands it over.
+  // manager maps the window; NewContext hands it over (x11_context.cc).
   void prepareContext();
 
   callbacks w_;
@@ -255,22 +266,16 @@ class x11Window final : public driver {
   bool animating_ = false;
   // Another client destroyed the window (DestroyNotify, or BadWindow on it).
   std::atomic<bool> gone_{false};
+  // The window's id once another client destroyed it, for the errors of
+  // the requests made on it before that was known.
+  ::Window destroyedXw_ = 0;
+  // The connection to the server broke (set by Xlib's exit handler).
+  bool lost_ = false;
   io::pointer::Buttons pointerBtns_{};
-  // A press of the first button on the move area. It stays an ordinary
-  // press (and, released without a drag, an ordinary click) until the
-  // pointer moves past the drag threshold with the button held; only then
-  // is the move handed to the window manager. A move requested on the press
-  // itself would reach the manager after a quick click's release, and it
-  // would then glue the window to the pointer until the next click.
-  struct {
-    bool armed = false;
-    // Set from the hand-over until the next press: the window manager owns
-    // the button's release, so one that still reaches this window means
-    // the manager never took the pointer.
-    bool handedOver = false;
-    int xRoot = 0, yRoot = 0;
-    io::pointer::Event press;
-  } movePress_;
+  // The first button's move of the window by its move area, and the press
+  // that may start it (cancelled when the window manager takes over).
+  moveDrag move_;
+  io::pointer::Event movePress_;
   // What this window serves while it owns CLIPBOARD and PRIMARY, and the
   // time it took them.
   std::shared_ptr<const std::string> clipboardContent_;

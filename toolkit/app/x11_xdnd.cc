@@ -8,6 +8,7 @@
 
 #include "toolkit/app/urilist.h"
 #include "toolkit/app/x11_window.h"
+#include "toolkit/app/x11_error.h"
 #include "toolkit/app/x11_property.h"
 
 namespace toolkit::app::internal {
@@ -34,8 +35,10 @@ void x11Window::handleXdndEnter(const XClientMessageEvent& ev) {
 }
 
 bool x11Window::xdndSourceHasURIList(::Window source) {
-  Atom typeList = XInternAtom(x_, "XdndTypeList", False);
-  std::optional<x11Property> types = readProperty(x_, source, typeList, kMaxDragTypes, XA_ATOM);
+  // The source may be gone already.
+  xErrorTrap trap(x_);
+  std::optional<x11Property> types =
+      readProperty(x_, source, atoms_.xdndTypeList, kMaxDragTypes, XA_ATOM);
   if (!types || types->format != 32) return false;
   return std::find(types->values.begin(), types->values.end(), long(atoms_.xdndTypeURIList)) !=
          types->values.end();
@@ -79,20 +82,21 @@ void x11Window::handleXdndSelection(const XSelectionEvent& ev) {
 
 void x11Window::sendXdndStatus(bool accept) {
   if (dnd_.source == 0) return;
+  // The source may be gone already; the trap's end sends the message.
+  xErrorTrap trap(x_);
   // Words 2 and 3 (an empty rectangle) ask for a position message on every
   // move.
   sendClientMessage(dnd_.source, dnd_.source, atoms_.xdndStatus,
                     {long(xw_), accept ? 1 : 0, 0, 0, accept ? long(atoms_.xdndActionCopy) : 0},
                     NoEventMask);
-  XFlush(x_);
 }
 
 void x11Window::sendXdndFinished(::Window target, bool accepted) {
   if (target == 0) return;
+  xErrorTrap trap(x_);
   sendClientMessage(target, target, atoms_.xdndFinished,
                     {long(xw_), accepted ? 1 : 0, accepted ? long(atoms_.xdndActionCopy) : 0, 0, 0},
                     NoEventMask);
-  XFlush(x_);
 }
 
 }  // namespace toolkit::app::internal

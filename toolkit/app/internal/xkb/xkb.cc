@@ -207,6 +207,15 @@ void Context::SetKeymap(xkb_keymap* keymap, xkb_state* state) {
   state_.reset(state);
 }
 
+base::Error Context::LoadKeymap(const KeymapLoader& load) {
+  base::Result<Keymap> km = load(ctx_.get());
+  if (!km.ok()) return km.error();
+  DestroyKeymapState();
+  keyMap_ = std::move(km->keymap);
+  state_ = std::move(km->state);
+  return {};
+}
+
 base::Error Context::SetComposeTable(xkb_compose_table* table) {
   std::unique_ptr<xkb_compose_table, ComposeTableFree> t(table);
   std::unique_ptr<xkb_compose_state, ComposeStateFree> s(

@@ -10,6 +10,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,12 +57,31 @@ class ComposeTableReader {
   xkb_compose_table* table_ = nullptr;
 };
 
+struct KeymapFree {
+  void operator()(xkb_keymap* p) const { xkb_keymap_unref(p); }
+};
+struct StateFree {
+  void operator()(xkb_state* p) const { xkb_state_unref(p); }
+};
+
+// A keymap and the key state made from it, each with its one owner.
+struct Keymap {
+  std::unique_ptr<xkb_keymap, KeymapFree> keymap;
+  std::unique_ptr<xkb_state, StateFree> state;
+};
+
+// Makes a keymap and its key state with the given xkbcommon context (the
+// window reads them from the X server's core keyboard); an error names the
+// step that failed.
+using KeymapLoader = std::function<base::Result<Keymap>(xkb_context*)>;
+
 class Context {
  public:
   // An xkbcommon context and, with compose, the compose table of the
   // locale (ComposeTableReader says which); when the locale has no table,
   // keys are not composed. The keymap and key state come later, through
-  // SetKeymap; without compose, the table may come through SetComposeTable.
+  // LoadKeymap or SetKeymap; without compose, the table may come through
+  // SetComposeTable.
   static base::Result<Context> New(bool compose = true);
 
   Context(Context&&) = default;
@@ -74,6 +94,10 @@ class Context {
   // Takes ownership of keymap and state (made from that keymap), releasing
   // the current ones.
   void SetKeymap(xkb_keymap* keymap, xkb_state* state);
+  // Replaces the keymap and key state with the loader's. When the loader
+  // fails, the current ones stay (keys go on as they did, or yield nothing
+  // when there were none yet) and its error is returned.
+  base::Error LoadKeymap(const KeymapLoader& load);
   // Replaces the compose table (taking ownership) and starts a fresh compose
   // state over it; a failure leaves the current table in place.
   base::Error SetComposeTable(xkb_compose_table* table);
@@ -98,12 +122,6 @@ class Context {
 
   struct ContextFree {
     void operator()(xkb_context* p) const { xkb_context_unref(p); }
-  };
-  struct KeymapFree {
-    void operator()(xkb_keymap* p) const { xkb_keymap_unref(p); }
-  };
-  struct StateFree {
-    void operator()(xkb_state* p) const { xkb_state_unref(p); }
   };
   struct ComposeTableFree {
     void operator()(xkb_compose_table* p) const { xkb_compose_table_unref(p); }

@@ -133,6 +133,43 @@ TEST_F(KeyboardTest, CyrillicLettersTypeTextWithoutAKeyEvent) {
   EXPECT_EQ(Type(kA), "Ф");
 }
 
+// A keymap change that fails to load keeps the keymap in use; one that
+// loads replaces it.
+TEST_F(KeyboardTest, AKeymapThatFailsToLoadLeavesTheOldOne) {
+  auto layout = [](const char* name) -> KeymapLoader {
+    return [name](xkb_context* ctx) -> base::Result<Keymap> {
+      xkb_rule_names names{
+          .rules = "evdev", .model = "pc105", .layout = name, .variant = "", .options = ""};
+      Keymap km;
+      km.keymap.reset(xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+      if (!km.keymap) return base::Error("no keymap");
+      km.state.reset(xkb_state_new(km.keymap.get()));
+      return km;
+    };
+  };
+  const KeymapLoader failing = [](xkb_context*) -> base::Result<Keymap> {
+    return base::Error("x11: xkb_x11_keymap_new_from_device failed");
+  };
+  EXPECT_EQ(ctx_->LoadKeymap(failing).Message(), "x11: xkb_x11_keymap_new_from_device failed");
+  EXPECT_EQ(Type(kA), "") << "no keymap before the first that loads";
+  struct Step {
+    const char* name;
+    KeymapLoader load;
+    bool loads;
+    std::string typedByA;
+  } steps[] = {
+      {"the first keymap", layout("us"), true, "a"},
+      {"a change that fails", failing, false, "a"},
+      {"a change to another layout", layout("ru"), true, "ф"},
+      {"another change that fails", failing, false, "ф"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(ctx_->LoadKeymap(s.load).ok(), s.loads);
+    EXPECT_EQ(Type(kA), s.typedByA);
+  }
+}
+
 TEST_F(KeyboardTest, BackTabWithoutShiftReadsAsShiftTab) {
   UseKeymapText(R"(xkb_keymap {
     xkb_keycodes { include "evdev" };
