@@ -4,6 +4,7 @@
 // by a fresh renderer into a second window, gives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 
 // After gtest: Xlib's macros (None, Bool, ...) would break its headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // NOTE: as in render_test.cc: AddressSanitizer's interception of
 // __tls_get_addr can crash the leak check at exit with the GL driver loaded.
@@ -127,9 +129,11 @@ class DamageTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY unset)";
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr) << "cannot open display " << std::getenv("DISPLAY");
-    for (Window& w : wins_) {
-      w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, kW, kH, 0, 0, 0);
-      XMapWindow(dpy_, w);
+    // Side by side, so that the X server holds both windows' pixels.
+    for (int i = 0; i < 2; i++) {
+      wins_[i] =
+          XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), i * (kW + 10), 0, kW, kH, 0, 0, 0);
+      XMapWindow(dpy_, wins_[i]);
     }
     XSync(dpy_, False);
     for (int i = 0; i < 2; i++) {
@@ -180,6 +184,39 @@ class DamageTest : public ::testing::Test {
     std::vector<uint8_t> px = readBack();
     EXPECT_FALSE(ctx_[0]->Present());
     ctx_[0]->ReleaseCurrent();
+    return px;
+  }
+
+  // Draws o into the preserved window and presents only what the renderer
+  // says changed; whether it said anything.
+  bool drawAndPresentDamage(const op::Ops& o) {
+    EXPECT_FALSE(ctx_[0]->MakeCurrent());
+    auto rt = ctx_[0]->RenderTarget();
+    driver::OpenGLRenderTarget::Damage changed;
+    rt->Changed = &changed;
+    gpu_->Clear(kWhite);
+    EXPECT_FALSE(gpu_->Frame(&o, &*rt, {kW, kH}));
+    if (changed.whole) {
+      EXPECT_FALSE(ctx_[0]->Present());
+    } else {
+      EXPECT_FALSE(ctx_[0]->PresentDamage(changed.rects));
+    }
+    ctx_[0]->ReleaseCurrent();
+    return !changed.whole;
+  }
+
+  // What the X server shows of window i, as a client sees it (xwd reads it
+  // the same way): 0xRRGGBB, top row first.
+  std::vector<uint32_t> windowPixels(int i) {
+    XSync(dpy_, False);
+    XImage* img = XGetImage(dpy_, wins_[i], 0, 0, kW, kH, AllPlanes, ZPixmap);
+    EXPECT_NE(img, nullptr);
+    std::vector<uint32_t> px;
+    if (img == nullptr) return px;
+    for (int y = 0; y < kH; y++) {
+      for (int x = 0; x < kW; x++) px.push_back(uint32_t(XGetPixel(img, x, y)) & 0xffffff);
+    }
+    XDestroyImage(img);
     return px;
   }
 
@@ -350,6 +387,42 @@ TEST_F(DamageTest, EveryFrameMatchesAWholeRedraw) {
       EXPECT_TRUE(diff.empty()) << diff;
     }
   }
+}
+
+// The X server gets only the changed rectangles of each frame where EGL can
+// present them alone (else the whole window): what it shows must be the
+// whole frame either way.
+TEST_F(DamageTest, PartialPresentsLeaveTheWindowAsAWholeFrame) {
+  if (!ctx_[0]->PresentsDamage()) {
+    std::fprintf(stderr, "note: EGL presents whole windows here (no swap with damage)\n");
+  }
+  auto at = [](int scroll, int hover) {
+    scene s;
+    s.scroll = scroll;
+    s.hover = hover;
+    return s;
+  };
+  std::vector<scene> frames = {at(0, 2),  at(0, 3),  at(12, 3), at(30, 5), at(31, 5),
+                               at(31, 5), at(5, -1), at(0, -1), at(90, 4)};
+  op::Ops o;
+  int partial = 0;
+  for (size_t i = 0; i < frames.size(); i++) {
+    SCOPED_TRACE(::testing::Message() << "frame " << i);
+    build(o, texts_, frames[i]);
+    partial += drawAndPresentDamage(o);
+    drawWhole(o, {kW, kH});
+    std::vector<uint32_t> got = windowPixels(0), want = windowPixels(1);
+    ASSERT_EQ(got.size(), want.size());
+    int wrong = 0;
+    for (size_t p = 0; p < got.size(); p++) {
+      if (got[p] != want[p] && wrong++ < 3) {
+        ADD_FAILURE() << "at " << p % kW << "," << p / kW << ": " << std::hex << got[p]
+                      << " shown, " << want[p] << " drawn whole";
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_GE(partial, 6) << "frames drawn in part";
 }
 
 TEST_F(DamageTest, HoverFrameRedrawsTheTwoRowsAndAnUnchangedFrameNothing) {
