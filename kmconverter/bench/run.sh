@@ -12,6 +12,10 @@
 #   - the CPU time of a frame that only moves the hover between two rows, with
 #     20 rows and with 5,000 rows in the list (the same pointer moves);
 #   - the CPU time of 40 wheel steps over 5,000 rows;
+#   - against a GTK list (zenity --list, three columns, the same rows, the
+#     same window size), in alternating rounds: the CPU time of the program
+#     plus the X server's for 40 wheel steps and for 10 hover moves, the
+#     median of each and the ratio (program / GTK list);
 #   - a batch of 200 small recordings: the UI thread's share of a core, the
 #     frames drawn, and how long a hover on a toolbar button takes to show.
 # Frames are counted from the program's KMDEBUG=frames log lines.
@@ -24,7 +28,8 @@
 # (default 70). KM_BENCH_REF names the bare EGL program (default: the one in
 # BUILD_DIR/bin, else in this tree's build/release/bin), so that builds
 # without it are held against the same one.
-# Needs Xvfb, openbox and xdotool (ImageMagick's import for KM_BENCH_SHOT).
+# Needs Xvfb, openbox and xdotool (ImageMagick's import for KM_BENCH_SHOT);
+# zenity for the GTK list (without it that comparison is left out).
 set -euo pipefail
 smoke=0
 if [ "${1:-}" = "--smoke" ]; then
@@ -38,9 +43,10 @@ exe=$build/bin/kmconverter
 recording=$root/converter/testdata/fuzz/bv/h264-alaw.avi
 
 if [ $smoke = 1 ]; then
-  small=10 rows=30 many=60 steps=5 batch=4 moves=6 idle=1 probes=2 launches=1
+  small=10 rows=30 many=60 steps=5 batch=4 moves=6 idle=1 probes=2 launches=1 rounds=1 peermoves=2
 else
-  small=20 rows=1000 many=5000 steps=40 batch=200 moves=60 idle=10 probes=20 launches=9
+  small=20 rows=1000 many=5000 steps=40 batch=200 moves=60 idle=10 probes=20 launches=9 rounds=3
+  peermoves=10
 fi
 ref=${KM_BENCH_REF:-$build/bin/kmconverter_first_frame_ref}
 [ -x "$ref" ] || ref=$root/build/release/bin/kmconverter_first_frame_ref
@@ -51,9 +57,10 @@ while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); d
 Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=":$n"
-prog= wm=
+prog= wm= peer=
 cleanup() {
   [ -n "$prog" ] && kill "$prog" 2>/dev/null || true
+  [ -n "$peer" ] && kill "$peer" 2>/dev/null || true
   [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
@@ -78,6 +85,11 @@ tck=$(getconf CLK_TCK)
 # CPU time (user + system) in ms: of the process, and of its UI thread (the
 # main thread, which runs the event loop).
 cpu_ms() { awk -v t="$tck" '{print int(($14 + $15) * 1000 / t)}' "/proc/$prog/stat"; }
+# The CPU time in ms of process $1 and the X server together.
+with_x_ms() {
+  awk -v t="$tck" '{s += $14 + $15} END {print int(s * 1000 / t)}' "/proc/$1/stat" "/proc/$xvfb/stat"
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 ui_ms() { awk -v t="$tck" '{print int(($14 + $15) * 1000 / t)}' "/proc/$prog/task/$prog/stat"; }
 rss() { awk '/VmRSS/ {print $2}' "/proc/$prog/status"; }
 frames() { grep -c 'frame presented' "$log" || true; }
@@ -147,7 +159,6 @@ if [ -x "$ref" ]; then
     wait "$prog" 2>/dev/null || true
     prog=
   done
-  median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
   pm=$(median "${prog_ms[@]}") rm=$(median "${ref_ms[@]}")
   echo "start-up, median of $launches launches alternating with a bare EGL + GLES2 program: $pm ms, the bare program $rm ms ($(awk -v a="$pm" -v b="$rm" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}') times)"
 else
@@ -208,6 +219,63 @@ f0=$(frames) c0=$(cpu_ms) u0=$(ui_ms)
 xdotool click --repeat "$steps" --delay 50 5
 sleep 0.5
 echo "$steps wheel steps over $many rows: process CPU $(($(cpu_ms) - c0)) ms, UI thread $(($(ui_ms) - u0)) ms, $(($(frames) - f0)) frames"
+
+# Against a GTK list of the same rows in a window of the same size, in
+# alternating rounds: the window measured is raised over the other first.
+# Each round scrolls on down the list, and hovers between two of its rows.
+# $1: pid, $2: window, $3, $4: the list's middle; prints "wheel hover" (ms).
+round_ms() {
+  local args=() i c0 c1 c2
+  xdotool windowactivate --sync "$2" >/dev/null 2>&1 || xdotool windowraise "$2"
+  xdotool mousemove "$3" "$4"
+  sleep 0.5
+  c0=$(with_x_ms "$1")
+  xdotool click --repeat "$steps" --delay 50 5
+  sleep 0.5
+  c1=$(with_x_ms "$1")
+  for i in $(seq "$peermoves"); do
+    args+=(mousemove "$3" $(($4 - 17 + (i % 2) * 34)) sleep 0.03)
+  done
+  xdotool "${args[@]}"
+  sleep 0.3
+  c2=$(with_x_ms "$1")
+  echo "$((c1 - c0)) $((c2 - c1))"
+}
+if command -v zenity >/dev/null; then
+  for i in $(seq "$many"); do printf 'cam%d.avi\n%d KB\nWaiting\n' "$i" 4; done >"$work/peer.txt"
+  NO_AT_BRIDGE=1 HOME=$work zenity --list --title 'Peer list' --width 760 --height 520 \
+    --column File --column Size --column Status <"$work/peer.txt" >/dev/null 2>&1 &
+  peer=$!
+  pw=
+  for _ in $(seq 300); do
+    pw=$(xdotool search --name '^Peer list$' 2>/dev/null | head -1) && [ -n "$pw" ] && break
+    sleep 0.05
+  done
+  [ -n "$pw" ] || { echo "the GTK list did not show" >&2; exit 1; }
+  sleep 1
+  pgeo=$(xdotool getwindowgeometry "$pw" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  read -r px py <<<"$pgeo"
+  pwin=$(xdotool search --name '^KORMANTHEA Video Converter$' | head -1)
+  pw_wheel=() pw_hover=() pp_wheel=() pp_hover=()
+  for r in $(seq "$rounds"); do
+    read -r a b <<<"$(round_ms "$prog" "$pwin" $((wx + 400)) $((wy + 300)))"
+    pw_wheel+=("$a") pw_hover+=("$b")
+    read -r a b <<<"$(round_ms "$peer" "$pw" $((px + 380)) $((py + 300)))"
+    pp_wheel+=("$a") pp_hover+=("$b")
+  done
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+  mw=$(median "${pw_wheel[@]}") gw=$(median "${pp_wheel[@]}")
+  mh=$(median "${pw_hover[@]}") gh=$(median "${pp_hover[@]}")
+  echo "$steps wheel steps over $many rows, program + X server, median of $rounds alternating rounds: $mw ms, GTK list (zenity) $gw ms ($(ratio "$mw" "$gw") times)"
+  echo "$peermoves hover moves over $many rows, program + X server, median of $rounds alternating rounds: $mh ms, GTK list (zenity) $gh ms ($(ratio "$mh" "$gh") times)"
+  kill "$peer" 2>/dev/null || true
+  wait "$peer" 2>/dev/null || true
+  peer=
+  xdotool windowactivate --sync "$pwin" >/dev/null 2>&1 || true
+  sleep 0.3
+else
+  echo "against a GTK list: no zenity"
+fi
 
 # A batch of small recordings.
 clear_rows

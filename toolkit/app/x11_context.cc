@@ -17,14 +17,30 @@ class x11Context final : public context {
   base::Error Lock() override {
     return ctx_ ? ctx_->MakeCurrent() : base::Error("x11: no GPU context");
   }
-  base::Error Present() override { return ctx_ ? ctx_->Present() : base::Error(); }
-  base::Error Refresh() override { return {}; }
+  base::Error Present() override {
+    if (!ctx_) return {};
+    // Only what the frame changed goes to the X server, unless the window
+    // may show something else (exposed, or a frame not drawn by the
+    // renderer).
+    bool whole = changed_.whole || wholeNext_;
+    changed_.whole = true;
+    wholeNext_ = false;
+    return whole ? ctx_->Present() : ctx_->PresentDamage(changed_.rects);
+  }
+  // Called for frames after an expose (and the first): the X server may have
+  // lost any part of the window.
+  base::Error Refresh() override {
+    wholeNext_ = true;
+    return {};
+  }
   void Release() override { ctx_.reset(); }
   base::Result<gpudriver::OpenGLRenderTarget> RenderTarget() override {
     // Marked preserved when the surface keeps its back buffer across swaps,
     // so that the renderer may redraw only what changed.
     if (!ctx_) return gpudriver::OpenGLRenderTarget(0);
-    return ctx_->RenderTarget();
+    auto rt = ctx_->RenderTarget();
+    if (rt.ok() && rt->Preserved && ctx_->PresentsDamage()) rt->Changed = &changed_;
+    return rt;
   }
   void Unlock() override {
     if (ctx_) ctx_->ReleaseCurrent();
@@ -34,6 +50,9 @@ class x11Context final : public context {
   // Reset (and so released) before the X window and display go: the window
   // releases its GPU context before it lets the driver close.
   std::optional<egl::Context> ctx_;
+  // What the renderer last reported the frame changed.
+  gpudriver::OpenGLRenderTarget::Damage changed_;
+  bool wholeNext_ = true;
 };
 
 base::Result<std::unique_ptr<context>> eglContextFactory(x11Window& w) {

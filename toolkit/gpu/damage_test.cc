@@ -4,6 +4,7 @@
 // by a fresh renderer into a second window, gives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 
 // After gtest: Xlib's macros (None, Bool, ...) would break its headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // NOTE: as in render_test.cc: AddressSanitizer's interception of
 // __tls_get_addr can crash the leak check at exit with the GL driver loaded.
@@ -41,6 +43,7 @@ using f32::Pt;
 
 constexpr int kW = 200, kH = 120;
 constexpr int kRowH = 12;
+constexpr int kRows = 30;
 constexpr image::NRGBA kWhite{255, 255, 255, 255};
 constexpr image::NRGBA kGrey{238, 238, 238, 255};
 constexpr image::NRGBA kHover{200, 220, 250, 255};
@@ -51,6 +54,7 @@ struct scene {
   image::NRGBA badge{220, 40, 40, 255};      // A mark drawn between the rows.
   bool extra = false;                        // One more translucent fill.
   int scroll = 0;                            // Whole pixels the rows move up.
+  bool stamp = false;                        // A text that stays over the list.
   std::string label = "abc";                 // Row 4's text.
   image::Point size{kW, kH};                 // The frame's size.
   float layerOpacity = 0;                    // 0: no opacity layer.
@@ -94,12 +98,19 @@ void build(op::Ops& o, texts& t, const scene& s) {
   FillRect(o, image::Rect(0, 0, kW, 16), {33, 150, 243, 255});
   clip::Stack list = clip::Rect(image::Rect(0, 16, kW, kH)).Push(o);
   FillRect(o, image::Rect(0, 16, kW, kH), kWhite);
-  for (int i = 0; i < 9; i++) {
+  for (int i = 0; i < kRows; i++) {
     image::Rectangle r = rowRect(i, s.scroll);
+    // Only the rows in view, as a list draws them.
+    if (!r.Overlaps(image::Rect(0, 16, kW, kH))) continue;
     FillRect(o, r, i == s.hover ? kHover : i % 2 == 0 ? kWhite : kGrey);
     std::string label = i == 4 ? s.label : "row " + std::to_string(i);
     op::TransformStack at = op::Offset({r.Min.X + 3, r.Max.Y - 3}).Push(o);
     paint::FillShape(o, {20, 20, 20, 255}, clip::Outline{t.outline(label)}.Op());
+    at.Pop();
+  }
+  if (s.stamp) {
+    op::TransformStack at = op::Offset({120, 90}).Push(o);
+    paint::FillShape(o, {200, 0, 0, 255}, clip::Outline{t.outline("stay")}.Op());
     at.Pop();
   }
   list.Pop();
@@ -118,9 +129,11 @@ class DamageTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY unset)";
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr) << "cannot open display " << std::getenv("DISPLAY");
-    for (Window& w : wins_) {
-      w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, kW, kH, 0, 0, 0);
-      XMapWindow(dpy_, w);
+    // Side by side, so that the X server holds both windows' pixels.
+    for (int i = 0; i < 2; i++) {
+      wins_[i] =
+          XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), i * (kW + 10), 0, kW, kH, 0, 0, 0);
+      XMapWindow(dpy_, wins_[i]);
     }
     XSync(dpy_, False);
     for (int i = 0; i < 2; i++) {
@@ -171,6 +184,39 @@ class DamageTest : public ::testing::Test {
     std::vector<uint8_t> px = readBack();
     EXPECT_FALSE(ctx_[0]->Present());
     ctx_[0]->ReleaseCurrent();
+    return px;
+  }
+
+  // Draws o into the preserved window and presents only what the renderer
+  // says changed; whether it said anything.
+  bool drawAndPresentDamage(const op::Ops& o) {
+    EXPECT_FALSE(ctx_[0]->MakeCurrent());
+    auto rt = ctx_[0]->RenderTarget();
+    driver::OpenGLRenderTarget::Damage changed;
+    rt->Changed = &changed;
+    gpu_->Clear(kWhite);
+    EXPECT_FALSE(gpu_->Frame(&o, &*rt, {kW, kH}));
+    if (changed.whole) {
+      EXPECT_FALSE(ctx_[0]->Present());
+    } else {
+      EXPECT_FALSE(ctx_[0]->PresentDamage(changed.rects));
+    }
+    ctx_[0]->ReleaseCurrent();
+    return !changed.whole;
+  }
+
+  // What the X server shows of window i, as a client sees it (xwd reads it
+  // the same way): 0xRRGGBB, top row first.
+  std::vector<uint32_t> windowPixels(int i) {
+    XSync(dpy_, False);
+    XImage* img = XGetImage(dpy_, wins_[i], 0, 0, kW, kH, AllPlanes, ZPixmap);
+    EXPECT_NE(img, nullptr);
+    std::vector<uint32_t> px;
+    if (img == nullptr) return px;
+    for (int y = 0; y < kH; y++) {
+      for (int x = 0; x < kW; x++) px.push_back(uint32_t(XGetPixel(img, x, y)) & 0xffffff);
+    }
+    XDestroyImage(img);
     return px;
   }
 
@@ -228,7 +274,21 @@ TEST_F(DamageTest, EveryFrameMatchesAWholeRedraw) {
     change(s);
     return s;
   };
-  // expect: per frame after the first, 'p' drawn in part, 'w' drawn whole.
+  auto scrolled = [](int px, int row = 2) {
+    scene s;
+    s.scroll = px;
+    s.hover = row;
+    return s;
+  };
+  auto scrolledWith = [](int px, auto change) {
+    scene s;
+    s.scroll = px;
+    change(s);
+    return s;
+  };
+  constexpr int kEnd = kRows * kRowH + 20 - kH;  // The last row's bottom at the view's.
+  // expect: per frame after the first, 'p' drawn in part, 'm' moved and drawn
+  // in part, '?' either, 'e' nothing to draw, 'w' drawn whole.
   struct {
     const char* name;
     std::vector<scene> frames;
@@ -242,10 +302,36 @@ TEST_F(DamageTest, EveryFrameMatchesAWholeRedraw) {
         scene{}},
        "pp"},
       {"fill added and removed", {scene{}, with([](scene& s) { s.extra = true; }), scene{}}, "pp"},
-      {"scroll by whole pixels",
-       {scene{}, with([](scene& s) { s.scroll = 3; }), with([](scene& s) { s.scroll = 17; }),
-        with([](scene& s) { s.scroll = 5; })},
-       "ppp"},
+      {"scroll down by whole rows and parts of rows",
+       {scrolled(0), scrolled(3), scrolled(17), scrolled(41), scrolled(77), scrolled(78)},
+       "mmmmm"},
+      {"scroll up", {scrolled(90), scrolled(60), scrolled(47), scrolled(1), scrolled(0)}, "mmmm"},
+      {"scroll by more than the view", {scrolled(0), scrolled(150), scrolled(20)}, "??"},
+      {"scroll with the hover moving to another row",
+       {scrolled(0, 2), scrolled(24, 4), scrolled(12, 3), scrolled(36, -1)},
+       "mmm"},
+      {"scroll to the list's ends and on against them",
+       {scrolled(kEnd - 30), scrolled(kEnd), scrolled(kEnd), scrolled(kEnd, 25), scrolled(30),
+        scrolled(0), scrolled(0, 3)},
+       "mepmmp"},
+      {"scroll under a fill and a text that stay",
+       {scrolledWith(0,
+                     [](scene& s) {
+                       s.extra = true;
+                       s.stamp = true;
+                     }),
+        scrolledWith(20,
+                     [](scene& s) {
+                       s.extra = true;
+                       s.stamp = true;
+                     }),
+        scrolledWith(8,
+                     [](scene& s) {
+                       s.extra = true;
+                       s.stamp = true;
+                       s.badge = {0, 200, 0, 255};
+                     })},
+       "mm"},
       {"text changed",
        {scene{}, with([](scene& s) { s.label = "abd"; }), with([](scene& s) { s.label = "a"; })},
        "pp"},
@@ -277,10 +363,21 @@ TEST_F(DamageTest, EveryFrameMatchesAWholeRedraw) {
       const scene& s = c.frames[i];
       build(o, texts_, s);
       std::vector<uint8_t> got = drawPreserved(o, s.size);
-      if (i > 0 && c.expect[i - 1] == 'p') {
-        ASSERT_TRUE(renderer().lastDamage());
-        EXPECT_FALSE(renderer().lastDamage()->Empty());
-        EXPECT_NE(*renderer().lastDamage(), image::Rect(0, 0, s.size.X, s.size.Y));
+      char kind = i > 0 ? c.expect[i - 1] : 'w';
+      const std::optional<frameDamage>& d = renderer().lastDamage();
+      if (kind == 'p' || kind == 'm' || kind == '?' || kind == 'e') {
+        ASSERT_TRUE(d);
+        if (kind != '?') {
+          EXPECT_EQ(d->move.Empty(), kind != 'm');
+        }
+        EXPECT_EQ(d->empty(), kind == 'e');
+        EXPECT_NE(d->bounds(), image::Rect(0, 0, s.size.X, s.size.Y));
+      }
+      if (kind == 'm' && d) {
+        // Drawn again: much less than the list.
+        int64_t drawn = 0;
+        for (const image::Rectangle& r : d->rects) drawn += int64_t(r.Dx()) * r.Dy();
+        EXPECT_LT(drawn * 2, int64_t(kW) * (kH - 16)) << "rectangles drawn: " << d->rects.size();
       }
       if (i > 0 && c.expect[i - 1] == 'w') {
         EXPECT_FALSE(renderer().lastDamage());
@@ -290,6 +387,42 @@ TEST_F(DamageTest, EveryFrameMatchesAWholeRedraw) {
       EXPECT_TRUE(diff.empty()) << diff;
     }
   }
+}
+
+// The X server gets only the changed rectangles of each frame where EGL can
+// present them alone (else the whole window): what it shows must be the
+// whole frame either way.
+TEST_F(DamageTest, PartialPresentsLeaveTheWindowAsAWholeFrame) {
+  if (!ctx_[0]->PresentsDamage()) {
+    std::fprintf(stderr, "note: EGL presents whole windows here (no swap with damage)\n");
+  }
+  auto at = [](int scroll, int hover) {
+    scene s;
+    s.scroll = scroll;
+    s.hover = hover;
+    return s;
+  };
+  std::vector<scene> frames = {at(0, 2),  at(0, 3),  at(12, 3), at(30, 5), at(31, 5),
+                               at(31, 5), at(5, -1), at(0, -1), at(90, 4)};
+  op::Ops o;
+  int partial = 0;
+  for (size_t i = 0; i < frames.size(); i++) {
+    SCOPED_TRACE(::testing::Message() << "frame " << i);
+    build(o, texts_, frames[i]);
+    partial += drawAndPresentDamage(o);
+    drawWhole(o, {kW, kH});
+    std::vector<uint32_t> got = windowPixels(0), want = windowPixels(1);
+    ASSERT_EQ(got.size(), want.size());
+    int wrong = 0;
+    for (size_t p = 0; p < got.size(); p++) {
+      if (got[p] != want[p] && wrong++ < 3) {
+        ADD_FAILURE() << "at " << p % kW << "," << p / kW << ": " << std::hex << got[p]
+                      << " shown, " << want[p] << " drawn whole";
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_GE(partial, 6) << "frames drawn in part";
 }
 
 TEST_F(DamageTest, HoverFrameRedrawsTheTwoRowsAndAnUnchangedFrameNothing) {
@@ -302,11 +435,13 @@ TEST_F(DamageTest, HoverFrameRedrawsTheTwoRowsAndAnUnchangedFrameNothing) {
   build(o, texts_, s);
   drawPreserved(o, {kW, kH});
   ASSERT_TRUE(renderer().lastDamage());
-  EXPECT_EQ(*renderer().lastDamage(), rowRect(2, 0).Union(rowRect(3, 0)));
+  frameDamage rows;
+  rows.rects = {rowRect(2, 0).Union(rowRect(3, 0))};
+  EXPECT_EQ(*renderer().lastDamage(), rows);
   // The same frame again: nothing to draw, and the window still shows it.
   std::vector<uint8_t> got = drawPreserved(o, {kW, kH});
   ASSERT_TRUE(renderer().lastDamage());
-  EXPECT_TRUE(renderer().lastDamage()->Empty());
+  EXPECT_TRUE(renderer().lastDamage()->empty());
   std::string diff = compare(got, drawWhole(o, {kW, kH}));
   EXPECT_TRUE(diff.empty()) << diff;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "toolkit/gpu/testing.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"
@@ -140,13 +141,7 @@ TEST(DecodeTest, LinearGradientCoordinateRunsAlongTheStops) {
   auto gradient = [](Point s1, Point s2) {
     op::Ops o;
     clip::Stack s = clip::Rect(image::Rect(0, 0, 100, 10)).Push(o);
-    auto b = ops::Write(o.Internal, ops::kTypeLinearGradientLen);
-    b[0] = ops::OpLinearGradient;
-    ops::WriteF32(&b[1], s1.X);
-    ops::WriteF32(&b[5], s1.Y);
-    ops::WriteF32(&b[9], s2.X);
-    ops::WriteF32(&b[13], s2.Y);
-    b[20] = b[24] = 255;
+    testing::LinearGradient(o, s1, {0, 0, 0, 255}, s2, {0, 0, 0, 255});
     paint::PaintOp{}.Add(o);
     s.Pop();
     decoder dec;

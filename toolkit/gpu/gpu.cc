@@ -1,5 +1,7 @@
 #include "toolkit/gpu/gpu.h"
 
+#include <utility>
+
 #include "toolkit/gpu/cache.h"
 #include "toolkit/gpu/draw.h"
 #include "toolkit/gpu/renderer.h"
@@ -72,24 +74,48 @@ void rendering::frame(driver::RenderTarget* target) {
   renderer_->packLayers(drawOps_.layers);
   renderer_->drawLayers(drawOps_.layers, drawOps_.imageOps);
 
-  // With damage, the clear and every draw are cut to it: the pixels inside
+  // With damage, pixels that only moved are copied first; then the clear and
+  // every draw are cut to each rectangle to draw again: the pixels inside
   // come out as a whole frame would give them, those outside keep the last
-  // frame's, which are this frame's too.
+  // frame's (moved or not), which are this frame's too.
+  bool flip = ctx_->Caps().BottomLeftOrigin;
+  auto toTarget = [&](image::Rectangle r) -> image::Rectangle {
+    if (!flip) return r;
+    return {{r.Min.X, vp.Y - r.Max.Y}, {r.Max.X, vp.Y - r.Min.Y}};
+  };
   driver::LoadDesc load;
-  if (drawOps_.clear) {
-    drawOps_.clear = false;
-    if (!damage_ || !damage_->Empty()) load = {driver::LoadAction::Clear, drawOps_.clearColor};
+  bool clear = std::exchange(drawOps_.clear, false);
+  if (clear) load = {driver::LoadAction::Clear, drawOps_.clearColor};
+  if (!damage_) {
+    ctx_->BeginRenderPass(out, load);
+    ctx_->Viewport(0, 0, vp.X, vp.Y);
+    renderer_->drawOps(false, {0, 0}, vp, drawOps_.imageOps);
+    ctx_->EndRenderPass();
+  } else {
+    if (!damage_->move.Empty()) {
+      image::Rectangle from = toTarget(damage_->move.Sub(damage_->by));
+      image::Rectangle to = toTarget(damage_->move);
+      ctx_->CopyTexture(out, to.Min, out, from);
+    }
+    for (const image::Rectangle& r : damage_->rects) {
+      ctx_->Scissor(true, toTarget(r));
+      ctx_->BeginRenderPass(out, load);
+      ctx_->Viewport(0, 0, vp.X, vp.Y);
+      renderer_->drawOps(false, {0, 0}, vp, drawOps_.imageOps, r);
+      ctx_->EndRenderPass();
+    }
+    ctx_->Scissor(false, {});
   }
-  if (damage_) {
-    image::Rectangle d = *damage_;
-    if (ctx_->Caps().BottomLeftOrigin) d = {{d.Min.X, vp.Y - d.Max.Y}, {d.Max.X, vp.Y - d.Min.Y}};
-    ctx_->Scissor(true, d);
+  if (fb_ != nullptr && fb_->Changed != nullptr) {
+    driver::OpenGLRenderTarget::Damage& c = *fb_->Changed;
+    c.whole = !damage_;
+    c.rects.clear();
+    if (damage_) {
+      if (!damage_->move.Empty()) c.rects.push_back(damage_->move);
+      c.rects.insert(c.rects.end(), damage_->rects.begin(), damage_->rects.end());
+    }
   }
-  ctx_->BeginRenderPass(out, load);
-  ctx_->Viewport(0, 0, vp.X, vp.Y);
-  renderer_->drawOps(false, {0, 0}, vp, drawOps_.imageOps, damage_);
-  ctx_->EndRenderPass();
-  if (damage_) ctx_->Scissor(false, {});
+  fb_ = nullptr;
 
   textureCache_.frame();
   pathCache_.frame();
@@ -99,15 +125,19 @@ void rendering::frame(driver::RenderTarget* target) {
 void rendering::findDamage(driver::RenderTarget* target) {
   damage_.reset();
   auto* fb = dynamic_cast<driver::OpenGLRenderTarget*>(target);
+  fb_ = fb;
   if (fb == nullptr || !fb->Preserved) {
     // Nothing to compare the next frame with: this one goes elsewhere.
     hasLast_ = false;
     return;
   }
   frame_.reset();
-  recordDraws(drawOps_, renderer_->pather->stencil.keptGeneration, frame_);
+  recordDraws(drawOps_, renderer_->pather->stencil.kept, frame_);
   frame_.framebuffer = fb->V;
-  if (hasLast_) damage_ = damage(last_, frame_);
+  if (hasLast_) {
+    damage_ = damage(last_, frame_,
+                     driver::Has(ctx_->Caps().Features, driver::FeatureCopyWithin) && !noMoves_);
+  }
   std::swap(frame_, last_);
   hasLast_ = true;
 }

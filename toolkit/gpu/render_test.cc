@@ -70,19 +70,9 @@ clip::PathSpec rectPath(op::Ops& o, float x0, float y0, float x1, float y1) {
 }
 
 using testing::FillRect;
+using testing::LinearGradient;
 using testing::PopOpacity;
 using testing::PushOpacity;
-
-void linearGradient(op::Ops& o, f32::Point s1, image::NRGBA c1, f32::Point s2, image::NRGBA c2) {
-  auto b = ops::Write(o.Internal, ops::kTypeLinearGradientLen);
-  b[0] = ops::OpLinearGradient;
-  ops::WriteF32(&b[1], s1.X);
-  ops::WriteF32(&b[5], s1.Y);
-  ops::WriteF32(&b[9], s2.X);
-  ops::WriteF32(&b[13], s2.Y);
-  uint8_t cs[8] = {c1.R, c1.G, c1.B, c1.A, c2.R, c2.G, c2.B, c2.A};
-  for (int i = 0; i < 8; i++) b[size_t(17 + i)] = cs[i];
-}
 
 class RenderTest : public ::testing::Test {
  protected:
@@ -496,12 +486,12 @@ TEST_F(RenderTest, RotatedImageKeepsItsOrientation) {
 TEST_F(RenderTest, LinearGradient) {
   op::Ops o;
   clip::Stack s = clip::Rect(image::Rect(0, 0, 64, 10)).Push(o);
-  linearGradient(o, Pt(0, 0), kBlack, Pt(64, 0), kWhite);
+  LinearGradient(o, Pt(0, 0), kBlack, Pt(64, 0), kWhite);
   paint::PaintOp{}.Add(o);
   s.Pop();
   // Coinciding stops: the first colour.
   s = clip::Rect(image::Rect(0, 20, 64, 30)).Push(o);
-  linearGradient(o, Pt(5, 5), {255, 0, 0, 255}, Pt(5, 5), {0, 0, 255, 255});
+  LinearGradient(o, Pt(5, 5), {255, 0, 0, 255}, Pt(5, 5), {0, 0, 255, 255});
   paint::PaintOp{}.Add(o);
   s.Pop();
   draw(o);
@@ -707,7 +697,7 @@ TEST_F(RenderTest, PathRecordedAgainEachFrameIsNeitherRebuiltNorStencilledAgain)
 
 TEST_F(RenderTest, KeptCoverageStartsAgainWhenItsPageIsFull) {
   // A page of 40 x 40 holds two of the 30 x 20 areas below.
-  r().passes().pather->stencil.keptPageSize = 40;
+  r().passes().pather->stencil.kept.pageSize = 40;
   // A rectangle with its right edge at x1 (a fraction of a pixel shows
   // whether the coverage there is the rectangle's alone).
   auto rect = [&](op::Ops& o, float x0, float y0, float x1) {
@@ -736,7 +726,7 @@ TEST_F(RenderTest, KeptCoverageStartsAgainWhenItsPageIsFull) {
     check(0, 24, 29.75f);
     check(32, 24, 61.25f);
   }
-  EXPECT_EQ(r().passes().pather->stencil.keptIndex.size(), 2u);
+  EXPECT_EQ(r().passes().pather->stencil.kept.paths(), 2u);
   // New shapes find the page full: it is cleared and holds them alone,
   // where the old coverage was.
   op::Ops two;
@@ -746,7 +736,7 @@ TEST_F(RenderTest, KeptCoverageStartsAgainWhenItsPageIsFull) {
   check(2, 2, 20.5f);
   check(34, 26, 50.25f);
   EXPECT_EQ(coverage(25, 10), 0);
-  EXPECT_EQ(r().passes().pather->stencil.keptIndex.size(), 2u);
+  EXPECT_EQ(r().passes().pather->stencil.kept.paths(), 2u);
 }
 
 TEST_F(RenderTest, KeptCoverageGivesTheSamePixelsAsAFreshStencil) {

@@ -109,6 +109,14 @@ uniformBuffer newUniformBuffer(driver::Device& d, std::span<const uint8_t> recor
   return {d.NewBuffer(driver::BindingUniforms, int(record.size())).value(), record};
 }
 
+std::unique_ptr<pipeline> newPipeline(driver::Device& d, const driver::PipelineDesc& desc,
+                                      std::span<const uint8_t> record) {
+  auto p = std::make_unique<pipeline>();
+  p->pipeline = d.NewPipeline(desc).value();
+  if (!record.empty()) p->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, record));
+  return p;
+}
+
 void pipeline::UploadUniforms(driver::Device& d) {
   if (!uniforms) return;
   uniforms->buf->Upload(uniforms->ptr);
@@ -138,12 +146,7 @@ pipeline& colorPrograms::get(driver::Device& d, bool intoLayer, materialType mat
   desc.BlendDesc = {true, driver::BlendFactor::One, driver::BlendFactor::OneMinusSrcAlpha};
   desc.PixelFormat = intoLayer ? driver::TextureFormat::SRGBA : driver::TextureFormat::Output;
   desc.Topology = driver::Topology::TriangleStrip;
-  auto pl = std::make_unique<pipeline>();
-  pl->pipeline = d.NewPipeline(desc).value();
-  if (!records_[size_t(mat)].empty()) {
-    pl->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, records_[size_t(mat)]));
-  }
-  slot = std::move(pl);
+  slot = newPipeline(d, desc, records_[size_t(mat)]);
   return *slot;
 }
 
@@ -184,9 +187,7 @@ pipeline& blitter::opaqueColor(bool intoLayer) {
   desc.VertexLayout = quadLayout();
   desc.PixelFormat = intoLayer ? driver::TextureFormat::SRGBA : driver::TextureFormat::Output;
   desc.Topology = driver::Topology::TriangleStrip;
-  slot = std::make_unique<pipeline>();
-  slot->pipeline = ctx->NewPipeline(desc).value();
-  slot->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(*ctx, bytesOf(colUniforms)));
+  slot = newPipeline(*ctx, desc, bytesOf(colUniforms));
   return *slot;
 }
 
@@ -283,13 +284,9 @@ void stenciler::makeStencilPipes() {
   desc.BlendDesc = {true, driver::BlendFactor::One, driver::BlendFactor::One};
   desc.PixelFormat = driver::TextureFormat::Float;
   desc.Topology = driver::Topology::Triangles;
-  pipe = std::make_unique<pipeline>();
-  pipe->pipeline = d.NewPipeline(desc).value();
-  pipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
+  pipe = newPipeline(d, desc, bytesOf(stencilRec));
   desc.FragmentShader = belowFS.get();
-  belowPipe = std::make_unique<pipeline>();
-  belowPipe->pipeline = d.NewPipeline(desc).value();
-  belowPipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(stencilRec)));
+  belowPipe = newPipeline(d, desc, bytesOf(stencilRec));
 }
 
 void stenciler::makeIntersectPipe() {
@@ -304,23 +301,11 @@ void stenciler::makeIntersectPipe() {
   idesc.BlendDesc = {true, driver::BlendFactor::DstColor, driver::BlendFactor::Zero};
   idesc.PixelFormat = driver::TextureFormat::Float;
   idesc.Topology = driver::Topology::TriangleStrip;
-  ipipe = std::make_unique<pipeline>();
-  ipipe->pipeline = d.NewPipeline(idesc).value();
-  ipipe->uniforms = std::make_unique<uniformBuffer>(newUniformBuffer(d, bytesOf(intersectRec)));
-}
-
-void stenciler::resetKept() {
-  keptIndex.clear();
-  keptSpace.clear();
-  keptSpace.maxDims = {keptPageSize, keptPageSize};
-  keptSpace.newPage();
-  keptClear = true;
-  keptGeneration++;
+  ipipe = newPipeline(d, idesc, bytesOf(intersectRec));
 }
 
 void stenciler::release() {
-  kept.tex.reset();
-  resetKept();
+  kept.release();
   fbos.remove(0);
   intersections.remove(0);
   if (pipe) pipe->Release();
@@ -352,6 +337,8 @@ void stenciler::stencilPath(image::Rectangle clip, Point off, image::Point pos,
   stencilRec.pathOffset[0] = off.X;
   stencilRec.pathOffset[1] = off.Y;
   stencilRec.below = current == belowPipe.get() ? 1 : 0;
+  stencilRec.fragOrigin[0] = float(pos.X - clip.Min.X);
+  stencilRec.fragOrigin[1] = float(pos.Y - clip.Min.Y);
   current->UploadUniforms(*ctx);
   int n = data.ncurves / 4;
   for (int start = 0; start < n; start += kMaxSegmentsPerDraw) {
@@ -413,12 +400,6 @@ void renderer::release() {
   blit.reset();
 }
 
-namespace {
-
-image::Point wholePixels(Point off) { return {int(off.X), int(off.Y)}; }
-
-}  // namespace
-
 void renderer::packStencils(gpu::drawOps& d) {
   stencils.clear();
   std::vector<int>& paths = d.pathOps;
@@ -431,45 +412,12 @@ void renderer::packStencils(gpu::drawOps& d) {
     }
     i++;
   }
-  // Paths named by their content go to the kept page: found there, or
-  // given space there. When the page has no more room it starts again
-  // empty, once a frame, with this frame's paths; what still does not fit
-  // is stencilled in this frame's pages.
-  stenciler& s = pather->stencil;
-  if (s.keptSpace.sizes.empty()) s.resetKept();
-  bool fresh = s.keptClear;
-  for (bool full = true; full;) {
-    full = false;
-    for (int i : paths) {
-      pathOp& p = d.op(i);
-      p.kept = false;
-      p.place = {};
-      if (p.pathKey.contentLen == 0) continue;
-      image::Rectangle area = p.clip.Sub(wholePixels(p.off));
-      auto it = s.keptIndex.find(p.pathKey);
-      if (it != s.keptIndex.end() && it->second.area.Union(area) == it->second.area) {
-        p.place = {stenciler::kKeptPage, it->second.pos.Add(area.Min.Sub(it->second.area.Min))};
-        p.kept = true;
-        continue;
-      }
-      auto place =
-          s.keptIndex.size() < stenciler::kMaxKept ? s.keptSpace.tryAdd(area.Size()) : std::nullopt;
-      if (!place) {
-        if (fresh) continue;
-        full = true;
-        break;
-      }
-      s.keptIndex[p.pathKey] = {area, place->Pos};
-      p.place = {stenciler::kKeptPage, place->Pos};
-    }
-    if (full) {
-      s.resetKept();
-      fresh = true;
-    }
-  }
+  // Paths named by their content go to the kept page; the others, and
+  // those that do not fit there, to this frame's pages.
+  pather->stencil.kept.place(d);
   for (int i : paths) {
     pathOp& p = d.op(i);
-    if (p.place.Idx == stenciler::kKeptPage) continue;
+    if (p.place.Idx == keptCoverage::kPage) continue;
     auto place = stencils.add(p.clip.Size());
     if (!place) {
       base::Fatalf("clip area %s is larger than maximum texture size %s", p.clip.String().c_str(),
@@ -498,24 +446,15 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
     }
   };
   bool keptDraws = false;
-  for (int i : paths) keptDraws |= d.op(i).place.Idx == stenciler::kKeptPage && !d.op(i).kept;
+  for (int i : paths) keptDraws |= d.op(i).place.Idx == keptCoverage::kPage && !d.op(i).kept;
   if (keptDraws) {
-    if (!s.kept.tex) {
-      s.kept.size = {s.keptPageSize, s.keptPageSize};
-      s.kept.tex = ctx->NewTexture(driver::TextureFormat::Float, s.kept.size.X, s.kept.size.Y,
-                                   driver::TextureFilter::Nearest, driver::TextureFilter::Nearest,
-                                   driver::BindingTexture | driver::BindingFramebuffer)
-                       .value();
-      s.keptClear = true;
-      s.keptGeneration++;
-    }
     // New coverage goes to space never drawn since the page was cleared,
     // so the rest of the page stays as it is.
+    bool clear = s.kept.beginDraw(*ctx);
     ctx->BeginRenderPass(
-        s.kept.tex.get(),
-        {s.keptClear ? driver::LoadAction::Clear : driver::LoadAction::Keep, {0, 0, 0, 0}});
-    s.keptClear = false;
-    stencil(0, paths.size(), stenciler::kKeptPage);
+        s.kept.page().tex.get(),
+        {clear ? driver::LoadAction::Clear : driver::LoadAction::Keep, {0, 0, 0, 0}});
+    stencil(0, paths.size(), keptCoverage::kPage);
     ctx->EndRenderPass();
   }
   if (stencils.sizes.empty()) return;
@@ -524,13 +463,13 @@ void renderer::stencilClips(gpu::drawOps& d, opCache& cache) {
   // pages among the list.
   for (size_t start = 0; start < paths.size();) {
     int page = d.op(paths[start]).place.Idx;
-    if (page == stenciler::kKeptPage) {
+    if (page == keptCoverage::kPage) {
       start++;
       continue;
     }
     size_t end = start;
     while (end < paths.size() && (d.op(paths[end]).place.Idx == page ||
-                                  d.op(paths[end]).place.Idx == stenciler::kKeptPage)) {
+                                  d.op(paths[end]).place.Idx == keptCoverage::kPage)) {
       end++;
     }
     ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(),

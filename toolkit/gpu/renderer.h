@@ -17,72 +17,11 @@
 
 #include "toolkit/gpu/cache.h"
 #include "toolkit/gpu/draw.h"
+#include "toolkit/gpu/kept.h"
 #include "toolkit/gpu/pack.h"
+#include "toolkit/gpu/uniforms.h"
 
 namespace toolkit::gpu {
-
-// Uniform records: their bytes are uploaded as they stand, and the programs
-// read them at these offsets (see shaders.cc).
-struct blitUniforms {
-  float transform[4];      // Unit quad to clip space: scale x, y, offset x, y.
-  float uvTransformR1[4];  // First row of the material's uvTrans.
-  float uvTransformR2[4];  // Second row.
-  float opacity;
-  float fbo;  // 1 into a layer, 0 into the output.
-  float pad[2];
-};
-struct blitColUniforms {
-  blitUniforms blit;
-  float pad[12];
-  float color[4];
-};
-struct blitLinearGradientUniforms {
-  blitUniforms blit;
-  float pad[8];
-  float color1[4];
-  float color2[4];
-};
-struct blitTexUniforms {
-  blitUniforms blit;
-};
-struct stencilUniforms {
-  float transform[4];  // Pixels to the page's clip space.
-  float pathOffset[2];
-  // 0 for the quads around the segments, 1 for the quads below them.
-  float below;
-  float pad;
-};
-struct intersectUniforms {
-  float uvTransform[4];     // Path clip area to its stencil page.
-  float subUVTransform[4];  // Paint area to the path clip area.
-};
-struct coverUniforms {
-  float transform[4];
-  float uvCoverTransform[4];  // Unit quad to the coverage page.
-  float uvTransformR1[4];
-  float uvTransformR2[4];
-  float fbo;
-};
-struct coverColUniforms {
-  coverUniforms cover;
-  float pad[11];
-  float color[4];
-};
-struct coverLinearGradientUniforms {
-  coverUniforms cover;
-  float pad[7];
-  float color1[4];
-  float color2[4];
-};
-struct coverTexUniforms {
-  coverUniforms cover;
-  float pad[3];
-};
-static_assert(sizeof(blitUniforms) == 64 && sizeof(blitColUniforms) == 128 &&
-              sizeof(blitLinearGradientUniforms) == 128 && sizeof(blitTexUniforms) == 64);
-static_assert(sizeof(stencilUniforms) == 32 && sizeof(intersectUniforms) == 32);
-static_assert(sizeof(coverUniforms) == 68 && sizeof(coverColUniforms) == 128 &&
-              sizeof(coverLinearGradientUniforms) == 128 && sizeof(coverTexUniforms) == 80);
 
 // A uniform buffer over a record's memory; the record must outlive it.
 struct uniformBuffer {
@@ -99,6 +38,12 @@ struct pipeline {
   void UploadUniforms(driver::Device& d);
   void Release();
 };
+
+// A pipeline for desc, with a uniform buffer over record unless it is empty;
+// a device that cannot make it stops the process, as the renderer cannot
+// draw without it.
+std::unique_ptr<pipeline> newPipeline(driver::Device& d, const driver::PipelineDesc& desc,
+                                      std::span<const uint8_t> record);
 
 // [0: output, 1: layer][material].
 using colorPipelines = std::array<std::array<std::unique_ptr<pipeline>, 3>, 2>;
@@ -162,10 +107,6 @@ class blitter {
 
 // One atlas: a render target per page, grown 5% beyond what a page needs and
 // never shrunk.
-struct FBO {
-  image::Point size;
-  std::unique_ptr<driver::Texture> tex;
-};
 struct fboSet {
   std::vector<FBO> fbos;
   void resize(driver::Device& d, driver::TextureFormat format,
@@ -201,31 +142,13 @@ class stenciler {
   fboSet intersections;
   std::unique_ptr<driver::Buffer> indexBuf;
 
-  // The page that holds paths' coverage from frame to frame (index
-  // kKeptPage), so that a path drawn again at the same fraction of a pixel,
-  // moved by whole pixels or not, is not stencilled again: text and shapes
-  // of a list that scrolls. Each entry is the area of the path's own pixel
-  // grid (the clip less the whole-pixel offset) that was stencilled at pos.
-  // Space is taken from the page and never given back; when the page is
-  // full it is cleared and refilled with what the frame needs.
-  struct keptCoverage {
-    image::Rectangle area;
-    image::Point pos;
-  };
-  static constexpr int kKeptPage = -1;
-  static constexpr size_t kMaxKept = 8192;
-  int keptPageSize = 1024;  // Each way; set before the first frame.
-  FBO kept;
-  packer keptSpace;
-  std::unordered_map<opKey, keptCoverage, opKeyHash> keptIndex;
-  bool keptClear = true;  // The page must be cleared before it is drawn into.
-  // Counts the page's clears: coverage read from one position in one
-  // generation is the same from frame to frame.
-  uint64_t keptGeneration = 0;
-  // Forgets every kept path; the page is cleared when next drawn into.
-  void resetKept();
-  // The texture of page idx: kKeptPage or a page of fbos.
-  const FBO& page(int idx) const { return idx == kKeptPage ? kept : fbos.fbos[size_t(idx)]; }
+  // Paths' coverage kept from frame to frame (page index
+  // keptCoverage::kPage).
+  keptCoverage kept;
+  // The texture of page idx: the kept page or a page of fbos.
+  const FBO& page(int idx) const {
+    return idx == keptCoverage::kPage ? kept.page() : fbos.fbos[size_t(idx)];
+  }
 };
 
 class coverer {

@@ -28,9 +28,11 @@ class rendering final : public GPU {
   const opCache& paths() const { return pathCache_; }
   const textureCache& textures() const { return textureCache_; }
   gpu::renderer& passes() { return *renderer_; }
-  // The area the last frame drew, in pixels, y down: nullopt when it drew
+  // What the last frame drew, in pixels, y down: nullopt when it drew
   // everything.
-  const std::optional<image::Rectangle>& lastDamage() const { return damage_; }
+  const std::optional<frameDamage>& lastDamage() const { return damage_; }
+  // For tests: frames redraw what moved instead of copying it.
+  void disableMoves(bool off) { noMoves_ = off; }
 
  private:
   void collect(const op::Ops* ops, image::Point size);
@@ -50,7 +52,10 @@ class rendering final : public GPU {
   // framebuffer (valid while hasLast_); swapped every frame.
   frameRecord frame_, last_;
   bool hasLast_ = false;
-  std::optional<image::Rectangle> damage_;
+  std::optional<frameDamage> damage_;
+  bool noMoves_ = false;
+  // The frame's target, while it is drawn; null for other kinds.
+  driver::OpenGLRenderTarget* fb_ = nullptr;
 };
 
 }  // namespace toolkit::gpu

@@ -1,8 +1,12 @@
 #include "toolkit/gpu/shaders.h"
 
+#include <cstddef>
+
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "toolkit/gpu/uniforms.h"
 
 namespace toolkit::gpu::shaders {
 
@@ -64,11 +68,11 @@ void main() {
 }
 )",
       quadInputs(),
-      {{"transform", DataType::Float, 4, 0},
-       {"uvTransformR1", DataType::Float, 4, 16},
-       {"uvTransformR2", DataType::Float, 4, 32},
-       {"fbo", DataType::Float, 1, 52}},
-      64);
+      {{"transform", DataType::Float, 4, int(offsetof(blitUniforms, transform))},
+       {"uvTransformR1", DataType::Float, 4, int(offsetof(blitUniforms, uvTransformR1))},
+       {"uvTransformR2", DataType::Float, 4, int(offsetof(blitUniforms, uvTransformR2))},
+       {"fbo", DataType::Float, 1, int(offsetof(blitUniforms, fbo))}},
+      int(sizeof(blitUniforms)));
   return s;
 }
 
@@ -78,7 +82,9 @@ uniform float opacity;
 uniform vec4 color;
 void main() { gl_FragColor = color * opacity; }
 )"),
-      {}, {{"opacity", DataType::Float, 1, 48}, {"color", DataType::Float, 4, 112}}, 128);
+      {}, {{"opacity", DataType::Float, 1, int(offsetof(blitUniforms, opacity))},
+          {"color", DataType::Float, 4, int(offsetof(blitColUniforms, color))}},
+      int(sizeof(blitColUniforms)));
   return s;
 }
 
@@ -91,10 +97,10 @@ varying vec2 vUV;
 void main() { gl_FragColor = mix(color1, color2, clamp(vUV.x, 0.0, 1.0)) * opacity; }
 )"),
       {},
-      {{"opacity", DataType::Float, 1, 48},
-       {"color1", DataType::Float, 4, 96},
-       {"color2", DataType::Float, 4, 112}},
-      128);
+      {{"opacity", DataType::Float, 1, int(offsetof(blitUniforms, opacity))},
+       {"color1", DataType::Float, 4, int(offsetof(blitLinearGradientUniforms, color1))},
+       {"color2", DataType::Float, 4, int(offsetof(blitLinearGradientUniforms, color2))}},
+      int(sizeof(blitLinearGradientUniforms)));
   return s;
 }
 
@@ -105,7 +111,8 @@ uniform sampler2D tex;
 varying vec2 vUV;
 void main() { gl_FragColor = texture2D(tex, vUV) * opacity; }
 )"),
-      {}, {{"opacity", DataType::Float, 1, 48}}, 64, {{"tex", 0}});
+      {}, {{"opacity", DataType::Float, 1, int(offsetof(blitUniforms, opacity))}},
+      int(sizeof(blitTexUniforms)), {{"tex", 0}});
   return s;
 }
 
@@ -131,12 +138,12 @@ void main() {
 }
 )",
       quadInputs(),
-      {{"transform", DataType::Float, 4, 0},
-       {"uvCoverTransform", DataType::Float, 4, 16},
-       {"uvTransformR1", DataType::Float, 4, 32},
-       {"uvTransformR2", DataType::Float, 4, 48},
-       {"fbo", DataType::Float, 1, 64}},
-      68);
+      {{"transform", DataType::Float, 4, int(offsetof(coverUniforms, transform))},
+       {"uvCoverTransform", DataType::Float, 4, int(offsetof(coverUniforms, uvCoverTransform))},
+       {"uvTransformR1", DataType::Float, 4, int(offsetof(coverUniforms, uvTransformR1))},
+       {"uvTransformR2", DataType::Float, 4, int(offsetof(coverUniforms, uvTransformR2))},
+       {"fbo", DataType::Float, 1, int(offsetof(coverUniforms, fbo))}},
+      int(sizeof(coverUniforms)));
   return s;
 }
 
@@ -152,7 +159,8 @@ const driver::ShaderSources& CoverColorFrag() {
 uniform vec4 color;
 void main() { gl_FragColor = color * coverage(); }
 )"),
-      {}, {{"color", DataType::Float, 4, 112}}, 128, {{"cover", 1}});
+      {}, {{"color", DataType::Float, 4, int(offsetof(coverColUniforms, color))}},
+      int(sizeof(coverColUniforms)), {{"cover", 1}});
   return s;
 }
 
@@ -163,7 +171,9 @@ uniform vec4 color2;
 varying vec2 vUV;
 void main() { gl_FragColor = mix(color1, color2, clamp(vUV.x, 0.0, 1.0)) * coverage(); }
 )"),
-      {}, {{"color1", DataType::Float, 4, 96}, {"color2", DataType::Float, 4, 112}}, 128,
+      {}, {{"color1", DataType::Float, 4, int(offsetof(coverLinearGradientUniforms, color1))},
+          {"color2", DataType::Float, 4, int(offsetof(coverLinearGradientUniforms, color2))}},
+      int(sizeof(coverLinearGradientUniforms)),
       {{"cover", 1}});
   return s;
 }
@@ -174,7 +184,7 @@ uniform sampler2D tex;
 varying vec2 vUV;
 void main() { gl_FragColor = texture2D(tex, vUV) * coverage(); }
 )"),
-      {}, {}, 80, {{"tex", 0}, {"cover", 1}});
+      {}, {}, int(sizeof(coverTexUniforms)), {{"tex", 0}, {"cover", 1}});
   return s;
 }
 
@@ -191,10 +201,14 @@ attribute vec2 to;
 uniform vec4 transform;
 uniform vec2 pathOffset;
 uniform float below;
-// The segment relative to the pixel centre, once interpolated.
-varying vec2 vFrom;
-varying vec2 vCtrl;
-varying vec2 vTo;
+// The segment in pixels of the path's clip area, the same at every vertex
+// of the quad: interpolated, it stays exactly what it is, and the fragment
+// program takes it relative to its own pixel centre (gl_FragCoord, less the
+// page position of the clip area's origin). So coverage does not depend on
+// where in its page the path is stencilled.
+varying vec2 sFrom;
+varying vec2 sCtrl;
+varying vec2 sTo;
 void main() {
   vec2 f = from + pathOffset;
   vec2 c = ctrl + pathOffset;
@@ -218,9 +232,9 @@ void main() {
   } else {
     p.x = min(min(f.x, c.x), t.x) - 0.5;
   }
-  vFrom = f - p;
-  vCtrl = c - p;
-  vTo = t - p;
+  sFrom = f;
+  sCtrl = c;
+  sTo = t;
   gl_Position = vec4(p * transform.xy + transform.zw, 0.0, 1.0);
 }
 )",
@@ -229,10 +243,10 @@ void main() {
        {"from", 2, DataType::Float, 2},
        {"ctrl", 3, DataType::Float, 2},
        {"to", 4, DataType::Float, 2}},
-      {{"transform", DataType::Float, 4, 0},
-       {"pathOffset", DataType::Float, 2, 16},
-       {"below", DataType::Float, 1, 24}},
-      32);
+      {{"transform", DataType::Float, 4, int(offsetof(stencilUniforms, transform))},
+       {"pathOffset", DataType::Float, 2, int(offsetof(stencilUniforms, pathOffset))},
+       {"below", DataType::Float, 1, int(offsetof(stencilUniforms, below))}},
+      int(sizeof(stencilUniforms)));
   return s;
 }
 
@@ -245,9 +259,21 @@ const driver::ShaderSources& StencilFrag() {
   // inside it the integral of (0.5 - y) dx, a cubic in the parameter that
   // Simpson's rule gives exactly.
   static const driver::ShaderSources s = make("stencil.frag", frag(R"(
-varying vec2 vFrom;
-varying vec2 vCtrl;
-varying vec2 vTo;
+varying vec2 sFrom;
+varying vec2 sCtrl;
+varying vec2 sTo;
+uniform vec2 fragOrigin;
+// The segment relative to the pixel centre.
+vec2 vFrom;
+vec2 vCtrl;
+vec2 vTo;
+
+void relative() {
+  vec2 px = gl_FragCoord.xy - fragOrigin;
+  vFrom = sFrom - px;
+  vCtrl = sCtrl - px;
+  vTo = sTo - px;
+}
 
 // The segment as (qa t + qb) t + vFrom.
 vec2 qa;
@@ -305,6 +331,7 @@ float piece(float t0, float t1, float x0, float x1) {
 }
 
 void main() {
+  relative();
   float dx = vTo.x - vFrom.x;
   float x0 = max(min(vFrom.x, vTo.x), -0.5);
   float x1 = min(max(vFrom.x, vTo.x), 0.5);
@@ -331,23 +358,38 @@ void main() {
   gl_FragColor = vec4(area, 0.0, 0.0, 0.0);
 }
 )"),
-      {}, {}, 0);
+      {}, {{"fragOrigin", DataType::Float, 2, int(offsetof(stencilUniforms, fragOrigin))}},
+      int(sizeof(stencilUniforms)));
   return s;
 }
 
 const driver::ShaderSources& StencilBelowFrag() {
   // Below the segment the whole width of its x span in the cell counts.
   static const driver::ShaderSources s = make("stencil_below.frag", frag(R"(
-varying vec2 vFrom;
-varying vec2 vCtrl;
-varying vec2 vTo;
+varying vec2 sFrom;
+varying vec2 sCtrl;
+varying vec2 sTo;
+uniform vec2 fragOrigin;
+// The segment relative to the pixel centre.
+vec2 vFrom;
+vec2 vCtrl;
+vec2 vTo;
+
+void relative() {
+  vec2 px = gl_FragCoord.xy - fragOrigin;
+  vFrom = sFrom - px;
+  vCtrl = sCtrl - px;
+  vTo = sTo - px;
+}
 void main() {
+  relative();
   float x0 = max(min(vFrom.x, vTo.x), -0.5);
   float x1 = min(max(vFrom.x, vTo.x), 0.5);
   gl_FragColor = vec4(sign(vTo.x - vFrom.x) * max(x1 - x0, 0.0), 0.0, 0.0, 0.0);
 }
 )"),
-      {}, {}, 0);
+      {}, {{"fragOrigin", DataType::Float, 2, int(offsetof(stencilUniforms, fragOrigin))}},
+      int(sizeof(stencilUniforms)));
   return s;
 }
 
@@ -365,7 +407,9 @@ void main() {
 }
 )",
       quadInputs(),
-      {{"uvTransform", DataType::Float, 4, 0}, {"subUVTransform", DataType::Float, 4, 16}}, 32);
+      {{"uvTransform", DataType::Float, 4, int(offsetof(intersectUniforms, uvTransform))},
+       {"subUVTransform", DataType::Float, 4, int(offsetof(intersectUniforms, subUVTransform))}},
+      int(sizeof(intersectUniforms)));
   return s;
 }
 

@@ -225,6 +225,18 @@ void FillRect(op::Ops& o, image::Rectangle r, image::NRGBA c) {
   s.Pop();
 }
 
+void LinearGradient(op::Ops& o, f32::Point s1, image::NRGBA c1, f32::Point s2, image::NRGBA c2) {
+  namespace ops = toolkit::internal::ops;
+  auto b = ops::Write(o.Internal, ops::kTypeLinearGradientLen);
+  b[0] = ops::OpLinearGradient;
+  ops::WriteF32(&b[1], s1.X);
+  ops::WriteF32(&b[5], s1.Y);
+  ops::WriteF32(&b[9], s2.X);
+  ops::WriteF32(&b[13], s2.Y);
+  const uint8_t cs[8] = {c1.R, c1.G, c1.B, c1.A, c2.R, c2.G, c2.B, c2.A};
+  for (size_t i = 0; i < 8; i++) b[17 + i] = cs[i];
+}
+
 void PushOpacity(op::Ops& o, float opacity) {
   namespace ops = toolkit::internal::ops;
   auto b = ops::Write(o.Internal, 5);

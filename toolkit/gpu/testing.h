@@ -26,6 +26,9 @@ struct Counts {
 
 // Records a fill of c clipped to r.
 void FillRect(op::Ops& o, image::Rectangle r, image::NRGBA c);
+// Records a linear gradient paint from c1 at s1 to c2 at s2 (the toolkit's
+// own API has no call for it); a paint op then fills with it.
+void LinearGradient(op::Ops& o, f32::Point s1, image::NRGBA c1, f32::Point s2, image::NRGBA c2);
 // Open and close an opacity layer (nothing in the toolkit's own API records
 // them).
 void PushOpacity(op::Ops& o, float opacity);

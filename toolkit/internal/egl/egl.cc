@@ -31,7 +31,8 @@ Context::Context(Context&& o) noexcept
     : disp_(std::exchange(o.disp_, EGL_NO_DISPLAY)),
       ctx_(std::move(o.ctx_)),
       surf_(std::exchange(o.surf_, EGL_NO_SURFACE)),
-      preserved_(std::exchange(o.preserved_, false)) {}
+      preserved_(std::exchange(o.preserved_, false)),
+      damageScratch_(std::move(o.damageScratch_)) {}
 
 Context& Context::operator=(Context&& o) noexcept {
   if (this != &o) {
@@ -40,6 +41,7 @@ Context& Context::operator=(Context&& o) noexcept {
     ctx_ = std::move(o.ctx_);
     surf_ = std::exchange(o.surf_, EGL_NO_SURFACE);
     preserved_ = std::exchange(o.preserved_, false);
+    damageScratch_ = std::move(o.damageScratch_);
   }
   return *this;
 }
@@ -115,6 +117,19 @@ base::Result<Context> NewContextOnDisplay(EGLDisplay disp) {
   }
   rec->surfaceless = hasExtension(exts, "EGL_KHR_surfaceless_context");
   rec->srgb = srgb;
+  // Either extension has the same entry point shape; looked up now, so that
+  // a driver without them swaps as before.
+  for (const char* name :
+       {"EGL_KHR_swap_buffers_with_damage", "EGL_EXT_swap_buffers_with_damage"}) {
+    if (!hasExtension(exts, name)) continue;
+    bool khr = std::string_view(name).find("KHR") != std::string_view::npos;
+    auto fn = reinterpret_cast<Context::EGLContextRecord::swapWithDamageFn>(
+        eglGetProcAddress(khr ? "eglSwapBuffersWithDamageKHR" : "eglSwapBuffersWithDamageEXT"));
+    if (fn != nullptr) {
+      rec->swapWithDamage = fn;
+      break;
+    }
+  }
   c.ctx_ = std::move(rec);
   return c;
 }
@@ -188,6 +203,29 @@ void Context::EnableVSync(bool enable) {
 base::Error Context::Present() {
   if (eglSwapBuffers(disp_, surf_) != EGL_TRUE) {
     return base::Errorf("eglSwapBuffers failed (%x)", static_cast<unsigned>(eglGetError()));
+  }
+  return {};
+}
+
+base::Error Context::PresentDamage(std::span<const image::Rectangle> rects) {
+  if (ctx_ == nullptr || ctx_->swapWithDamage == nullptr) return Present();
+  EGLint height = 0;
+  if (eglQuerySurface(disp_, surf_, EGL_HEIGHT, &height) != EGL_TRUE) {
+    eglGetError();
+    return Present();
+  }
+  // Rectangles from the bottom left; none would mean the whole surface, so
+  // a frame that changed nothing names one pixel it left as it was.
+  std::vector<EGLint>& v = damageScratch_;
+  v.clear();
+  for (const image::Rectangle& r : rects) {
+    if (r.Empty()) continue;
+    v.insert(v.end(), {r.Min.X, height - r.Max.Y, r.Dx(), r.Dy()});
+  }
+  if (v.empty()) v = {0, 0, 1, 1};
+  if (ctx_->swapWithDamage(disp_, surf_, v.data(), EGLint(v.size() / 4)) != EGL_TRUE) {
+    return base::Errorf("eglSwapBuffersWithDamage failed (%x)",
+                        static_cast<unsigned>(eglGetError()));
   }
   return {};
 }

@@ -20,10 +20,13 @@
 #include <EGL/eglext.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "toolkit/f32/image.h"
 #include "toolkit/gpu/internal/driver/driver.h"
 
 namespace toolkit::internal::egl {
@@ -53,6 +56,14 @@ class Context {
   void ReleaseCurrent();
   void EnableVSync(bool enable);
   base::Error Present();
+  // Presents only the rectangles given (in pixels of the surface, y down;
+  // none when nothing changed) where EGL can (swap with damage), the whole
+  // surface elsewhere. Outside them the window must already show the back
+  // buffer's pixels: the surface keeps its contents (Preserved) and nothing
+  // else drew there since the last present.
+  base::Error PresentDamage(std::span<const image::Rectangle> rects);
+  // Whether PresentDamage presents only the rectangles.
+  bool PresentsDamage() const { return ctx_ != nullptr && ctx_->swapWithDamage != nullptr; }
   // Destroys the surface and keeps the context.
   void ReleaseSurface();
   // Destroys surface and context and terminates the display. Safe to repeat.
@@ -91,12 +102,15 @@ class Context {
     bool srgb = false;
     bool surfaceless = false;
     int clientVersion = 0;
+    using swapWithDamageFn = EGLBoolean (*)(EGLDisplay, EGLSurface, const EGLint*, EGLint);
+    swapWithDamageFn swapWithDamage = nullptr;  // Absent without the extension.
   };
 
   EGLDisplay disp_ = EGL_NO_DISPLAY;
   std::unique_ptr<EGLContextRecord> ctx_;
   EGLSurface surf_ = EGL_NO_SURFACE;
   bool preserved_ = false;
+  std::vector<EGLint> damageScratch_;
 };
 
 // Opens the EGL display on the native display (the default display when

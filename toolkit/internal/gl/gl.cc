@@ -150,6 +150,11 @@ void Functions::EnableVertexAttribArray(int index) {
 }
 void Functions::PixelStorei(Enum pname, int param) { glPixelStorei(pname, param); }
 void Functions::Scissor(int x, int y, int width, int height) { glScissor(x, y, width, height); }
+
+void Functions::BlitFramebuffer(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0,
+                                int dstX1, int dstY1, unsigned mask, Enum filter) {
+  glBlitFramebuffer(srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1, mask, filter);
+}
 void Functions::TexParameteri(Enum target, Enum pname, int param) {
   glTexParameteri(target, pname, param);
 }

@@ -112,6 +112,9 @@ class Functions {
   void EnableVertexAttribArray(int index);
   void PixelStorei(Enum pname, int param);
   void Scissor(int x, int y, int width, int height);
+  // Optional (OpenGL ES 3, desktop OpenGL): the slot may be null.
+  void BlitFramebuffer(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0, int dstX1,
+                       int dstY1, unsigned mask, Enum filter);
   void TexParameteri(Enum target, Enum pname, int param);
   void UseProgram(Program p);
   // offset is a byte offset into the buffer bound to ARRAY_BUFFER.

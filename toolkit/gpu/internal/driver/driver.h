@@ -78,6 +78,15 @@ class OpenGLRenderTarget final : public RenderTarget {
   // surface swaps with EGL_BUFFER_PRESERVED and nothing but the frames drawn
   // into it writes it. A renderer may then redraw only what changed.
   bool Preserved = false;
+  // What a frame changed, for a present that copies only that: whole, or
+  // the rectangles (in pixels of the frame, y down; none when nothing
+  // changed).
+  struct Damage {
+    bool whole = true;
+    std::vector<image::Rectangle> rects;
+  };
+  // When set, Frame leaves there what it changed. Owned by the caller.
+  Damage* Changed = nullptr;
 };
 
 enum Features : std::uint32_t {
@@ -85,6 +94,9 @@ enum Features : std::uint32_t {
   FeatureFloatRenderTargets = 2,
   FeatureCompute = 4,  // Never set.
   FeatureSRGB = 8,
+  // CopyTexture moves pixels within one framebuffer texture, the frame's
+  // output included.
+  FeatureCopyWithin = 16,
 };
 constexpr bool EnableBitOps(Features) { return true; }
 // True when every feature of f is in set.
@@ -294,6 +306,11 @@ class Device {
   virtual void BindUniforms(Buffer* b) = 0;
   virtual void BindVertexBuffer(Buffer* b, int offset) = 0;
   virtual driver::Caps Caps() = 0;
+  // Copies srcRect of src to dst at dstOrigin, in texture (framebuffer)
+  // pixels from the origin. With FeatureCopyWithin, src and dst may be the
+  // same framebuffer texture, the output of BeginFrame included, and the
+  // two areas may overlap: the result is as if src were read whole first.
+  // The scissor does not apply.
   virtual void CopyTexture(Texture* dst, image::Point dstOrigin, Texture* src,
                            image::Rectangle srcRect) = 0;
   virtual void DispatchCompute(int x, int y, int z) = 0;

@@ -129,6 +129,9 @@ base::Result<std::unique_ptr<Backend>> NewBackend(const driver::OpenGL& api) {
       contains(exts, "GL_EXT_disjoint_timer_query")) {
     b->feats_.Features |= driver::FeatureTimers;
   }
+  if ((!b->gles_ || ver->Major >= 3) && f.glBlitFramebuffer != nullptr) {
+    b->feats_.Features |= driver::FeatureCopyWithin;
+  }
   b->feats_.MaxTextureSize = f.GetInteger(GL_MAX_TEXTURE_SIZE);
 
   b->sharedCtx_ = api.Shared;
@@ -192,6 +195,12 @@ driver::Texture* Backend::BeginFrame(driver::RenderTarget* target, bool clear,
   glstate_.bindFramebuffer(f, GL_FRAMEBUFFER, out);
 
   gl::Framebuffer drawInto = out;
+  // A window's pixels are sRGB-encoded: in its framebuffer, or else in the
+  // emulation's texture; a texture's are what its format says.
+  outputSRGB_ = true;
+  if (auto* t = dynamic_cast<GLTexture*>(target)) {
+    outputSRGB_ = srgbaTriple_ && t->triple.internalFormat == srgbaTriple_->internalFormat;
+  }
   if (gles_) {
     bool srgbOutput = outputIsSRGB(!out.Valid());
     if (srgbOutput || (viewport.X == 0 && viewport.Y == 0)) {
@@ -277,6 +286,7 @@ void Backend::Release() {
     sRGBFBO_.reset();
   }
   if (vertArray_.Valid()) glstate_.deleteVertexArray(*funcs_, vertArray_);
+  scratch_.reset();
   outputTex_.reset();
   // The table goes last: resources released after this find it gone and
   // leave their GL objects to the context's destruction.
@@ -290,8 +300,48 @@ void Backend::Release() {
   feats_ = {};
 }
 
-// Compute programs, storage and image bindings, texture copies and timers
-// are part of the device interface only; nothing on this platform uses them.
+void Backend::CopyTexture(driver::Texture* dst, image::Point dstOrigin, driver::Texture* src,
+                          image::Rectangle srcRect) {
+  if (!driver::Has(feats_.Features, driver::FeatureCopyWithin) || dst != src) {
+    base::Fatal("opengl: texture copies are supported only within one framebuffer");
+  }
+  if (srcRect.Empty()) return;
+  gl::Functions& f = *funcs_;
+  gl::Framebuffer fb = ensureFBO(static_cast<GLTexture*>(dst));
+  // OpenGL ES refuses a blit within one buffer: the pixels go through a
+  // scratch target of the same encoding, so that both blits copy them as
+  // they stand.
+  image::Point size = srcRect.Size();
+  driver::TextureFormat format =
+      outputSRGB_ ? driver::TextureFormat::SRGBA : driver::TextureFormat::RGBA8;
+  if (!scratch_ || scratchFormat_ != format || scratch_->width < size.X ||
+      scratch_->height < size.Y) {
+    scratch_.reset();
+    image::Point want{std::max(size.X, scratch_ ? scratch_->width : 0),
+                      std::max(size.Y, scratch_ ? scratch_->height : 0)};
+    auto t = NewTexture(format, want.X, want.Y, driver::TextureFilter::Nearest,
+                        driver::TextureFilter::Nearest, driver::BindingFramebuffer);
+    if (!t.ok()) base::Fatal(t.error().Message());
+    scratch_.reset(static_cast<GLTexture*>(t.value().release()));
+    scratchFormat_ = format;
+  }
+  gl::Framebuffer tmp = ensureFBO(scratch_.get());
+  bool scissor = glstate_.scissor;
+  glstate_.set(f, GL_SCISSOR_TEST, false);
+  glstate_.bindFramebuffer(f, GL_READ_FRAMEBUFFER, fb);
+  glstate_.bindFramebuffer(f, GL_DRAW_FRAMEBUFFER, tmp);
+  f.BlitFramebuffer(srcRect.Min.X, srcRect.Min.Y, srcRect.Max.X, srcRect.Max.Y, 0, 0, size.X,
+                    size.Y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glstate_.bindFramebuffer(f, GL_READ_FRAMEBUFFER, tmp);
+  glstate_.bindFramebuffer(f, GL_DRAW_FRAMEBUFFER, fb);
+  f.BlitFramebuffer(0, 0, size.X, size.Y, dstOrigin.X, dstOrigin.Y, dstOrigin.X + size.X,
+                    dstOrigin.Y + size.Y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glstate_.bindFramebuffer(f, GL_FRAMEBUFFER, fb);
+  glstate_.set(f, GL_SCISSOR_TEST, scissor);
+}
+
+// Compute programs, storage and image bindings and timers are part of the
+// device interface only; nothing on this platform uses them.
 void Backend::BeginCompute() { base::Fatal("opengl: compute is not supported"); }
 void Backend::EndCompute() { base::Fatal("opengl: compute is not supported"); }
 void Backend::DispatchCompute(int, int, int) { base::Fatal("opengl: compute is not supported"); }
@@ -301,9 +351,6 @@ void Backend::BindImageTexture(int, driver::Texture*) {
 void Backend::BindProgram(driver::Program*) { base::Fatal("opengl: compute is not supported"); }
 void Backend::BindStorageBuffer(int, driver::Buffer*) {
   base::Fatal("opengl: storage buffers are not supported");
-}
-void Backend::CopyTexture(driver::Texture*, image::Point, driver::Texture*, image::Rectangle) {
-  base::Fatal("opengl: texture copies are not supported");
 }
 base::Result<std::unique_ptr<driver::Program>> Backend::NewComputeProgram(
     const driver::ShaderSources&) {

@@ -246,6 +246,12 @@ class Backend final : public driver::Device {
   std::optional<TextureTriple> srgbaTriple_;
   gl::Framebuffer outputFBO_;
   std::unique_ptr<SRGBFBO> sRGBFBO_;
+  // Whether the frame's pixels are stored sRGB-encoded (in the output or in
+  // the emulation's texture).
+  bool outputSRGB_ = false;
+  // What CopyTexture copies through.
+  std::unique_ptr<class GLTexture> scratch_;
+  driver::TextureFormat scratchFormat_ = driver::TextureFormat::RGBA8;
   gl::VertexArray vertArray_;
   // Shared with every resource made: false once the device is released.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
