@@ -147,6 +147,8 @@ void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque);
  * file that cannot be read fails the conversion with KM_FFMPEG_EVIDEO.
  */
 void km_ffmpeg_set_video_times(const char* times_path, long long video_start_us);
+
+/*
  * Sets the placing of finished files of the calling thread: a conversion
  * started on this thread afterwards, once its MP4 is complete, does not
  * rename its temporary file over output_path but calls
