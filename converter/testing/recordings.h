@@ -188,7 +188,6 @@ struct TDVRSpan {
   bool audio = true;
   std::vector<double> marks = {};
 };
-constexpr size_t kFlashBytes = 20000;
 constexpr double kBeepSeconds = 0.1;
 Bytes MakeTDVRSpans(const Media& media, const std::vector<TDVRSpan>& spans,
                     const TDVROptions& options = {});
