@@ -28,9 +28,11 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
-# A few seconds of fuzzing for each of the conversion engine's readers, on
-# the seed corpus in converter/testdata/fuzz/ (clang and libFuzzer).
+# A few seconds of fuzzing for each of the conversion engine's readers and
+# of the media library's parsers and conversion, on the seed corpora in
+# converter/testdata/fuzz/ and medialib/testdata/fuzz/ (clang and libFuzzer).
 converter/fuzz/run.sh build/fuzz 3
+medialib/fuzz/run.sh build/fuzz-medialib 3
 
 # The test runner's summary is the last thing printed.
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

@@ -44,7 +44,7 @@ extern "C" {
 #define KM_FFMPEG_EVIDEO (-2)    /* the video input cannot be opened, read or muxed */
 #define KM_FFMPEG_EAUDIO (-3)    /* the audio input cannot be read, decoded or encoded */
 #define KM_FFMPEG_EOUTPUT (-4)   /* the MP4 file cannot be created, written or put in place */
-#define KM_FFMPEG_EINTERNAL (-5) /* the library itself failed (out of memory) */
+#define KM_FFMPEG_EINTERNAL (-5) /* the library itself failed ("out of memory") */
 #define KM_FFMPEG_ECANCELED (-6) /* the interrupt check asked the conversion to stop */
 
 /*
@@ -112,10 +112,11 @@ int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec, double fps, 
 /*
  * Sets the interrupt check of the calling thread: a conversion started on
  * this thread afterwards calls check(opaque), from its own threads, before
- * it starts, for every buffer of output it writes and before it puts the
- * finished file in place; when that returns non-zero it stops, removes its
- * temporary file and returns KM_FFMPEG_ECANCELED, leaving nothing at the
- * output path. check must be safe to call from any thread while the
+ * it starts, for every block of input it reads (the video, the audio, the
+ * probe of the stream's start), for every buffer of output it writes and
+ * before it puts the finished file in place; when that returns non-zero it
+ * stops, removes its temporary file and returns KM_FFMPEG_ECANCELED,
+ * leaving nothing at the output path. check must be safe to call from any thread while the
  * conversion runs. NULL removes the check. Optional for callers: without a
  * check a conversion always runs to its end.
  */
