@@ -30,7 +30,7 @@ constexpr double kSync = 0.1;
 // What a command prints on its standard output (and error, with merge).
 std::string Shell(const std::string& command, bool merge = true) {
   std::string out;
-  FILE* p = popen((command + (merge ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+  FILE* p = popen((command + (merge ? " 2>&1" : "")).c_str(), "r");
   if (p == nullptr) return "cannot run " + command;
   char buf[65536];
   size_t n;
@@ -69,21 +69,25 @@ Found Measure(const std::string& mp4) {
     if (line.starts_with("video,")) f.videoSeconds = value;
     if (line.starts_with("audio,")) f.audioSeconds = value;
   }
-  if (f.audioSeconds >= 0) {
-    std::string pcm = Shell(
-        "ffmpeg -nostdin -v error -i '" + mp4 + "' -map 0:a -f f32le -ac 1 -ar 8000 -", false);
-    std::vector<float> samples(pcm.size() / sizeof(float));
-    std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(float));
-    // A beep starts where the sound gets loud after half a second without.
-    double lastLoud = -1;
-    for (size_t i = 0; i < samples.size(); i++) {
-      if (std::fabs(samples[i]) < 0.5) continue;
-      double t = static_cast<double>(i) / 8000;
-      if (lastLoud < 0 || t - lastLoud > 0.5) f.beeps.push_back(t);
-      lastLoud = t;
-    }
+  // One decoding pass: the sound to standard output, errors to a file.
+  const std::string errors = mp4 + ".errors";
+  std::string pcm =
+      Shell("ffmpeg -nostdin -v error -i '" + mp4 + "' " +
+                (f.audioSeconds >= 0 ? "-map 0:a -f f32le -ac 1 -ar 8000 pipe:1 " : "") +
+                "-map 0:v -f null - 2>'" + errors + "'",
+            false);
+  std::vector<float> samples(pcm.size() / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(float));
+  // A beep starts where the sound gets loud after half a second without.
+  double lastLoud = -1;
+  for (size_t i = 0; i < samples.size(); i++) {
+    if (std::fabs(samples[i]) < 0.5) continue;
+    double t = static_cast<double>(i) / 8000;
+    if (lastLoud < 0 || t - lastLoud > 0.5) f.beeps.push_back(t);
+    lastLoud = t;
   }
-  f.decodeErrors = Shell("ffmpeg -nostdin -v error -i '" + mp4 + "' -f null -");
+  f.decodeErrors = Shell("cat '" + errors + "'");
+  fs::remove(errors);
   return f;
 }
 
