@@ -74,9 +74,12 @@ sleep 0.5
 mkdir -p "$work/bin" "$work/fakebin" "$work/rec" "$work/batch"
 ln "$exe" "$work/bin/kmconverter" 2>/dev/null || cp "$exe" "$work/bin/kmconverter"
 ln -s "$build/bin/ffmpeg.so" "$work/bin/ffmpeg.so"
-# The file dialog: a stand-in that answers with the paths in dialog.out.
-printf '#!/bin/sh\ncat %s/dialog.out\n' "$work" > "$work/fakebin/kdialog"
-chmod +x "$work/fakebin/kdialog"
+# The file dialog: a stand-in that answers with the paths in dialog.out,
+# under both names, so that it is the one run in a KDE session or not.
+for dialog in kdialog zenity; do
+  printf '#!/bin/sh\ncat %s/dialog.out\n' "$work" > "$work/fakebin/$dialog"
+  chmod +x "$work/fakebin/$dialog"
+done
 (cd "$work/rec" && truncate -s 4096 $(seq -f 'cam%g.avi' 1 "$many"))
 log=$work/stderr.txt
 
