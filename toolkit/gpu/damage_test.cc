@@ -4,6 +4,7 @@
 // by a fresh renderer into a second window, gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -151,6 +152,8 @@ class DamageTest : public ::testing::Test {
     auto g = New(ctx_[0]->API());
     ASSERT_TRUE(g.ok()) << g.error().Message();
     gpu_ = std::move(g).value();
+    // Moves are tried wherever the device can copy, cheaply or not.
+    renderer().forceMoves(true);
   }
   void TearDown() override {
     if (gpu_) {
@@ -541,6 +544,41 @@ TEST_F(DamageTest, FillsOfTheColourTheirAreaHasAreDropped) {
     }
     std::string diff = compare(got, drawWhole(o, {kW, kH}));
     EXPECT_TRUE(diff.empty()) << diff;
+  }
+}
+
+TEST(MergeRectsTest, MergesWhatCostsNothingThenTheCheapestPairs) {
+  using image::Rect;
+  struct {
+    const char* name;
+    std::vector<image::Rectangle> in;
+    size_t max;
+    std::vector<image::Rectangle> want;  // In any order.
+  } cases[] = {
+      {"empty ones dropped", {Rect(0, 0, 0, 5), Rect(1, 1, 2, 2)}, 4, {Rect(1, 1, 2, 2)}},
+      {"one inside another", {Rect(0, 0, 10, 10), Rect(2, 2, 4, 4)}, 4, {Rect(0, 0, 10, 10)}},
+      {"neighbours along a side", {Rect(0, 0, 10, 5), Rect(0, 5, 10, 9)}, 4, {Rect(0, 0, 10, 9)}},
+      {"apart stay apart",
+       {Rect(0, 0, 10, 10), Rect(50, 50, 60, 60)},
+       4,
+       {Rect(0, 0, 10, 10), Rect(50, 50, 60, 60)}},
+      {"too many: the closest pair goes first",
+       {Rect(0, 0, 10, 10), Rect(0, 12, 10, 22), Rect(100, 100, 110, 110)},
+       2,
+       {Rect(0, 0, 10, 22), Rect(100, 100, 110, 110)}},
+      {"a merge that makes another free",
+       {Rect(0, 0, 10, 4), Rect(0, 6, 10, 10), Rect(0, 4, 10, 6)},
+       4,
+       {Rect(0, 0, 10, 10)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<image::Rectangle> got = c.in;
+    mergeRects(got, c.max);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (const image::Rectangle& w : c.want) {
+      EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << w.String();
+    }
   }
 }
 

@@ -135,8 +135,10 @@ void rendering::findDamage(driver::RenderTarget* target) {
   recordDraws(drawOps_, renderer_->pather->stencil.kept, frame_);
   frame_.framebuffer = fb->V;
   if (hasLast_) {
-    damage_ = damage(last_, frame_,
-                     driver::Has(ctx_->Caps().Features, driver::FeatureCopyWithin) && !noMoves_);
+    driver::Features f = ctx_->Caps().Features;
+    bool move = driver::Has(f, driver::FeatureCopyWithin) &&
+                (moves_ ? *moves_ : driver::Has(f, driver::FeatureCheapCopy));
+    damage_ = damage(last_, frame_, move);
   }
   std::swap(frame_, last_);
   hasLast_ = true;

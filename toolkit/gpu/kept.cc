@@ -1,5 +1,7 @@
 #include "toolkit/gpu/kept.h"
 
+#include <utility>
+
 namespace toolkit::gpu {
 
 namespace {

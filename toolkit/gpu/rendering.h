@@ -31,8 +31,9 @@ class rendering final : public GPU {
   // What the last frame drew, in pixels, y down: nullopt when it drew
   // everything.
   const std::optional<frameDamage>& lastDamage() const { return damage_; }
-  // For tests: frames redraw what moved instead of copying it.
-  void disableMoves(bool off) { noMoves_ = off; }
+  // For tests: whether frames copy what moved (where the device can) rather
+  // than draw it again; by default only where copies are cheap.
+  void forceMoves(std::optional<bool> on) { moves_ = on; }
 
  private:
   void collect(const op::Ops* ops, image::Point size);
@@ -53,7 +54,7 @@ class rendering final : public GPU {
   frameRecord frame_, last_;
   bool hasLast_ = false;
   std::optional<frameDamage> damage_;
-  bool noMoves_ = false;
+  std::optional<bool> moves_;
   // The frame's target, while it is drawn; null for other kinds.
   driver::OpenGLRenderTarget* fb_ = nullptr;
 };

@@ -97,6 +97,9 @@ enum Features : std::uint32_t {
   // CopyTexture moves pixels within one framebuffer texture, the frame's
   // output included.
   FeatureCopyWithin = 16,
+  // Such a copy costs little beside drawing the same pixels (a GPU's blit,
+  // not a software rasteriser's).
+  FeatureCheapCopy = 32,
 };
 constexpr bool EnableBitOps(Features) { return true; }
 // True when every feature of f is in set.

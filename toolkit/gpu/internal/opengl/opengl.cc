@@ -131,6 +131,13 @@ base::Result<std::unique_ptr<Backend>> NewBackend(const driver::OpenGL& api) {
   }
   if ((!b->gles_ || ver->Major >= 3) && f.glBlitFramebuffer != nullptr) {
     b->feats_.Features |= driver::FeatureCopyWithin;
+    // A software rasteriser copies through a draw of its own (measured on
+    // llvmpipe: moving the list area costs twice redrawing it).
+    std::string renderer = f.GetString(0x1F01);  // GL_RENDERER
+    bool software = renderer.find("llvmpipe") != std::string::npos ||
+                    renderer.find("softpipe") != std::string::npos ||
+                    renderer.find("swrast") != std::string::npos;
+    if (!software) b->feats_.Features |= driver::FeatureCheapCopy;
   }
   b->feats_.MaxTextureSize = f.GetInteger(GL_MAX_TEXTURE_SIZE);
 
