@@ -26,19 +26,29 @@ Error Errorf(const char* format, ...) {
   return Error(std::move(text));
 }
 
+Error EndOfFileError() { return Error(ErrorKind::EndOfFile, kEndOfFileText); }
+
+Error UnexpectedEndOfFileError() {
+  return Error(ErrorKind::UnexpectedEndOfFile, kUnexpectedEndOfFileText);
+}
+
+Error CancelledError() { return Error(ErrorKind::Cancelled, kCancelledText); }
+
+Error OutOfMemoryError() { return Error(ErrorKind::OutOfMemory, kOutOfMemoryText); }
+
 Error Wrap(std::string_view step, const Error& err) {
   if (err.ok()) return Error();
   std::string text(step);
   text += ": ";
   text += err.Message();
-  return Error(std::move(text));
+  return Error(err.Kind(), std::move(text), err.Errno());
 }
 
 Error OsError(int errnum) {
   char buf[256];
   // The GNU strerror_r returns a pointer that may or may not be buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
-  return Error(text);
+  return Error(ErrorKind::System, text, errnum);
 }
 
 Error OsError(std::string_view op, std::string_view path, int errnum) {
@@ -47,7 +57,7 @@ Error OsError(std::string_view op, std::string_view path, int errnum) {
   text += path;
   text += ": ";
   text += OsError(errnum).Message();
-  return Error(std::move(text));
+  return Error(ErrorKind::System, std::move(text), errnum);
 }
 
 void Fatal(std::string_view message) {

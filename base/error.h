@@ -1,6 +1,7 @@
-// The one error type of the codebase: a value that carries one message text.
-// An empty message means success. Errors are returned beside results and are
-// never thrown across an API.
+// The one error type of the codebase: a value that carries one message text
+// and the kind of failure it is. An empty message means success. Errors are
+// returned beside results and are never thrown across an API. Code that acts
+// on a particular failure asks its kind, never its text.
 #pragma once
 
 #include <optional>
@@ -10,33 +11,69 @@
 
 namespace base {
 
+// The failures that callers tell apart; every other one is Other.
+enum class ErrorKind {
+  None,                 // success
+  Other,                // a failure no caller tells apart by kind
+  EndOfFile,            // a read found no byte left
+  UnexpectedEndOfFile,  // a read found only part of what it needed
+  Cancelled,            // the conversion's cancel request stopped it
+  System,               // a system call failed; Errno says with what
+  OutOfMemory,
+};
+
+// The texts of the kinds that have one text only.
+inline constexpr char kEndOfFileText[] = "end of file";
+inline constexpr char kUnexpectedEndOfFileText[] = "unexpected end of file";
+inline constexpr char kCancelledText[] = "conversion cancelled";
+inline constexpr char kOutOfMemoryText[] = "out of memory";
+
 class [[nodiscard]] Error {
  public:
   // Success.
   Error() = default;
-  // A failure with the given text; an empty text is success.
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  // A failure of kind Other with the given text; an empty text is success.
+  explicit Error(std::string message)
+      : message_(std::move(message)),
+        kind_(message_.empty() ? ErrorKind::None : ErrorKind::Other) {}
+  // A failure of the given kind (errnum for System); an empty text is
+  // success, of kind None, whatever the kind given.
+  Error(ErrorKind kind, std::string message, int errnum = 0)
+      : message_(std::move(message)),
+        kind_(message_.empty() ? ErrorKind::None : kind),
+        errno_(message_.empty() ? 0 : errnum) {}
 
   // True when this holds a failure, so that `if (err) return err;` reads as
   // "on failure".
   explicit operator bool() const { return !message_.empty(); }
   bool ok() const { return message_.empty(); }
   const std::string& Message() const { return message_; }
+  ErrorKind Kind() const { return kind_; }
+  // The errno value of a System failure; 0 for any other.
+  int Errno() const { return errno_; }
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::None;
+  int errno_ = 0;
 };
+
+// The failures of the kinds with one text, each with its text.
+Error EndOfFileError();
+Error UnexpectedEndOfFileError();
+Error CancelledError();
+Error OutOfMemoryError();
 
 // A failure whose text is formatted printf-style.
 Error Errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prefixes a failure with the failing step: "step: message". Success stays
-// success.
+// Prefixes a failure with the failing step: "step: message", of the same
+// kind. Success stays success.
 Error Wrap(std::string_view step, const Error& err);
 
-// The operating system's own text for errnum (strerror).
+// The operating system's own text for errnum (strerror), of kind System.
 Error OsError(int errnum);
 
 // The operating system's text for errnum after the operation and the path at

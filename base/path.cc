@@ -1,5 +1,6 @@
 #include "base/path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 #include <vector>
@@ -64,6 +65,18 @@ std::string_view Extension(std::string_view path) {
     if (c == '.') return path.substr(i - 1);
   }
   return {};
+}
+
+bool HasExtension(std::string_view path, std::initializer_list<std::string_view> extensions) {
+  std::string_view ext = Extension(path);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::string_view want : extensions) {
+    if (want.size() == ext.size() && std::equal(ext.begin(), ext.end(), want.begin(),
+                                                [&](char a, char b) { return lower(a) == b; })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Result<std::string> ReadLink(const std::string& path) {

@@ -1,6 +1,7 @@
 // Lexical path helpers (no file system access but ReadLink).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ std::string_view DirNameAsSpelt(std::string_view path);
 // The last element's text from its last "." on, dot included; empty when
 // that element has no dot: "a/b.tar.gz" is ".gz", "a.b/c" is "".
 std::string_view Extension(std::string_view path);
+
+// True when the Extension of path is one of extensions (each written in
+// lower case with its dot), whatever the case of its ASCII letters:
+// "REC.H264" has ".h264".
+bool HasExtension(std::string_view path, std::initializer_list<std::string_view> extensions);
 
 // The target of the symbolic link at path, whatever its length. The error
 // names readlink and the path.

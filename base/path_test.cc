@@ -56,6 +56,22 @@ TEST(Path, Extension) {
   }
 }
 
+TEST(Path, HasExtensionIgnoresTheCaseOfASCIILetters) {
+  struct Case {
+    std::string_view in;
+    bool want;
+  } cases[] = {
+      {"/r/x.H264", true},   {"rec.h265", true},       {"REC.265", true},
+      {"a.H264.bak", false}, {"a.h2645", false},       {"a.h26", false},
+      {"h264", false},       {"x.h264/stream", false}, {"dir/.H265", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(HasExtension(c.in, {".h264", ".h265", ".265"}), c.want);
+  }
+  EXPECT_FALSE(HasExtension("a.mp4", {}));
+}
+
 TEST(Path, WorkingDirFollowsChdir) {
   testing::TempDir dir;
   auto before = WorkingDir();

@@ -31,7 +31,8 @@ constexpr uint32_t kMaxPayload = 0x10000000;
 // The walk met the end of the file inside a frame: power lost or a copy
 // unfinished. The whole frames before it are the recording.
 bool cutShort(const base::Error& err) {
-  return err.Message() == kEndOfFile || err.Message() == kUnexpectedEndOfFile;
+  return err.Kind() == base::ErrorKind::EndOfFile ||
+         err.Kind() == base::ErrorKind::UnexpectedEndOfFile;
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame) {
   for (;;) {
     std::span<const uint8_t> head;
     if (base::Error err = in.ReadView(24, spill, head)) {
-      if (err.Message() == kEndOfFile) return {};
+      if (err.Kind() == base::ErrorKind::EndOfFile) return {};
       return err;
     }
     // The header's view goes with the next read: copy it first.
@@ -88,7 +89,7 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame) {
       for (;;) {
         std::span<const uint8_t> next;
         if (base::Error err = in.ReadView(1, spill, next)) {
-          if (err.Message() != kEndOfFile) return err;
+          if (err.Kind() != base::ErrorKind::EndOfFile) return err;
           return anyFrame ? base::Error() : bad;
         }
         std::memmove(h, h + 1, sizeof h - 1);

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/startcode.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
 #include "converter/readers.h"
@@ -25,11 +26,6 @@ bool contains(const uint8_t* data, size_t n, std::initializer_list<uint8_t> need
     if (std::equal(needle.begin(), needle.end(), data + i)) return true;
   }
   return false;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Creates path and its missing parents with mode 0755; existing folders are
@@ -58,9 +54,16 @@ base::Error mkdirAll(const std::string& path) {
 
 }  // namespace
 
-std::string DetectFormat(const std::string& path) {
+std::string_view String(Format format) {
+  // In the order of the enumeration.
+  static constexpr std::string_view kNames[] = {"unknown", "bv", "tdvr", "xmeye"};
+  size_t i = static_cast<size_t>(format);
+  return i < std::size(kNames) ? kNames[i] : kNames[0];
+}
+
+Format DetectFormat(const std::string& path) {
   auto file = internal::File::OpenInput(path);
-  if (!file.ok()) return "unknown";
+  if (!file.ok()) return Format::Unknown;
   uint8_t buf[4096] = {};
   // A single read request: what it delivers is all that is looked at, and a
   // read error just means nothing was delivered.
@@ -68,32 +71,31 @@ std::string DetectFormat(const std::string& path) {
   size_t n = got.ok() ? *got : 0;
 
   if (n >= 4) {
-    if (internal::le32(buf) == internal::kBVHeadMagic) return "bv";
+    if (internal::le32(buf) == internal::kBVHeadMagic) return Format::BV;
   }
   if (n >= 112 && buf[0] == 0 && buf[1] == 0 && buf[2] == 1 && buf[3] == 0xBA) {
     // The recorder's marker must stand within bytes 112 to 160.
     size_t limit = std::min<size_t>(n, 160);
     for (size_t p = 112; p + 4 <= limit; p++) {
-      if (std::memcmp(buf + p, "TDST", 4) == 0) return "tdvr";
+      if (std::memcmp(buf + p, "TDST", 4) == 0) return Format::TDVR;
     }
   }
   for (uint8_t type : {internal::kXMInfoPacket, internal::kXMAudioPacket, internal::kXMKeyPacket,
                        internal::kXMFramePacket}) {
-    if (contains(buf, n, {0, 0, 1, type})) return "xmeye";
+    if (contains(buf, n, {0, 0, 1, type})) return Format::XMeye;
   }
-  if (n >= 5 && std::memcmp(buf, "264DV", 5) == 0) return "xmeye";
-  std::string ext = lower(std::string(base::Extension(path)));
-  if ((ext == ".h264" || ext == ".h265" || ext == ".264" || ext == ".265") &&
-      (contains(buf, n, {0, 0, 0, 1}) || contains(buf, n, {0, 0, 1}))) {
-    return "xmeye";
+  if (n >= 5 && std::memcmp(buf, "264DV", 5) == 0) return Format::XMeye;
+  if (base::HasExtension(path, {".h264", ".h265", ".264", ".265"}) &&
+      base::FindStartCode(buf, buf + n) != buf + n) {
+    return Format::XMeye;
   }
-  return "unknown";
+  return Format::Unknown;
 }
 
 base::Error Convert(const std::string& input, const std::string& output, const Options& options) {
   internal::CancelScope cancel(options.Cancel);
   internal::OutputNameScope name(options.Name);
-  if (internal::Cancelled()) return base::Error(internal::kCancelled);
+  if (internal::Cancelled()) return base::CancelledError();
   if (base::SameFile(input.c_str(), output.c_str())) {
     return base::Errorf("output file %s is the input file itself", output.c_str());
   }
@@ -101,18 +103,21 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   // reason, not as a format nobody knows. Only regular files are recordings:
   // the open does not wait (a named pipe), and anything else is refused.
   if (auto in = internal::File::OpenInput(input); !in.ok()) return in.error();
-  std::string format = DetectFormat(input);
-  if (format == "unknown") return base::Error("unknown input format");
+  Format format = DetectFormat(input);
+  if (format == Format::Unknown) return base::Error("unknown input format");
   // The media library loads while the reader splits the recording; the
   // reader's kmConvert waits for it, and only then reports a failed load.
   internal::BackgroundLoad load;
   if (base::Error err = mkdirAll(std::string(base::DirNameAsSpelt(output)))) return err;
-  if (format == "bv") return internal::bvConvert(input, output, options.Aspect, options.Enhance);
-  if (format == "tdvr") {
-    return internal::tdvrConvert(input, output, options.Aspect, options.Enhance);
-  }
-  if (format == "xmeye") {
-    return internal::xmeyeConvert(input, output, options.Aspect, options.Enhance);
+  switch (format) {
+    case Format::BV:
+      return internal::bvConvert(input, output, options.Aspect, options.Enhance);
+    case Format::TDVR:
+      return internal::tdvrConvert(input, output, options.Aspect, options.Enhance);
+    case Format::XMeye:
+      return internal::xmeyeConvert(input, output, options.Aspect, options.Enhance);
+    case Format::Unknown:
+      break;
   }
   return base::Error("unsupported format");
 }

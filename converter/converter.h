@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -93,9 +94,14 @@ base::Error Convert(const std::string& input, const std::string& output, const O
 void RemoveStaleTempDirs();
 void RemoveStalePartialFiles(const std::string& outputFolder);
 
-// Recognises a recording from its first 4096 bytes (and, for XMeye, its name):
-// "bv", "tdvr", "xmeye" or "unknown". A file that cannot be opened is
-// "unknown".
-std::string DetectFormat(const std::string& path);
+// The formats of recordings.
+enum class Format : uint8_t { Unknown, BV, TDVR, XMeye };
+
+// The format's name: "unknown", "bv", "tdvr" or "xmeye".
+std::string_view String(Format format);
+
+// Recognises a recording from its first 4096 bytes (and, for XMeye, its name).
+// A file that cannot be opened is Unknown.
+Format DetectFormat(const std::string& path);
 
 }  // namespace converter

@@ -86,19 +86,19 @@ TEST_F(DetectTest, RecognisesEachFormatByItsRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string path = Write(c.name, c.data);
-    EXPECT_EQ(DetectFormat(path), c.want);
+    EXPECT_EQ(String(DetectFormat(path)), c.want);
     std::filesystem::remove(path);
   }
 }
 
 TEST_F(DetectTest, UnreadablePathsAreUnknown) {
-  EXPECT_EQ(DetectFormat(Path("missing.h264")), "unknown");
+  EXPECT_EQ(DetectFormat(Path("missing.h264")), Format::Unknown);
   // Not a regular file.
   std::filesystem::create_directory(Path("folder.h264"));
-  EXPECT_EQ(DetectFormat(Path("folder.h264")), "unknown");
+  EXPECT_EQ(DetectFormat(Path("folder.h264")), Format::Unknown);
   // The extension is taken from the final path element only.
   std::filesystem::create_directory(Path("dir.h264"));
-  EXPECT_EQ(DetectFormat(Write("dir.h264/stream", {0, 0, 0, 1, 0x67})), "unknown");
+  EXPECT_EQ(DetectFormat(Write("dir.h264/stream", {0, 0, 0, 1, 0x67})), Format::Unknown);
 }
 
 using ConvertTest = EngineTest;
@@ -227,7 +227,7 @@ TEST_F(ConvertTest, RefusesWhatIsNotARegularFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(DetectFormat(c.input), "unknown");
+    EXPECT_EQ(DetectFormat(c.input), Format::Unknown);
     std::string want = "input " + c.input + " is " + c.kind + ", not a regular file";
     EXPECT_EQ(Convert(c.input, Path("out/x.mp4"), {}).Message(), want);
     EXPECT_FALSE(std::filesystem::exists(Path("out")));

@@ -315,7 +315,7 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
                       const std::string& aspect, const std::string& output,
                       const VideoTimes* times) {
   if (base::Error err = loadKMFFmpeg()) return err;
-  if (Cancelled()) return base::Error(kCancelled);
+  if (Cancelled()) return base::CancelledError();
   // The library polls the conversion's cancel flag while it writes; the
   // check is removed again before the call returns to us.
   const std::atomic<bool>* cancel = CancelFlag();
@@ -371,7 +371,9 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
   // An empty text would read as success: a failed conversion must never be
   // reported as done.
   if (message.empty()) message = kBridgeError;
-  return base::Error(std::move(message));
+  return base::Error(
+      result == KM_FFMPEG_ECANCELED ? base::ErrorKind::Cancelled : base::ErrorKind::Other,
+      std::move(message));
 }
 
 }  // namespace converter::internal

@@ -20,10 +20,6 @@
 
 namespace converter::internal {
 
-const char kEndOfFile[] = "end of file";
-const char kUnexpectedEndOfFile[] = "unexpected end of file";
-const char kCancelled[] = "conversion cancelled";
-
 namespace {
 
 thread_local const std::atomic<bool>* cancelFlag = nullptr;
@@ -158,7 +154,7 @@ base::Error NotRegularFile(const std::string& path, unsigned mode) {
 }
 
 base::Result<size_t> File::ReadSome(uint8_t* dst, size_t n) {
-  if (Cancelled()) return base::Error(kCancelled);
+  if (Cancelled()) return base::CancelledError();
   for (;;) {
     ssize_t got = read(fd_.get(), dst, n);
     if (got >= 0) return static_cast<size_t>(got);
@@ -251,13 +247,13 @@ base::Error Reader::ReadFull(std::span<uint8_t> dst) {
         // Large reads bypass the buffer.
         auto got = file_.ReadSome(dst.data() + done, dst.size() - done);
         if (!got.ok()) return got.error();
-        if (*got == 0) return base::Error(done == 0 ? kEndOfFile : kUnexpectedEndOfFile);
+        if (*got == 0) return done == 0 ? base::EndOfFileError() : base::UnexpectedEndOfFileError();
         done += *got;
         continue;
       }
       auto more = fill();
       if (!more.ok()) return more.error();
-      if (!*more) return base::Error(done == 0 ? kEndOfFile : kUnexpectedEndOfFile);
+      if (!*more) return done == 0 ? base::EndOfFileError() : base::UnexpectedEndOfFileError();
     }
     size_t n = std::min(end_ - begin_, dst.size() - done);
     std::memcpy(dst.data() + done, buf_.data() + begin_, n);
@@ -274,7 +270,7 @@ base::Error Reader::readViewSlow(size_t n, Buffer& spill, std::span<const uint8_
       auto more = fill();
       if (!more.ok()) return more.error();
       if (!*more) {
-        base::Error err(hadSome ? kUnexpectedEndOfFile : kEndOfFile);
+        base::Error err = hadSome ? base::UnexpectedEndOfFileError() : base::EndOfFileError();
         begin_ = end_;
         return err;
       }
@@ -292,7 +288,9 @@ base::Error Reader::readViewSlow(size_t n, Buffer& spill, std::span<const uint8_
     spill.Grow(done + want, done);
     base::Error err = ReadFull(std::span<uint8_t>(spill.data() + done, want));
     if (err) {
-      if (done > 0 && err.Message() == kEndOfFile) return base::Error(kUnexpectedEndOfFile);
+      if (done > 0 && err.Kind() == base::ErrorKind::EndOfFile) {
+        return base::UnexpectedEndOfFileError();
+      }
       return err;
     }
     done += want;

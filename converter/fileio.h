@@ -19,16 +19,11 @@
 
 namespace converter::internal {
 
-// The texts of a read that meets the end of the file: "end of file" when not
-// a single byte could be read, "unexpected end of file" when only part of
-// the requested bytes could.
-extern const char kEndOfFile[];
-extern const char kUnexpectedEndOfFile[];
+// A read that meets the end of the file fails with base::EndOfFileError when
+// not a single byte could be read, base::UnexpectedEndOfFileError when only
+// part of the requested bytes could.
 
-// The text of a conversion stopped by its cancel flag.
-extern const char kCancelled[];
-
-// Makes the calling thread's file reads fail with kCancelled once *flag is
+// Makes the calling thread's file reads fail with base::CancelledError once *flag is
 // set, for the life of the value, so that a reader stops within one chunk of
 // a cancel request. A null flag never cancels. Scopes nest; the previous
 // flag is back when the value goes.
@@ -99,7 +94,7 @@ class File {
   const std::string& path() const { return path_; }
 
   // One read(2), retried on EINTR; 0 at the end of the file. Fails with
-  // kCancelled, reading nothing, once the thread's cancel flag is set.
+  // base::CancelledError, reading nothing, once the thread's cancel flag is set.
   base::Result<size_t> ReadSome(uint8_t* dst, size_t n);
   // Reads until n bytes or the end of the file; returns how many were read.
   base::Result<size_t> ReadUpTo(uint8_t* dst, size_t n);
@@ -123,8 +118,9 @@ class Reader {
  public:
   explicit Reader(File& file, size_t bufferSize = 128 << 10);
 
-  // Fills dst with exactly dst.size() bytes, or fails with kEndOfFile (no
-  // byte left), kUnexpectedEndOfFile (some bytes left) or the read error.
+  // Fills dst with exactly dst.size() bytes, or fails with an end of file
+  // (no byte left), an unexpected end of file (some bytes left) or the read
+  // error.
   base::Error ReadFull(std::span<uint8_t> dst);
 
   // Like ReadFull for n bytes, but hands back a view instead of copying: into

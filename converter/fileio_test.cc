@@ -78,7 +78,7 @@ TEST(CancelTest, ReadsFailOnceTheFlagIsSetAndScopesNest) {
       CancelScope b(&inner);
       auto got = file->ReadSome(buf, 1);
       ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().Message(), kCancelled);
+      EXPECT_EQ(got.error(), base::CancelledError());
     }
     EXPECT_TRUE(file->ReadSome(buf, 1).ok()) << "the outer flag is back";
     outer = true;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/startcode.h"
 #include "converter/readers.h"
 
 namespace converter::internal {
@@ -56,13 +57,10 @@ std::optional<int64_t> headerPts(const uint8_t* p) {
 // Position of the next video PES start code (00 00 01 E0 to EF) at or
 // after from, or len.
 size_t findVideoPacket(const uint8_t* b, size_t from, size_t len) {
-  size_t i = from + 2;
-  while (i + 1 < len) {
-    const void* hit = std::memchr(b + i, 0x01, len - 1 - i);
-    if (hit == nullptr) return len;
-    i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b);
-    if (b[i - 1] == 0 && b[i - 2] == 0 && (b[i + 1] & 0xF0) == 0xE0) return i - 2;
-    i++;
+  if (from >= len) return len;
+  const uint8_t* end = b + len;
+  for (const uint8_t* p = b + from; (p = base::FindStartCode(p, end)) != end && end - p > 3; p++) {
+    if ((p[3] & 0xF0) == 0xE0) return static_cast<size_t>(p - b);
   }
   return len;
 }

@@ -46,7 +46,7 @@ TEST_F(TDVRTest, ExtractsAudioAndHandsOverTheRecordingItself) {
     auto media = LoadMedia(c.codec, c.law, 2);
     ASSERT_TRUE(media.ok()) << media.error().Message();
     std::string input = Write("rec.mp4", MakeTDVR(*media));
-    ASSERT_EQ(DetectFormat(input), "tdvr");
+    ASSERT_EQ(DetectFormat(input), Format::TDVR);
     base::Error err = Convert(input, Path("out/rec.mp4"), {"4:3", false});
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();

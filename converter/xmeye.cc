@@ -10,11 +10,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
 
+#include "base/path.h"
+#include "base/startcode.h"
 #include "converter/readers.h"
 #include "converter/timing.h"
 
@@ -37,15 +38,7 @@ constexpr int64_t kXMSteadyUs = 100'000;
 
 // Position of the next 00 00 01 at or after from, or len.
 size_t findStartCode(const uint8_t* b, size_t from, size_t len) {
-  size_t i = from + 2;
-  while (i < len) {
-    const void* hit = std::memchr(b + i, 1, len - i);
-    if (hit == nullptr) return len;
-    i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b);
-    if (b[i - 1] == 0 && b[i - 2] == 0) return i - 2;
-    i++;
-  }
-  return len;
+  return from >= len ? len : static_cast<size_t>(base::FindStartCode(b + from, b + len) - b);
 }
 
 // The splitter's state for one file.
@@ -442,13 +435,8 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
   if (!split.ok()) return split.error();
   int codec = detectElementaryCodec(split->video);
   if (codec == 0) {
-    std::string name = input;
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto endsWith = [&](const char* s) {
-      size_t m = std::strlen(s);
-      return name.size() >= m && name.compare(name.size() - m, m, s) == 0;
-    };
-    codec = endsWith(".h265") || endsWith(".265") ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
+    codec =
+        base::HasExtension(input, {".h265", ".265"}) ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   }
   if (!split->placement) {
     return kmConvert(split->video, codec, split->audio, 1, kXMSampleRate, 1, enhance, split->fps,

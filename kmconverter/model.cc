@@ -77,7 +77,7 @@ bool isoBmff(const std::string& path) {
 bool isRecording(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return converter::DetectFormat(path) != "unknown" && !isoBmff(path);
+  return converter::DetectFormat(path) != converter::Format::Unknown && !isoBmff(path);
 }
 
 // The names for a row's MP4 when its own is taken at the end of its
@@ -118,11 +118,7 @@ std::string absolutePath(std::string_view path) {
 }
 
 bool acceptedExt(std::string_view path) {
-  std::string ext(base::Extension(path));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext == ".avi" || ext == ".bkm" || ext == ".mp4" || ext == ".h264" || ext == ".h265";
+  return base::HasExtension(path, {".avi", ".bkm", ".mp4", ".h264", ".h265"});
 }
 
 std::string humanSize(int64_t bytes) {

@@ -859,7 +859,7 @@ TEST_F(WorkerTest, AbandoningCancelsTheCurrentFileAndWaitsUntilItIsGone) {
         cancelled = true;
       }
       if (in == last) returned = true;
-      return in == last ? base::Error("conversion cancelled") : base::Error();
+      return in == last ? base::CancelledError() : base::Error();
     };
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(m.startConversion());

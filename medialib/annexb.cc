@@ -8,11 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/startcode.h"
 #include "medialib/mapped_buffer.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace medialib {
 namespace {
@@ -82,30 +79,6 @@ AVBufferPool* newPool(size_t size) {
   return pool;
 }
 
-// The position of the first byte of the next 00 00 01 in [p, end), or end.
-// Sixteen positions at a time are tested for the three bytes, so that long
-// runs of zeros (padding, or damage) pass as fast as picture data.
-const uint8_t* findStartCode(const uint8_t* p, const uint8_t* end) {
-#ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  while (end - p >= 18) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-    // Bit i: p[i], p[i + 1], p[i + 2] are 00 00 01.
-    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(c, one))));
-    if (hits) return p + __builtin_ctz(hits);
-    p += 16;
-  }
-#endif
-  for (; end - p >= 3; p++) {
-    if (p[0] == 0 && p[1] == 0 && p[2] == 1) return p;
-  }
-  return end;
-}
-
 }  // namespace
 
 AnnexBReader::~AnnexBReader() {
@@ -129,7 +102,7 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed)
     bool more = false;
     if (base::Error err = fill(&more)) return err;
     const uint8_t* base = data();
-    const uint8_t* sc = findStartCode(base + begin_, base + end_);
+    const uint8_t* sc = base::FindStartCode(base + begin_, base + end_);
     if (sc + 3 <= base + end_) {
       begin_ = static_cast<size_t>(sc - base) + 3;
       return base::Error();
@@ -165,7 +138,7 @@ void AnnexBReader::moveTo(size_t size, size_t keep) {
 base::Error AnnexBReader::fill(bool* more) {
   *more = false;
   if (eof_) return base::Error();
-  if (interrupt_.Requested()) return base::Error(kCancelled);
+  if (interrupt_.Requested()) return base::CancelledError();
   if (capacity_ - end_ < block_ / 2) {
     // Keep the units of the access unit being gathered and the one being
     // read, with the start code before the first, so that the access unit
@@ -270,7 +243,7 @@ base::Error AnnexBReader::gatherAccessUnit(bool* complete) {
   for (;;) {
     const uint8_t* base = data();
     const uint8_t* nal = base + begin_;
-    const uint8_t* next = findStartCode(base + std::max(begin_, scan_), base + end_);
+    const uint8_t* next = base::FindStartCode(base + std::max(begin_, scan_), base + end_);
     bool last = false;
     if (next == base + end_) {
       if (!eof_) {
@@ -458,10 +431,10 @@ bool isHighProfile(int profile) {
 void splitParameterSets(const uint8_t* data, size_t size, std::vector<std::vector<uint8_t>>* sps,
                         std::vector<std::vector<uint8_t>>* pps) {
   const uint8_t* end = data + size;
-  const uint8_t* p = findStartCode(data, end);
+  const uint8_t* p = base::FindStartCode(data, end);
   while (p < end) {
     const uint8_t* nal = p + 3;
-    const uint8_t* next = findStartCode(nal, end);
+    const uint8_t* next = base::FindStartCode(nal, end);
     const uint8_t* nalEnd = next;
     while (nalEnd > nal && nalEnd[-1] == 0) nalEnd--;
     if (nalEnd - nal > 0 && nalEnd - nal <= kMaxParameterSet) {

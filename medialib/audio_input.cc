@@ -243,7 +243,7 @@ size_t AudioInput::workers() {
 }
 
 base::Error AudioInput::pump() {
-  if (interrupt_.Requested()) return base::Error(kCancelled);
+  if (interrupt_.Requested()) return base::CancelledError();
   const int want = kChunkSamples * channels_;
   int ret = av_new_packet(chunk_.get(), want);
   if (ret < 0) return AvError("cannot read audio input", ret);
@@ -408,7 +408,7 @@ void AudioInput::startSegment(bool last) {
     try {
       s->err = encodeSegment(s, rate, channels, globalHeader, stop_);
     } catch (const std::bad_alloc&) {
-      s->err = base::Error(kOutOfMemory);
+      s->err = base::OutOfMemoryError();
     }
     s->finished = true;
   });

@@ -88,11 +88,10 @@ std::string FileUrl(const char* path);
 
 // Memory has run out: throws std::bad_alloc, as operator new does. The
 // conversion's threads and the exported functions catch it, and the
-// conversion fails with kOutOfMemory (KM_FFMPEG_EINTERNAL), its temporary
+// conversion fails with base::OutOfMemoryError (KM_FFMPEG_EINTERNAL), its temporary
 // file removed. Never called where FFmpeg's own code calls back into the
 // library: an exception must not pass through it.
 [[noreturn]] void OutOfMemory();
-inline constexpr char kOutOfMemory[] = "out of memory";
 
 // A fresh packet or frame; FFmpeg returns null only when memory runs out
 // (OutOfMemory).

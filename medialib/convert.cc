@@ -320,7 +320,9 @@ Outcome Convert(const Request& request) {
   Outcome outcome = Conversion(request).Run();
   // Memory that ran out on one of the conversion's threads is the
   // library's failure, whichever step it stopped.
-  if (outcome.Code < 0 && outcome.Err.Message() == kOutOfMemory) outcome.Code = KM_FFMPEG_EINTERNAL;
+  if (outcome.Code < 0 && outcome.Err.Kind() == base::ErrorKind::OutOfMemory) {
+    outcome.Code = KM_FFMPEG_EINTERNAL;
+  }
   return outcome;
 }
 

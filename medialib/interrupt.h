@@ -18,7 +18,6 @@ struct Interrupt {
 // of a conversion copies it where it starts, on the calling thread.
 Interrupt& ThreadInterrupt();
 
-// The text a stage stops with once the check asks it to.
-inline constexpr char kCancelled[] = "conversion cancelled";
+// A stage stops with base::CancelledError once the check asks it to.
 
 }  // namespace medialib

@@ -41,7 +41,7 @@ int finish(const medialib::Outcome& outcome) {
   // A conversion stopped by its interrupt check fails at whichever step it
   // was in; the caller asked for it, so that is what it is told.
   if (outcome.Code < 0 && medialib::ThreadInterrupt().Requested()) {
-    lastError = medialib::kCancelled;
+    lastError = base::kCancelledText;
     return KM_FFMPEG_ECANCELED;
   }
   lastError = outcome.Code < 0 ? outcome.Err.Message() : std::string();
@@ -53,7 +53,7 @@ int run(medialib::Request request) {
   PendingTimes times = std::move(pendingTimes);
   pendingTimes = PendingTimes();
   if (times.Failed) {
-    lastError = "out of memory";
+    lastError = base::kOutOfMemoryText;
     return KM_FFMPEG_EINTERNAL;
   }
   if (times.Set) {
@@ -62,13 +62,13 @@ int run(medialib::Request request) {
   }
   try {
     if (medialib::ThreadInterrupt().Requested()) {
-      lastError = medialib::kCancelled;
+      lastError = base::kCancelledText;
       return KM_FFMPEG_ECANCELED;
     }
     return finish(medialib::Convert(request));
   } catch (const std::bad_alloc&) {
     // Short enough to need no memory of its own.
-    lastError = medialib::kOutOfMemory;
+    lastError = base::kOutOfMemoryText;
   } catch (...) {
     lastError = "internal error";
   }

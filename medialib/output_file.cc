@@ -297,7 +297,7 @@ int64_t OutputFile::ioSeek(void* opaque, int64_t offset, int whence) {
 
 base::Error OutputFile::Commit() {
   avio_flush(pb_);
-  if (interrupt_.Requested()) return base::Error(kCancelled);
+  if (interrupt_.Requested()) return base::CancelledError();
   SetDirect(false);
   const int error = pb_->error < 0 ? pb_->error : error_;
   if (error < 0) {

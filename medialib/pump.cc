@@ -25,7 +25,7 @@ void PacketPump::run() {
   try {
     pump();
   } catch (const std::bad_alloc&) {
-    error_ = base::Error(kOutOfMemory);
+    error_ = base::OutOfMemoryError();
     queue_.Close();
   }
 }

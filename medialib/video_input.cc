@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/startcode.h"
 #include "base/file.h"
 
 #include "medialib/mapped_buffer.h"
@@ -219,13 +220,10 @@ bool isParameterSet(uint8_t header, bool hevc) {
 // with its start code, leaving out those already there.
 void collectParameterSets(const uint8_t* data, size_t size, bool hevc,
                           std::vector<uint8_t>* extradata) {
-  static const uint8_t kStartCode[] = {0, 0, 0, 1};
   size_t at = 0;
   while (at + 4 < size) {
     size_t begin = at + 4;
-    size_t end = begin;
-    while (end + 4 <= size && std::memcmp(data + end, kStartCode, 4) != 0) end++;
-    if (end + 4 > size) end = size;
+    size_t end = static_cast<size_t>(base::FindLongStartCode(data + begin, data + size) - data);
     if (isParameterSet(data[begin], hevc)) {
       std::vector<uint8_t> unit(data + at, data + end);
       if (std::search(extradata->begin(), extradata->end(), unit.begin(), unit.end()) ==
@@ -371,7 +369,7 @@ base::Error decodeFirstPicture(AnnexBReader& reader, AVCodecContext* decoder, bo
   Packet pkt = NewPacket();
   size_t bytes = 0;
   while (!*decoded && bytes < kProbeBytes) {
-    if (ThreadInterrupt().Requested()) return base::Error(kCancelled);
+    if (ThreadInterrupt().Requested()) return base::CancelledError();
     bool got = false;
     if (base::Error err = reader.Next(pkt.get(), &got)) return err;
     if (!got) break;

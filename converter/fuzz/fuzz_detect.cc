@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* names[] = {"rec.h264", "rec.H265", "rec.264", "rec.bin"};
   std::string name = names[size % 4];
   std::string path = fuzz::writeInput(data, size, name);
-  std::string format = DetectFormat(path);
+  std::string_view format = String(DetectFormat(path));
   if (format != "bv" && format != "tdvr" && format != "xmeye" && format != "unknown") {
     std::abort();
   }
