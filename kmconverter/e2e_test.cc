@@ -680,7 +680,8 @@ TEST_F(ProgramTest, TheXServerGoingAwayMidConversionLeavesNoFiles) {
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
   clickButton(0);
-  ASSERT_TRUE(waitFor([&] { return writing(dir_); }, 60s)) << "the conversion ended before it was seen writing";
+  ASSERT_TRUE(waitFor([&] { return writing(dir_); }, 60s))
+      << "the conversion ended before it was seen writing";
   own.closeDisplay();
   const auto killed = Clock::now();
   xserver->Kill();
