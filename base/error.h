@@ -13,7 +13,7 @@ namespace base {
 
 // The failures that callers tell apart; every other one is Other.
 enum class ErrorKind {
-  None,                 // success
+  Ok,                   // success (not None: X11 defines that name)
   Other,                // a failure no caller tells apart by kind
   EndOfFile,            // a read found no byte left
   UnexpectedEndOfFile,  // a read found only part of what it needed
@@ -35,12 +35,12 @@ class [[nodiscard]] Error {
   // A failure of kind Other with the given text; an empty text is success.
   explicit Error(std::string message)
       : message_(std::move(message)),
-        kind_(message_.empty() ? ErrorKind::None : ErrorKind::Other) {}
+        kind_(message_.empty() ? ErrorKind::Ok : ErrorKind::Other) {}
   // A failure of the given kind (errnum for System); an empty text is
   // success, of kind None, whatever the kind given.
   Error(ErrorKind kind, std::string message, int errnum = 0)
       : message_(std::move(message)),
-        kind_(message_.empty() ? ErrorKind::None : kind),
+        kind_(message_.empty() ? ErrorKind::Ok : kind),
         errno_(message_.empty() ? 0 : errnum) {}
 
   // True when this holds a failure, so that `if (err) return err;` reads as
@@ -56,7 +56,7 @@ class [[nodiscard]] Error {
 
  private:
   std::string message_;
-  ErrorKind kind_ = ErrorKind::None;
+  ErrorKind kind_ = ErrorKind::Ok;
   int errno_ = 0;
 };
 

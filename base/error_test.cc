@@ -36,8 +36,8 @@ TEST(Error, KindsAndTheirTexts) {
   };
   const Case cases[] = {
       {Error("bad BV header magic"), ErrorKind::Other, "bad BV header magic", 0},
-      {Error(), ErrorKind::None, "", 0},
-      {Error(ErrorKind::Cancelled, ""), ErrorKind::None, "", 0},
+      {Error(), ErrorKind::Ok, "", 0},
+      {Error(ErrorKind::Cancelled, ""), ErrorKind::Ok, "", 0},
       {EndOfFileError(), ErrorKind::EndOfFile, "end of file", 0},
       {UnexpectedEndOfFileError(), ErrorKind::UnexpectedEndOfFile, "unexpected end of file", 0},
       {CancelledError(), ErrorKind::Cancelled, "conversion cancelled", 0},
