@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,11 +255,14 @@ Markers FindMarkers(const std::string& mp4) {
 
 // Recordings whose timing is not one steady rate, with a flash and a beep at
 // the same recorder times: in the MP4 each beep sounds within 0.1 s of its
-// flash, the pictures where the recorder put them.
-TEST_F(FootageTest, FlashesAndBeepsStayTogether) {
-  constexpr int64_t s = 1000;
+// flash, the pictures where the recorder put them. The cases of one format
+// ("bv", "xmeye").
+void CheckMarkers(const std::string& format,
+                  const std::function<std::string(const std::string&, const Bytes&)>& write,
+                  const fs::path& dir) {
+  constexpr int64_t kS = 1000;
   // A steady recording of 6 s for the damage cases.
-  const TimedRecording steady = {{{0, 6 * s, 25, true, 0}}, {1500, 4500}};
+  const TimedRecording steady = {{{0, 6 * kS, 25, true, 0}}, {1500, 4500}};
   struct Case {
     const char* label;
     const char* format;  // "bv" or "xmeye"
@@ -271,22 +275,24 @@ TEST_F(FootageTest, FlashesAndBeepsStayTogether) {
   } cases[] = {
       {"25, 12 then 5 fps",
        "bv",
-       {{{0, 4 * s, 25, true, 0}, {4 * s, 4 * s, 12, true, 0}, {8 * s, 4 * s, 5, true, 0}},
+       {{{0, 4 * kS, 25, true, 0}, {4 * kS, 4 * kS, 12, true, 0}, {8 * kS, 4 * kS, 5, true, 0}},
         {1500, 5500, 10200}}},
       {"25 then 1 fps",
        "bv",
-       {{{0, 4 * s, 25, true, 0}, {4 * s, 8 * s, 1, true, 0}}, {2000, 9000}}},
+       {{{0, 4 * kS, 25, true, 0}, {4 * kS, 8 * kS, 1, true, 0}}, {2000, 9000}}},
       {"video missing 10 s, audio goes on",
        "bv",
-       {{{0, 3 * s, 25, true, 0}, {3 * s, 10 * s, 0, true, 0}, {13 * s, 3 * s, 25, true, 0}},
+       {{{0, 3 * kS, 25, true, 0}, {3 * kS, 10 * kS, 0, true, 0}, {13 * kS, 3 * kS, 25, true, 0}},
         {1500, 14500}}},
       {"audio missing 10 s, video goes on",
        "bv",
-       {{{0, 3 * s, 25, true, 0}, {3 * s, 10 * s, 25, false, 0}, {13 * s, 3 * s, 25, true, 0}},
+       {{{0, 3 * kS, 25, true, 0}, {3 * kS, 10 * kS, 25, false, 0}, {13 * kS, 3 * kS, 25, true, 0}},
         {1500, 14500}}},
       {"motion clips with audio 1 s ahead",
        "bv",
-       {{{0, 3 * s, 25, true, s}, {20 * s, 3 * s, 25, true, s}, {40 * s, 3 * s, 25, true, s}},
+       {{{0, 3 * kS, 25, true, kS},
+         {20 * kS, 3 * kS, 25, true, kS},
+         {40 * kS, 3 * kS, 25, true, kS}},
         {1500, 21500, 41500}}},
       {"24 bytes of zeros after", "bv", steady, Bytes(24, 0), 0, true},
       {"64 KiB of zeros inside", "bv", steady, Bytes(65536, 0)},
@@ -294,26 +300,28 @@ TEST_F(FootageTest, FlashesAndBeepsStayTogether) {
       {"a second file header inside", "bv", steady, BVHeader({})},
       {"25, 12 then 5 fps",
        "xmeye",
-       {{{0, 4 * s, 25, true, 0}, {4 * s, 4 * s, 12, true, 0}, {8 * s, 4 * s, 5, true, 0}},
+       {{{0, 4 * kS, 25, true, 0}, {4 * kS, 4 * kS, 12, true, 0}, {8 * kS, 4 * kS, 5, true, 0}},
         {1500, 5500, 10200}}},
       {"25 then 1 fps",
        "xmeye",
-       {{{0, 4 * s, 25, true, 0}, {4 * s, 8 * s, 1, true, 0}}, {2000, 9000}}},
+       {{{0, 4 * kS, 25, true, 0}, {4 * kS, 8 * kS, 1, true, 0}}, {2000, 9000}}},
       {"video missing 10 s, audio goes on",
        "xmeye",
-       {{{0, 3 * s, 25, true, 0}, {3 * s, 10 * s, 0, true, 0}, {13 * s, 3 * s, 25, true, 0}},
+       {{{0, 3 * kS, 25, true, 0}, {3 * kS, 10 * kS, 0, true, 0}, {13 * kS, 3 * kS, 25, true, 0}},
         {1500, 14500}}},
       {"audio missing 10 s, video goes on",
        "xmeye",
-       {{{0, 3 * s, 25, true, 0}, {3 * s, 10 * s, 25, false, 0}, {13 * s, 3 * s, 25, true, 0}},
+       {{{0, 3 * kS, 25, true, 0}, {3 * kS, 10 * kS, 25, false, 0}, {13 * kS, 3 * kS, 25, true, 0}},
         {1500, 14500}}},
       {"motion clips with audio 1 s ahead",
        "xmeye",
-       {{{0, 3 * s, 25, true, s}, {20 * s, 3 * s, 25, true, s}, {40 * s, 3 * s, 25, true, s}},
+       {{{0, 3 * kS, 25, true, kS},
+         {20 * kS, 3 * kS, 25, true, kS},
+         {40 * kS, 3 * kS, 25, true, kS}},
         {1500, 21500, 41500}}},
       {"a damaged stretch",
        "xmeye",
-       {{{0, 12 * s, 25, true, 0}}, {2000, 5000, 11000}},
+       {{{0, 12 * kS, 25, true, 0}}, {2000, 5000, 11000}},
        {},
        20 << 10},
   };
@@ -321,6 +329,7 @@ TEST_F(FootageTest, FlashesAndBeepsStayTogether) {
   ASSERT_TRUE(media.ok()) << media.error().Message();
   const char* keep = std::getenv("KM_TIMING_KEEP");
   for (const Case& c : cases) {
+    if (c.format != format) continue;
     SCOPED_TRACE(std::string(c.format) + ": " + c.label);
     const bool bv = c.format == std::string("bv");
     Bytes data = bv ? MakeTimedBV(*media, c.recording) : MakeTimedXMeye(*media, c.recording);
@@ -340,13 +349,13 @@ TEST_F(FootageTest, FlashesAndBeepsStayTogether) {
                  data.begin() + static_cast<std::ptrdiff_t>(middle + c.cut));
     }
     const std::string name = bv ? "rec.avi" : "rec.h264";
-    std::string input = Write(name, data);
+    std::string input = write(name, data);
     if (keep != nullptr) {
       std::string label = std::string(c.format) + "-" + c.label;
       for (char& ch : label) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
       (void)WriteFile(std::string(keep) + "/" + label + (bv ? ".avi" : ".h264"), data);
     }
-    std::string output = (dir_ / "rec.mp4").string();
+    std::string output = (dir / "rec.mp4").string();
     base::Error err = Convert(input, output, {});
     ASSERT_FALSE(err) << err.Message();
     Markers m = FindMarkers(output);
@@ -375,6 +384,16 @@ TEST_F(FootageTest, FlashesAndBeepsStayTogether) {
     EXPECT_EQ(DecodeErrors(output), "");
     fs::remove(output);
   }
+}
+
+TEST_F(FootageTest, FlashesAndBeepsStayTogetherInBV) {
+  CheckMarkers(
+      "bv", [&](const std::string& name, const Bytes& data) { return Write(name, data); }, dir_);
+}
+
+TEST_F(FootageTest, FlashesAndBeepsStayTogetherInXMeye) {
+  CheckMarkers(
+      "xmeye", [&](const std::string& name, const Bytes& data) { return Write(name, data); }, dir_);
 }
 
 }  // namespace

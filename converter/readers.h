@@ -58,7 +58,11 @@ using BVFrameFunc = std::function<base::Error(uint8_t type, uint32_t size, uint6
                                               std::span<const uint8_t> payload)>;
 
 // Walks the frames after the header until a clean end of file; returns the
-// first error (a bad frame, a read error, or the callback's).
+// first error (a read error, or the callback's). After a bad frame header
+// (damage, zeros the recorder never filled in, a second file header) the
+// walk goes on at the next plausible frame header, searched byte by byte; a
+// file with no frame at all after its header fails with what was wrong with
+// the first ("bad BV frame magic", "BV frame too large").
 base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 
 // Frames per second from video timestamps in milliseconds, in any order:
@@ -74,7 +78,9 @@ double bvFrameRate(std::vector<uint64_t> timestamps);
 // audio is placed by its timestamps against the first video frame (earlier
 // audio left out, a later start preceded by silence); a file cut short
 // inside a frame converts the whole frames before it, as long as one of them
-// is video.
+// is video. A recording that is not at one steady rate has its frames and
+// its G.711 audio placed on the recorded timeline (timing.h) and goes to the
+// library with the frames' times.
 base::Error bvConvert(const std::string& input, const std::string& output,
                       const std::string& aspect, bool enhance);
 
@@ -148,7 +154,9 @@ double xmFrameRate(double vote, double overTime, int64_t frames);
 int detectElementaryCodec(const std::string& path);
 
 // parseXM, the codec from the video (else from the input's name, else
-// H.264), then the media library; the split files go whatever it returns.
+// H.264), then the media library, with the frames' times and the audio
+// placed on them when the split has a placement; the split files go
+// whatever it returns.
 base::Error xmeyeConvert(const std::string& input, const std::string& output,
                          const std::string& aspect, bool enhance);
 
