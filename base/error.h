@@ -34,8 +34,7 @@ class [[nodiscard]] Error {
   Error() = default;
   // A failure of kind Other with the given text; an empty text is success.
   explicit Error(std::string message)
-      : message_(std::move(message)),
-        kind_(message_.empty() ? ErrorKind::Ok : ErrorKind::Other) {}
+      : message_(std::move(message)), kind_(message_.empty() ? ErrorKind::Ok : ErrorKind::Other) {}
   // A failure of the given kind (errnum for System); an empty text is
   // success, of kind None, whatever the kind given.
   Error(ErrorKind kind, std::string message, int errnum = 0)
