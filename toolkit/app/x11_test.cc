@@ -208,18 +208,22 @@ TEST_F(X11Test, IconsOfAWindowNeverDrawn) {
   icon->Set(0, 0, image::RGBAColor{1, 2, 3, 4});
   SetWindowIcon({icon});
   w_.Option({Size(unit::Dp(0), unit::Dp(0))});
+  // The watchdog's ticks come as wake-ups; the first may come before the
+  // loop has ever waited, so the icons are looked for at each.
   bool drawn = false;
+  std::vector<uint32_t> iconData;
   ASSERT_TRUE(Loop(
       [&](Event& e) {
         drawn = drawn || std::holds_alternative<FrameEvent>(e);
-        return std::holds_alternative<wakeupEvent>(e);
+        if (!std::holds_alternative<wakeupEvent>(e) || xw_ == 0) return false;
+        iconData.clear();
+        for (long v : testing::Property32(d_, xw_, "_NET_WM_ICON")) iconData.push_back(uint32_t(v));
+        return !iconData.empty();
       },
-      10s, true));
+      10s, true))
+      << "no icons on the window";
   SetWindowIcon({});
   EXPECT_FALSE(drawn);
-  ASSERT_NE(xw_, 0u);
-  std::vector<uint32_t> iconData;
-  for (long v : testing::Property32(d_, xw_, "_NET_WM_ICON")) iconData.push_back(uint32_t(v));
   EXPECT_EQ(iconData, (std::vector<uint32_t>{1, 1, 0x04010203}));
 }
 
