@@ -689,17 +689,10 @@ TEST_F(ProgramTest, TheXServerGoingAwayMidConversionLeavesNoFiles) {
   pid_ = -1;
   EXPECT_LT(Clock::now() - killed, 5s);
   EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
-  // NOTE: the GL driver's surface teardown still makes a few requests on the
-  // broken display, which Xlib refuses with a line of its own each ("Xlib:
-  // request N length M would exceed buffer size"); the program's own word is
-  // one line.
+  // The program's word is one line: nothing is asked of the dead server.
   std::istringstream lines(readFile(dir_ / "stderr.txt"));
   std::vector<std::string> ours;
-  for (std::string line; std::getline(lines, line);) {
-    if (!(line.starts_with("Xlib: request ") && line.ends_with(" would exceed buffer size."))) {
-      ours.push_back(line);
-    }
-  }
+  for (std::string line; std::getline(lines, line);) ours.push_back(line);
   ASSERT_EQ(ours.size(), 1u) << readFile(dir_ / "stderr.txt");
   EXPECT_TRUE(ours[0].ends_with(" x11: connection to the X server lost")) << ours[0];
 }

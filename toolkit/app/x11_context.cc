@@ -11,14 +11,14 @@ namespace {
 
 class x11Context final : public context {
  public:
-  explicit x11Context(egl::Context ctx) : ctx_(std::move(ctx)) {}
+  x11Context(const x11Window& w, egl::Context ctx) : w_(w), ctx_(std::move(ctx)) {}
 
   gpudriver::API API() const override { return gpudriver::OpenGL{}; }
   base::Error Lock() override {
     return ctx_ ? ctx_->MakeCurrent() : base::Error("x11: no GPU context");
   }
   base::Error Present() override {
-    if (!ctx_) return {};
+    if (!ctx_ || w_.serverGone()) return {};
     // Only what the frame changed goes to the X server, unless the window
     // may show something else (exposed, or a frame not drawn by the
     // renderer).
@@ -47,6 +47,8 @@ class x11Context final : public context {
   }
 
  private:
+  // The window outlives its contexts.
+  const x11Window& w_;
   // Reset (and so released) before the X window and display go: the window
   // releases its GPU context before it lets the driver close.
   std::optional<egl::Context> ctx_;
@@ -64,7 +66,7 @@ base::Result<std::unique_ptr<context>> eglContextFactory(x11Window& w) {
   ctx.EnableVSync(true);
   // The frame cycle expects to find the context not current.
   ctx.ReleaseCurrent();
-  return std::unique_ptr<context>(new x11Context(std::move(ctx)));
+  return std::unique_ptr<context>(new x11Context(w, std::move(ctx)));
 }
 
 }  // namespace

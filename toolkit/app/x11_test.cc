@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -656,7 +659,11 @@ TEST_P(X11DestroyTest, WindowDestroyedByAnotherClientEndsTheLoop) {
 // loop ends with the view gone and a destroy event with the error, and the
 // process goes on. With animating, the window draws frame after frame when
 // the server goes.
-class X11ServerGoneTest : public ::testing::TestWithParam<bool> {};
+// When the server goes: between frames, while the window animates, or
+// while a frame is drawn (before it is presented).
+enum class serverEnd { idle, animating, midFrame };
+
+class X11ServerGoneTest : public ::testing::TestWithParam<serverEnd> {};
 
 TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
   ASSERT_TRUE(testing::SharedXServer().ok());
@@ -664,29 +671,57 @@ TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
     std::string display = testing::SharedXServer().display();
     ~RestoreDisplay() { ::setenv("DISPLAY", display.c_str(), 1); }
   } restore;
+  // A frame that never returns keeps the loop from ending at all: the
+  // process is ended with a word instead of waiting for the test's timeout.
+  struct Deadline {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t{[this] {
+      std::unique_lock l(mu);
+      if (!cv.wait_for(l, 30s, [&] { return done; })) {
+        std::fprintf(stderr, "the window's loop is stuck without its server\n");
+        std::_Exit(1);
+      }
+    }};
+    ~Deadline() {
+      {
+        std::lock_guard l(mu);
+        done = true;
+      }
+      cv.notify_one();
+      t.join();
+    }
+  } deadline;
   std::vector<std::string> got;
+  // Nothing is asked of the dead server, so Xlib has nothing to refuse.
+  ::testing::internal::CaptureStderr();
   {
     testing::PrivateXServer server;  // DISPLAY names it while it runs
     ASSERT_TRUE(server.ok());
     Window w;
     w.Option({Size(unit::Dp(200), unit::Dp(100))});
     op::Ops ops;
-    const bool animating = GetParam();
+    const serverEnd end = GetParam();
+    int frames = 0;
     bool killed = false;
     Clock::time_point killedAt;
+    auto kill = [&] {
+      toolkit::internal::egl::testing::PinDriverLibraries();
+      server.Kill();
+      killed = true;
+      killedAt = Clock::now();
+    };
     Watchdog dog(w, Clock::now() + 10s, false);
     for (;;) {
       Event e = w.Event();
       if (auto* f = std::get_if<FrameEvent>(&e)) {
         ops.Reset();
-        if (animating) f->Source.Execute(op::InvalidateCmd{});
+        if (end != serverEnd::idle) f->Source.Execute(op::InvalidateCmd{});
+        // The second frame: the first has set up the renderer.
+        if (end == serverEnd::midFrame && ++frames == 2) kill();
         f->Frame(ops);
-        if (!killed) {
-          toolkit::internal::egl::testing::PinDriverLibraries();
-          server.Kill();
-          killed = true;
-          killedAt = Clock::now();
-        }
+        if (!killed && end != serverEnd::midFrame) kill();
       }
       if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && !v->Valid()) {
         got.push_back("view gone");
@@ -699,12 +734,24 @@ TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
           << "the loop goes on without its server";
     }
   }
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(got, (std::vector<std::string>{"view gone", "x11: connection to the X server lost"}));
+  EXPECT_EQ(log.find("Xlib:"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(IdleOrAnimating, X11ServerGoneTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return i.param ? "animating" : "idle";
+INSTANTIATE_TEST_SUITE_P(WhenTheServerEnds, X11ServerGoneTest,
+                         ::testing::Values(serverEnd::idle, serverEnd::animating,
+                                           serverEnd::midFrame),
+                         [](const ::testing::TestParamInfo<serverEnd>& i) {
+                           switch (i.param) {
+                             case serverEnd::idle:
+                               return "idle";
+                             case serverEnd::animating:
+                               return "animating";
+                             case serverEnd::midFrame:
+                               return "midFrame";
+                           }
+                           return "";
                          });
 
 INSTANTIATE_TEST_SUITE_P(IdleOrBusy, X11DestroyTest, ::testing::Values(false, true),

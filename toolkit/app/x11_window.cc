@@ -41,6 +41,13 @@ constexpr unsigned long kXkbEvents =
 std::mutex liveMu;
 std::vector<x11Window*> live;
 
+// The displays whose connection broke, never closed (see destroy). Used on
+// the windows' loop threads, under liveMu.
+std::vector<Display*>& brokenDisplays() {
+  static std::vector<Display*> displays;
+  return displays;
+}
+
 // The process-wide X error handler (Xlib's own would end the process). An
 // error that a trap expects is the trap's. A BadWindow for one of our own
 // windows means another client destroyed it: that window is marked gone,
@@ -259,6 +266,12 @@ x11Window::~x11Window() {
 
 void x11Window::connectionLost(Display*, void* w) { static_cast<x11Window*>(w)->lost_ = true; }
 
+bool x11Window::serverGone() const {
+  if (!connected()) return true;
+  pollfd p{ConnectionNumber(x_), 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 bool x11Window::NoteBadWindow(const XErrorEvent& e) {
   const ::Window w = ::Window(e.resourceid);
   if (e.error_code != BadWindow || w == 0 || (w != xw_ && w != destroyedXw_)) return false;
@@ -464,10 +477,17 @@ void x11Window::destroy() {
   notifyWrite_.reset();
   notifyRead_.reset();
   if (xkb_) xkb_->Destroy();
-  if (x_ != nullptr) {
-    // NOTE: a broken connection is still closed, to free it: Xlib (1.8)
-    // sends nothing on a display it has marked broken, the close included.
-    if (xw_ != 0 && !lost_) XDestroyWindow(x_, xw_);
+  if (x_ != nullptr && lost_) {
+    // A broken connection is not closed: once the exit handler has returned
+    // Xlib refuses every request on the display, each with a line on
+    // standard error, and XCloseDisplay makes three of its own (the default
+    // GC's release and two syncs). The display is kept, with its memory and
+    // its socket, for the rest of the process; the server holds nothing of
+    // it any more.
+    std::lock_guard l(liveMu);
+    brokenDisplays().push_back(x_);
+  } else if (x_ != nullptr) {
+    if (xw_ != 0) XDestroyWindow(x_, xw_);
     XCloseDisplay(x_);
   }
   // Under the lock: the error handler of another display reads both.

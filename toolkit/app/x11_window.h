@@ -112,6 +112,13 @@ class x11Window final : public driver {
   Display* display() const { return x_; }
   ::Window window() const { return xw_; }
 
+  // True once the server's end of the connection is known closed, to Xlib
+  // or by the socket's hang-up, which no request has yet had to find. A
+  // frame is not presented then: Mesa's software present never returns
+  // from a connection that fails under it. The loop's next read ends the
+  // window.
+  bool serverGone() const;
+
  private:
   // The atoms, all interned at creation in one round trip.
   struct atoms {
