@@ -1,8 +1,11 @@
 // Test support shared by the tests of every package (target km::base_testing).
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::testing {
 
@@ -25,5 +28,25 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// File names near the file system's longest (255 bytes), for the tests of
+// names made from them: one of each length in bytes, "nn…n" and extension
+// (".mp4"), labelled "241 bytes", and last the longest "x", "é"… and
+// extension of at most 255 bytes, in two-byte characters (255 bytes for a
+// four-byte extension).
+struct LongName {
+  std::string label;
+  std::string name;
+};
+std::vector<LongName> LongNames(std::initializer_list<size_t> lengths, std::string_view extension);
+
+// Runs command with /bin/sh and returns what it prints on its standard output
+// and standard error, merged in the order they come. Shell gives both,
+// ShellOutput only the standard output (the standard error goes where the
+// test program's goes, unless the command sends it elsewhere). The exit
+// status is not looked at: the callers judge the output. A shell that cannot
+// be started gives "cannot run " and the command.
+std::string Shell(const std::string& command);
+std::string ShellOutput(const std::string& command);
 
 }  // namespace base::testing

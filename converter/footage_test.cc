@@ -2,7 +2,6 @@
 // rate, with audio that starts before or after the video, and cut short,
 // converted with the real media library and checked with ffprobe and
 // ffmpeg.
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <cctype>
@@ -10,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,9 @@ namespace converter::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::Shell;
+using medialib::testing::FfprobeDurations;
+using medialib::testing::FfprobePackets;
 
 class FootageTest : public ::testing::Test {
  protected:
@@ -40,37 +41,6 @@ class FootageTest : public ::testing::Test {
   base::testing::TempDir folder_{"kmconverter-footage-", "/tmp"};
   fs::path dir_ = folder_.path();
 };
-
-// What a command prints on its standard output and error.
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "cannot run " + command;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// The durations ffprobe gives the video and the audio stream, in seconds.
-struct Durations {
-  double video = -1, audio = -1;
-};
-Durations Probe(const std::string& mp4) {
-  std::istringstream lines(
-      Shell("ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 '" + mp4 + "'"));
-  Durations d;
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    double value = std::atof(line.c_str() + comma + 1);
-    if (line.compare(0, comma, "video") == 0) d.video = value;
-    if (line.compare(0, comma, "audio") == 0) d.audio = value;
-  }
-  return d;
-}
 
 // Decoding the whole file reports nothing.
 std::string DecodeErrors(const std::string& mp4) {
@@ -99,9 +69,9 @@ TEST_F(FootageTest, UnevenFrameRatesKeepVideoAndAudioTogether) {
     std::string output = (dir_ / "rec.mp4").string();
     base::Error err = Convert(input, output, {});
     ASSERT_FALSE(err) << err.Message();
-    Durations d = Probe(output);
-    EXPECT_NEAR(d.audio, c.seconds, 0.05);
-    EXPECT_NEAR(d.video, d.audio, 0.2);
+    medialib::testing::StreamDurations d = FfprobeDurations(output);
+    EXPECT_NEAR(d.Audio, c.seconds, 0.05);
+    EXPECT_NEAR(d.Video, d.Audio, 0.2);
     EXPECT_EQ(DecodeErrors(output), "");
   }
 }
@@ -143,18 +113,10 @@ TEST_F(FootageTest, SoundPlaysWithThePictureItWasRecordedWith) {
     ASSERT_FALSE(err) << err.Message();
 
     // The picture's time, from the largest video packet.
-    std::istringstream packets(
-        Shell("ffprobe -v error -select_streams v -show_entries "
-              "packet=pts_time,size -of csv=p=0 '" +
-              output + "'"));
     double pictureAt = -1;
     long largest = 0;
-    std::string line;
-    while (std::getline(packets, line)) {
-      size_t comma = line.find(',');
-      if (comma == std::string::npos) continue;
-      long size = std::atol(line.c_str() + comma + 1);
-      if (size > largest) largest = size, pictureAt = std::atof(line.c_str());
+    for (const auto& packet : FfprobePackets(output, "v")) {
+      if (packet.Size > largest) largest = packet.Size, pictureAt = packet.Pts;
     }
     // The sound's time, from the decoded samples.
     medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(output);
@@ -169,9 +131,9 @@ TEST_F(FootageTest, SoundPlaysWithThePictureItWasRecordedWith) {
     }
     EXPECT_NEAR(pictureAt, kFlash / media->fps, 0.01);
     EXPECT_NEAR(soundAt, pictureAt, 0.1);
-    Durations d = Probe(output);
-    EXPECT_NEAR(d.video, kFrames / media->fps, 0.05);
-    EXPECT_NEAR(d.audio, d.video, 0.2);
+    medialib::testing::StreamDurations d = FfprobeDurations(output);
+    EXPECT_NEAR(d.Video, kFrames / media->fps, 0.05);
+    EXPECT_NEAR(d.Audio, d.Video, 0.2);
     EXPECT_EQ(DecodeErrors(output), "");
   }
 }
@@ -213,10 +175,10 @@ TEST_F(FootageTest, RecordingsCutShortGiveTheirWholeFrames) {
       std::string output = (dir_ / "out.mp4").string();
       base::Error err = Convert(input, output, {});
       ASSERT_FALSE(err) << err.Message();
-      Durations d = Probe(output);
+      medialib::testing::StreamDurations d = FfprobeDurations(output);
       double fraction = static_cast<double>(cut) / static_cast<double>(c.whole.size());
-      EXPECT_NEAR(d.video, fraction * 8, 0.5);
-      EXPECT_NEAR(d.audio, d.video, 0.2);
+      EXPECT_NEAR(d.Video, fraction * 8, 0.5);
+      EXPECT_NEAR(d.Audio, d.Video, 0.2);
       EXPECT_EQ(DecodeErrors(output), "");
       fs::remove(output);
     }
@@ -231,16 +193,8 @@ struct Markers {
 };
 Markers FindMarkers(const std::string& mp4) {
   Markers m;
-  std::istringstream packets(
-      Shell("ffprobe -v error -select_streams v -show_entries packet=pts_time,size -of csv=p=0 '" +
-            mp4 + "'"));
-  std::string line;
-  while (std::getline(packets, line)) {
-    size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    if (std::atol(line.c_str() + comma + 1) >= static_cast<long>(kFlashBytes)) {
-      m.flashes.push_back(std::atof(line.c_str()));
-    }
+  for (const auto& packet : FfprobePackets(mp4, "v")) {
+    if (packet.Size >= static_cast<long>(kFlashBytes)) m.flashes.push_back(packet.Pts);
   }
   medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(mp4);
   double lastLoud = -1;

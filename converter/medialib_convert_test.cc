@@ -291,18 +291,9 @@ TEST_F(ConvertTest, TwoConversionsIntoOneNameKeepBothMP4s) {
 // runs in a child process whose interrupt check, once the partial file is
 // there, reports that and waits for ever, holding the conversion mid-write.
 TEST_F(ConvertTest, TheSweepRemovesTheKilledPartialFileOfALongName) {
-  std::string twoByte;
-  for (int i = 0; i < 125; i++) twoByte += "\u00e9";
-  const struct {
-    const char* label;
-    std::string name;
-  } cases[] = {
-      {"236 bytes, the longest kept whole", std::string(232, 'n') + ".mp4"},
-      {"241 bytes", std::string(237, 'n') + ".mp4"},
-      {"248 bytes", std::string(244, 'n') + ".mp4"},
-      {"255 bytes", std::string(251, 'n') + ".mp4"},
-      {"255 bytes of two-byte characters", "x" + twoByte + ".mp4"},
-  };
+  // 236 bytes: the longest name whose partial file keeps it whole.
+  const std::vector<base::testing::LongName> cases =
+      base::testing::LongNames({236, 241, 248, 255}, ".mp4");
   static int notify = -1;
   static const char* folder = nullptr;
   const std::string out = (dir_ / "out").string();

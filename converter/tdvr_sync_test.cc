@@ -2,7 +2,6 @@
 // real media library: flashes and beeps at known recorder times, found again
 // in the MP4 with ffprobe (the flashes: the only large pictures) and ffmpeg
 // (the beeps: the decoded sound).
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -18,6 +17,7 @@
 #include "base/testing.h"
 #include "converter/converter.h"
 #include "converter/testing/recordings.h"
+#include "medialib/mp4_probe.h"
 
 namespace converter::testing {
 namespace {
@@ -26,18 +26,6 @@ namespace fs = std::filesystem;
 
 // Everything in the MP4 is where it should be within this, in seconds.
 constexpr double kSync = 0.1;
-
-// What a command prints on its standard output (and error, with merge).
-std::string Shell(const std::string& command, bool merge = true) {
-  std::string out;
-  FILE* p = popen((command + (merge ? " 2>&1" : "")).c_str(), "r");
-  if (p == nullptr) return "cannot run " + command;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The markers and the streams found in an MP4.
 struct Found {
@@ -50,32 +38,19 @@ struct Found {
 
 Found Measure(const std::string& mp4) {
   Found f;
-  std::istringstream packets(
-      Shell("ffprobe -v error -select_streams v -show_entries "
-            "packet=pts_time,size -of csv=p=0 '" +
-            mp4 + "'"));
-  for (std::string line; std::getline(packets, line);) {
-    size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    f.pictures.push_back(std::atof(line.c_str()));
-    if (std::atol(line.c_str() + comma + 1) > static_cast<long>(kFlashBytes)) {
-      f.flashes.push_back(std::atof(line.c_str()));
-    }
+  for (const auto& packet : medialib::testing::FfprobePackets(mp4, "v")) {
+    f.pictures.push_back(packet.Pts);
+    if (packet.Size > static_cast<long>(kFlashBytes)) f.flashes.push_back(packet.Pts);
   }
-  std::istringstream streams(
-      Shell("ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 '" + mp4 + "'"));
-  for (std::string line; std::getline(streams, line);) {
-    double value = std::atof(line.c_str() + line.find(',') + 1);
-    if (line.starts_with("video,")) f.videoSeconds = value;
-    if (line.starts_with("audio,")) f.audioSeconds = value;
-  }
+  const medialib::testing::StreamDurations d = medialib::testing::FfprobeDurations(mp4);
+  f.videoSeconds = d.Video;
+  f.audioSeconds = d.Audio;
   // One decoding pass: the sound to standard output, errors to a file.
   const std::string errors = mp4 + ".errors";
-  std::string pcm =
-      Shell("ffmpeg -nostdin -v error -i '" + mp4 + "' " +
-                (f.audioSeconds >= 0 ? "-map 0:a -f f32le -ac 1 -ar 8000 pipe:1 " : "") +
-                "-map 0:v -f null - 2>'" + errors + "'",
-            false);
+  std::string pcm = base::testing::ShellOutput(
+      "ffmpeg -nostdin -v error -i '" + mp4 + "' " +
+      (f.audioSeconds >= 0 ? "-map 0:a -f f32le -ac 1 -ar 8000 pipe:1 " : "") +
+      "-map 0:v -f null - 2>'" + errors + "'");
   std::vector<float> samples(pcm.size() / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(float));
   // A beep starts where the sound gets loud after half a second without.
@@ -86,7 +61,7 @@ Found Measure(const std::string& mp4) {
     if (lastLoud < 0 || t - lastLoud > 0.5) f.beeps.push_back(t);
     lastLoud = t;
   }
-  f.decodeErrors = Shell("cat '" + errors + "'");
+  f.decodeErrors = base::testing::Shell("cat '" + errors + "'");
   fs::remove(errors);
   return f;
 }

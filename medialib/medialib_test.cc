@@ -34,6 +34,7 @@ namespace medialib {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::Shell;
 using ::testing::HasSubstr;
 using testing::Mp4Probe;
 using testing::ProbeMp4;
@@ -481,17 +482,7 @@ TEST_F(MediaLibTest, RefusesToWriteOverItsInput) {
 // hidden temporary file beside the output has a longer name of its own, cut
 // to fit.
 TEST_F(MediaLibTest, ConvertsToOutputNamesOfTheLongestLength) {
-  std::string twoByte;
-  for (int i = 0; i < 125; i++) twoByte += "\u00e9";
-  const struct {
-    const char* label;
-    std::string name;
-  } cases[] = {
-      {"241 bytes", std::string(237, 'n') + ".mp4"},
-      {"255 bytes", std::string(251, 'n') + ".mp4"},
-      {"255 bytes of two-byte characters", "x" + twoByte + ".mp4"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : base::testing::LongNames({241, 255}, ".mp4")) {
     SCOPED_TRACE(c.label);
     std::string out = (dir_ / c.name).string();
     ASSERT_EQ(Lib().rawToMp4(Data("video.h264").c_str(), kH264, 25, Data("tone.alaw").c_str(),
@@ -687,39 +678,6 @@ TEST_F(MediaLibTest, OutOfMemoryFailsTheConversionAndLeavesNothing) {
   EXPECT_EQ(convert(), KM_FFMPEG_OK) << Lib().lastError();
 }
 
-// The output of a command with its standard error.
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "cannot run " + command;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// The pts and duration of each packet of one stream ("v" or "a") of an MP4,
-// in seconds, as ffprobe reads them.
-struct Timed {
-  double pts;
-  double duration;
-};
-std::vector<Timed> StreamPackets(const std::string& mp4, const char* stream) {
-  std::istringstream lines(Shell(std::string("ffprobe -v error -select_streams ") + stream +
-                                 " -show_entries packet=pts_time,duration_time -of csv=p=0 '" +
-                                 mp4 + "'"));
-  std::vector<Timed> packets;
-  std::string line;
-  while (std::getline(lines, line)) {
-    double pts = 0, duration = 0;
-    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) == 2) {
-      packets.push_back({pts, duration});
-    }
-  }
-  return packets;
-}
-
 void WriteTimes(const fs::path& path, const std::vector<int64_t>& us) {
   std::string bytes;
   for (int64_t t : us) {
@@ -787,13 +745,13 @@ TEST_F(MediaLibTest, RecordedVideoTimesPlaceEachFrame) {
     int ret = Lib().rawToMp4(c.video.c_str(), kH264, 25, Data("tone.ulaw").c_str(), kMulaw, 8000, 1,
                              0, nullptr, out.c_str());
     ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().lastError();
-    std::vector<Timed> video = StreamPackets(out, "v");
+    std::vector<testing::ProbedPacket> video = testing::FfprobePackets(out, "v");
     ASSERT_EQ(video.size(), c.video == one ? 1u : 50u);
     ASSERT_GE(video.size(), expect.size());
     for (size_t n = 0; n < expect.size(); n++) {
-      EXPECT_NEAR(video[n].pts, expect[n], 2e-5) << "frame " << n;
+      EXPECT_NEAR(video[n].Pts, expect[n], 2e-5) << "frame " << n;
     }
-    EXPECT_NEAR(video.back().duration, c.lastDuration, 2e-5);
+    EXPECT_NEAR(video.back().Duration, c.lastDuration, 2e-5);
     // The audio starts at 0, as recorded.
     EXPECT_EQ(Shell("ffprobe -v error -select_streams a -show_entries stream=start_time -of "
                     "csv=p=0 '" +
@@ -861,11 +819,11 @@ TEST_F(MediaLibTest, RecordedVideoTimesTimeAProgramStream) {
                            Data("tone.ulaw").c_str(), kMulaw, 8000, 1, 0, nullptr, out.c_str()),
             KM_FFMPEG_OK)
       << Lib().lastError();
-  std::vector<Timed> video = StreamPackets(out, "v");
+  std::vector<testing::ProbedPacket> video = testing::FfprobePackets(out, "v");
   ASSERT_EQ(video.size(), 50u);
-  EXPECT_NEAR(video[0].pts, 0.5, 2e-5);
-  EXPECT_NEAR(video[9].pts, 0.5 + 0.36, 2e-5);
-  EXPECT_NEAR(video[49].pts, 0.5 + 0.36 + 20, 2e-5);
+  EXPECT_NEAR(video[0].Pts, 0.5, 2e-5);
+  EXPECT_NEAR(video[9].Pts, 0.5 + 0.36, 2e-5);
+  EXPECT_NEAR(video[49].Pts, 0.5 + 0.36 + 20, 2e-5);
   Mp4Probe p = ProbeMp4(out);
   EXPECT_EQ(p.DecodeErrors, 0);
   // The whole tone, from its first sample.

@@ -1,5 +1,10 @@
 #include "medialib/mp4_probe.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "base/testing.h"
 #include "medialib/av.h"
 
 namespace medialib::testing {
@@ -166,6 +171,34 @@ Mp4Probe ProbeMp4(const std::string& path) {
   if (!probe.Error.empty()) return probe;
   readPackets(fmt.get(), vi, vdec, ai, adec, probe);
   return probe;
+}
+
+std::vector<ProbedPacket> FfprobePackets(const std::string& mp4, const char* stream) {
+  std::istringstream lines(base::testing::Shell(
+      std::string("ffprobe -v error -select_streams ") + stream +
+      " -show_entries packet=pts_time,duration_time,size -of csv=p=0 '" + mp4 + "'"));
+  std::vector<ProbedPacket> packets;
+  for (std::string line; std::getline(lines, line);) {
+    ProbedPacket p;
+    if (std::sscanf(line.c_str(), "%lf,%lf,%ld", &p.Pts, &p.Duration, &p.Size) == 3) {
+      packets.push_back(p);
+    }
+  }
+  return packets;
+}
+
+StreamDurations FfprobeDurations(const std::string& mp4) {
+  std::istringstream lines(base::testing::Shell(
+      "ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 '" + mp4 + "'"));
+  StreamDurations d;
+  for (std::string line; std::getline(lines, line);) {
+    size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    double value = std::atof(line.c_str() + comma + 1);
+    if (line.compare(0, comma, "video") == 0) d.Video = value;
+    if (line.compare(0, comma, "audio") == 0) d.Audio = value;
+  }
+  return d;
 }
 
 }  // namespace medialib::testing

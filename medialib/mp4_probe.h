@@ -45,4 +45,25 @@ struct Mp4Probe {
 
 Mp4Probe ProbeMp4(const std::string& path);
 
+// The same file as the ffprobe command reads it, a reading apart from the
+// libraries above. One packet of a stream, in the stream's order: its pts
+// and duration in seconds and its size in bytes.
+struct ProbedPacket {
+  double Pts = 0;
+  double Duration = 0;
+  long Size = 0;
+};
+// stream is ffprobe's stream specifier, "v" or "a". Packets ffprobe gives
+// no pts, duration or size for are left out; a file it cannot read has
+// none.
+std::vector<ProbedPacket> FfprobePackets(const std::string& mp4, const char* stream);
+
+// Each stream's duration in seconds as ffprobe gives it; -1 where the file
+// has no such stream.
+struct StreamDurations {
+  double Video = -1;
+  double Audio = -1;
+};
+StreamDurations FfprobeDurations(const std::string& mp4);
+
 }  // namespace medialib::testing

@@ -1,62 +1,12 @@
 #!/usr/bin/env bash
-# Builds the engine's fuzz targets with clang and libFuzzer and runs each
-# briefly on the seed corpus in converter/testdata/fuzz/. Usage:
+# Builds the engine's fuzz targets (format detection and the three readers)
+# with clang and libFuzzer and runs each briefly on the seed corpus in
+# converter/testdata/fuzz/. Usage:
 #   converter/fuzz/run.sh [BUILD_DIR] [SECONDS]
 # A crash, a sanitizer report or a failed check stops with a non-zero status
-# and leaves the input that caused it in BUILD_DIR.
+# and leaves the input that caused it in BUILD_DIR. The engine's sources and
+# base's are all built in, base's test support with them for the scratch
+# folder.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-out=${1:-build/fuzz}
-seconds=${2:-3}
-mkdir -p "$out/obj"
-cxx=(clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -fno-omit-frame-pointer
-     -fsanitize=address,undefined -fno-sanitize-recover=all)
-command -v ccache >/dev/null && cxx=(ccache "${cxx[@]}")
-
-# Every source of the engine's library and of base beneath it, so that the
-# list cannot fall behind the packages: all but tests. base's test support
-# comes along for the scratch folder.
-sources=()
-for src in base/*.cc converter/*.cc; do
-  case $src in *_test.cc) continue ;; esac
-  sources+=("$src")
-done
-# One compiler a core at a time (KM_JOBS to change it); the first that fails
-# stops the script.
-jobs=${KM_JOBS:-$(nproc)}
-objects=()
-running=0
-for src in "${sources[@]}"; do
-  obj="$out/obj/$(echo "$src" | tr / _).o"
-  objects+=("$obj")
-  if [ "$running" -ge "$jobs" ]; then
-    wait -n
-    running=$((running - 1))
-  fi
-  "${cxx[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" &
-  running=$((running + 1))
-done
-while [ "$running" -gt 0 ]; do
-  wait -n
-  running=$((running - 1))
-done
-
-status=0
-for target in detect bv xmeye tdvr; do
-  "${cxx[@]}" -fsanitize=fuzzer "converter/fuzz/fuzz_$target.cc" "${objects[@]}" -ldl \
-    -o "$out/fuzz_$target"
-  corpus="$out/corpus-$target"
-  rm -rf "$corpus"
-  mkdir -p "$corpus"
-  cp converter/testdata/fuzz/"$target"/* "$corpus"/
-  echo "fuzz_$target: ${seconds}s"
-  if ! (cd "$out" && ASAN_OPTIONS=detect_leaks=1 "./fuzz_$target" -max_total_time="$seconds" \
-          -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-          "corpus-$target" 2> "fuzz_$target.log"); then
-    tail -n 40 "$out/fuzz_$target.log"
-    status=1
-  else
-    grep -E '^#[0-9]+ *DONE' "$out/fuzz_$target.log" || tail -n 1 "$out/fuzz_$target.log"
-  fi
-done
-exit $status
+exec "$(dirname "$0")/../../scripts/fuzz.sh" converter "${1:-build/fuzz}" "${2:-3}" \
+  detect bv xmeye tdvr

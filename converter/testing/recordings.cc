@@ -323,58 +323,112 @@ Bytes MakeXMeye(const Media& media, const XMeyeOptions& options) {
 
 namespace {
 
-// One frame or audio chunk of a timed recording: its time, and a video
-// frame's data or a chunk's G.711 bytes.
-struct TimedEvent {
-  int64_t ms;
+// A stretch of timed content on a writer's clock: pictures at a rate and
+// G.711 sound, with the markers that tests find again.
+struct timedSpan {
+  double startTicks = 0;  // where the stretch's pictures start, on the writer's clock
+  double seconds = 0;     // its length
+  double fps = 0;         // pictures a second; 0: none
+  bool audio = true;
+  double audioLead = 0;       // seconds of sound before the start
+  std::vector<double> marks;  // seconds after the start
+};
+
+// One picture or piece of sound, at its time on the writer's clock.
+struct timedUnit {
+  int64_t ticks;
   bool video;
   bool key;
   Bytes data;
 };
 
-std::vector<TimedEvent> timedEvents(const Media& media, const TimedRecording& r) {
-  constexpr int64_t kChunkMs = 40;
-  constexpr int64_t kBeepMs = 100;
-  std::vector<TimedEvent> events;
-  for (const Stretch& s : r.stretches) {
-    std::vector<TimedEvent> mine;
-    if (s.fps > 0) {
-      for (int64_t n = 0;; n++) {
-        auto ms = s.fromMs + static_cast<int64_t>(std::llround(n * 1000.0 / s.fps));
-        if (ms >= s.fromMs + s.lengthMs) break;
-        const Frame& f = media.frames[static_cast<size_t>(n) % media.frames.size()];
-        mine.push_back({ms, true, f.key, f.data});
+// The content of timed recordings, one stretch after the other and within
+// each in order of time, a picture before sound of the same time. A
+// stretch's pictures are media's frames taken in turn from the first (a key
+// frame), the last one before its end included; its sound is media's audio
+// taken in turn from the start of the lead, in pieces of `chunk` bytes (the
+// last may be shorter). At each mark the first picture at or after it is a
+// flash (a filler unit makes it larger than kFlashBytes, and decoders skip
+// it) and the sound from the mark on for kBeepSeconds a beep (a full-scale
+// square wave), where the stretch has pictures or sound there. Times are
+// rounded to the writer's clock of ticksPerSecond.
+std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedSpan>& spans,
+                                    double ticksPerSecond, size_t chunk) {
+  constexpr double kEpsilon = 1e-9;
+  std::vector<timedUnit> units;
+  for (const timedSpan& span : spans) {
+    const auto frames = span.fps > 0 && !media.frames.empty()
+                            ? static_cast<size_t>(std::ceil(span.seconds * span.fps - kEpsilon))
+                            : 0;
+    const auto samples = span.audio && !media.audio.empty()
+                             ? static_cast<size_t>((span.seconds + span.audioLead) * kAudioRate)
+                             : 0;
+    Bytes audio(samples);
+    for (size_t i = 0; i < samples; i++) audio[i] = media.audio[i % media.audio.size()];
+    std::vector<size_t> flashes;
+    for (double m : span.marks) {
+      if (frames > 0) flashes.push_back(static_cast<size_t>(std::ceil(m * span.fps - kEpsilon)));
+      auto beep = static_cast<size_t>(std::llround((m + span.audioLead) * kAudioRate));
+      for (size_t i = 0; i < kBeepSeconds * kAudioRate && beep + i < samples; i++) {
+        bool high = (i / 4) % 2 != 0;
+        audio[beep + i] = media.law == Law::ALaw ? (high ? 0xAA : 0x2A) : (high ? 0x80 : 0x00);
       }
     }
-    if (s.audio && !media.audio.empty()) {
-      for (int64_t ms = s.fromMs - s.audioLeadMs; ms < s.fromMs + s.lengthMs; ms += kChunkMs) {
-        Bytes chunk;
-        for (int64_t i = 0; i < kChunkMs * 8; i++) {
-          int64_t sample = ms * 8 + i;
-          bool beep = false;
-          for (int64_t m : r.markersMs)
-            beep = beep || (sample >= m * 8 && sample < (m + kBeepMs) * 8);
-          size_t at = static_cast<size_t>(sample) % media.audio.size();
-          chunk.push_back(beep ? ((sample / 4) % 2 ? 0xAA : 0x2A) : media.audio[at]);
+    auto ticksAt = [&](double seconds) {
+      return static_cast<int64_t>(std::llround(span.startTicks + seconds * ticksPerSecond));
+    };
+    size_t k = 0, a = 0;
+    while (k < frames || a < samples) {
+      int64_t pictureAt = ticksAt(static_cast<double>(k) / span.fps);
+      int64_t audioAt = ticksAt(static_cast<double>(a) / kAudioRate - span.audioLead);
+      if (k < frames && (a >= samples || pictureAt <= audioAt)) {
+        const Frame& f = media.frames[k % media.frames.size()];
+        timedUnit picture{pictureAt, true, f.key, f.data};
+        if (std::find(flashes.begin(), flashes.end(), k) != flashes.end()) {
+          // Filler data (H.264 type 12, H.265 type 38).
+          if (media.codec == Codec::H264) {
+            picture.data.insert(picture.data.end(), {0, 0, 1, 0x0C});
+          } else {
+            picture.data.insert(picture.data.end(), {0, 0, 1, 0x4C, 0x01});
+          }
+          picture.data.insert(picture.data.end(), kFlashBytes, 0xFF);
+          picture.data.push_back(0x80);
         }
-        mine.push_back({ms, false, false, std::move(chunk)});
+        units.push_back(std::move(picture));
+        k++;
+      } else {
+        size_t n = std::min(chunk, samples - a);
+        units.push_back({audioAt, false, false, Bytes(audio.begin() + a, audio.begin() + a + n)});
+        a += n;
       }
     }
-    std::stable_sort(mine.begin(), mine.end(), [](const TimedEvent& a, const TimedEvent& b) {
-      return a.ms < b.ms || (a.ms == b.ms && a.video && !b.video);
-    });
-    for (auto& e : mine) events.push_back(std::move(e));
+  }
+  return units;
+}
+
+// The stretches of a recording in milliseconds, in 40 ms pieces of sound;
+// each marker goes with the stretch whose pictures' time holds it.
+std::vector<timedUnit> timedContent(const Media& media, const TimedRecording& r) {
+  constexpr size_t kChunk = 320;
+  std::vector<timedSpan> spans;
+  for (const Stretch& s : r.stretches) {
+    timedSpan span;
+    span.startTicks = static_cast<double>(s.fromMs);
+    span.seconds = static_cast<double>(s.lengthMs) / 1000;
+    span.fps = s.fps;
+    span.audio = s.audio;
+    span.audioLead = static_cast<double>(s.audioLeadMs) / 1000;
+    spans.push_back(std::move(span));
   }
   for (int64_t m : r.markersMs) {
-    for (TimedEvent& e : events) {
-      if (!e.video || e.ms < m) continue;
-      e.data.insert(e.data.end(), {0, 0, 1, 0x0C});  // H.264 filler data
-      e.data.insert(e.data.end(), kFlashBytes, 0xFF);
-      e.data.push_back(0x80);
+    for (size_t i = 0; i < spans.size(); i++) {
+      const Stretch& s = r.stretches[i];
+      if (m < s.fromMs || m >= s.fromMs + s.lengthMs) continue;
+      spans[i].marks.push_back(static_cast<double>(m - s.fromMs) / 1000);
       break;
     }
   }
-  return events;
+  return timedContent(media, spans, 1000, kChunk);
 }
 
 }  // namespace
@@ -384,9 +438,9 @@ Bytes MakeTimedBV(const Media& media, const TimedRecording& recording) {
   h.videoCodec = media.codec == Codec::H265 ? 3 : 0;
   h.audioCodec = media.law == Law::ALaw ? 1 : 0;
   Bytes out = BVHeader(h);
-  for (const TimedEvent& e : timedEvents(media, recording)) {
+  for (const timedUnit& e : timedContent(media, recording)) {
     uint8_t type = e.video ? (e.key ? 1 : 2) : 0;
-    append(out, BVFrame(type, static_cast<uint64_t>(1000 + e.ms), e.data));
+    append(out, BVFrame(type, static_cast<uint64_t>(1000 + e.ticks), e.data));
   }
   return out;
 }
@@ -394,12 +448,12 @@ Bytes MakeTimedBV(const Media& media, const TimedRecording& recording) {
 Bytes MakeTimedXMeye(const Media& media, const TimedRecording& recording) {
   Bytes out = {'2', '6', '4', 'D', 'V'};
   int64_t lastSecond = -1;
-  for (const TimedEvent& e : timedEvents(media, recording)) {
+  for (const timedUnit& e : timedContent(media, recording)) {
     if (!e.video) {
       append(out, XMAudio(e.data));
       continue;
     }
-    int64_t second = e.ms >= 0 ? e.ms / 1000 : (e.ms - 999) / 1000;
+    int64_t second = e.ticks >= 0 ? e.ticks / 1000 : (e.ticks - 999) / 1000;
     if (e.key || second != lastSecond) {
       append(out, XMVideoTs(static_cast<uint32_t>(100 + second), e.data));
     } else {
@@ -509,57 +563,28 @@ Bytes MakeTDVR(const Media& media, const TDVROptions& options) {
 
 Bytes MakeTDVRSpans(const Media& media, const std::vector<TDVRSpan>& spans,
                     const TDVROptions& options) {
-  Bytes out = tdvrHead(media, options);
-  const size_t chunk = std::max<size_t>(1, options.audioChunk);
+  std::vector<timedSpan> timed;
   for (const TDVRSpan& span : spans) {
-    const auto frames = span.video && !media.frames.empty()
-                            ? static_cast<size_t>(std::llround(span.seconds * media.fps))
-                            : 0;
-    const auto samples =
-        span.audio && !media.audio.empty() ? static_cast<size_t>(span.seconds * kAudioRate) : 0;
-    Bytes audio(samples);
-    for (size_t i = 0; i < samples; i++) audio[i] = media.audio[i % media.audio.size()];
-    std::vector<size_t> flashes;
-    for (double m : span.marks) {
-      flashes.push_back(static_cast<size_t>(std::llround(m * media.fps)));
-      auto beep = static_cast<size_t>(std::llround(m * kAudioRate));
-      for (size_t i = 0; i < kBeepSeconds * kAudioRate && beep + i < samples; i++) {
-        bool high = (i / 4) % 2 != 0;
-        audio[beep + i] = media.law == Law::ALaw ? (high ? 0xAA : 0x2A) : (high ? 0x80 : 0x00);
-      }
-    }
-    const double start = span.at * kPsClock;
-    auto ptsAt = [&](double seconds) {
-      auto t = static_cast<int64_t>(std::llround(start + seconds * kPsClock));
-      return static_cast<uint64_t>((t % int64_t(kPtsWrap) + int64_t(kPtsWrap)) % int64_t(kPtsWrap));
-    };
-    // Pictures and audio pieces in order of time, a picture before audio of
-    // the same time.
-    size_t k = 0, a = 0;
-    while (k < frames || a < samples) {
-      double pictureAt = static_cast<double>(k) / media.fps;
-      double audioAt = static_cast<double>(a) / kAudioRate;
-      if (k < frames && (a >= samples || pictureAt <= audioAt)) {
-        Bytes picture = media.frames[k % media.frames.size()].data;
-        if (std::find(flashes.begin(), flashes.end(), k) != flashes.end()) {
-          // Filler data (H.264 type 12, H.265 type 38) that decoders skip.
-          if (media.codec == Codec::H264) {
-            picture.insert(picture.end(), {0, 0, 1, 0x0C});
-          } else {
-            picture.insert(picture.end(), {0, 0, 1, 0x4C, 0x01});
-          }
-          picture.insert(picture.end(), kFlashBytes, 0xFF);
-          picture.push_back(0x80);
-        }
-        appendPicture(out, ptsAt(pictureAt), picture);
-        k++;
-      } else {
-        size_t n = std::min(chunk, samples - a);
-        append(out, PSPack((ptsAt(audioAt) + kPtsWrap - kScrLead) % kPtsWrap));
-        append(out,
-               PESPacket(0xC0, ptsAt(audioAt), Bytes(audio.begin() + a, audio.begin() + a + n)));
-        a += n;
-      }
+    timedSpan t;
+    t.startTicks = span.at * kPsClock;
+    t.seconds = span.seconds;
+    t.fps = span.video ? media.fps : 0;
+    t.audio = span.audio;
+    t.marks = span.marks;
+    timed.push_back(std::move(t));
+  }
+  // The recorder's clock is the program stream's, taken modulo its 33 bits.
+  auto wrap = [](int64_t t) {
+    return static_cast<uint64_t>((t % int64_t(kPtsWrap) + int64_t(kPtsWrap)) % int64_t(kPtsWrap));
+  };
+  Bytes out = tdvrHead(media, options);
+  for (const timedUnit& u :
+       timedContent(media, timed, kPsClock, std::max<size_t>(1, options.audioChunk))) {
+    if (u.video) {
+      appendPicture(out, wrap(u.ticks), u.data);
+    } else {
+      append(out, PSPack((wrap(u.ticks) + kPtsWrap - kScrLead) % kPtsWrap));
+      append(out, PESPacket(0xC0, wrap(u.ticks), u.data));
     }
   }
   append(out, Bytes{0, 0, 1, 0xB9});  // program end code

@@ -139,20 +139,24 @@ struct Stretch {
 };
 struct TimedRecording {
   std::vector<Stretch> stretches;
-  // Markers at these recorder times: the first video frame at or after each
-  // is a flash (a large filler unit makes it the largest packet by far) and
-  // the audio from it on for 100 ms a beep (a loud square wave).
+  // Markers at these recorder times, each in the first stretch whose video
+  // time holds it: there the first video frame at or after it is a flash (a
+  // large filler unit makes it the largest packet by far) and the audio from
+  // it on for kBeepSeconds a beep (a loud square wave).
   std::vector<int64_t> markersMs;
 };
-// The stretches' frames and chunks merged in the order of time, each
-// stretch's video starting with a key frame of media (its frames taken in
-// turn). BV: millisecond timestamps on every frame. XMeye: the recorder's
-// whole seconds (from 100) on each key frame and the first frame of each
-// second, the audio after the frames it goes with.
+// The stretches one after the other, each one's frames and chunks merged in
+// the order of time, its video starting with a key frame of media (its
+// frames taken in turn), its audio with media's audio from the start. BV:
+// millisecond timestamps on every frame. XMeye: the recorder's whole seconds
+// (from 100) on each key frame and the first frame of each second, the audio
+// after the frames it goes with. The markers and the merge are those of
+// MakeTDVRSpans.
 Bytes MakeTimedBV(const Media& media, const TimedRecording& recording);
 Bytes MakeTimedXMeye(const Media& media, const TimedRecording& recording);
-// The size of a flash's filler unit.
+// The size of a flash's filler unit, and a beep's length.
 inline constexpr size_t kFlashBytes = 20000;
+inline constexpr double kBeepSeconds = 0.1;
 
 // ---- TDVR: an MPEG-2 program stream with G.711 in PES stream 0xC0 ----
 
@@ -178,9 +182,10 @@ Bytes MakeTDVR(const Media& media, const TDVROptions& options = {});
 // recorder time `at` (seconds on the program stream's clock, taken modulo
 // its 33 bits) for `seconds`, with video, audio or both, each from the
 // start of the media (key frame first). Markers: at each of `marks`
-// (seconds after `at`), the picture is a flash (the only one larger than
-// kFlashBytes) and the audio a beep (0.1 s of a full-scale square wave),
-// where the span has each. Within a span the packets go in order of time.
+// (seconds after `at`), the first picture at or after it is a flash (the
+// only one larger than kFlashBytes) and the audio a beep (kBeepSeconds of a
+// full-scale square wave), where the span has each. Within a span the
+// packets go in order of time, a picture before audio of the same time.
 struct TDVRSpan {
   double at = 1;
   double seconds = 1;
@@ -188,7 +193,6 @@ struct TDVRSpan {
   bool audio = true;
   std::vector<double> marks = {};
 };
-constexpr double kBeepSeconds = 0.1;
 Bytes MakeTDVRSpans(const Media& media, const std::vector<TDVRSpan>& spans,
                     const TDVROptions& options = {});
 

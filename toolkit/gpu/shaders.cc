@@ -44,6 +44,34 @@ std::vector<driver::InputLocation> quadInputs() {
 
 std::string frag(const char* body) { return std::string(kFragPrecision) + body; }
 
+// The segment fragment programs' common part: the segment's ends and control
+// point from the vertex program, and relative(), which sets vFrom, vCtrl and
+// vTo to them relative to the pixel centre. Both programs read only
+// fragOrigin of the stencil uniforms.
+constexpr const char* kStencilSegment = R"(
+varying vec2 sFrom;
+varying vec2 sCtrl;
+varying vec2 sTo;
+uniform vec2 fragOrigin;
+// The segment relative to the pixel centre.
+vec2 vFrom;
+vec2 vCtrl;
+vec2 vTo;
+
+void relative() {
+  vec2 px = gl_FragCoord.xy - fragOrigin;
+  vFrom = sFrom - px;
+  vCtrl = sCtrl - px;
+  vTo = sTo - px;
+}
+)";
+
+driver::ShaderSources stencilFrag(const char* name, const char* body) {
+  return make(name, frag(kStencilSegment) + body, {},
+              {{"fragOrigin", DataType::Float, 2, int(offsetof(stencilUniforms, fragOrigin))}},
+              int(sizeof(stencilUniforms)));
+}
+
 }  // namespace
 
 // The shaders' texts are laid out as GLSL, their inputs as tables.
@@ -258,23 +286,7 @@ const driver::ShaderSources& StencilFrag() {
   // the cell count their whole width, pieces below it nothing, and pieces
   // inside it the integral of (0.5 - y) dx, a cubic in the parameter that
   // Simpson's rule gives exactly.
-  static const driver::ShaderSources s = make("stencil.frag", frag(R"(
-varying vec2 sFrom;
-varying vec2 sCtrl;
-varying vec2 sTo;
-uniform vec2 fragOrigin;
-// The segment relative to the pixel centre.
-vec2 vFrom;
-vec2 vCtrl;
-vec2 vTo;
-
-void relative() {
-  vec2 px = gl_FragCoord.xy - fragOrigin;
-  vFrom = sFrom - px;
-  vCtrl = sCtrl - px;
-  vTo = sTo - px;
-}
-
+  static const driver::ShaderSources s = stencilFrag("stencil.frag", R"(
 // The segment as (qa t + qb) t + vFrom.
 vec2 qa;
 vec2 qb;
@@ -357,39 +369,19 @@ void main() {
   }
   gl_FragColor = vec4(area, 0.0, 0.0, 0.0);
 }
-)"),
-      {}, {{"fragOrigin", DataType::Float, 2, int(offsetof(stencilUniforms, fragOrigin))}},
-      int(sizeof(stencilUniforms)));
+)");
   return s;
 }
 
 const driver::ShaderSources& StencilBelowFrag() {
   // Below the segment the whole width of its x span in the cell counts.
-  static const driver::ShaderSources s = make("stencil_below.frag", frag(R"(
-varying vec2 sFrom;
-varying vec2 sCtrl;
-varying vec2 sTo;
-uniform vec2 fragOrigin;
-// The segment relative to the pixel centre.
-vec2 vFrom;
-vec2 vCtrl;
-vec2 vTo;
-
-void relative() {
-  vec2 px = gl_FragCoord.xy - fragOrigin;
-  vFrom = sFrom - px;
-  vCtrl = sCtrl - px;
-  vTo = sTo - px;
-}
-void main() {
+  static const driver::ShaderSources s = stencilFrag("stencil_below.frag", R"(void main() {
   relative();
   float x0 = max(min(vFrom.x, vTo.x), -0.5);
   float x1 = min(max(vFrom.x, vTo.x), 0.5);
   gl_FragColor = vec4(sign(vTo.x - vFrom.x) * max(x1 - x0, 0.0), 0.0, 0.0, 0.0);
 }
-)"),
-      {}, {{"fragOrigin", DataType::Float, 2, int(offsetof(stencilUniforms, fragOrigin))}},
-      int(sizeof(stencilUniforms)));
+)");
   return s;
 }
 
