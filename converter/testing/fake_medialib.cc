@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/error.h"
+
 namespace {
 
 [[maybe_unused]] void copyFile(const char* from, const std::string& to) {
@@ -134,7 +136,7 @@ __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int
 }
 
 __attribute__((visibility("default"))) const char* km_ffmpeg_last_error() {
-  return "conversion cancelled";
+  return base::kCancelledText;
 }
 #endif
 
