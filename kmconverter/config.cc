@@ -109,12 +109,25 @@ base::UniqueFd createBeside(const std::string& target, std::string* tmp, int* er
   return {};
 }
 
+// Truncates the regular file at target and writes data into it, for a
+// folder where no new file may be made.
+base::Error rewriteInPlace(const std::string& target, std::string_view data) {
+  base::UniqueFd fd(open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return base::OsError("open", target, errno);
+  if (base::Error err = writeAll(fd.get(), data, target)) return err;
+  if (fsync(fd.get()) != 0) return base::OsError("fsync", target, errno);
+  if (int e = fd.Close(); e != 0) return base::OsError("close", target, e);
+  return {};
+}
+
 // Replaces the regular file at target (or creates it) with data, so that
 // target holds either its old content or all of the new one, whatever
 // happens meanwhile: the data goes into a new file beside it, which is
 // flushed to disk and then renamed over it. A file there keeps its
 // permission bits. A target that is not a regular file, or that this
-// process may not write (a read-only file), is left alone and fails.
+// process may not write (a read-only file), is left alone and fails. A
+// writable file in a folder that takes no new file (a read-only folder) is
+// rewritten in place instead: a crash meanwhile may then leave it short.
 base::Error replaceFile(const std::string& target, std::string_view data) {
   struct stat old;
   const bool existed = lstat(target.c_str(), &old) == 0;
@@ -125,6 +138,9 @@ base::Error replaceFile(const std::string& target, std::string_view data) {
   std::string tmp;
   int openErr = 0;
   base::UniqueFd fd = createBeside(target, &tmp, &openErr);
+  if (!fd.valid() && existed && (openErr == EACCES || openErr == EPERM)) {
+    return rewriteInPlace(target, data);
+  }
   if (!fd.valid()) return base::OsError("open", tmp, openErr);
   base::Error err = writeAll(fd.get(), data, tmp);
   if (!err && existed && fchmod(fd.get(), old.st_mode & 07777) != 0) {

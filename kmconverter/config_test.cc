@@ -1,10 +1,14 @@
 #include "kmconverter/config.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -164,6 +168,45 @@ TEST(Config, ASaveThatCannotReplaceTheFileLeavesEverythingAsItWas) {
     EXPECT_TRUE(saveConfigTo(dir / "ro.ini", LangEN, false, "", false, "/x"));
     EXPECT_EQ(readFile(dir / "ro.ini"), "lang=ru\n");
   }
+}
+
+// Runs fn in a child process without the superuser's override of file
+// permissions, so that a folder's bits hold for it as for any user; the
+// child's exit status is fn's result (-1 when it did not exit).
+int withoutPermissionOverride(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &head, caps) != 0) _exit(100);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      caps[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    if (syscall(SYS_capset, &head, caps) != 0) _exit(101);
+    _exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// No new file can be made beside it, so the file itself takes the settings.
+TEST(Config, AWritableFileInAReadOnlyFolderIsRewrittenInPlace) {
+  TempDir dir;
+  const std::string folder = dir / "ro";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  writeFile(folder + "/config.ini", std::string(500, '#'));
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  const int status = withoutPermissionOverride([&] {
+    base::Error err = saveConfigTo(folder + "/config.ini", LangEN, true, "4:3", false, "/x");
+    if (err) std::fprintf(stderr, "%s\n", err.Message().c_str());
+    return err ? 1 : 0;
+  });
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readFile(folder + "/config.ini"),
+            "[kmconverter]\nlang=en\ndark=true\naspect=4:3\nfilter_g711=false\noutput_dir=/x\n");
+  EXPECT_EQ(listing(folder), std::vector<std::string>{"config.ini"});
 }
 
 TEST(Config, OnlyARegularFileIsRead) {
