@@ -25,11 +25,6 @@
 
 namespace toolkit::app::internal {
 
-namespace input = io::input;
-namespace key = io::key;
-namespace pointer = io::pointer;
-namespace system = io::system;
-
 namespace {
 
 constexpr unsigned kCoreKeyboard = XkbUseCoreKbd;  // 0x100

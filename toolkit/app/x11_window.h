@@ -33,6 +33,12 @@ inline constexpr io::pointer::Cursor kCursorNone = io::pointer::Cursor::None;
 
 namespace toolkit::app::internal {
 
+// The toolkit's input packages, as the driver's files name them.
+namespace input = io::input;
+namespace key = io::key;
+namespace pointer = io::pointer;
+namespace system = io::system;
+
 // The UI scale given by the X resources text (the RESOURCE_MANAGER string):
 // "Xft.dpi" / 96. A missing, unparsable, non-finite or non-positive value
 // gives 1; the result is kept within [0.5, 8] so that a strange resource can

@@ -1,8 +1,8 @@
 // What the X11 window asks of the window manager and sets on its window:
 // the options (mode, size, title, limits), the borderless hint, the icons,
 // the raise, centre and close actions, the transient attachment of another
-// process's windows as they appear, the move hand-over, the cursor; and what the manager
-// did to the window (configure, map, focus).
+// process's windows as they appear, the move hand-over, the cursor; and what
+// the manager did to the window (configure, map, focus).
 #include "toolkit/app/x11_window.h"
 
 #include <X11/Xatom.h>
@@ -16,9 +16,6 @@
 #include "toolkit/app/x11_property.h"
 
 namespace toolkit::app::internal {
-
-namespace pointer = io::pointer;
-namespace system = io::system;
 
 namespace {
 
