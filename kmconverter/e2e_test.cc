@@ -274,6 +274,10 @@ class ProgramTest : public ::testing::Test {
         10s));
   }
 
+  // Starts the program with input added through the dialog and converts
+  // it until its MP4 is seen being written.
+  void convertUntilWriting(const fs::path& input);
+
   bool findWindow() {
     win_ = 0;
     search(DefaultRootWindow(display_));
@@ -450,6 +454,16 @@ bool writing(const fs::path& dir) {
   return false;
 }
 
+void ProgramTest::convertUntilWriting(const fs::path& input) {
+  dialogChooses({input});
+  start();
+  clickButton(1);
+  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
+  clickButton(0);
+  ASSERT_TRUE(waitFor([&] { return writing(dir_); }, 60s))
+      << "the conversion ended before it was seen writing";
+}
+
 TEST_F(ProgramTest, ClosingDuringAConversionCancelsItAndRemovesItsFiles) {
   const fs::path input = recording("a.avi");
   const std::string original = readFile(input);
@@ -497,13 +511,7 @@ TEST_F(ProgramTest, ClosingDuringAConversionCancelsItAndRemovesItsFiles) {
 TEST_F(ProgramTest, ClosingWhileTheLibraryWritesLeavesNoPartialFile) {
   const fs::path input = recording("long.avi", 1200);
   const std::string original = readFile(input);
-  dialogChooses({input});
-  start();
-  clickButton(1);
-  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
-  clickButton(0);
-  ASSERT_TRUE(waitFor([&] { return writing(dir_); }, 60s))
-      << "the conversion ended before it was seen writing";
+  ASSERT_NO_FATAL_FAILURE(convertUntilWriting(input));
   const auto closed = Clock::now();
   click(kW - 24, 24);
   EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
@@ -675,13 +683,7 @@ TEST_F(ProgramTest, TheXServerGoingAwayMidConversionLeavesNoFiles) {
   ASSERT_TRUE(xserver->ok());
   ASSERT_NE(display_, nullptr);
   const fs::path input = recording("long.avi", 1200);
-  dialogChooses({input});
-  start();
-  clickButton(1);
-  ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
-  clickButton(0);
-  ASSERT_TRUE(waitFor([&] { return writing(dir_); }, 60s))
-      << "the conversion ended before it was seen writing";
+  ASSERT_NO_FATAL_FAILURE(convertUntilWriting(input));
   own.closeDisplay();
   const auto killed = Clock::now();
   xserver->Kill();

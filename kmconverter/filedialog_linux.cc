@@ -140,19 +140,6 @@ std::string folderArg(std::string_view dir) {
   return std::string(dir);
 }
 
-// Attaches the dialog to the parent window (when there is one): the window
-// manager then keeps it above that window, where a click on the window's
-// button cannot hide it.
-void attach(std::vector<std::string>* args, Program program, ParentWindow parent) {
-  if (parent == 0) return;
-  if (program == Program::kdialog) {
-    args->push_back("--attach");
-    args->push_back(std::to_string(parent));
-  } else {
-    args->push_back("--attach=" + std::to_string(parent));
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> splitLines(std::string_view text) {
@@ -429,12 +416,10 @@ std::optional<ChildResult> runChild(const std::string& program,
   return r;
 }
 
-std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent,
-                                        ChildProcess* proc) {
+std::vector<std::string> openFileDialog(std::string_view title, ChildProcess* proc) {
   std::string program;
   std::vector<std::string> args;
-  const Program kind = choose(&program);
-  switch (kind) {
+  switch (choose(&program)) {
     case Program::kdialog:
       args = {"--getopenfilename",
               ".",
@@ -454,7 +439,6 @@ std::vector<std::string> openFileDialog(std::string_view title, ParentWindow par
       if (proc != nullptr) proc->setReaped();
       return {};
   }
-  attach(&args, kind, parent);
   std::optional<ChildResult> r = runDialog(program, args, proc);
   if (!r || !r->exitedZero()) return {};
   std::vector<std::string> paths;
@@ -465,13 +449,12 @@ std::vector<std::string> openFileDialog(std::string_view title, ParentWindow par
   return paths;
 }
 
-std::string openFolderDialog(std::string_view title, std::string_view startDir, ParentWindow parent,
+std::string openFolderDialog(std::string_view title, std::string_view startDir,
                              ChildProcess* proc) {
   std::string program;
   std::vector<std::string> args;
   std::string start = folderArg(startDir);
-  const Program kind = choose(&program);
-  switch (kind) {
+  switch (choose(&program)) {
     case Program::kdialog:
       args = {"--getexistingdirectory", start, "--title", std::string(title)};
       break;
@@ -483,7 +466,6 @@ std::string openFolderDialog(std::string_view title, std::string_view startDir, 
       if (proc != nullptr) proc->setReaped();
       return {};
   }
-  attach(&args, kind, parent);
   std::optional<ChildResult> r = runDialog(program, args, proc);
   if (!r || !r->exitedZero()) return {};
   std::string out;

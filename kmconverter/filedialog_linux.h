@@ -15,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,12 +24,9 @@
 
 namespace kmconverter {
 
-// The X window a dialog belongs to (it stays above it), or 0 for none.
-using ParentWindow = uint64_t;
-
 // Told the dialog program's process id once it runs, on the dialog's
-// thread: zenity leaves its file chooser unattached whatever it is told, so
-// the window attaches the program's windows itself.
+// thread: the application's window then keeps the program's windows above
+// it.
 using DialogStarted = std::function<void(int pid)>;
 
 // A child program that one thread runs (runChild) and another may end early:
@@ -82,13 +78,12 @@ class ChildProcess {
 
 // The chosen files in the program's order; empty on cancel or failure.
 // proc (may be null) is given the program to end it early.
-std::vector<std::string> openFileDialog(std::string_view title, ParentWindow parent = 0,
-                                        ChildProcess* proc = nullptr);
+std::vector<std::string> openFileDialog(std::string_view title, ChildProcess* proc = nullptr);
 
 // The chosen folder, starting in startDir (the working directory when
 // empty); empty on cancel or failure.
 std::string openFolderDialog(std::string_view title, std::string_view startDir,
-                             ParentWindow parent = 0, ChildProcess* proc = nullptr);
+                             ChildProcess* proc = nullptr);
 
 // The non-empty lines of text, each trimmed of white space at both ends (so
 // also of a carriage return), in order.

@@ -300,27 +300,6 @@ TEST_F(DialogTest, AnErrorStatusIsLoggedWithTheLastLineOfOutput) {
   }
 }
 
-TEST_F(DialogTest, TheDialogIsAttachedToTheParentWindow) {
-  install("zenity");
-  ScopedEnv out("KM_FAKE_OUT", "/x\n");
-  // 0x1a00007, as an X server numbers a client's windows.
-  constexpr ParentWindow kWin = 27262983;
-  EXPECT_EQ(openFileDialog("T", kWin), Args{"/x"});
-  EXPECT_EQ(args("zenity")->back(), "--attach=27262983");
-  EXPECT_EQ(openFolderDialog("T", "/a", kWin), "/x");
-  EXPECT_EQ(args("zenity"), (Args{"--file-selection", "--directory", "--filename", "/a/", "--title",
-                                  "T", "--attach=27262983"}));
-  install("kdialog");
-  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
-  EXPECT_EQ(openFileDialog("T", kWin), Args{"/x"});
-  Args got = *args("kdialog");
-  ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(Args(got.end() - 2, got.end()), (Args{"--attach", "27262983"}));
-  EXPECT_EQ(openFolderDialog("T", "/a", kWin), "/x");
-  EXPECT_EQ(args("kdialog"),
-            (Args{"--getexistingdirectory", "/a", "--title", "T", "--attach", "27262983"}));
-}
-
 TEST_F(DialogTest, TheProgramRunsUnderAUtf8LocaleTheSystemHas) {
   auto has = [](const char* name) {
     locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));

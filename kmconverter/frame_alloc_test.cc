@@ -24,7 +24,7 @@ class FrameAllocTest : public ::testing::Test {
   void SetUp() override {
     ui_ = newUI(nullptr);
     ui_->m.configFile = dir_ / "config.ini";
-    ui_->m.outputDir = dir_ / "out";
+    ui_->m.setOutputDir(dir_ / "out");
   }
 
   // One frame as the loop runs it.
@@ -64,7 +64,7 @@ TEST_F(FrameAllocTest, TwentyRowsWithTheMenuOpen) {
   ui_->m.addFiles(paths);
   ui_->m.selected = 2;  // its row shows the delete control
   ui_->menuOpen = true;
-  ui_->m.outputDir = "/home/u/Videos/cctv";
+  ui_->m.setOutputDir("/home/u/Videos/cctv");
   EXPECT_EQ(steadyAllocations(), 0);
   // The frames drew what they should, and the counter counts.
   const long before = base::testing::Allocations();
@@ -78,7 +78,7 @@ TEST_F(FrameAllocTest, TwentyRowsWithTheMenuOpen) {
 // The folder entry cut to fit is made once, not every frame.
 TEST_F(FrameAllocTest, TheMenuWithAFolderTooLongForItsEntry) {
   ui_->menuOpen = true;
-  ui_->m.outputDir = "/srv/" + std::string(60, 'a') + "/" + std::string(54, 'b');
+  ui_->m.setOutputDir("/srv/" + std::string(60, 'a') + "/" + std::string(54, 'b'));
   EXPECT_EQ(steadyAllocations(), 0);
   const auto walk = lt::Walk(f_.Ops);
   EXPECT_FALSE(lt::Has(walk, "…/" + std::string(60, 'a') + "/" + std::string(54, 'b')));
@@ -88,7 +88,7 @@ TEST_F(FrameAllocTest, TheMenuWithAFolderTooLongForItsEntry) {
 TEST_F(FrameAllocTest, TheAboutBox) {
   ui_->aboutOpen = true;
   EXPECT_EQ(steadyAllocations(), 0);
-  EXPECT_TRUE(lt::Has(lt::Walk(f_.Ops), aboutText(tr(ui_->m.lang))));
+  EXPECT_TRUE(lt::Has(lt::Walk(f_.Ops), aboutText(tr(ui_->m.lang()))));
 }
 
 // A pointer resting over the window: every frame the router hit-tests it

@@ -84,7 +84,7 @@ void drawCross(const Context& gtx, NRGBA color, int width, int height) {
 Dimensions UI::layout(const Context& gtx) {
   handleActions(gtx);
   // After the clicks, so that a language switch shows in this frame.
-  const UIStrings s = tr(m.lang);
+  const UIStrings s = tr(m.lang());
   syncRows();
   rowsFirstNow = rowsEndNow = 0;
   struct Done {
@@ -97,7 +97,7 @@ Dimensions UI::layout(const Context& gtx) {
   return layout::Stack{}.Layout(
       gtx, {
                layout::Expanded([&](Context gtx) {
-                 paint::Fill(*gtx.Ops, m.pal.Bg);
+                 paint::Fill(*gtx.Ops, m.pal().Bg);
                  return layout::Flex{.Axis = layout::Vertical}.Layout(
                      gtx, {Rigid([&](Context gtx) { return layoutToolbar(gtx, s); }),
                            Flexed(1, [&](Context gtx) { return layoutList(gtx, s); })});
@@ -117,7 +117,7 @@ void UI::handleActions(const Context& gtx) {
     startClickedAt = gtx.Now;
     if (secondOfDouble) {
       // Taken by the click before.
-    } else if (m.running) {
+    } else if (m.running()) {
       m.stopConversion();
     } else {
       m.startConversion();
@@ -131,35 +131,18 @@ void UI::handleActions(const Context& gtx) {
   if (deleteBtn.Clicked(gtx)) m.removeSelected();
   if (menuOverlay.Clicked(gtx)) menuOpen = false;
   if (mnRU.Clicked(gtx)) {
-    m.lang = LangRU;
+    m.setLang(LangRU);
     menuOpen = false;
-    m.persist();
   }
   if (mnEN.Clicked(gtx)) {
-    m.lang = LangEN;
+    m.setLang(LangEN);
     menuOpen = false;
-    m.persist();
   }
-  if (mnDark.Clicked(gtx)) {
-    m.toggleTheme();
-    m.persist();
-  }
-  if (mnAspNone.Clicked(gtx)) {
-    m.aspect.clear();
-    m.persist();
-  }
-  if (mnAsp43.Clicked(gtx)) {
-    m.aspect = "4:3";
-    m.persist();
-  }
-  if (mnAsp169.Clicked(gtx)) {
-    m.aspect = "16:9";
-    m.persist();
-  }
-  if (mnG711.Clicked(gtx)) {
-    m.filterG711 = !m.filterG711;
-    m.persist();
-  }
+  if (mnDark.Clicked(gtx)) m.toggleTheme();
+  if (mnAspNone.Clicked(gtx)) m.setAspect("");
+  if (mnAsp43.Clicked(gtx)) m.setAspect("4:3");
+  if (mnAsp169.Clicked(gtx)) m.setAspect("16:9");
+  if (mnG711.Clicked(gtx)) m.toggleFilterG711();
   if (mnStorage.Clicked(gtx)) {
     menuOpen = false;
     m.doChooseStorage();
@@ -183,7 +166,7 @@ Dimensions UI::layoutToolbar(Context gtx, const UIStrings& s) {
   const int h = gtx.Dp(Dp(48));
   gtx.Constraints.Min.Y = gtx.Constraints.Max.Y = h;
   const int w = gtx.Constraints.Max.X;
-  drawRect(gtx, m.pal.Toolbar, w, h);
+  drawRect(gtx, m.pal().Toolbar, w, h);
   {
     // A drag on the toolbar outside its buttons moves the window.
     clip::Stack c = clip::Rect(image::Point{0, 0}, image::Point{w, h}).Push(*gtx.Ops);
@@ -194,7 +177,8 @@ Dimensions UI::layoutToolbar(Context gtx, const UIStrings& s) {
     return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
         gtx, {
                  Rigid([&](Context gtx) {
-                   return primaryButton(gtx, startBtn, m.running ? s.Stop : s.Start, m.pal.Primary);
+                   return primaryButton(gtx, startBtn, m.running() ? s.Stop : s.Start,
+                                        m.pal().Primary);
                  }),
                  Rigid([](Context gtx) {
                    return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx);
@@ -223,7 +207,7 @@ Dimensions UI::primaryButton(const Context& gtx, widget::Clickable& btn, std::st
                              NRGBA bg) {
   material::ButtonStyle b = material::Button(th, btn, text);
   b.Background = bg;
-  b.Color = m.pal.OnPrimary;
+  b.Color = m.pal().OnPrimary;
   b.CornerRadius = Dp(6);
   b.Inset = layout::Inset{Dp(6), Dp(6), Dp(16), Dp(16)};
   b.TextSize = Sp(14);
@@ -232,8 +216,8 @@ Dimensions UI::primaryButton(const Context& gtx, widget::Clickable& btn, std::st
 
 Dimensions UI::toolButton(const Context& gtx, widget::Clickable& btn, std::string_view text) {
   material::ButtonStyle b = material::Button(th, btn, text);
-  b.Background = m.pal.Surface;
-  b.Color = m.pal.Fg;
+  b.Background = m.pal().Surface;
+  b.Color = m.pal().Fg;
   b.CornerRadius = Dp(6);
   b.Inset = layout::Inset{Dp(6), Dp(6), Dp(12), Dp(12)};
   b.TextSize = Sp(14);
@@ -251,10 +235,10 @@ Dimensions UI::winButton(Context gtx, widget::Clickable& btn, WinIcon kind) {
   } r{btn, s, kind, kind == WinIcon::Close};
   return btn.Layout(gtx, [this, &r](Context gtx) {
     if (r.btn.Hovered() || gtx.Focused(&r.btn)) {
-      fillRoundRect(gtx, r.isClose ? m.pal.Error : NRGBA{255, 255, 255, 51}, r.s, r.s, 5);
+      fillRoundRect(gtx, r.isClose ? m.pal().Error : NRGBA{255, 255, 255, 51}, r.s, r.s, 5);
     }
     // Focus alone does not turn the close cross white: only the pointer.
-    const NRGBA c = r.isClose && r.btn.Hovered() ? m.pal.OnPrimary : m.pal.ToolbarFg;
+    const NRGBA c = r.isClose && r.btn.Hovered() ? m.pal().OnPrimary : m.pal().ToolbarFg;
     drawWinIcon(gtx, c, r.kind);
     return Dimensions{{r.s, r.s}};
   });
@@ -277,7 +261,7 @@ material::ListStyle UI::fileListStyle() {
 }
 
 Dimensions UI::layoutList(const Context& gtx, const UIStrings& s) {
-  drawRect(gtx, m.pal.Surface, gtx.Constraints.Max.X, gtx.Constraints.Max.Y);
+  drawRect(gtx, m.pal().Surface, gtx.Constraints.Max.X, gtx.Constraints.Max.Y);
   return layout::Flex{.Axis = layout::Vertical}.Layout(
       gtx, {Rigid([&](Context gtx) { return layoutColumns(gtx, s); }), Flexed(1, [&](Context gtx) {
               if (m.files.empty()) return layoutEmpty(gtx, s);
@@ -292,10 +276,10 @@ Dimensions UI::layoutColumns(Context gtx, const UIStrings& s) {
   const int w = gtx.Constraints.Max.X;
   gtx.Constraints.Min.Y = gtx.Constraints.Max.Y = h;
   gtx.Constraints.Min.X = w;
-  drawRect(gtx, m.pal.SurfaceAlt, w, h);
+  drawRect(gtx, m.pal().SurfaceAlt, w, h);
   {
     op::TransformStack t = op::Offset({0, h - 1}).Push(*gtx.Ops);
-    drawRect(gtx, m.pal.Border, w, 1);
+    drawRect(gtx, m.pal().Border, w, 1);
     t.Pop();
   }
   // The rows below leave room for the list's scroll bar at their right
@@ -305,7 +289,7 @@ Dimensions UI::layoutColumns(Context gtx, const UIStrings& s) {
   cols.Constraints.Min.X = cols.Constraints.Max.X =
       std::max(0, w - gtx.Dp(fileListStyle().Scrollbar.Width()));
   layout::Layout(layout::Direction::Center, cols, [&](Context gtx) {
-    return rowContent(gtx, s.ColName, s.ColSize, s.ColStatus, m.pal.FgDim, true);
+    return rowContent(gtx, s.ColName, s.ColSize, s.ColStatus, m.pal().FgDim, true);
   });
   return {{w, h}};
 }
@@ -361,22 +345,22 @@ Dimensions UI::layoutRow(Context gtx, int i, const UIStrings& s) {
     const int h = gtx.Dp(Dp(34));
     gtx.Constraints.Min.Y = h;
     gtx.Constraints.Min.X = gtx.Constraints.Max.X;
-    NRGBA bg = r.i % 2 == 1 ? m.pal.SurfaceAlt : m.pal.Surface;
-    if (r.i == m.selected) bg = m.pal.Selection;
+    NRGBA bg = r.i % 2 == 1 ? m.pal().SurfaceAlt : m.pal().Surface;
+    if (r.i == m.selected) bg = m.pal().Selection;
     drawRect(gtx, bg, gtx.Constraints.Max.X, h);
-    NRGBA state = m.pal.FgDim;
+    NRGBA state = m.pal().FgDim;
     switch (r.f.Status) {
       case StatusWaiting:
-        state = m.pal.Waiting;
+        state = m.pal().Waiting;
         break;
       case StatusConverting:
-        state = m.pal.Primary;
+        state = m.pal().Primary;
         break;
       case StatusDone:
-        state = m.pal.Success;
+        state = m.pal().Success;
         break;
       case StatusError:
-        state = m.pal.Error;
+        state = m.pal().Error;
         break;
     }
     r.state = state;
@@ -395,10 +379,10 @@ Dimensions UI::rowContentStatus(const Context& gtx, int i, const FileItem& f, NR
     return deleteBtn.Layout(gtx, [&](Context gtx) {
       // On its hover circle the cross turns to the colour drawn on Error, as
       // the close button's does: red on red would leave a plain dot.
-      NRGBA cross = m.pal.Error;
+      NRGBA cross = m.pal().Error;
       if (deleteBtn.Hovered() || gtx.Focused(&deleteBtn)) {
-        fillRoundRect(gtx, m.pal.Error, sz, sz, sz / 2);
-        cross = m.pal.OnPrimary;
+        fillRoundRect(gtx, m.pal().Error, sz, sz, sz / 2);
+        cross = m.pal().OnPrimary;
       }
       drawCross(gtx, cross, sz, sz);
       return Dimensions{{sz, sz}};
@@ -421,11 +405,11 @@ Dimensions UI::rowContentStatus(const Context& gtx, int i, const FileItem& f, NR
                               return layout::Spacer{Dp(8), Dp(0)}.Layout(gtx);
                             }),
                             Flexed(1, [this, &r](Context gtx) {
-                              return cell(gtx, r.f.Name, m.pal.Fg, false, false);
+                              return cell(gtx, r.f.Name, m.pal().Fg, false, false);
                             })});
                 }),
          Flexed(kSizeColumn,
-                [this, &r](Context gtx) { return cell(gtx, r.size, m.pal.FgDim, false, true); }),
+                [this, &r](Context gtx) { return cell(gtx, r.size, m.pal().FgDim, false, true); }),
          Flexed(kStatusColumn, [this, &r](Context gtx) {
            return cell(gtx, r.status, r.stateColor, false, true);
          })});
@@ -448,7 +432,7 @@ Dimensions UI::layoutEmpty(Context gtx, const UIStrings& s) {
     return layout::Inset{Dp(0), Dp(0), Dp(40), Dp(40)}.Layout(gtx, [&](Context gtx) {
       gtx.Constraints.Min.X = gtx.Constraints.Max.X;
       material::LabelStyle l = material::Label(th, Sp(14), s.EmptyList);
-      l.Color = m.pal.FgDim;
+      l.Color = m.pal().FgDim;
       l.Alignment = text::Middle;
       return l.Layout(gtx);
     });
@@ -461,7 +445,7 @@ Dimensions UI::layoutDropHint(const Context& gtx, const UIStrings& s) {
   c.Constraints.Min = c.Constraints.Max;
   return layout::Layout(layout::Direction::Center, c, [&](Context gtx) {
     material::LabelStyle l = material::Label(th, Sp(18), s.DropHint);
-    l.Color = m.pal.Primary;
+    l.Color = m.pal().Primary;
     l.Font.Weight = font::Bold;
     return l.Layout(gtx);
   });

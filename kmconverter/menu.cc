@@ -116,7 +116,7 @@ std::string fitInTheMiddle(text::Shaper& shaper, const text::Parameters& p, std:
 Dimensions UI::menuBullet(const Context& gtx, bool checked) {
   op::Ops& o = *gtx.Ops;
   material::LabelStyle l = material::Label(th, Sp(13.5f), "•");
-  l.Color = m.pal.Primary;
+  l.Color = m.pal().Primary;
   op::MacroOp macro = op::Record(o);
   Dimensions d = l.Layout(gtx);
   const op::CallOp call = macro.Stop();
@@ -126,11 +126,11 @@ Dimensions UI::menuBullet(const Context& gtx, bool checked) {
 }
 
 const std::string& UI::menuFolder(const UIStrings& s) {
-  if (!menuFolderValid || menuFolderPath != m.outputDir || menuFolderChoose != s.Choose) {
+  if (!menuFolderValid || menuFolderPath != m.outputDir() || menuFolderChoose != s.Choose) {
     // Copies, taken only when the inputs change.
-    menuFolderPath = m.outputDir;
+    menuFolderPath = m.outputDir();
     menuFolderChoose = s.Choose;
-    menuFolderText = shortenPath(m.outputDir, s.Choose);
+    menuFolderText = shortenPath(m.outputDir(), s.Choose);
     menuFolderValid = true;
     menuFolderFitValid = false;
   }
@@ -158,16 +158,16 @@ const std::vector<menuItem>& UI::menuItems(const UIStrings& s) {
   // Assigned in place: the vector keeps its storage from frame to frame.
   menuRows.assign({
       {s.Language, nullptr, false, false, true},
-      {s.Russian, &mnRU, m.lang != LangEN, true, false},
-      {s.English, &mnEN, m.lang == LangEN, true, false},
+      {s.Russian, &mnRU, m.lang() != LangEN, true, false},
+      {s.English, &mnEN, m.lang() == LangEN, true, false},
       {s.DarkTheme, nullptr, false, false, true},
-      {s.FilterOn, &mnDark, m.dark, true, false},
+      {s.FilterOn, &mnDark, m.dark(), true, false},
       {s.AspectRatio, nullptr, false, false, true},
-      {s.AspectOriginal, &mnAspNone, m.aspect.empty(), true, false},
-      {s.Aspect43, &mnAsp43, m.aspect == "4:3", true, false},
-      {s.Aspect169, &mnAsp169, m.aspect == "16:9", true, false},
+      {s.AspectOriginal, &mnAspNone, m.aspect().empty(), true, false},
+      {s.Aspect43, &mnAsp43, m.aspect() == "4:3", true, false},
+      {s.Aspect169, &mnAsp169, m.aspect() == "16:9", true, false},
       {s.G711Filter, nullptr, false, false, true},
-      {s.FilterOn, &mnG711, m.filterG711, true, false},
+      {s.FilterOn, &mnG711, m.filterG711(), true, false},
       {s.SavePath, nullptr, false, false, true},
       {menuFolder(s), &mnStorage, false, false, false},
       {kSeparator, nullptr, false, false, true},
@@ -185,7 +185,7 @@ Dimensions UI::layoutMenu(Context gtx, const UIStrings& s) {
   Context c = gtx;
   c.Constraints.Min = {width, 0};
   c.Constraints.Max = {width, std::max(0, gtx.Constraints.Max.Y - top)};
-  const Dimensions d = framed(c, 8, m.pal, [&](Context gtx) { return menuBody(gtx, rows); });
+  const Dimensions d = framed(c, 8, m.pal(), [&](Context gtx) { return menuBody(gtx, rows); });
   t.Pop();
   return d;
 }
@@ -204,14 +204,14 @@ Dimensions UI::menuRow(Context gtx, const menuItem& row) {
   if (row.header && row.label == kSeparator) {
     return layout::Inset{Dp(4), Dp(4), Dp(8), Dp(8)}.Layout(gtx, [&](Context gtx) {
       gtx.Constraints.Min.X = gtx.Constraints.Max.X;
-      drawRect(gtx, m.pal.Border, gtx.Constraints.Max.X, 1);
+      drawRect(gtx, m.pal().Border, gtx.Constraints.Max.X, 1);
       return Dimensions{{gtx.Constraints.Max.X, 1}};
     });
   }
   if (row.header || row.btn == nullptr) {
     return layout::Inset{Dp(6), Dp(2), Dp(12), Dp(12)}.Layout(gtx, [&](Context gtx) {
       material::LabelStyle l = material::Label(th, Sp(11.5f), row.label);
-      l.Color = m.pal.FgDim;
+      l.Color = m.pal().FgDim;
       return l.Layout(gtx);
     });
   }
@@ -222,7 +222,7 @@ Dimensions UI::menuRow(Context gtx, const menuItem& row) {
           gtx, {Rigid([&](Context gtx) { return menuBullet(gtx, row.checked); }),
                 Flexed(1, [&](Context gtx) {
                   material::LabelStyle l = material::Label(th, Sp(13.5f), row.label);
-                  l.Color = m.pal.Fg;
+                  l.Color = m.pal().Fg;
                   l.Alignment = text::Start;
                   if (row.btn == &mnStorage) {
                     // One line whatever the folder: a taller entry would
@@ -248,7 +248,7 @@ Dimensions UI::layoutAbout(Context gtx, const UIStrings& s) {
   } r{width, s};
   return layout::Layout(layout::Direction::Center, gtx, [this, &r](Context gtx) {
     gtx.Constraints.Min.X = gtx.Constraints.Max.X = std::max(0, r.width);
-    return framed(gtx, 10, m.pal, [this, &r](Context gtx) { return aboutBody(gtx, r.s); });
+    return framed(gtx, 10, m.pal(), [this, &r](Context gtx) { return aboutBody(gtx, r.s); });
   });
 }
 
@@ -265,7 +265,7 @@ Dimensions UI::aboutBody(const Context& gtx, const UIStrings& s) {
                    return layout::Flex{.Alignment = layout::Alignment::Middle}.Layout(
                        gtx, {Rigid([&](Context gtx) {
                                material::LabelStyle l = material::Label(th, Sp(18), "KORMANTHEA");
-                               l.Color = m.pal.Primary;
+                               l.Color = m.pal().Primary;
                                l.Font.Weight = font::Bold;
                                return l.Layout(gtx);
                              }),
@@ -275,7 +275,7 @@ Dimensions UI::aboutBody(const Context& gtx, const UIStrings& s) {
                              Rigid([&](Context gtx) {
                                material::LabelStyle l =
                                    material::Label(th, Sp(18), "Video Converter");
-                               l.Color = m.pal.Fg;
+                               l.Color = m.pal().Fg;
                                return l.Layout(gtx);
                              })});
                  }),
@@ -284,7 +284,7 @@ Dimensions UI::aboutBody(const Context& gtx, const UIStrings& s) {
                  }),
                  Rigid([&](Context gtx) {
                    material::LabelStyle l = material::Label(th, Sp(13.5f), about);
-                   l.Color = m.pal.Fg;
+                   l.Color = m.pal().Fg;
                    return l.Layout(gtx);
                  }),
                  Rigid([](Context gtx) {
@@ -294,7 +294,7 @@ Dimensions UI::aboutBody(const Context& gtx, const UIStrings& s) {
                    return layout::Flex{}.Layout(
                        gtx, {Flexed(1, [](Context gtx) { return Dimensions{gtx.Constraints.Min}; }),
                              Rigid([&](Context gtx) {
-                               return primaryButton(gtx, aboutClose, "OK", m.pal.Primary);
+                               return primaryButton(gtx, aboutClose, "OK", m.pal().Primary);
                              })});
                  }),
              });

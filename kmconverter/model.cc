@@ -183,7 +183,7 @@ void Model::addFiles(const std::vector<std::string>& paths) {
   // Outputs the running batch has yet to write: listing one as an input
   // would let the batch write over a listed input.
   Reserved pending;
-  if (running) {
+  if (running_) {
     for (const FileItem& f : files) {
       if (!f.Output.empty() && (f.Status == StatusWaiting || f.Status == StatusConverting)) {
         pending.add(f.Output);
@@ -195,7 +195,7 @@ void Model::addFiles(const std::vector<std::string>& paths) {
     if (path.empty() || seen.count(path) || !acceptedExt(path)) continue;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (running && pending.has(path)) continue;
+    if (running_ && pending.has(path)) continue;
     std::string name = baseName(path);
     seen.insert(path);
     files.push_back(newFileItem(std::move(path), std::move(name)));
@@ -203,114 +203,124 @@ void Model::addFiles(const std::vector<std::string>& paths) {
 }
 
 void Model::removeSelected() {
-  if (running || selected < 0 || static_cast<size_t>(selected) >= files.size()) return;
+  if (running_ || selected < 0 || static_cast<size_t>(selected) >= files.size()) return;
   files.erase(files.begin() + selected);
   if (static_cast<size_t>(selected) >= files.size()) selected = static_cast<int>(files.size()) - 1;
   if (invalidate) invalidate();
 }
 
 void Model::applySettings(const savedSettings& s) {
-  lang = s.lang;
-  dark = s.dark;
-  aspect = s.aspect;
-  filterG711 = s.filterG711;
-  outputDir = s.outputDir;
-  pal = paletteFor(dark);
+  lang_ = s.lang;
+  dark_ = s.dark;
+  aspect_ = s.aspect;
+  filterG711_ = s.filterG711;
+  outputDir_ = s.outputDir;
+  pal_ = paletteFor(dark_);
+}
+
+void Model::setLang(Lang l) {
+  lang_ = l;
+  persist();
 }
 
 void Model::toggleTheme() {
-  dark = !dark;
-  pal = paletteFor(dark);
+  dark_ = !dark_;
+  pal_ = paletteFor(dark_);
+  persist();
+}
+
+void Model::setAspect(std::string aspect) {
+  aspect_ = std::move(aspect);
+  persist();
+}
+
+void Model::toggleFilterG711() {
+  filterG711_ = !filterG711_;
+  persist();
+}
+
+void Model::setOutputDir(std::string dir) {
+  outputDir_ = std::move(dir);
+  persist();
 }
 
 void Model::persist() const {
   const std::string path = configFile.empty() ? configPath() : configFile;
-  if (base::Error err = saveConfigTo(path, lang, dark, aspect, filterG711, outputDir)) {
+  if (base::Error err = saveConfigTo(path, lang_, dark_, aspect_, filterG711_, outputDir_)) {
     base::LogLine("settings: not saved: " + err.Message());
   }
 }
 
-std::shared_ptr<ChildProcess> Model::newDialogProc() {
-  dialogAttached = false;
-  // A frame to attach the dialog's window in.
-  dialogProc = std::make_shared<ChildProcess>([inv = invalidate](int) {
-    if (inv) inv();
-  });
-  return dialogProc;
-}
-
 void Model::endDialog() {
-  if (!dialogActive || !dialogProc) return;
-  dialogProc->terminate(SIGTERM);
-  if (!dialogProc->waitReaped(kDialogEndTimeout)) {
-    dialogProc->terminate(SIGKILL);
-    if (!dialogProc->waitReaped(kDialogEndTimeout)) {
+  if (!dialogActive_ || !dialogProc_) return;
+  dialogProc_->terminate(SIGTERM);
+  if (!dialogProc_->waitReaped(kDialogEndTimeout)) {
+    dialogProc_->terminate(SIGKILL);
+    if (!dialogProc_->waitReaped(kDialogEndTimeout)) {
       base::LogLine("file dialog: the dialog program did not end");
     }
   }
-  addResult.reset();
-  folderResult.reset();
-  dialogProc.reset();
-  dialogActive = false;
+  addResult_.reset();
+  folderResult_.reset();
+  dialogProc_.reset();
+  dialogActive_ = false;
 }
 
-void Model::doAddFiles() {
-  if (dialogActive) return;
-  std::string title(tr(lang).SelectFiles);
-  dialogActive = true;
-  addResult = std::make_shared<base::Queue<std::vector<std::string>>>(1);
-  auto run = [q = addResult, title = std::move(title), parent = dialogParent,
-              proc = newDialogProc(), inv = invalidate] {
-    q->TrySend(openFileDialog(title, parent, proc.get()));
+template <typename T, typename Dialog>
+void Model::openDialog(std::shared_ptr<base::Queue<T>>& q, Dialog dialog) {
+  dialogActive_ = true;
+  q = std::make_shared<base::Queue<T>>(1);
+  // The window attaches the program's windows from when it runs until it
+  // has ended, before its result can reach the UI thread (and a next dialog
+  // start).
+  dialogProc_ = std::make_shared<ChildProcess>(attachDialog);
+  auto run = [q, dialog = std::move(dialog), proc = dialogProc_, attach = attachDialog,
+              inv = invalidate] {
+    T result = dialog(proc.get());
+    if (attach) attach(0);
+    q->TrySend(std::move(result));
     if (inv) inv();
   };
   try {
     std::thread(std::move(run)).detach();
   } catch (const std::system_error&) {
     // No thread for the dialog: an empty result, as for a dialog that failed.
-    dialogProc->setReaped();
-    addResult->TrySend({});
+    dialogProc_->setReaped();
+    q->TrySend({});
     if (invalidate) invalidate();
   }
+}
+
+void Model::doAddFiles() {
+  if (dialogActive_) return;
+  openDialog(addResult_, [title = std::string(tr(lang_).SelectFiles)](ChildProcess* proc) {
+    return openFileDialog(title, proc);
+  });
 }
 
 void Model::doChooseStorage() {
-  if (dialogActive) return;
-  std::string title(tr(lang).SavePath);
-  dialogActive = true;
-  folderResult = std::make_shared<base::Queue<std::string>>(1);
-  auto run = [q = folderResult, title = std::move(title), start = outputDir, parent = dialogParent,
-              proc = newDialogProc(), inv = invalidate] {
-    q->TrySend(openFolderDialog(title, start, parent, proc.get()));
-    if (inv) inv();
-  };
-  try {
-    std::thread(std::move(run)).detach();
-  } catch (const std::system_error&) {
-    dialogProc->setReaped();
-    folderResult->TrySend({});
-    if (invalidate) invalidate();
-  }
+  if (dialogActive_) return;
+  openDialog(folderResult_,
+             [title = std::string(tr(lang_).SavePath), start = outputDir_](ChildProcess* proc) {
+               return openFolderDialog(title, start, proc);
+             });
 }
 
 void Model::drainEvents(std::chrono::steady_clock::time_point now) {
-  if (addResult) {
-    if (std::optional<std::vector<std::string>> paths = addResult->TryReceive()) {
-      addResult.reset();
-      dialogActive = false;
-      dialogProc.reset();
+  if (addResult_) {
+    if (std::optional<std::vector<std::string>> paths = addResult_->TryReceive()) {
+      addResult_.reset();
+      dialogActive_ = false;
+      dialogProc_.reset();
       if (!paths->empty()) addFiles(*paths);
     }
   }
-  if (folderResult) {
-    if (std::optional<std::string> dir = folderResult->TryReceive()) {
-      folderResult.reset();
-      dialogActive = false;
-      dialogProc.reset();
-      if (!dir->empty()) {
-        outputDir = std::move(*dir);
-        persist();
-      }
+  if (folderResult_) {
+    if (std::optional<std::string> dir = folderResult_->TryReceive()) {
+      folderResult_.reset();
+      dialogActive_ = false;
+      dialogProc_.reset();
+      if (!dir->empty()) setOutputDir(std::move(*dir));
     }
   }
   drainProgress(now);
@@ -327,7 +337,7 @@ std::string dropLogLine(const std::vector<std::string>& files) {
 }
 
 void Model::doClear() {
-  if (running) return;
+  if (running_) return;
   files.clear();
   selected = -1;
 }
@@ -355,7 +365,7 @@ void Model::assignOutputs(const std::vector<int>& batch, std::string_view outDir
 }
 
 bool Model::startConversion() {
-  if (running || files.empty()) return false;
+  if (running_ || files.empty()) return false;
   if (!convert) base::Fatal("startConversion: no conversion function");
   std::vector<int> rows;
   for (size_t i = 0; i < files.size(); i++) {
@@ -364,14 +374,14 @@ bool Model::startConversion() {
     files[i].ErrMsg.clear();
     rows.push_back(static_cast<int>(i));
   }
-  running = true;
-  stopReq = std::make_shared<std::atomic<bool>>(false);
-  cancelReq = std::make_shared<std::atomic<bool>>(false);
-  progress = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
-  assignOutputs(rows, outputDir);
+  running_ = true;
+  stopReq_ = std::make_shared<std::atomic<bool>>(false);
+  cancelReq_ = std::make_shared<std::atomic<bool>>(false);
+  progress_ = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
+  assignOutputs(rows, outputDir_);
   ConvertOptions opts;
-  opts.Aspect = aspect;
-  opts.Enhance = filterG711;
+  opts.Aspect = aspect_;
+  opts.Enhance = filterG711_;
   // What is at each output now may be replaced; whatever comes there later
   // is kept (see converter::OutputName).
   auto reserved = std::make_shared<Reserved>();
@@ -387,82 +397,96 @@ bool Model::startConversion() {
     if (auto there = converter::StampOf(f.Output); there && !S_ISDIR(there->Mode)) {
       t.replaceable = there;
     }
-    t.next = nextNames(reserved, f.Path, outputDir);
+    t.next = nextNames(reserved, f.Path, outputDir_);
     batch.push_back(std::move(t));
   }
-  progressWake = std::make_shared<std::atomic<bool>>(false);
-  progressFrame = {};
   // The worker's messages wake the window only when no frame is planned to
-  // take them (see progressWake).
-  InvalidateFunc wake;
-  if (invalidate) {
-    wake = [flag = progressWake, inv = invalidate] {
-      if (!flag->exchange(true)) inv();
-    };
-  }
+  // take them.
+  InvalidateFunc wake = pacer_.start(invalidate);
   try {
-    std::thread(runWorker, progress, std::move(batch), stopReq, cancelReq, std::move(opts), convert,
-                std::move(wake))
+    std::thread(runWorker, progress_, std::move(batch), stopReq_, cancelReq_, std::move(opts),
+                convert, std::move(wake))
         .detach();
   } catch (const std::system_error&) {
     // No thread to run the batch: the closed queue ends it on the next drain,
     // with every row still waiting.
-    progress->Close();
+    progress_->Close();
   }
   return true;
 }
 
-void Model::stopConversion() { stopReq->store(true); }
+void Model::stopConversion() { stopReq_->store(true); }
 
 void Model::abandonConversion() {
-  if (!progress) return;
-  stopReq->store(true);
-  cancelReq->store(true);
+  if (!progress_) return;
+  stopReq_->store(true);
+  cancelReq_->store(true);
   // Taking every message keeps the worker from waiting on a full queue; the
   // queue is closed only once the worker is done with the files.
-  while (progress->Receive()) {
+  while (progress_->Receive()) {
   }
-  running = false;
-  progress.reset();
-  progressFrame = {};
+  running_ = false;
+  progress_.reset();
+  pacer_.stop();
 }
 
 void Model::removeLeftovers() const {
   converter::RemoveStaleTempDirs();
-  converter::RemoveStalePartialFiles(outputDir);
+  converter::RemoveStalePartialFiles(outputDir_);
+}
+
+InvalidateFunc progressPacer::start(InvalidateFunc inv) {
+  // A flag of its own: a worker of an earlier batch still about to wake
+  // the window cannot touch this one's.
+  woken_ = std::make_shared<std::atomic<bool>>(false);
+  frame_ = {};
+  if (!inv) return nullptr;
+  return [flag = woken_, inv = std::move(inv)] {
+    if (!flag->exchange(true)) inv();
+  };
+}
+
+void progressPacer::took(Clock::time_point now) {
+  // Set already when the worker woke the window for these messages; set
+  // here too for one taken before its worker got to the flag, whose wake-up
+  // the planned frame makes needless.
+  woken_->store(true);
+  frame_ = now + kProgressFrameInterval;
+}
+
+bool progressPacer::idle(Clock::time_point now) {
+  if (frame_ != Clock::time_point{} && now < frame_) return false;
+  frame_ = {};
+  woken_->store(false);
+  return true;
 }
 
 void Model::drainProgress(std::chrono::steady_clock::time_point now) {
-  if (!progress) return;
+  if (!progress_) return;
   if (takeProgress()) {
-    if (progress) progressFrame = now + kProgressFrameInterval;
+    if (progress_) pacer_.took(now);
     return;
   }
-  if (progressFrame != std::chrono::steady_clock::time_point{} && now < progressFrame) return;
-  // Nothing came since the last look: the next message wakes the window at
-  // once. One sent after that look and before the flag was cleared found
-  // the flag set and woke nobody: look once more.
-  progressFrame = {};
-  progressWake->store(false);
-  if (takeProgress() && progress) {
-    progressWake->store(true);
-    progressFrame = now + kProgressFrameInterval;
-  }
+  // Nothing came since the last look. Once the planned look is due, the
+  // next message wakes the window at once; one sent after the look and
+  // before the flag was cleared found the flag set and woke nobody: look
+  // once more.
+  if (pacer_.idle(now) && takeProgress() && progress_) pacer_.took(now);
 }
 
 bool Model::takeProgress() {
   bool took = false;
   for (;;) {
-    std::optional<convMsg> msg = progress->TryReceive();
+    std::optional<convMsg> msg = progress_->TryReceive();
     if (!msg) {
-      if (!progress->Done()) return took;
+      if (!progress_->Done()) return took;
     }
     took = true;
     if (!msg || msg->done) {
-      running = false;
-      stopReq->store(false);
-      progress.reset();
-      progressFrame = {};
+      running_ = false;
+      stopReq_->store(false);
+      progress_.reset();
+      pacer_.stop();
       // Nothing converts once the batch has ended: a row whose outcome never
       // arrived waits for the next batch.
       for (FileItem& f : files) {

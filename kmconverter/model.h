@@ -91,6 +91,13 @@ using ConvertFunc =
 // Makes the window run a frame soon; callable from any thread.
 using InvalidateFunc = std::function<void()>;
 
+// Keeps the windows of the dialog program pid above the application's
+// window, those it has and those it maps later (0: the program has ended);
+// callable from any thread. The dialog programs cannot all be told their
+// parent window (zenity leaves its file chooser unattached whatever it is
+// told), so the window attaches them itself.
+using AttachDialogFunc = std::function<void(int pid)>;
+
 // The progress queue holds this many messages.
 inline constexpr size_t kProgressSlots = 8;
 
@@ -118,74 +125,95 @@ std::string numberedOutputPath(std::string_view input, std::string_view outDir, 
 // A row for path, with its size from a status query (0 if that fails).
 FileItem newFileItem(std::string path, std::string name);
 
+// Paces the frames that show a batch's progress. The worker wakes the
+// window (through wake's function) only while its flag is clear, and sets
+// it when it does; a frame that takes messages keeps it set and plans the
+// next look at the queue one kProgressFrameInterval later, so that
+// messages that come meanwhile wait and are all taken by that one frame. A
+// planned frame that finds nothing clears the flag again, and the next
+// message wakes the window at once.
+class progressPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A new batch: no frame planned, and the next message wakes the window.
+  // The function the batch's worker calls after each message: inv, unless
+  // a frame is planned or a wake-up is on its way. Empty when inv is.
+  InvalidateFunc start(InvalidateFunc inv);
+  // The frame at now took messages: the next look is at now plus the
+  // interval.
+  void took(Clock::time_point now);
+  // The frame at now found no message. False while a planned look is still
+  // to come; true once none is planned any more, with the flag cleared: the
+  // caller must look at the queue once more, since a message sent before
+  // the flag was cleared woke nobody (and call took when it finds one).
+  bool idle(Clock::time_point now);
+  // The batch has ended: no frame planned.
+  void stop() { frame_ = {}; }
+
+  // The time of the planned look; the zero time when none is planned. The
+  // UI asks the window for a frame at that time.
+  Clock::time_point frame() const { return frame_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> woken_ = std::make_shared<std::atomic<bool>>(false);
+  Clock::time_point frame_{};
+};
+
 // The application state that needs no toolkit: settings, the file list, the
 // batch that runs over it and the open dialog. Owned and changed by the UI
 // thread only; the worker and the dialog threads get copies and talk back
 // through their queues (and the stop flag), then invalidate the window.
 //
-// Invariants: running is true exactly while progress is set; dialogActive is
-// true exactly while addResult or folderResult is set, never both; selected
-// is -1 or a valid index after every change made here.
-struct Model {
-  // Settings, saved by persist after every change.
-  Lang lang = LangRU;
-  bool dark = false;
-  std::string aspect;  // empty, "4:3" or "16:9"
-  bool filterG711 = false;
-  std::string outputDir;  // empty: each output beside its input
-  Palette pal = lightPalette;
+// Invariants: running() is true exactly while a progress queue is set;
+// dialogActive() is true exactly while one result queue is set, never both;
+// selected is -1 or a valid index after every change made here.
+class Model {
+ public:
+  // Settings. Each setter changes the setting and saves them all (see
+  // persist), also when the value stays the same.
+  Lang lang() const { return lang_; }
+  bool dark() const { return dark_; }
+  const std::string& aspect() const { return aspect_; }  // empty, "4:3" or "16:9"
+  bool filterG711() const { return filterG711_; }
+  // Empty: each output beside its input.
+  const std::string& outputDir() const { return outputDir_; }
+  // The light or the dark palette, as dark() says.
+  const Palette& pal() const { return pal_; }
+  void setLang(Lang l);
+  // Switches between the light and the dark palette.
+  void toggleTheme();
+  void setAspect(std::string aspect);
+  void toggleFilterG711();
+  void setOutputDir(std::string dir);
+
+  // Takes the settings read at start-up, without saving them; the palette
+  // follows dark.
+  void applySettings(const savedSettings& s);
 
   std::vector<FileItem> files;
   int selected = -1;
 
-  bool running = false;
-  // The running batch's stop request, shared with its worker (with cancelReq
-  // the only state the two share). A new one is made for every batch.
-  std::shared_ptr<std::atomic<bool>> stopReq = std::make_shared<std::atomic<bool>>(false);
-  // The running batch's cancel request: set only when the program exits, it
-  // also stops the file being converted (converter::Options::Cancel). Made
-  // anew for every batch, like stopReq.
-  std::shared_ptr<std::atomic<bool>> cancelReq = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<base::Queue<convMsg>> progress;
-  // Pacing of the frames that show progress. The worker wakes the window
-  // only while progressWake is clear, and sets it when it does; the frame
-  // that takes its messages keeps it set and plans the next look at the
-  // queue for progressFrame, one kProgressFrameInterval later, so messages
-  // that come meanwhile wait and are all taken by that one frame. A planned
-  // frame that finds nothing clears progressWake again, and the next message
-  // wakes the window at once. progressFrame is the zero time when no frame
-  // is planned; the UI asks the window for a frame at that time.
-  std::shared_ptr<std::atomic<bool>> progressWake = std::make_shared<std::atomic<bool>>(false);
-  std::chrono::steady_clock::time_point progressFrame{};
-
-  bool dialogActive = false;
-  // The main window's X window id, which a dialog is attached to; 0 while
-  // there is no native window.
-  uint64_t dialogParent = 0;
-  // The open dialog program, shared with the dialog thread that runs it;
-  // set while dialogActive. dialogAttached says that the window has made
-  // the program's window its transient.
-  std::shared_ptr<ChildProcess> dialogProc;
-  bool dialogAttached = false;
-  std::shared_ptr<base::Queue<std::vector<std::string>>> addResult;  // 1 slot
-  std::shared_ptr<base::Queue<std::string>> folderResult;            // 1 slot
+  // A batch runs: from startConversion until the frame that takes its end.
+  bool running() const { return running_; }
+  // The running batch has been asked to stop after its current file.
+  bool stopRequested() const { return stopReq_->load(); }
+  // A file or folder dialog is open: from doAddFiles or doChooseStorage
+  // until the frame that takes its result.
+  bool dialogActive() const { return dialogActive_; }
+  // The time of the frame planned to take the batch's next messages; the
+  // zero time when none is planned (see progressPacer).
+  std::chrono::steady_clock::time_point progressFrame() const { return pacer_.frame(); }
 
   // The window's invalidation, callable from any thread; may be empty.
   InvalidateFunc invalidate;
+  // The window's attachment of the open dialog program's windows; may be
+  // empty.
+  AttachDialogFunc attachDialog;
   // The conversion engine the worker calls.
   ConvertFunc convert = converter::Convert;
   // Where persist writes; empty means configPath().
   std::string configFile;
-
-  // Takes the settings read at start-up; the palette follows dark.
-  void applySettings(const savedSettings& s);
-
-  // Switches between the light and the dark palette.
-  void toggleTheme();
-
-  // Writes the settings to the settings file; a failure is logged in one
-  // line on standard error (the settings then hold for this run only).
-  void persist() const;
 
   // Appends one row per usable entry, in order. Skips blank entries (after
   // trimming white space), paths already listed (also within this call),
@@ -206,8 +234,9 @@ struct Model {
 
   // Opens the file dialog (titled SelectFiles) or the folder dialog (titled
   // SavePath, starting in outputDir) on a thread of its own; nothing while
-  // either dialog is open. The result arrives on addResult or folderResult
-  // and is taken by drainEvents.
+  // either dialog is open. The program's process id goes to attachDialog
+  // once it runs, and 0 once it has ended. The result is taken by
+  // drainEvents.
   void doAddFiles();
   void doChooseStorage();
 
@@ -262,11 +291,46 @@ struct Model {
   void assignOutputs(const std::vector<int>& batch, std::string_view outDir);
 
  private:
-  // A fresh dialogProc, which invalidates the window once the program runs.
-  std::shared_ptr<ChildProcess> newDialogProc();
+  // The tests' view of the batch's queue.
+  friend struct modelTesting;
+
+  // Writes the settings to the settings file; a failure is logged in one
+  // line on standard error (the settings then hold for this run only).
+  void persist() const;
+  // Runs the dialog (which returns its result) on a thread of its own, with
+  // a fresh dialogProc_, and sends its result on q; nothing while a dialog
+  // is open.
+  template <typename T, typename Dialog>
+  void openDialog(std::shared_ptr<base::Queue<T>>& q, Dialog dialog);
   void drainProgress(std::chrono::steady_clock::time_point now);
   // Takes every ready message; false when none was ready.
   bool takeProgress();
+
+  Lang lang_ = LangRU;
+  bool dark_ = false;
+  std::string aspect_;
+  bool filterG711_ = false;
+  std::string outputDir_;
+  Palette pal_ = lightPalette;
+
+  bool running_ = false;
+  // The running batch's stop request, shared with its worker (with
+  // cancelReq_ the only state the two share). A new one is made for every
+  // batch.
+  std::shared_ptr<std::atomic<bool>> stopReq_ = std::make_shared<std::atomic<bool>>(false);
+  // The running batch's cancel request: set only when the program exits, it
+  // also stops the file being converted (converter::Options::Cancel). Made
+  // anew for every batch, like stopReq_.
+  std::shared_ptr<std::atomic<bool>> cancelReq_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<base::Queue<convMsg>> progress_;
+  progressPacer pacer_;
+
+  bool dialogActive_ = false;
+  // The open dialog program, shared with the dialog thread that runs it;
+  // set while dialogActive_.
+  std::shared_ptr<ChildProcess> dialogProc_;
+  std::shared_ptr<base::Queue<std::vector<std::string>>> addResult_;  // 1 slot
+  std::shared_ptr<base::Queue<std::string>> folderResult_;            // 1 slot
 };
 
 // The log line for a drop when KMDEBUG is set: "DndEvent: [/a /b]".

@@ -9,6 +9,8 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -223,12 +225,12 @@ TEST_F(FilesTest, RemoveSelectedAndClear) {
 
   m.addFiles({dir / "a.avi"});
   m.selected = 0;
-  m.running = true;
+  modelTesting::running(m) = true;
   m.removeSelected();
   EXPECT_EQ(m.files.size(), 1u) << "no removal while a batch runs";
   m.doClear();
   EXPECT_EQ(m.files.size(), 1u);
-  m.running = false;
+  modelTesting::running(m) = false;
   m.doClear();
   EXPECT_TRUE(m.files.empty());
   EXPECT_EQ(m.selected, -1);
@@ -376,10 +378,11 @@ class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* f : {"one.avi", "two.bkm", "three.h264"}) writeFile(dir / f, "rec");
+    m.configFile = dir / "config.ini";
   }
 
   bool start() {
-    m.outputDir = dir / "out";
+    m.setOutputDir(dir / "out");
     m.convert = engine.func();
     m.invalidate = [frames = frames_] { frames->TrySend(1); };
     return m.startConversion();
@@ -387,15 +390,15 @@ class WorkerTest : public ::testing::Test {
   // Runs frames as the window would: one per invalidation, or at the time
   // planned for the batch's next messages, draining queues.
   void frame() {
-    if (m.progressFrame != std::chrono::steady_clock::time_point{}) {
-      std::this_thread::sleep_until(m.progressFrame);
+    if (m.progressFrame() != std::chrono::steady_clock::time_point{}) {
+      std::this_thread::sleep_until(m.progressFrame());
     } else {
       ASSERT_TRUE(frames_->Receive());
     }
     m.drainEvents();
   }
   void runToEnd() {
-    while (m.running) frame();
+    while (m.running()) frame();
   }
   void waitUntil(int row, FileStatus status) {
     while (m.files[static_cast<size_t>(row)].Status != status) frame();
@@ -415,19 +418,19 @@ class WorkerTest : public ::testing::Test {
 TEST_F(WorkerTest, ConvertsEveryRowAndReportsErrors) {
   m.addFiles({dir / "one.avi", dir / "two.bkm", dir / "three.h264"});
   engine.failing.insert(dir / "two.bkm");
-  m.aspect = "4:3";
-  m.filterG711 = true;
+  m.setAspect("4:3");
+  m.toggleFilterG711();
   ASSERT_TRUE(start());
-  EXPECT_TRUE(m.running);
+  EXPECT_TRUE(m.running());
   EXPECT_FALSE(start()) << "one batch at a time";
-  m.aspect = "16:9";
-  m.filterG711 = false;
+  m.setAspect("16:9");
+  m.toggleFilterG711();
   runToEnd();
 
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusError, StatusDone}));
   EXPECT_EQ(m.files[1].ErrMsg, "cannot convert " + dir / "two.bkm");
   EXPECT_EQ(m.files[0].ErrMsg, "");
-  EXPECT_FALSE(m.progress);
+  EXPECT_FALSE(modelTesting::progress(m));
   ASSERT_EQ(engine.calls.size(), 3u);
   EXPECT_EQ(engine.calls[0].out, dir / "out/one.mp4");
   EXPECT_EQ(engine.calls[2].out, dir / "out/three.mp4");
@@ -469,7 +472,7 @@ TEST_F(WorkerTest, StopBetweenTwoFiles) {
   // file was never started.
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusWaiting}));
   EXPECT_EQ(engine.inputs(), std::vector<std::string>{dir / "one.avi"});
-  EXPECT_FALSE(m.stopReq->load()) << "lowered at the end of the batch";
+  EXPECT_FALSE(m.stopRequested()) << "lowered at the end of the batch";
 
   // The next Start converts only the row never started.
   engine.held = false;
@@ -501,12 +504,14 @@ TEST_F(WorkerTest, AStoppedBatchLeavesNoRowConverting) {
   // without its outcome): that row waits again.
   m.doClear();
   m.addFiles({dir / "one.avi"});
-  m.running = true;
-  m.progress = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
-  ASSERT_TRUE(m.progress->TrySend(convMsg{0, StatusConverting, {}, false}));
-  m.progress->Close();
+  modelTesting::running(m) = true;
+  auto& q = modelTesting::progress(m);
+  q = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
+  ASSERT_TRUE(q->TrySend(convMsg{0, StatusConverting, {}, false}));
+  q->Close();
   m.drainEvents();
-  EXPECT_FALSE(m.running);
+  EXPECT_FALSE(m.running());
+  EXPECT_FALSE(q);
   EXPECT_EQ(statuses(), std::vector<FileStatus>{StatusWaiting});
 }
 
@@ -555,7 +560,7 @@ TEST_F(WorkerTest, ProgressWakesTheWindowOnlyWhenNoFrameIsPlanned) {
   const Clock::time_point t = Clock::now();
   m.drainEvents(t);
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusConverting, StatusWaiting, StatusWaiting}));
-  EXPECT_EQ(m.progressFrame, t + kProgressFrameInterval);
+  EXPECT_EQ(m.progressFrame(), t + kProgressFrameInterval);
 
   // Two messages meanwhile wake nobody, and one frame takes both.
   engine.release.Send(1);
@@ -563,13 +568,13 @@ TEST_F(WorkerTest, ProgressWakesTheWindowOnlyWhenNoFrameIsPlanned) {
   EXPECT_EQ(wakes(), 0);
   m.drainEvents(t + 5ms);
   EXPECT_EQ(statuses(), (std::vector<FileStatus>{StatusDone, StatusConverting, StatusWaiting}));
-  EXPECT_EQ(m.progressFrame, t + 5ms + kProgressFrameInterval);
+  EXPECT_EQ(m.progressFrame(), t + 5ms + kProgressFrameInterval);
   // Before the planned time a frame that finds nothing changes nothing...
   m.drainEvents(t + 6ms);
-  EXPECT_EQ(m.progressFrame, t + 5ms + kProgressFrameInterval);
+  EXPECT_EQ(m.progressFrame(), t + 5ms + kProgressFrameInterval);
   // ... at it, the plan ends, and the next message wakes the window at once.
-  m.drainEvents(m.progressFrame);
-  EXPECT_EQ(m.progressFrame, Clock::time_point{});
+  m.drainEvents(m.progressFrame());
+  EXPECT_EQ(m.progressFrame(), Clock::time_point{});
   engine.release.Send(1);
   convertingRow(3);
   EXPECT_EQ(wakes(), 1);
@@ -577,7 +582,7 @@ TEST_F(WorkerTest, ProgressWakesTheWindowOnlyWhenNoFrameIsPlanned) {
   engine.release.Send(1);
   runToEnd();
   EXPECT_EQ(statuses(), std::vector<FileStatus>(3, StatusDone));
-  EXPECT_EQ(m.progressFrame, Clock::time_point{}) << "no frame planned after the batch";
+  EXPECT_EQ(m.progressFrame(), Clock::time_point{}) << "no frame planned after the batch";
 }
 
 TEST_F(WorkerTest, FilesAddedDuringABatchWaitForTheNext) {
@@ -616,7 +621,7 @@ TEST_F(WorkerTest, TheRowKnowsWhereItsMP4Went) {
   m.addFiles({dir / "one.avi", dir / "two.bkm", dir / "one.h264"});
   std::mutex mu;
   std::map<std::string, bool> replaceable;
-  m.outputDir = dir / "out";
+  m.setOutputDir(dir / "out");
   m.invalidate = [frames = frames_] { frames->TrySend(1); };
   m.convert = [&](const std::string& in, const std::string& out, const ConvertOptions& o) {
     if (o.Name == nullptr) return base::Error("no output name rules");
@@ -669,24 +674,38 @@ TEST_F(WorkerTest, DialogResultsArriveOnTheirQueues) {
   testing::ScopedEnv gate("KM_GATE", (dir / "gate").c_str());
   testing::ScopedEnv log("KM_LOG", (dir / "args").c_str());
   m.invalidate = [frames = frames_] { frames->TrySend(1); };
-  m.configFile = dir / "config.ini";
-  m.lang = LangEN;
+  // The program's process id while it runs, 0 once it has ended.
+  std::mutex mu;
+  std::vector<int> attached;
+  m.attachDialog = [&](int pid) {
+    std::lock_guard l(mu);
+    attached.push_back(pid);
+  };
+  auto attachedOne = [&] {
+    std::lock_guard l(mu);
+    const bool ok = attached.size() == 2 && attached[0] > 0 && attached[1] == 0;
+    attached.clear();
+    return ok;
+  };
+  m.setLang(LangEN);
 
   m.doAddFiles();
-  EXPECT_TRUE(m.dialogActive);
+  EXPECT_TRUE(m.dialogActive());
   m.doChooseStorage();
-  EXPECT_FALSE(m.folderResult) << "one dialog at a time";
+  EXPECT_FALSE(modelTesting::holdsFolderResult(m)) << "one dialog at a time";
   testing::writeFile(dir / "gate", dir / "one.avi");
-  while (m.dialogActive) frame();
+  while (m.dialogActive()) frame();
   EXPECT_EQ(m.files.size(), 1u);
-  EXPECT_FALSE(m.addResult);
+  EXPECT_FALSE(modelTesting::holdsAddResult(m));
+  EXPECT_TRUE(attachedOne()) << "the window attaches the program, then forgets it";
   EXPECT_NE(testing::readFile(dir / "args")->find("Select files to convert\n"), std::string::npos);
 
-  m.outputDir = "-old";
+  m.setOutputDir("-old");
   m.doChooseStorage();
   testing::writeFile(dir / "gate", "/mnt/new");
-  while (m.dialogActive) frame();
-  EXPECT_EQ(m.outputDir, "/mnt/new");
+  while (m.dialogActive()) frame();
+  EXPECT_TRUE(attachedOne());
+  EXPECT_EQ(m.outputDir(), "/mnt/new");
   EXPECT_EQ(testing::readFile(dir / "args"),
             "--getexistingdirectory\n./-old\n--title\nSave path\n");
   EXPECT_NE(testing::readFile(m.configFile)->find("\noutput_dir=/mnt/new\n"), std::string::npos)
@@ -696,8 +715,9 @@ TEST_F(WorkerTest, DialogResultsArriveOnTheirQueues) {
   writeFile(dir / "bin/kdialog", "#!/bin/sh\nread -r answer < \"$KM_GATE\"\nexit 1\n", 0755);
   m.doChooseStorage();
   testing::writeFile(dir / "gate", "x");
-  while (m.dialogActive) frame();
-  EXPECT_EQ(m.outputDir, "/mnt/new");
+  while (m.dialogActive()) frame();
+  EXPECT_TRUE(attachedOne());
+  EXPECT_EQ(m.outputDir(), "/mnt/new");
 }
 
 TEST_F(WorkerTest, EndingTheDialogEndsItsProgramAndDropsItsResult) {
@@ -716,8 +736,9 @@ TEST_F(WorkerTest, EndingTheDialogEndsItsProgramAndDropsItsResult) {
   // The stand-in's own signal: it has set itself up (the trap is in place).
   testing::ScopedEnv ready("KM_READY", (dir / "ready").c_str());
   m.invalidate = [frames = frames_] { frames->TrySend(1); };
-  m.configFile = dir / "config.ini";
-  const std::string before = m.outputDir;
+  std::atomic<int> pid{-1};
+  m.attachDialog = [&](int p) { pid = p; };
+  const std::string before = m.outputDir();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     unlink((dir / "ready").c_str());
@@ -731,10 +752,9 @@ TEST_F(WorkerTest, EndingTheDialogEndsItsProgramAndDropsItsResult) {
     } else {
       m.doAddFiles();
     }
-    ASSERT_TRUE(m.dialogActive);
-    int pid = 0;
-    while ((pid = m.dialogProc->pid()) == 0) std::this_thread::sleep_for(5ms);
-    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(m.dialogActive());
+    while (pid <= 0) std::this_thread::sleep_for(5ms);
+    const int dialog = pid;
     while (access((dir / "ready").c_str(), F_OK) != 0) {
       std::this_thread::sleep_for(5ms);
     }
@@ -745,18 +765,20 @@ TEST_F(WorkerTest, EndingTheDialogEndsItsProgramAndDropsItsResult) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a dialog ended on purpose";
     EXPECT_GE(took, c.atLeast);
     EXPECT_LT(took, c.atLeast + 5s);
-    EXPECT_FALSE(m.dialogActive);
-    EXPECT_FALSE(m.addResult || m.folderResult || m.dialogProc);
+    EXPECT_FALSE(m.dialogActive());
+    EXPECT_FALSE(modelTesting::holdsDialog(m));
     // The whole group is gone, the sleep too (which, orphaned, is reaped by
     // init: allow it a moment).
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((kill(-dialog, 0) == 0 || pid != 0) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
-    EXPECT_NE(kill(-pid, 0), 0) << "the dialog's group still runs";
+    EXPECT_NE(kill(-dialog, 0), 0) << "the dialog's group still runs";
+    EXPECT_EQ(pid, 0) << "the window still attaches the ended program";
+    pid = -1;
     m.drainEvents();
     EXPECT_EQ(m.files.size(), 0u);
-    EXPECT_EQ(m.outputDir, before);
+    EXPECT_EQ(m.outputDir(), before);
   }
   m.endDialog();  // without a dialog: nothing
 }
@@ -769,23 +791,130 @@ TEST(Model, SettingsAndTheme) {
   s.dark = true;
   s.aspect = "16:9";
   s.outputDir = "/v";
-  m.applySettings(s);
-  EXPECT_EQ(m.pal, darkPalette);
-  m.toggleTheme();
-  EXPECT_FALSE(m.dark);
-  EXPECT_EQ(m.pal, lightPalette);
   m.configFile = dir / "config.ini";
-  m.persist();
-  EXPECT_EQ(testing::readFile(m.configFile),
-            "[kmconverter]\nlang=en\ndark=false\naspect=16:9\nfilter_g711=false\noutput_dir=/v\n");
+  m.applySettings(s);
+  EXPECT_EQ(m.pal(), darkPalette);
+  EXPECT_FALSE(testing::readFile(m.configFile)) << "the settings read are not written back";
+  // Each setter changes its setting and saves them all, in the order of the
+  // menu's entries.
+  struct Step {
+    const char* name;
+    std::function<void()> set;
+    const char* want;
+  } steps[] = {
+      {"theme", [&] { m.toggleTheme(); },
+       "lang=en\ndark=false\naspect=16:9\nfilter_g711=false\noutput_dir=/v\n"},
+      {"language", [&] { m.setLang(LangRU); },
+       "lang=ru\ndark=false\naspect=16:9\nfilter_g711=false\noutput_dir=/v\n"},
+      {"aspect", [&] { m.setAspect("4:3"); },
+       "lang=ru\ndark=false\naspect=4:3\nfilter_g711=false\noutput_dir=/v\n"},
+      {"original aspect", [&] { m.setAspect(""); },
+       "lang=ru\ndark=false\naspect=\nfilter_g711=false\noutput_dir=/v\n"},
+      {"filter", [&] { m.toggleFilterG711(); },
+       "lang=ru\ndark=false\naspect=\nfilter_g711=true\noutput_dir=/v\n"},
+      {"output folder", [&] { m.setOutputDir("/mnt/rec"); },
+       "lang=ru\ndark=false\naspect=\nfilter_g711=true\noutput_dir=/mnt/rec\n"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    ASSERT_EQ(unlink(m.configFile.c_str()) == 0, st.name != steps[0].name);
+    st.set();
+    EXPECT_EQ(testing::readFile(m.configFile), std::string("[kmconverter]\n") + st.want);
+  }
+  EXPECT_EQ(m.pal(), lightPalette);
+  EXPECT_EQ(m.lang(), LangRU);
+  EXPECT_EQ(m.aspect(), "");
+  EXPECT_TRUE(m.filterG711());
+  EXPECT_EQ(m.outputDir(), "/mnt/rec");
   // A save that fails says so, in one line.
   m.configFile = dir / "missing/config.ini";
   ::testing::internal::CaptureStderr();
-  m.persist();
+  m.toggleTheme();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find("settings: not saved: open " + dir / "missing/"), std::string::npos) << err;
+  EXPECT_TRUE(m.dark()) << "the setting holds for this run";
   EXPECT_EQ(dropLogLine({"/a b.avi", "/c.mp4"}), "DndEvent: [/a b.avi /c.mp4]");
+}
+
+// The pacing of progress frames alone: what the worker's wake-ups reach the
+// window, and when the next look at the queue is planned.
+TEST(ProgressPacer, WakesOnlyWhenNoFrameIsPlanned) {
+  using Clock = progressPacer::Clock;
+  using namespace std::chrono_literals;
+  const Clock::time_point t0 = Clock::now();
+  const auto interval = kProgressFrameInterval;
+  // w: the worker's wake-up after a message; T: a frame at the time that
+  // took messages; I: a frame at the time that found none, and whether it
+  // must then look again; S: the batch's end.
+  struct Op {
+    char kind;
+    std::chrono::nanoseconds at = 0ns;
+    bool again = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    int wakes;                      // the window's invalidations
+    std::chrono::nanoseconds plan;  // the planned look, from t0; -1 for none
+  } cases[] = {
+      {"the first message wakes", {{'w'}}, 1, -1ns},
+      {"one wake-up until a frame takes the messages", {{'w'}, {'w'}, {'w'}}, 1, -1ns},
+      {"a frame that takes plans the next look", {{'w'}, {'T', 0ns}}, 1, interval},
+      {"messages meanwhile wake nobody", {{'w'}, {'T', 0ns}, {'w'}, {'w'}}, 1, interval},
+      {"a frame before the plan changes nothing",
+       {{'w'}, {'T', 0ns}, {'I', 5ms, false}, {'w'}},
+       1,
+       interval},
+      {"the planned look that finds nothing ends the plan",
+       {{'w'}, {'T', 0ns}, {'I', interval, true}},
+       1,
+       -1ns},
+      {"then the next message wakes at once",
+       {{'w'}, {'T', 0ns}, {'I', interval, true}, {'w'}},
+       2,
+       -1ns},
+      {"a message taken before its wake-up needs none", {{'T', 0ns}, {'w'}}, 0, interval},
+      {"an idle frame with nothing planned asks to look again", {{'I', 0ns, true}, {'w'}}, 1, -1ns},
+      {"the end drops the plan", {{'w'}, {'T', 0ns}, {'S'}}, 1, -1ns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    progressPacer p;
+    int wakes = 0;
+    InvalidateFunc wake = p.start([&] { wakes++; });
+    for (const Op& op : c.ops) {
+      switch (op.kind) {
+        case 'w':
+          wake();
+          break;
+        case 'T':
+          p.took(t0 + op.at);
+          break;
+        case 'I':
+          EXPECT_EQ(p.idle(t0 + op.at), op.again) << "at " << op.at.count();
+          break;
+        case 'S':
+          p.stop();
+          break;
+      }
+    }
+    EXPECT_EQ(wakes, c.wakes);
+    EXPECT_EQ(p.frame(), c.plan < 0ns ? Clock::time_point{} : t0 + c.plan);
+  }
+  // A new batch starts afresh, and the last batch's worker cannot wake it.
+  progressPacer p;
+  int first = 0, second = 0;
+  InvalidateFunc old = p.start([&] { first++; });
+  old();
+  p.took(t0);
+  InvalidateFunc now = p.start([&] { second++; });
+  EXPECT_EQ(p.frame(), Clock::time_point{});
+  old();
+  now();
+  EXPECT_EQ(first, 1) << "the new batch cleared the old one's flag";
+  EXPECT_EQ(second, 1);
+  EXPECT_FALSE(progressPacer().start(nullptr));
 }
 
 TEST(Worker, ClosesTheQueueOnEveryWayOut) {
@@ -847,7 +976,9 @@ TEST_F(WorkerTest, AbandoningCancelsTheCurrentFileAndWaitsUntilItIsGone) {
       writeFile(inputs.back(), "rec");
     }
     m.addFiles(inputs);
-    m.outputDir = dir / "out";
+    savedSettings settings;
+    settings.outputDir = dir / "out";
+    m.applySettings(settings);
     std::atomic<bool> waiting{false}, cancelled{false}, returned{false};
     const std::string last = inputs.back();
     m.convert = [&](const std::string& in, const std::string&, const ConvertOptions& o) {
@@ -878,8 +1009,8 @@ TEST_F(WorkerTest, AbandoningCancelsTheCurrentFileAndWaitsUntilItIsGone) {
     // The file in progress has returned; a stopped batch starts no other.
     EXPECT_EQ(returned.load(), c.quickRows == 0) << "the worker was still at work";
     EXPECT_EQ(cancelled.load(), c.quickRows == 0);
-    EXPECT_FALSE(m.running);
-    EXPECT_EQ(m.progress, nullptr);
+    EXPECT_FALSE(m.running());
+    EXPECT_EQ(modelTesting::progress(m), nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a cancelled file is no failure";
     m.abandonConversion();  // nothing without a batch
   }

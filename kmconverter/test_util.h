@@ -13,6 +13,26 @@
 #include <string>
 
 #include "base/testing.h"
+#include "kmconverter/model.h"
+
+namespace kmconverter {
+
+// The tests' hand on a Model's batch and dialog state, for states that no
+// sequence of its calls reaches at a chosen moment (a batch that runs with
+// no worker, a queue closed mid-file, a planned frame).
+struct modelTesting {
+  static bool& running(Model& m) { return m.running_; }
+  static std::shared_ptr<base::Queue<convMsg>>& progress(Model& m) { return m.progress_; }
+  static progressPacer& pacer(Model& m) { return m.pacer_; }
+  // Some result queue or dialog program is still held.
+  static bool holdsDialog(const Model& m) {
+    return m.addResult_ || m.folderResult_ || m.dialogProc_;
+  }
+  static bool holdsFolderResult(const Model& m) { return m.folderResult_ != nullptr; }
+  static bool holdsAddResult(const Model& m) { return m.addResult_ != nullptr; }
+};
+
+}  // namespace kmconverter
 
 namespace kmconverter::testing {
 

@@ -9,7 +9,6 @@
 
 #include "base/log.h"
 #include "kmconverter/config.h"
-#include "kmconverter/filedialog_linux.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/io/key/key.h"
 #include "toolkit/io/system/system.h"
@@ -35,7 +34,10 @@ std::unique_ptr<UI> newUI(app::Window* win) {
   ui->m.applySettings(loadConfig());
   ui->m.removeLeftovers();
   ui->win = win;
-  if (win != nullptr) ui->m.invalidate = [win] { win->Invalidate(); };
+  if (win != nullptr) {
+    ui->m.invalidate = [win] { win->Invalidate(); };
+    ui->m.attachDialog = [win](int pid) { win->AttachTransientOf(pid); };
+  }
   ui->list.Axis = layout::Vertical;
   const char* debug = std::getenv("KMDEBUG");
   if (debug != nullptr && *debug != '\0') {
@@ -47,16 +49,16 @@ std::unique_ptr<UI> newUI(app::Window* win) {
 void UI::drainEvents(const layout::Context& gtx) {
   m.drainEvents(gtx.Now);
   // The frame planned to take the batch's next messages.
-  if (m.progressFrame != std::chrono::steady_clock::time_point{}) {
-    gtx.Execute(toolkit::op::InvalidateCmd{m.progressFrame});
+  if (const auto at = m.progressFrame(); at != std::chrono::steady_clock::time_point{}) {
+    gtx.Execute(toolkit::op::InvalidateCmd{at});
   }
 }
 
 void UI::syncTheme() {
-  th.Palette.Bg = m.pal.Surface;
-  th.Palette.Fg = m.pal.Fg;
-  th.Palette.ContrastBg = m.pal.Primary;
-  th.Palette.ContrastFg = m.pal.OnPrimary;
+  th.Palette.Bg = m.pal().Surface;
+  th.Palette.Fg = m.pal().Fg;
+  th.Palette.ContrastBg = m.pal().Primary;
+  th.Palette.ContrastFg = m.pal().OnPrimary;
 }
 
 void UI::handleKeys(const layout::Context& gtx) {
@@ -91,31 +93,15 @@ bool UI::handleEvent(app::Event& e, toolkit::op::Ops& ops, base::Error* err) {
     f->Frame(ops);
     logFrame();
   }
-  // The native window, for the dialogs to attach to; zero when it is gone.
-  if (auto* v = std::get_if<app::X11ViewEvent>(&e)) m.dialogParent = v->Window;
-  // Configuration and wake-up events need nothing.
+  // View, configuration and wake-up events need nothing.
   return true;
 }
 
 void UI::frame(const layout::Context& gtx) {
   drainEvents(gtx);
-  attachDialog(gtx);
   syncTheme();
   handleKeys(gtx);
   layout(gtx);
-}
-
-void UI::attachDialog(const layout::Context& gtx) {
-  if (win == nullptr || !m.dialogProc || m.dialogAttached) return;
-  const int pid = m.dialogProc->pid();
-  if (pid <= 0) return;
-  if (win->AttachTransient(pid) > 0) {
-    m.dialogAttached = true;
-    return;
-  }
-  // Not mapped yet.
-  constexpr std::chrono::milliseconds kDialogAttachRetry{50};
-  gtx.Execute(toolkit::op::InvalidateCmd{gtx.Now + kDialogAttachRetry});
 }
 
 void UI::logFrame() {

@@ -97,9 +97,6 @@ struct UI {
   layout::Dimensions layout(const layout::Context& gtx);
   // A whole frame: the four steps above, in that order.
   void frame(const layout::Context& gtx);
-  // Makes the open dialog program's window a transient of the window, once
-  // the program has mapped it; until then it looks again in a later frame.
-  void attachDialog(const layout::Context& gtx);
 
   // Handles one window event; false when the loop ends (destroy), with the
   // event's error in *err.

@@ -13,6 +13,7 @@
 
 #include "base/testing.h"
 #include "base/utf8.h"
+#include "kmconverter/test_util.h"
 #include "toolkit/io/key/key.h"
 #include "toolkit/io/pointer/pointer.h"
 #include "toolkit/layout/testing.h"
@@ -29,7 +30,7 @@ class UITest : public ::testing::Test {
   void SetUp() override {
     ui_ = newUI(nullptr);
     ui_->m.configFile = (dir_ / "config.ini").string();
-    ui_->m.outputDir = (dir_ / "out").string();
+    ui_->m.setOutputDir((dir_ / "out").string());
   }
 
   void addRows(std::initializer_list<const char*> names) {
@@ -91,10 +92,7 @@ TEST_F(UITest, MenuChecksExactlyTheCurrentChoices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.aspect);
-    ui_->m.lang = c.lang;
-    ui_->m.aspect = c.aspect;
-    ui_->m.dark = c.dark;
-    ui_->m.filterG711 = c.filter;
+    ui_->m.applySettings({c.lang, c.dark, c.aspect, c.filter, ""});
     const std::vector<menuItem> rows = ui_->menuItems(s);
     ASSERT_EQ(rows.size(), 15u);
     std::vector<bool> got;
@@ -113,7 +111,7 @@ TEST_F(UITest, ListShowsHintWhenEmptyAndRowsInTheCurrentLanguage) {
   EXPECT_TRUE(lt::Has(walk, "Пуск"));
 
   addRows({"a.avi", "b.h264"});
-  ui_->m.lang = LangEN;
+  ui_->m.setLang(LangEN);
   walk = frame();
   EXPECT_FALSE(lt::Has(walk, std::string(tr(LangEN).EmptyList)));
   EXPECT_TRUE(lt::Has(walk, "a.avi"));
@@ -126,12 +124,12 @@ TEST_F(UITest, ListShowsHintWhenEmptyAndRowsInTheCurrentLanguage) {
 
   // The menu and the about box draw on top when open.
   ui_->menuOpen = true;
-  ui_->m.outputDir = "/home/u/Videos";
+  ui_->m.setOutputDir("/home/u/Videos");
   walk = frame();
   EXPECT_TRUE(lt::Has(walk, "…/u/Videos"));
   EXPECT_TRUE(lt::Has(walk, "16:9"));
   // The folder text, kept from frame to frame, follows a new folder.
-  ui_->m.outputDir = "/srv/rec/day1";
+  ui_->m.setOutputDir("/srv/rec/day1");
   walk = frame();
   EXPECT_TRUE(lt::Has(walk, "…/rec/day1"));
   EXPECT_FALSE(lt::Has(walk, "…/u/Videos"));
@@ -141,11 +139,11 @@ TEST_F(UITest, ListShowsHintWhenEmptyAndRowsInTheCurrentLanguage) {
   EXPECT_TRUE(lt::Has(walk, "OK"));
   EXPECT_TRUE(lt::Has(walk, aboutText(tr(LangEN))));
   // So does the about text (and the folder's placeholder) a new language.
-  ui_->m.lang = LangRU;
+  ui_->m.setLang(LangRU);
   walk = frame();
   EXPECT_TRUE(lt::Has(walk, aboutText(tr(LangRU))));
   EXPECT_FALSE(lt::Has(walk, aboutText(tr(LangEN))));
-  ui_->m.outputDir.clear();
+  ui_->m.setOutputDir("");
   ui_->aboutOpen = false;
   ui_->menuOpen = true;
   EXPECT_TRUE(lt::Has(frame(), std::string(tr(LangRU).Choose)));
@@ -160,8 +158,8 @@ TEST_F(UITest, ALongOutputFolderTakesOneMenuLineCutInTheMiddle) {
   ui_->menuOpen = true;
   int aboutY[2];
   for (Lang lang : {LangRU, LangEN}) {
-    ui_->m.lang = lang;
-    ui_->m.outputDir = "/home/u/Videos";
+    ui_->m.setLang(lang);
+    ui_->m.setOutputDir("/home/u/Videos");
     aboutY[lang == LangEN] = labelY(frame(), std::string(tr(lang).About));
   }
   std::string cyrillic;
@@ -184,8 +182,8 @@ TEST_F(UITest, ALongOutputFolderTakesOneMenuLineCutInTheMiddle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ui_->m.lang = c.lang;
-    ui_->m.outputDir = c.folder;
+    ui_->m.setLang(c.lang);
+    ui_->m.setOutputDir(c.folder);
     const auto walk = frame();
     EXPECT_EQ(labelY(walk, std::string(tr(c.lang).About)), aboutY[c.lang == LangEN]);
     const std::string full = shortenPath(c.folder, tr(c.lang).Choose);
@@ -227,10 +225,10 @@ TEST_F(UITest, DeleteAndBackspaceRemoveTheSelectedRowOnlyWhileIdle) {
   frame({press(key::NameDeleteBackward, key::Release)});
   EXPECT_EQ(ui_->m.files.size(), 2u);
 
-  ui_->m.running = true;
+  modelTesting::running(ui_->m) = true;
   frame({press(key::NameDeleteBackward)});
   EXPECT_EQ(ui_->m.files.size(), 2u);
-  ui_->m.running = false;
+  modelTesting::running(ui_->m) = false;
 
   frame({press(key::NameDeleteBackward)});
   ASSERT_EQ(ui_->m.files.size(), 1u);
@@ -274,7 +272,7 @@ TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
   using namespace std::chrono_literals;
   namespace pointer = toolkit::io::pointer;
   addRows({"a.avi", "b.avi"});
-  ui_->m.lang = LangEN;
+  ui_->m.setLang(LangEN);
   // Each conversion waits for a token, so that the batch runs until let go.
   auto gate = std::make_shared<base::Queue<int>>(1);
   ui_->m.convert = [gate](const std::string&, const std::string&, const ConvertOptions&) {
@@ -295,7 +293,7 @@ TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
     frame({ptr(pointer::Move), ptr(pointer::Press), ptr(pointer::Release)});
     frame();
   };
-  auto stopAsked = [&] { return ui_->m.stopReq && ui_->m.stopReq->load(); };
+  auto stopAsked = [&] { return ui_->m.stopRequested(); };
   // A stop acts between files: the worker must hold the first file before a
   // click can find the batch mid-file.
   auto awaitFirstFile = [&] {
@@ -308,13 +306,13 @@ TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
   // Lets the conversions go one token at a time until the batch has ended;
   // a token left over is taken back, so that the next batch waits again.
   auto finish = [&] {
-    for (int i = 0; i < 500 && ui_->m.running; i++) {
+    for (int i = 0; i < 500 && ui_->m.running(); i++) {
       gate->TrySend(1);
       std::this_thread::sleep_for(10ms);
       f_.Now += 10ms;
       frame();
     }
-    ASSERT_FALSE(ui_->m.running);
+    ASSERT_FALSE(ui_->m.running());
     (void)gate->TryReceive();
   };
   struct Step {
@@ -330,16 +328,16 @@ TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
     clickAfter(st.after);
-    EXPECT_EQ(ui_->m.running, st.running);
+    EXPECT_EQ(ui_->m.running(), st.running);
     EXPECT_EQ(stopAsked(), st.stopAsked);
     if (st.after == 0ms) awaitFirstFile();
   }
   finish();
   // A double click on Start after a stop starts one batch, which runs on.
   clickAfter(2000ms);
-  ASSERT_TRUE(ui_->m.running);
+  ASSERT_TRUE(ui_->m.running());
   clickAfter(200ms);
-  EXPECT_TRUE(ui_->m.running);
+  EXPECT_TRUE(ui_->m.running());
   EXPECT_FALSE(stopAsked());
   finish();
 }
@@ -379,8 +377,8 @@ TEST_F(UITest, AWheelStepHoversTheRowUnderThePointerInTheFrameThatScrolls) {
 }
 
 TEST_F(UITest, AFramePlannedForProgressIsAskedOfTheWindow) {
-  const auto at = f_.Now + std::chrono::milliseconds(16);
-  ui_->m.progressFrame = at;
+  modelTesting::pacer(ui_->m).took(f_.Now);
+  const auto at = f_.Now + kProgressFrameInterval;
   frame();
   EXPECT_EQ(f_.Router.WakeupTime(), std::pair(at, true));
 }

@@ -186,13 +186,14 @@ class Window {
   // Performs window actions: minimise, maximise, unmaximise, full screen,
   // raise, centre, close. Move is started by the X11 window itself.
   void Perform(io::system::Action actions);
-  // Makes the top-level windows of the process pid (a dialog program the
-  // application runs) transient for this window (ICCCM 4.1.2.6), so that the
-  // window manager keeps them above it; for a program that cannot be told
-  // its parent window itself. Returns how many of the process's windows are
-  // transient for this window afterwards: 0 while the process has mapped
-  // none yet, and without a native window.
-  int AttachTransient(int pid);
+  // Keeps the top-level windows of the process pid (a dialog program the
+  // application runs, which cannot be told its parent window itself)
+  // transient for this window (ICCCM 4.1.2.6), so that the window manager
+  // keeps them above it: the windows it has now and each one it maps later,
+  // until a call names another process; 0 forgets the process. One process
+  // at a time. May be called from any thread; does nothing without a native
+  // window.
+  void AttachTransientOf(int pid);
   // Runs f on the window's thread and waits for it.
   void Run(const std::function<void()>& f);
   // The layout context of a frame, over ops, which is reset first: exact

@@ -95,13 +95,10 @@ class driver {
   virtual base::Result<std::unique_ptr<context>> NewContext() = 0;
   // Raise, centre and close; other bits are ignored.
   virtual void Perform(io::system::Action a) = 0;
-  // Makes the top-level windows of process pid transient for this window;
-  // the number of that process's windows that are then transient for it.
-  // A driver without foreign windows has none.
-  virtual int AttachTransient(int pid) {
-    (void)pid;
-    return 0;
-  }
+  // Keeps the top-level windows of process pid transient for this window
+  // from now on (0: none); callable from any thread, like Invalidate. A
+  // driver without foreign windows does nothing.
+  virtual void AttachTransientOf(int pid) { (void)pid; }
   // Asks for the clipboard text; it arrives later as a DataEvent, or the
   // driver reports through ClipboardReadFailed that none will come.
   virtual void ReadClipboard() = 0;

@@ -449,8 +449,10 @@ void Window::Perform(system::Action actions) {
   Run([&, rest = rest] { driver_->Perform(rest); });
 }
 
-int Window::AttachTransient(int pid) {
-  return driver_ != nullptr ? driver_->AttachTransient(pid) : 0;
+void Window::AttachTransientOf(int pid) {
+  // Under the lock, as Invalidate: the driver may go meanwhile.
+  std::lock_guard l(invMu_);
+  if (driver_ != nullptr) driver_->AttachTransientOf(pid);
 }
 
 void Window::Run(const std::function<void()>& f) {

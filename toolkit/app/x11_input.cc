@@ -12,11 +12,6 @@
 
 namespace toolkit::app::internal {
 
-namespace input = io::input;
-namespace key = io::key;
-namespace pointer = io::pointer;
-namespace system = io::system;
-
 namespace {
 
 // The pointer event of a press or release of an X button, and the button it

@@ -473,10 +473,17 @@ TEST_F(X11Test, MinimiseWorksAgainAfterARestoreByTheUser) {
   EXPECT_EQ(Atom(m.data[2]), XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
 }
 
-TEST_F(X11Test, AttachTransientTakesOnlyTheTopLevelWindowsOfTheProcess) {
+// Another client's windows, as a dialog program maps them: those of the
+// watched process become transient for the window as they appear, with a
+// window manager's client list (only the listed windows) and without one
+// (the top-level windows); no other process's window, nor the window
+// itself, ever does.
+TEST_F(X11Test, AttachTransientOfTakesTheProcessesWindowsAsTheyAppear) {
   Start();
   ASSERT_NE(xw_, 0u);
   const Atom pidAtom = XInternAtom(d_, "_NET_WM_PID", False);
+  const Atom list = XInternAtom(d_, "_NET_CLIENT_LIST", False);
+  std::vector<::Window> made;
   auto window = [&](long pid) {
     ::Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 50, 50, 0, 0, 0);
     if (pid != 0) {
@@ -484,6 +491,8 @@ TEST_F(X11Test, AttachTransientTakesOnlyTheTopLevelWindowsOfTheProcess) {
                       reinterpret_cast<unsigned char*>(&pid), 1);
     }
     XMapWindow(d_, w);
+    XSync(d_, False);
+    made.push_back(w);
     return w;
   };
   auto owner = [&](::Window w) {
@@ -491,30 +500,55 @@ TEST_F(X11Test, AttachTransientTakesOnlyTheTopLevelWindowsOfTheProcess) {
     XSync(d_, False);
     return XGetTransientForHint(d_, w, &o) ? o : 0;
   };
-  EXPECT_EQ(w_.AttachTransient(4242), 0) << "no window of the process yet";
-  const ::Window dialog = window(4242), other = window(4343), unnamed = window(0);
-  XSync(d_, False);
-  EXPECT_EQ(w_.AttachTransient(4242), 1);
-  EXPECT_EQ(owner(dialog), xw_);
+  auto setClients = [&](std::vector<long> clients) {
+    XChangeProperty(d_, DefaultRootWindow(d_), list, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(clients.data()), int(clients.size()));
+    XSync(d_, False);
+  };
+  auto attached = [&](::Window w) {
+    return Loop([&](Event&) { return owner(w) == xw_; }, 5s, true);
+  };
+
+  // No window manager: a window there already is taken at once, and each
+  // one mapped later as it appears.
+  const ::Window before = window(4242);
+  w_.AttachTransientOf(4242);
+  EXPECT_TRUE(attached(before)) << "a window mapped before the call";
+  const ::Window other = window(4343), unnamed = window(0), later = window(4242);
+  EXPECT_TRUE(attached(later)) << "a window mapped after the call";
   EXPECT_EQ(owner(other), 0u);
   EXPECT_EQ(owner(unnamed), 0u);
-  EXPECT_EQ(w_.AttachTransient(4242), 1) << "an attached window still counts";
-  EXPECT_EQ(w_.AttachTransient(0), 0);
-  EXPECT_EQ(w_.AttachTransient(getpid()), 0) << "never the window itself";
   EXPECT_EQ(owner(xw_), 0u);
 
-  // With a window manager's client list, only the listed windows count.
-  const Atom list = XInternAtom(d_, "_NET_CLIENT_LIST", False);
-  long listed[] = {long(other)};
-  XChangeProperty(d_, DefaultRootWindow(d_), list, XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(listed), 1);
-  const ::Window unlisted = window(4343);
-  XSync(d_, False);
-  EXPECT_EQ(w_.AttachTransient(4343), 1);
-  EXPECT_EQ(owner(other), xw_);
-  EXPECT_EQ(owner(unlisted), 0u);
+  // A window manager's client list: a window counts once it is listed.
+  setClients({long(other)});
+  const ::Window unlisted = window(4242), listed = window(4242);
+  setClients({long(other), long(listed)});
+  EXPECT_TRUE(attached(listed)) << "a window added to the client list";
+  EXPECT_EQ(owner(unlisted), 0u) << "a mapped window the list leaves out";
+  EXPECT_EQ(owner(other), 0u);
   XDeleteProperty(d_, DefaultRootWindow(d_), list);
-  for (::Window w : {dialog, other, unnamed, unlisted}) XDestroyWindow(d_, w);
+  XSync(d_, False);
+
+  // Forgotten, the process's new windows stay as they are, and the root's
+  // events are no longer selected; a call for another process watches that
+  // one instead.
+  auto rootWatched = [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, DefaultRootWindow(d_), &a);
+    return (a.all_event_masks & (PropertyChangeMask | SubstructureNotifyMask)) != 0;
+  };
+  EXPECT_TRUE(rootWatched());
+  w_.AttachTransientOf(0);
+  EXPECT_TRUE(Loop([&](Event&) { return !rootWatched(); }, 5s, true));
+  const ::Window afterForget = window(4242);
+  w_.AttachTransientOf(4545);
+  const ::Window next = window(4545);
+  EXPECT_TRUE(attached(next));
+  EXPECT_EQ(owner(afterForget), 0u) << "a window mapped after the process was forgotten";
+  EXPECT_EQ(owner(other), 0u);
+  w_.AttachTransientOf(0);
+  for (::Window w : made) XDestroyWindow(d_, w);
   XSync(d_, False);
 }
 

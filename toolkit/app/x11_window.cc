@@ -25,11 +25,6 @@
 
 namespace toolkit::app::internal {
 
-namespace input = io::input;
-namespace key = io::key;
-namespace pointer = io::pointer;
-namespace system = io::system;
-
 namespace {
 
 constexpr unsigned kCoreKeyboard = XkbUseCoreKbd;  // 0x100
@@ -293,6 +288,16 @@ void x11Window::Frame(op::Ops& ops) {
 
 void x11Window::Invalidate() {
   (void)wakeups_.TrySend(true);
+  pokeNotifyPipe();
+}
+
+void x11Window::AttachTransientOf(int pid) {
+  transientAsked_.store(std::max(pid, 0));
+  // Only the loop's wait ends: no frame needs drawing for it.
+  pokeNotifyPipe();
+}
+
+void x11Window::pokeNotifyPipe() {
   char b = 0;
   if (::write(notifyWrite_.get(), &b, 1) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     base::Fatalf("failed to write to pipe: %s", std::strerror(errno));
@@ -305,6 +310,8 @@ void x11Window::dispatch() {
     w_.Invalidate();
     return;
   }
+  // Before the wait below, which a later request's byte then ends.
+  takeTransientRequest();
   // The first turn after the first frame.
   if (framed_) {
     writeIcons();
@@ -385,6 +392,15 @@ bool x11Window::handleEvents() {
 }
 
 bool x11Window::handleEvent(XEvent& ev, bool sync) {
+  // The root's own events and those of its children (selected only while a
+  // process's windows are watched) are no news of this window. Client
+  // messages name the window they are about, whichever they were sent to;
+  // in extension events the field may hold anything.
+  if (ev.type < GenericEvent && ev.type != ClientMessage &&
+      ev.xany.window == DefaultRootWindow(x_)) {
+    handleRootEvent(ev);
+    return sync;
+  }
   switch (ev.type) {
     case KeyPress:
     case KeyRelease:
@@ -454,10 +470,12 @@ bool x11Window::handleClientMessage(const XClientMessageEvent& cm) {
     dnd_.accept = false;
   } else if (cm.message_type == atoms_.xdndDrop) {
     handleXdndDrop(cm);
-  } else if (cm.message_type == atoms_.wmProtocols && cm.format == 32 &&
+  } else if (cm.message_type == atoms_.wmProtocols && cm.format == 32 && cm.window == xw_ &&
              Atom(cm.data.l[0]) == atoms_.evDelWindow) {
-    // ICCCM 4.2.8.1: WM_DELETE_WINDOW comes as a WM_PROTOCOLS message; the
-    // atom in the first word of any other message is no close.
+    // ICCCM 4.2.8.1: WM_DELETE_WINDOW comes as a WM_PROTOCOLS message about
+    // this window; the atom in the first word of any other message is no
+    // close, nor is one about another window (the messages other clients
+    // send the root reach this one while it watches the root).
     shutdown({});
     return true;
   }

@@ -33,6 +33,12 @@ inline constexpr io::pointer::Cursor kCursorNone = io::pointer::Cursor::None;
 
 namespace toolkit::app::internal {
 
+// The toolkit's input packages, as the driver's files name them.
+namespace input = io::input;
+namespace key = io::key;
+namespace pointer = io::pointer;
+namespace system = io::system;
+
 // The UI scale given by the X resources text (the RESOURCE_MANAGER string):
 // "Xft.dpi" / 96. A missing, unparsable, non-finite or non-positive value
 // gives 1; the result is kept within [0.5, 8] so that a strange resource can
@@ -95,7 +101,7 @@ class x11Window final : public driver {
   void Invalidate() override;
   base::Result<std::unique_ptr<context>> NewContext() override;
   void Perform(io::system::Action a) override;
-  int AttachTransient(int pid) override;
+  void AttachTransientOf(int pid) override;
   void ReadClipboard() override;
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool anim) override { animating_ = anim; }
@@ -168,6 +174,8 @@ class x11Window final : public driver {
   // Waits for X events or a wake-up; true when a frame must answer an expose.
   bool waitAndHandleEvents();
   void drainNotifyPipe();
+  // Writes a byte to the wake-up pipe; from any thread.
+  void pokeNotifyPipe();
   // Hands the window a frame event; sync when it answers an expose.
   void requestFrame(bool sync);
   // Handles every pending X event; true when a frame must answer an expose.
@@ -220,6 +228,19 @@ class x11Window final : public driver {
   // Withdraws a move request whose button came up before the window
   // manager took the pointer.
   void cancelMoveDrag();
+  // The transient attachment of another process's windows: takes the
+  // process AttachTransientOf asked for (when it asked), watching the root
+  // window for new top-level windows while there is one.
+  void takeTransientRequest();
+  // An event of the root window while a process is watched: a change of
+  // the client list, or a window mapped there.
+  void handleRootEvent(const XEvent& ev);
+  // The window manager's clients (EWMH _NET_CLIENT_LIST); nullopt without a
+  // manager that keeps the list.
+  std::optional<std::vector<::Window>> clientList();
+  // Makes those of the windows that belong to the watched process (by
+  // _NET_WM_PID) transient for this window.
+  void attachTransients(std::span<const ::Window> windows);
   void handleFocus(bool in);
   void handleConfigure(const XConfigureEvent& ev);
   void handleMap();
@@ -304,6 +325,11 @@ class x11Window final : public driver {
   // The compose table's reading, from readCompose until takeCompose.
   std::optional<xkb::ComposeTableReader> compose_;
   bool composeTaken_ = false;
+  // The process whose windows are kept transient for this window: the
+  // latest request of AttachTransientOf, from any thread (-1: none since
+  // the loop took the last), and the one the loop watches (0: none).
+  std::atomic<int> transientAsked_{-1};
+  int transientPid_ = 0;
   base::Queue<bool> wakeups_{1};
   char buf_[100];
 };

@@ -1,8 +1,8 @@
 // What the X11 window asks of the window manager and sets on its window:
 // the options (mode, size, title, limits), the borderless hint, the icons,
-// the raise, centre and close actions, the transient attachment of other
-// clients' windows, the move hand-over, the cursor; and what the manager
-// did to the window (configure, map, focus).
+// the raise, centre and close actions, the transient attachment of another
+// process's windows as they appear, the move hand-over, the cursor; and what
+// the manager did to the window (configure, map, focus).
 #include "toolkit/app/x11_window.h"
 
 #include <X11/Xatom.h>
@@ -16,9 +16,6 @@
 #include "toolkit/app/x11_property.h"
 
 namespace toolkit::app::internal {
-
-namespace pointer = io::pointer;
-namespace system = io::system;
 
 namespace {
 
@@ -236,29 +233,68 @@ void x11Window::Perform(system::Action a) {
   }
 }
 
-int x11Window::AttachTransient(int pid) {
-  if (!connected() || xw_ == 0 || pid <= 0) return 0;
+void x11Window::takeTransientRequest() {
+  const int pid = transientAsked_.exchange(-1);
+  if (pid < 0 || pid == transientPid_ || !connected()) return;
   const ::Window root = DefaultRootWindow(x_);
-  // The managed client windows (EWMH _NET_CLIENT_LIST); without a window
-  // manager that keeps the list, the top-level windows themselves.
-  std::vector<::Window> clients;
-  if (auto p = readProperty(x_, root, atoms_.netClientList, kWholeProperty, XA_WINDOW);
-      p && p->format == 32 && !p->values.empty()) {
-    for (long v : p->values) clients.push_back(::Window(v));
-  } else {
-    ::Window r, parent, *children = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(x_, root, &r, &parent, &children, &n)) clients.assign(children, children + n);
-    if (children != nullptr) XFree(children);
+  // The client list's changes, and the windows mapped on the root for when
+  // no window manager keeps the list. Every client selects its own events
+  // on the root; this replaces only this one's (it selects nothing else
+  // there).
+  if (pid != 0 && transientPid_ == 0) {
+    XSelectInput(x_, root, PropertyChangeMask | SubstructureNotifyMask);
+  } else if (pid == 0) {
+    XSelectInput(x_, root, NoEventMask);
   }
+  transientPid_ = pid;
+  if (pid == 0) {
+    XFlush(x_);
+    return;
+  }
+  if (std::optional<std::vector<::Window>> clients = clientList()) {
+    attachTransients(*clients);
+    return;
+  }
+  // Without the list, the top-level windows themselves.
+  ::Window r, parent, *children = nullptr;
+  unsigned n = 0;
+  std::vector<::Window> windows;
+  if (XQueryTree(x_, root, &r, &parent, &children, &n)) windows.assign(children, children + n);
+  if (children != nullptr) XFree(children);
+  attachTransients(windows);
+}
+
+void x11Window::handleRootEvent(const XEvent& ev) {
+  if (transientPid_ == 0) return;
+  if (ev.type == PropertyNotify && ev.xproperty.atom == atoms_.netClientList &&
+      ev.xproperty.state == PropertyNewValue) {
+    if (std::optional<std::vector<::Window>> clients = clientList()) attachTransients(*clients);
+  } else if (ev.type == MapNotify && !ev.xmap.override_redirect && !clientList()) {
+    // A window manager that keeps the list reports its new clients there,
+    // and only those count.
+    const ::Window mapped = ev.xmap.window;
+    attachTransients(std::span(&mapped, 1));
+  }
+}
+
+std::optional<std::vector<::Window>> x11Window::clientList() {
+  auto p = readProperty(x_, DefaultRootWindow(x_), atoms_.netClientList, kWholeProperty, XA_WINDOW);
+  if (!p || p->format != 32 || p->values.empty()) return std::nullopt;
+  std::vector<::Window> clients;
+  clients.reserve(p->values.size());
+  for (long v : p->values) clients.push_back(::Window(v));
+  return clients;
+}
+
+void x11Window::attachTransients(std::span<const ::Window> windows) {
+  if (windows.empty()) return;
   // Any of them may go while it is looked at: its requests fail.
   xErrorTrap trap(x_);
   // A client names its process in _NET_WM_PID (EWMH); GTK and Qt do.
-  int attached = 0;
-  for (::Window w : clients) {
+  for (::Window w : windows) {
     if (w == xw_) continue;
     auto p = readProperty(x_, w, atoms_.netWmPid, 1, atoms_.cardinal);
-    if (!p || p->format != 32 || p->values.empty() || p->values[0] != pid) continue;
+    if (!p || p->format != 32 || p->values.empty() || p->values[0] != transientPid_) continue;
     ::Window owner = 0;
     if (!XGetTransientForHint(x_, w, &owner) || owner != xw_) {
       // Set on a window that is mapped already: window managers follow
@@ -266,10 +302,7 @@ int x11Window::AttachTransient(int pid) {
       // late itself.
       XSetTransientForHint(x_, w, xw_);
     }
-    attached++;
   }
-  if (attached > 0) XFlush(x_);
-  return attached;
 }
 
 void x11Window::startMoveDrag(int xRoot, int yRoot) {
