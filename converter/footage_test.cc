@@ -219,7 +219,7 @@ void CheckMarkers(const std::string& format,
   const TimedRecording steady = {{{0, 6 * kS, 25, true, 0}}, {1500, 4500}};
   struct Case {
     const char* label;
-    const char* format;  // "bv" or "xmeye"
+    const char* format;  // "bv" or "xmeye"; nullptr for both
     TimedRecording recording;
     // Damage at the middle frame header (BV) or the middle byte (XMeye):
     // bytes put in there, or, with cut, that many bytes taken out.
@@ -228,22 +228,22 @@ void CheckMarkers(const std::string& format,
     bool append = false;  // the bytes go after the recording instead
   } cases[] = {
       {"25, 12 then 5 fps",
-       "bv",
+       nullptr,
        {{{0, 4 * kS, 25, true, 0}, {4 * kS, 4 * kS, 12, true, 0}, {8 * kS, 4 * kS, 5, true, 0}},
         {1500, 5500, 10200}}},
       {"25 then 1 fps",
-       "bv",
+       nullptr,
        {{{0, 4 * kS, 25, true, 0}, {4 * kS, 8 * kS, 1, true, 0}}, {2000, 9000}}},
       {"video missing 10 s, audio goes on",
-       "bv",
+       nullptr,
        {{{0, 3 * kS, 25, true, 0}, {3 * kS, 10 * kS, 0, true, 0}, {13 * kS, 3 * kS, 25, true, 0}},
         {1500, 14500}}},
       {"audio missing 10 s, video goes on",
-       "bv",
+       nullptr,
        {{{0, 3 * kS, 25, true, 0}, {3 * kS, 10 * kS, 25, false, 0}, {13 * kS, 3 * kS, 25, true, 0}},
         {1500, 14500}}},
       {"motion clips with audio 1 s ahead",
-       "bv",
+       nullptr,
        {{{0, 3 * kS, 25, true, kS},
          {20 * kS, 3 * kS, 25, true, kS},
          {40 * kS, 3 * kS, 25, true, kS}},
@@ -252,27 +252,6 @@ void CheckMarkers(const std::string& format,
       {"64 KiB of zeros inside", "bv", steady, Bytes(65536, 0)},
       {"64 KiB of garbage inside", "bv", steady, Bytes(65536, 0x5A)},
       {"a second file header inside", "bv", steady, BVHeader({})},
-      {"25, 12 then 5 fps",
-       "xmeye",
-       {{{0, 4 * kS, 25, true, 0}, {4 * kS, 4 * kS, 12, true, 0}, {8 * kS, 4 * kS, 5, true, 0}},
-        {1500, 5500, 10200}}},
-      {"25 then 1 fps",
-       "xmeye",
-       {{{0, 4 * kS, 25, true, 0}, {4 * kS, 8 * kS, 1, true, 0}}, {2000, 9000}}},
-      {"video missing 10 s, audio goes on",
-       "xmeye",
-       {{{0, 3 * kS, 25, true, 0}, {3 * kS, 10 * kS, 0, true, 0}, {13 * kS, 3 * kS, 25, true, 0}},
-        {1500, 14500}}},
-      {"audio missing 10 s, video goes on",
-       "xmeye",
-       {{{0, 3 * kS, 25, true, 0}, {3 * kS, 10 * kS, 25, false, 0}, {13 * kS, 3 * kS, 25, true, 0}},
-        {1500, 14500}}},
-      {"motion clips with audio 1 s ahead",
-       "xmeye",
-       {{{0, 3 * kS, 25, true, kS},
-         {20 * kS, 3 * kS, 25, true, kS},
-         {40 * kS, 3 * kS, 25, true, kS}},
-        {1500, 21500, 41500}}},
       {"a damaged stretch",
        "xmeye",
        {{{0, 12 * kS, 25, true, 0}}, {2000, 5000, 11000}},
@@ -283,9 +262,9 @@ void CheckMarkers(const std::string& format,
   ASSERT_TRUE(media.ok()) << media.error().Message();
   const char* keep = std::getenv("KM_TIMING_KEEP");
   for (const Case& c : cases) {
-    if (c.format != format) continue;
-    SCOPED_TRACE(std::string(c.format) + ": " + c.label);
-    const bool bv = c.format == std::string("bv");
+    if (c.format != nullptr && c.format != format) continue;
+    SCOPED_TRACE(format + ": " + c.label);
+    const bool bv = format == "bv";
     Bytes data = bv ? MakeTimedBV(*media, c.recording) : MakeTimedXMeye(*media, c.recording);
     // The damage at a frame header half way.
     size_t middle = data.size() / 2;
@@ -305,7 +284,7 @@ void CheckMarkers(const std::string& format,
     const std::string name = bv ? "rec.avi" : "rec.h264";
     std::string input = write(name, data);
     if (keep != nullptr) {
-      std::string label = std::string(c.format) + "-" + c.label;
+      std::string label = format + "-" + c.label;
       for (char& ch : label) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
       (void)WriteFile(std::string(keep) + "/" + label + (bv ? ".avi" : ".h264"), data);
     }
