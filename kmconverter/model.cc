@@ -183,7 +183,7 @@ void Model::addFiles(const std::vector<std::string>& paths) {
   // Outputs the running batch has yet to write: listing one as an input
   // would let the batch write over a listed input.
   Reserved pending;
-  if (running_) {
+  if (running()) {
     for (const FileItem& f : files) {
       if (!f.Output.empty() && (f.Status == StatusWaiting || f.Status == StatusConverting)) {
         pending.add(f.Output);
@@ -195,7 +195,7 @@ void Model::addFiles(const std::vector<std::string>& paths) {
     if (path.empty() || seen.count(path) || !acceptedExt(path)) continue;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (running_ && pending.has(path)) continue;
+    if (running() && pending.has(path)) continue;
     std::string name = baseName(path);
     seen.insert(path);
     files.push_back(newFileItem(std::move(path), std::move(name)));
@@ -203,7 +203,7 @@ void Model::addFiles(const std::vector<std::string>& paths) {
 }
 
 void Model::removeSelected() {
-  if (running_ || selected < 0 || static_cast<size_t>(selected) >= files.size()) return;
+  if (running() || selected < 0 || static_cast<size_t>(selected) >= files.size()) return;
   files.erase(files.begin() + selected);
   if (static_cast<size_t>(selected) >= files.size()) selected = static_cast<int>(files.size()) - 1;
   if (invalidate) invalidate();
@@ -252,7 +252,7 @@ void Model::persist() const {
 }
 
 void Model::endDialog() {
-  if (!dialogActive_ || !dialogProc_) return;
+  if (!dialogActive() || !dialogProc_) return;
   dialogProc_->terminate(SIGTERM);
   if (!dialogProc_->waitReaped(kDialogEndTimeout)) {
     dialogProc_->terminate(SIGKILL);
@@ -263,12 +263,10 @@ void Model::endDialog() {
   addResult_.reset();
   folderResult_.reset();
   dialogProc_.reset();
-  dialogActive_ = false;
 }
 
 template <typename T, typename Dialog>
 void Model::openDialog(std::shared_ptr<base::Queue<T>>& q, Dialog dialog) {
-  dialogActive_ = true;
   q = std::make_shared<base::Queue<T>>(1);
   // The window attaches the program's windows from when it runs until it
   // has ended, before its result can reach the UI thread (and a next dialog
@@ -292,14 +290,14 @@ void Model::openDialog(std::shared_ptr<base::Queue<T>>& q, Dialog dialog) {
 }
 
 void Model::doAddFiles() {
-  if (dialogActive_) return;
+  if (dialogActive()) return;
   openDialog(addResult_, [title = std::string(tr(lang_).SelectFiles)](ChildProcess* proc) {
     return openFileDialog(title, proc);
   });
 }
 
 void Model::doChooseStorage() {
-  if (dialogActive_) return;
+  if (dialogActive()) return;
   openDialog(folderResult_,
              [title = std::string(tr(lang_).SavePath), start = outputDir_](ChildProcess* proc) {
                return openFolderDialog(title, start, proc);
@@ -310,7 +308,6 @@ void Model::drainEvents(std::chrono::steady_clock::time_point now) {
   if (addResult_) {
     if (std::optional<std::vector<std::string>> paths = addResult_->TryReceive()) {
       addResult_.reset();
-      dialogActive_ = false;
       dialogProc_.reset();
       if (!paths->empty()) addFiles(*paths);
     }
@@ -318,7 +315,6 @@ void Model::drainEvents(std::chrono::steady_clock::time_point now) {
   if (folderResult_) {
     if (std::optional<std::string> dir = folderResult_->TryReceive()) {
       folderResult_.reset();
-      dialogActive_ = false;
       dialogProc_.reset();
       if (!dir->empty()) setOutputDir(std::move(*dir));
     }
@@ -337,7 +333,7 @@ std::string dropLogLine(const std::vector<std::string>& files) {
 }
 
 void Model::doClear() {
-  if (running_) return;
+  if (running()) return;
   files.clear();
   selected = -1;
 }
@@ -365,7 +361,7 @@ void Model::assignOutputs(const std::vector<int>& batch, std::string_view outDir
 }
 
 bool Model::startConversion() {
-  if (running_ || files.empty()) return false;
+  if (running() || files.empty()) return false;
   if (!convert) base::Fatal("startConversion: no conversion function");
   std::vector<int> rows;
   for (size_t i = 0; i < files.size(); i++) {
@@ -374,7 +370,6 @@ bool Model::startConversion() {
     files[i].ErrMsg.clear();
     rows.push_back(static_cast<int>(i));
   }
-  running_ = true;
   stopReq_ = std::make_shared<std::atomic<bool>>(false);
   cancelReq_ = std::make_shared<std::atomic<bool>>(false);
   progress_ = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
@@ -425,7 +420,6 @@ void Model::abandonConversion() {
   // queue is closed only once the worker is done with the files.
   while (progress_->Receive()) {
   }
-  running_ = false;
   progress_.reset();
   pacer_.stop();
 }
@@ -483,7 +477,6 @@ bool Model::takeProgress() {
     }
     took = true;
     if (!msg || msg->done) {
-      running_ = false;
       stopReq_->store(false);
       progress_.reset();
       pacer_.stop();

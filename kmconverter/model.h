@@ -165,9 +165,8 @@ class progressPacer {
 // thread only; the worker and the dialog threads get copies and talk back
 // through their queues (and the stop flag), then invalidate the window.
 //
-// Invariants: running() is true exactly while a progress queue is set;
-// dialogActive() is true exactly while one result queue is set, never both;
-// selected is -1 or a valid index after every change made here.
+// Invariants: at most one dialog's result queue is set; selected is -1 or a
+// valid index after every change made here.
 class Model {
  public:
   // Settings. Each setter changes the setting and saves them all (see
@@ -195,12 +194,12 @@ class Model {
   int selected = -1;
 
   // A batch runs: from startConversion until the frame that takes its end.
-  bool running() const { return running_; }
+  bool running() const { return progress_ != nullptr; }
   // The running batch has been asked to stop after its current file.
   bool stopRequested() const { return stopReq_->load(); }
   // A file or folder dialog is open: from doAddFiles or doChooseStorage
   // until the frame that takes its result.
-  bool dialogActive() const { return dialogActive_; }
+  bool dialogActive() const { return addResult_ || folderResult_; }
   // The time of the frame planned to take the batch's next messages; the
   // zero time when none is planned (see progressPacer).
   std::chrono::steady_clock::time_point progressFrame() const { return pacer_.frame(); }
@@ -313,7 +312,6 @@ class Model {
   std::string outputDir_;
   Palette pal_ = lightPalette;
 
-  bool running_ = false;
   // The running batch's stop request, shared with its worker (with
   // cancelReq_ the only state the two share). A new one is made for every
   // batch.
@@ -322,12 +320,12 @@ class Model {
   // also stops the file being converted (converter::Options::Cancel). Made
   // anew for every batch, like stopReq_.
   std::shared_ptr<std::atomic<bool>> cancelReq_ = std::make_shared<std::atomic<bool>>(false);
+  // The running batch's messages; set exactly while it runs.
   std::shared_ptr<base::Queue<convMsg>> progress_;
   progressPacer pacer_;
 
-  bool dialogActive_ = false;
   // The open dialog program, shared with the dialog thread that runs it;
-  // set while dialogActive_.
+  // set while a dialog is open (one of the result queues is set).
   std::shared_ptr<ChildProcess> dialogProc_;
   std::shared_ptr<base::Queue<std::vector<std::string>>> addResult_;  // 1 slot
   std::shared_ptr<base::Queue<std::string>> folderResult_;            // 1 slot

@@ -225,12 +225,12 @@ TEST_F(FilesTest, RemoveSelectedAndClear) {
 
   m.addFiles({dir / "a.avi"});
   m.selected = 0;
-  modelTesting::running(m) = true;
+  modelTesting::setRunning(m, true);
   m.removeSelected();
   EXPECT_EQ(m.files.size(), 1u) << "no removal while a batch runs";
   m.doClear();
   EXPECT_EQ(m.files.size(), 1u);
-  modelTesting::running(m) = false;
+  modelTesting::setRunning(m, false);
   m.doClear();
   EXPECT_TRUE(m.files.empty());
   EXPECT_EQ(m.selected, -1);
@@ -504,7 +504,7 @@ TEST_F(WorkerTest, AStoppedBatchLeavesNoRowConverting) {
   // without its outcome): that row waits again.
   m.doClear();
   m.addFiles({dir / "one.avi"});
-  modelTesting::running(m) = true;
+  modelTesting::setRunning(m, true);
   auto& q = modelTesting::progress(m);
   q = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
   ASSERT_TRUE(q->TrySend(convMsg{0, StatusConverting, {}, false}));

@@ -21,7 +21,10 @@ namespace kmconverter {
 // sequence of its calls reaches at a chosen moment (a batch that runs with
 // no worker, a queue closed mid-file, a planned frame).
 struct modelTesting {
-  static bool& running(Model& m) { return m.running_; }
+  // A batch that runs with no worker (an open, empty queue), or none.
+  static void setRunning(Model& m, bool on) {
+    m.progress_ = on ? std::make_shared<base::Queue<convMsg>>(kProgressSlots) : nullptr;
+  }
   static std::shared_ptr<base::Queue<convMsg>>& progress(Model& m) { return m.progress_; }
   static progressPacer& pacer(Model& m) { return m.pacer_; }
   // Some result queue or dialog program is still held.

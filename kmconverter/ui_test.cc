@@ -225,10 +225,10 @@ TEST_F(UITest, DeleteAndBackspaceRemoveTheSelectedRowOnlyWhileIdle) {
   frame({press(key::NameDeleteBackward, key::Release)});
   EXPECT_EQ(ui_->m.files.size(), 2u);
 
-  modelTesting::running(ui_->m) = true;
+  modelTesting::setRunning(ui_->m, true);
   frame({press(key::NameDeleteBackward)});
   EXPECT_EQ(ui_->m.files.size(), 2u);
-  modelTesting::running(ui_->m) = false;
+  modelTesting::setRunning(ui_->m, false);
 
   frame({press(key::NameDeleteBackward)});
   ASSERT_EQ(ui_->m.files.size(), 1u);
