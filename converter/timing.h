@@ -13,6 +13,7 @@
 // Package-private.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -82,10 +83,10 @@ class Timeline {
   // seconds, or only some frames) are spread evenly up to the next frame's
   // time, or at the step of the frames before them when that lies further
   // than a second a frame.
-  void AddVideo(int64_t atUs) { events_.push_back({atUs, -1}); }
+  void AddVideo(int64_t atUs) { events_.push_back({bounded(atUs), -1}); }
   // samples: the chunk's length in samples of every channel, at the rate
   // given to Place.
-  void AddAudio(int64_t atUs, int64_t samples) { events_.push_back({atUs, samples}); }
+  void AddAudio(int64_t atUs, int64_t samples) { events_.push_back({bounded(atUs), samples}); }
   // Audio without a time of its own, which the recorder writes after the
   // video frame it goes with: it follows the audio before it, unless that
   // ends more than kAudioSlackUs before the last frame's time (the audio was
@@ -99,6 +100,11 @@ class Timeline {
 
  private:
   static constexpr int64_t kUntimed = INT64_MIN;
+  // The furthest a time may lie from zero, about 142 years: a time beyond
+  // (a damaged or hostile header) is held there, so that the sums of
+  // placing stay within 64 bits; a jump to it is a clock step like another.
+  static constexpr int64_t kMaxTimeUs = int64_t{1} << 52;
+  static int64_t bounded(int64_t atUs) { return std::clamp(atUs, -kMaxTimeUs, kMaxTimeUs); }
   struct Event {
     int64_t at;
     int64_t samples;  // < 0: a video frame

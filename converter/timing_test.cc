@@ -193,6 +193,32 @@ TEST(TimingTest, StreamsOnClocksThatDoNotBelongTogetherAreUnreliable) {
                    .unreliable);
 }
 
+// Times from a damaged header may be anything: the placing never leaves 64
+// bits (the sanitizers stop the test if it does), and a jump to the end of
+// the clock is a clock step.
+TEST(TimingTest, TimesAtTheEndsOfTheClockAreClockSteps) {
+  const int64_t ends[] = {INT64_MAX, INT64_MAX - 40'000, INT64_MIN + 1, -(int64_t{1} << 62)};
+  for (int64_t end : ends) {
+    SCOPED_TRACE(end);
+    Timeline t;
+    for (int n = 0; n < 50; n++) {
+      t.AddVideo(n * 40'000);
+      t.AddAudio(n * 40'000, 320);
+    }
+    for (int n = 0; n < 50; n++) {
+      t.AddVideo(end);
+      t.AddAudio(end, 320);
+    }
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 1);
+    ASSERT_EQ(p.videoUs.size(), 100u);
+    // The second stretch starts one frame step after the first has ended
+    // (its last sound, at 2 s), its frames one step apart.
+    EXPECT_EQ(p.videoUs[50], 2 * kSecond + 40'000);
+    EXPECT_EQ(p.videoUs[99], p.videoUs[50] + 49 * 40'000);
+  }
+}
+
 TEST(TimingTest, JitterWithinTheSlackKeepsTheSoundWhole) {
   Timeline t;
   for (int n = 0; n < 100; n++) {

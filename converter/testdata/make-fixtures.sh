@@ -40,3 +40,6 @@ if [ $# -ge 1 ]; then
   done
   head -c 600 testsrc.h264 > fuzz/detect/annexb.h264
 fi
+# Kept as found, not made here: fuzz/bv/clock-end.avi, whose frame times run
+# to the end of a 64-bit clock (the fuzzer's find that the timeline's sums
+# overflowed on).
