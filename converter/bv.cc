@@ -193,6 +193,15 @@ double bvFrameRate(std::vector<uint64_t> timestamps) {
 
 namespace {
 
+// True for G.711 audio at a rate the media library takes: only such audio
+// is placed by its timestamps (any other goes as read, for the library to
+// take or refuse, so that a wild rate never turns a gap into gigabytes of
+// silence).
+bool placeableAudio(int32_t codec, int32_t rate) {
+  const bool g711 = codec == KM_FFMPEG_AUDIO_MULAW || codec == KM_FFMPEG_AUDIO_ALAW;
+  return g711 && rate >= 1000 && rate <= 192000;
+}
+
 // Where the audio starts against the first video frame written: the MP4's
 // audio starts with its video, so audio recorded before that frame is left
 // out and a later start is made up with silence, by the audio frames' own
@@ -203,8 +212,7 @@ namespace {
 class AudioPlacer {
  public:
   AudioPlacer(Writer& out, int32_t codec, int32_t rate, int channels) : out_(out) {
-    bool g711 = codec == KM_FFMPEG_AUDIO_MULAW || codec == KM_FFMPEG_AUDIO_ALAW;
-    if (!g711 || rate < 1000 || rate > 192000) {
+    if (!placeableAudio(codec, rate)) {
       placed_ = true;
       return;
     }
@@ -344,9 +352,7 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   }
   // G.711 audio beside the video can be placed on the recorded timeline: it
   // is kept as recorded too, until the timing is known.
-  const bool placeable =
-      useVideo && useAudio &&
-      (audioCodec == KM_FFMPEG_AUDIO_MULAW || audioCodec == KM_FFMPEG_AUDIO_ALAW);
+  const bool placeable = useVideo && useAudio && placeableAudio(audioCodec, rate);
   File rawFile;
   if (placeable) {
     auto f = CreateTempFile(dir->path(), "audio-raw-*");

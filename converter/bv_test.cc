@@ -82,6 +82,21 @@ TEST_F(BVTest, HeaderDecidesStreamsAndParameters) {
     EXPECT_EQ(call->video, Concat({payload, payload}));
     EXPECT_EQ(call->audio, c.audio ? sound : Bytes{});
   }
+  // A rate the media library refuses: the audio goes as read, for the
+  // library's own word, and its gap is not made up with a rate's worth of
+  // silence a second (here two gigabytes).
+  {
+    base::Error err = Convert(
+        Write("rec.avi", Concat({BVHeader({3, 0, 1, 2'000'000'000, 0}), BVFrame(1, 0, payload),
+                                 BVFrame(0, 0, sound), BVFrame(2, 40, payload),
+                                 BVFrame(2, 1000, payload), BVFrame(0, 1000, sound)})),
+        Path("rec.mp4"), {});
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args["sampleRate"], "2000000000");
+    EXPECT_EQ(call->audio, Concat({sound, sound}));
+  }
   struct Refused {
     const char* label;
     BVHeaderFields head;
