@@ -44,6 +44,12 @@ constexpr int64_t kMaxCuts = 16;
 // spread over.
 constexpr int64_t kMaxSpreadStepUs = 1'000'000;
 
+// The longest frame step taken from a recording: a median step beyond a
+// minute is no recorder's rate but damaged times (the default step is taken
+// instead), and cuts that far apart would keep days between frames as
+// time, filled with silence.
+constexpr int64_t kMaxStepUs = 60'000'000;
+
 std::vector<Timeline::Event> Timeline::resolved(int rate) const {
   std::vector<Event> events = events_;
   std::vector<size_t> video;
@@ -91,7 +97,7 @@ Placement Timeline::Place(int sampleRate) const {
     if (e.samples < 0) video.push_back(e.at);
   }
   const int64_t median = MedianRisingStep(video);
-  p.stepUs = median > 0 ? median : kDefaultStepUs;
+  p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
   const int64_t cut = std::max(kPauseFactor * p.stepUs, kMinCutUs);
 
   // The events' times on the cut timeline: each stretch between cuts keeps

@@ -219,6 +219,21 @@ TEST(TimingTest, TimesAtTheEndsOfTheClockAreClockSteps) {
   }
 }
 
+// Frames years apart (damaged times) give no frame step of years: each
+// jump is a clock step, and the sound between is not made up with years of
+// silence.
+TEST(TimingTest, FramesYearsApartAreClockStepsNotSilence) {
+  constexpr int64_t kYear = 365LL * 24 * 3600 * kSecond;
+  Timeline t;
+  t.AddVideo(0);
+  t.AddAudio(0, 320);
+  for (int n = 1; n < 4; n++) t.AddVideo(n * kYear);
+  t.AddAudio(3 * kYear, 320);
+  Placement p = t.Place(kRate);
+  EXPECT_EQ(p.cuts, 3);
+  EXPECT_LT(Silence(p), kRate);
+}
+
 TEST(TimingTest, JitterWithinTheSlackKeepsTheSoundWhole) {
   Timeline t;
   for (int n = 0; n < 100; n++) {

@@ -40,6 +40,7 @@ if [ $# -ge 1 ]; then
   done
   head -c 600 testsrc.h264 > fuzz/detect/annexb.h264
 fi
-# Kept as found, not made here: fuzz/bv/clock-end.avi, whose frame times run
-# to the end of a 64-bit clock (the fuzzer's find that the timeline's sums
-# overflowed on).
+# Kept as found, not made here, the fuzzer's finds: fuzz/bv/clock-end.avi,
+# whose frame times run to the end of a 64-bit clock (the timeline's sums
+# overflowed on it), and fuzz/bv/years-apart.avi, whose frames lie years
+# apart (its gap was once made up with terabytes of silence).
