@@ -74,7 +74,6 @@ class X11Test : public ::testing::Test {
     ASSERT_NE(d_, nullptr);
   }
   void TearDown() override {
-    toolkit::internal::egl::testing::PinDriverLibraries();
     if (d_ != nullptr) XCloseDisplay(d_);
   }
 
@@ -741,8 +740,7 @@ TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
     bool killed = false;
     Clock::time_point killedAt;
     auto kill = [&] {
-      toolkit::internal::egl::testing::PinDriverLibraries();
-      server.Kill();
+        server.Kill();
       killed = true;
       killedAt = Clock::now();
     };

@@ -145,7 +145,6 @@ class DamageTest : public ::testing::Test {
     }
     ASSERT_TRUE(ctx_[0]->Preserved()) << "the window surface does not keep its back buffer";
     ASSERT_FALSE(ctx_[0]->MakeCurrent());
-    egl::testing::PinDriverLibraries();
     auto f = gl::NewFunctions(nullptr, true);
     ASSERT_TRUE(f.ok()) << f.error().Message();
     funcs_ = std::move(f).value();

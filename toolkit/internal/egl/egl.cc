@@ -1,5 +1,9 @@
 #include "toolkit/internal/egl/egl.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -23,6 +27,26 @@ bool hasExtension(std::string_view exts, std::string_view name) {
 std::string queryString(EGLDisplay disp, EGLint name) {
   const char* s = eglQueryString(disp, name);
   return s != nullptr ? std::string(s) : std::string();
+}
+
+// NOTE: Mesa unloads its driver (and the LLVM library under llvmpipe) when
+// the last display is terminated. Memory that the driver's globals still
+// point to then looks leaked to LeakSanitizer, from a module it can no
+// longer name, and a process that makes a display again pays for the load
+// again. The driver is kept loaded for the life of the process instead,
+// from the first display initialised on.
+void pinDriverLibraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name != nullptr &&
+            (std::strstr(name, "/dri/") != nullptr || std::strstr(name, "libLLVM") != nullptr ||
+             std::strstr(name, "libgallium") != nullptr)) {
+          dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -60,6 +84,7 @@ base::Result<Context> NewContextOnDisplay(EGLDisplay disp) {
   if (eglInitialize(disp, &major, &minor) != EGL_TRUE) {
     return base::Errorf("eglInitialize failed: 0x%x", static_cast<unsigned>(eglGetError()));
   }
+  pinDriverLibraries();
   // From here on the display is initialised: every failure below terminates
   // it again, as the Context's release does (Context owns disp from now on).
   Context c;

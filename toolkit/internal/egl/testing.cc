@@ -1,31 +1,9 @@
 #include "toolkit/internal/egl/testing.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cstdlib>
 #include <cstring>
 
 namespace toolkit::internal::egl::testing {
-
-// NOTE: Mesa unloads its driver (and the LLVM library under llvmpipe) when
-// the last display is terminated. Memory that the driver's globals still
-// point to then looks leaked to LeakSanitizer, from a module it can no
-// longer name. Keeping those libraries loaded for the life of the test
-// process keeps such memory reachable.
-void PinDriverLibraries() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        const char* name = info->dlpi_name;
-        if (name != nullptr &&
-            (std::strstr(name, "/dri/") != nullptr || std::strstr(name, "libLLVM") != nullptr ||
-             std::strstr(name, "libgallium") != nullptr)) {
-          dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
-}
 
 base::Result<Context> NewSurfacelessContext() {
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -41,7 +19,6 @@ base::Result<Context> NewSurfacelessContext() {
   auto ctx = NewContextOnDisplay(disp);
   if (!ctx.ok()) return ctx.error();
   if (base::Error err = ctx->MakeCurrent()) return err;
-  PinDriverLibraries();
   return std::move(ctx).value();
 }
 

@@ -18,12 +18,6 @@ namespace toolkit::internal::egl::testing {
 // process-wide surfaceless display, so keep one at a time.
 base::Result<Context> NewSurfacelessContext();
 
-// Keeps the GL driver's libraries loaded for the life of the process, so
-// that LeakSanitizer can still see what their globals point to after the
-// last display is terminated. NewSurfacelessContext does this; tests that
-// make contexts on a window (egl::NewContext) call it once one is current.
-void PinDriverLibraries();
-
 // Makes the contexts created from now on in this process OpenGL ES 2 (Mesa's
 // MESA_GLES_VERSION_OVERRIDE); call it before the first EGL call.
 void ForceES2();

@@ -814,7 +814,6 @@ TEST_F(WindowSurface, SRGBSurfaceIsDrawnWithoutEmulation) {
   ASSERT_FALSE(ctx->CreateSurface(win_));
   ASSERT_TRUE(ctx->SRGB());
   ASSERT_FALSE(ctx->MakeCurrent());
-  egl::testing::PinDriverLibraries();
   bool emulated = true;
   EXPECT_NEAR(drawHalf(*ctx, &emulated), 188, 1);
   EXPECT_FALSE(emulated);
@@ -828,7 +827,6 @@ TEST_F(WindowSurface, LinearSurfaceIsEncodedThroughTheEmulation) {
   auto ctx = egl::NewContext(dpy_);
   ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
   ASSERT_FALSE(ctx->MakeCurrent());
-  egl::testing::PinDriverLibraries();
   EGLDisplay disp = ctx->Display();
   const EGLint attribs[] = {EGL_RENDERABLE_TYPE,
                             EGL_OPENGL_ES2_BIT,
