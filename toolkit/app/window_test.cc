@@ -347,11 +347,12 @@ TEST_F(WindowTest, InputFramesStartOneRefreshApartAndTakeAllQueuedInput) {
   bool animatingSoon = true, animatingLater = false;
   Step(frame);
   Step([&](callbacks& cb) {
-    Clock::time_point now = Clock::now();
     for (float x : {10.f, 20.f, 30.f}) cb.ProcessEvent(move(x));
     // Within the refresh the moves only plan the frame (a slow machine may
-    // have let the refresh pass: then the frame is asked for at once).
-    animatingSoon = rec_.animating && now - starts.back() < 15ms;
+    // have let the refresh pass, even while the moves were taken: then the
+    // frame is asked for at once). The time is read after the moves, so
+    // that only a frame asked for while the refresh still runs counts.
+    animatingSoon = rec_.animating && Clock::now() - starts.back() < 15ms;
   });
   Step([&](callbacks& cb) {
     // The loop waits until the planned time wakes it, as it would on its
