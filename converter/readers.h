@@ -206,7 +206,11 @@ TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd);
 // audioPath; returns the number of bytes written.
 base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath);
 
-// "pcm_alaw" or "pcm_mulaw", guessed from the first audio packet's bytes.
+// "pcm_alaw" or "pcm_mulaw": as a program stream map names the audio's
+// stream type (0x90 A-law, 0x91 mu-law), else the law under which the first
+// second of audio is the likelier sound, else (too little audio, or both
+// laws alike) a rule on the first audio packet's bytes. Reads at most the
+// first 4 MiB.
 std::string detectG711(const std::string& input);
 
 // The file's size, and the length of its program stream that holds whole

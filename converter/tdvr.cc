@@ -451,46 +451,168 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
   return x.written;
 }
 
+namespace {
+
+// The G.711 laws (ITU-T G.711) decoded to 16-bit linear samples.
+int alawSample(uint8_t byte) {
+  int a = byte ^ 0x55;
+  int segment = (a >> 4) & 7, mantissa = a & 15;
+  int magnitude = segment == 0 ? (mantissa << 4) + 8 : ((mantissa << 4) + 0x108) << (segment - 1);
+  return (a & 0x80) != 0 ? magnitude : -magnitude;
+}
+
+int mulawSample(uint8_t byte) {
+  int u = ~byte & 0xFF;
+  int segment = (u >> 4) & 7, mantissa = u & 15;
+  int magnitude = (((mantissa << 3) + 0x84) << segment) - 0x84;
+  return (u & 0x80) != 0 ? -magnitude : magnitude;
+}
+
+// How much of a signal a second-order linear predictor leaves unexplained:
+// the prediction error's energy over the signal's energy plus a floor of
+// about -42 dBFS a sample. Sound that is heard (a voice, a tone, a room's
+// noise) is predicted well from the samples before it; the same bytes read
+// with the other law have their mantissa bits scrambled and their segments
+// swapped, and are not. The floor makes a quiet signal score low, as the
+// other law reads near-silent bytes as mid-level noise.
+class Predictability {
+ public:
+  void Add(int x) {
+    r0_ += double(x) * x;
+    r1_ += double(x) * x1_;
+    r2_ += double(x) * x2_;
+    x2_ = x1_;
+    x1_ = x;
+    n_++;
+  }
+  // Levinson's recursion on the first three autocorrelation terms.
+  double Residual() const {
+    if (r0_ == 0) return 0;
+    double floor = double(n_) * kFloor * kFloor;
+    double k1 = r1_ / r0_;
+    double e1 = r0_ * (1 - k1 * k1);
+    double e2 = e1;
+    if (e1 > 0) {
+      double k2 = (r2_ - k1 * r1_) / e1;
+      e2 = e1 * (1 - k2 * k2);
+    }
+    return std::max(e2, 0.0) / (r0_ + floor);
+  }
+
+ private:
+  static constexpr double kFloor = 256;
+  double r0_ = 0, r1_ = 0, r2_ = 0;
+  int x1_ = 0, x2_ = 0;
+  int64_t n_ = 0;
+};
+
+// Guesses the law of the audio from its first payloads, given in order.
+class LawGuess {
+ public:
+  // Up to a second of audio is looked at; below 20 ms the signal is too
+  // short to judge.
+  static constexpr size_t kEnough = 8000;
+  static constexpr size_t kTooFew = 160;
+
+  void Add(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    if (first_.empty()) first_.assign(p, p + n);
+    n = std::min(n, kEnough - seen_);
+    for (size_t k = 0; k < n; k++) {
+      alaw_.Add(alawSample(p[k]));
+      mulaw_.Add(mulawSample(p[k]));
+    }
+    seen_ += n;
+  }
+  bool Full() const { return seen_ >= kEnough; }
+
+  // The law under which the signal is the more predictable; where neither
+  // is clearly so (within 10 %, or too little audio), a rule on the first
+  // payload's bytes: µ-law's bytes near silence are 0xFF and 0x7F, 0xF0 and
+  // above are quiet positive ones; A-law's 0xD5 and 0x55, 0xD0 to 0xDA
+  // quiet positive ones.
+  std::string Law() const {
+    if (seen_ >= kTooFew) {
+      double a = alaw_.Residual(), u = mulaw_.Residual();
+      if (10 * (u - a) > std::max(a, u)) return "pcm_alaw";
+      if (10 * (a - u) > std::max(a, u)) return "pcm_mulaw";
+    }
+    size_t mid = 0, hi = 0, ff = 0, d5 = 0;
+    for (uint8_t v : first_) {
+      mid += v >= 0xD0 && v <= 0xDA;
+      hi += v >= 0xF0;
+      ff += v == 0xFF;
+      d5 += v == 0xD5;
+    }
+    if (hi > mid) return "pcm_mulaw";
+    return ff > 2 * d5 ? "pcm_mulaw" : "pcm_alaw";
+  }
+
+ private:
+  Predictability alaw_, mulaw_;
+  std::vector<uint8_t> first_;
+  size_t seen_ = 0;
+};
+
+// The law that a program stream map (ISO/IEC 13818-1, 2.5.4) of length n
+// at p gives the audio stream 0xC0: stream type 0x90 is A-law, 0x91 µ-law.
+// Empty when the map is cut short, names the stream otherwise or not at
+// all.
+std::string mappedLaw(const uint8_t* p, size_t n) {
+  size_t end = std::min(n, 6 + packetLength(p));
+  if (end < 12) return {};
+  size_t at = 10 + static_cast<size_t>(p[8] << 8 | p[9]);  // past the program's descriptors
+  if (at + 2 > end) return {};
+  size_t mapEnd = std::min(end, at + 2 + static_cast<size_t>(p[at] << 8 | p[at + 1]));
+  for (at += 2; at + 4 <= mapEnd; at += 4 + static_cast<size_t>(p[at + 2] << 8 | p[at + 3])) {
+    if (p[at + 1] != 0xC0) continue;
+    if (p[at] == 0x90) return "pcm_alaw";
+    if (p[at] == 0x91) return "pcm_mulaw";
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string detectG711(const std::string& input) {
+  LawGuess guess;
   auto in = File::OpenInput(input);
   if (!in.ok()) return "pcm_alaw";
   constexpr size_t kLimit = 4 << 20;
   constexpr size_t kRequest = 64 << 10;
-  Buffer pending(kMaxTail + kRequest);
+  // A packet (at most 6 + 65535 bytes) waits whole for its end.
+  Buffer pending(6 + 65535 + kRequest);
   size_t held = 0;
   size_t total = 0;
-  while (total < kLimit) {
+  for (bool last = false; !last;) {
     size_t want = std::min(kRequest, kLimit - total);
     auto got = in->ReadSome(pending.data() + held, want);
-    if (!got.ok() || *got == 0) break;
-    total += *got;
-    size_t len = held + *got;
+    last = !got.ok() || *got == 0 || total + *got >= kLimit;
+    size_t len = held + (got.ok() ? *got : 0);
+    if (got.ok()) total += *got;
     const uint8_t* d = pending.data();
-    for (size_t i = 0; i + 16 < len; i++) {
-      if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] != 0xC0) continue;
-      size_t e = std::min(i + 6 + packetLength(d + i), len);
-      if (e <= i + 16) continue;
-      // The first packet with payload decides, even when the data read so far
-      // cuts it short.
-      size_t mid = 0, hi = 0, ff = 0, d5 = 0;
-      for (size_t k = i + 16; k < e; k++) {
-        uint8_t v = d[k];
-        mid += v >= 0xD0 && v <= 0xDA;
-        hi += v >= 0xF0;
-        ff += v == 0xFF;
-        d5 += v == 0xD5;
+    // The audio packets and program stream maps in order; a packet cut short
+    // waits for the next read, or gives what there is at the end.
+    size_t i = 0;
+    for (; i + 4 <= len; i++) {
+      if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || (d[i + 3] != 0xC0 && d[i + 3] != 0xBC)) {
+        continue;
       }
-      if (hi > mid) return "pcm_mulaw";
-      return ff > 2 * d5 ? "pcm_mulaw" : "pcm_alaw";
+      if (len - i < 6 || (i + 6 + packetLength(d + i) > len && !last)) break;
+      size_t e = std::min(i + 6 + packetLength(d + i), len);
+      if (d[i + 3] == 0xBC) {
+        if (std::string law = mappedLaw(d + i, len - i); !law.empty()) return law;
+      } else if (e > i + 16) {
+        guess.Add(d + i + 16, e - i - 16);
+        if (guess.Full()) return guess.Law();
+      }
+      i = e - 1;
     }
-    if (len > kMaxTail) {
-      std::memmove(pending.data(), pending.data() + len - kMaxTail, kMaxTail);
-      held = kMaxTail;
-    } else {
-      held = len;
-    }
+    held = len - std::min(i, len);
+    if (held > 0 && i > 0) std::memmove(pending.data(), pending.data() + i, held);
   }
-  return "pcm_alaw";
+  return guess.Law();
 }
 
 base::Error tdvrConvert(const std::string& input, const std::string& output,

@@ -1,6 +1,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cmath>
+#include <random>
+
 #include "converter/converter.h"
 #include "converter/engine_test_support.h"
 #include "converter/readers.h"
@@ -36,16 +39,19 @@ TEST_F(TDVRTest, ExtractsAudioAndHandsOverTheRecordingItself) {
     const char* label;
     Codec codec;
     Law law;
+    bool streamMap;
     const char* audioCodec;
   } cases[] = {
-      {"H.264 with A-law", Codec::H264, Law::ALaw, "1"},
-      {"H.265 with mu-law", Codec::H265, Law::MuLaw, "0"},
+      {"H.264 with A-law", Codec::H264, Law::ALaw, true, "1"},
+      {"H.265 with mu-law", Codec::H265, Law::MuLaw, true, "0"},
+      {"A-law without a stream map", Codec::H264, Law::ALaw, false, "1"},
+      {"mu-law without a stream map", Codec::H264, Law::MuLaw, false, "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto media = LoadMedia(c.codec, c.law, 2);
     ASSERT_TRUE(media.ok()) << media.error().Message();
-    std::string input = Write("rec.mp4", MakeTDVR(*media));
+    std::string input = Write("rec.mp4", MakeTDVR(*media, {.streamMap = c.streamMap}));
     ASSERT_EQ(DetectFormat(input), Format::TDVR);
     base::Error err = Convert(input, Path("out/rec.mp4"), {"4:3", false});
     ASSERT_FALSE(err) << err.Message();
@@ -259,7 +265,9 @@ TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
   }
 }
 
-TEST_F(TDVRTest, G711GuessFromTheFirstAudioPayload) {
+// Too little audio to judge as sound (these payloads hold under 20 ms) is
+// judged by the first payload's bytes.
+TEST_F(TDVRTest, G711GuessFromTheFirstPayloadOfShortAudio) {
   Bytes head = PSPack(0);
   auto with = [](std::initializer_list<std::pair<uint8_t, size_t>> counts) {
     Bytes b;
@@ -297,6 +305,140 @@ TEST_F(TDVRTest, G711GuessFromTheFirstAudioPayload) {
     EXPECT_EQ(internal::detectG711(Write("rec.mp4", c.data)), c.want);
   }
   EXPECT_EQ(internal::detectG711(Path("missing")), "pcm_alaw");
+}
+
+// Sound as a recorder's microphone gives it, 16-bit linear at 8000 Hz, at a
+// level in dB below a full-scale sine: a 440 Hz tone, a 1020 Hz tone, noise
+// as a room or a voice makes it (most of its power below 1 kHz), or near
+// silence (the microphone's hiss, a step or two of the finest code).
+enum class Sound { Tone440, Tone1020, Noise, Silence };
+
+std::vector<int> sound(Sound kind, double dB, size_t n) {
+  std::mt19937 rng(7);
+  auto uniform = [&] { return double(rng()) / double(std::mt19937::max()) - 0.5; };
+  std::vector<double> x(n);
+  double lp1 = 0, lp2 = 0;
+  for (size_t i = 0; i < n; i++) {
+    double t = double(i) / 8000;
+    switch (kind) {
+      case Sound::Tone440:
+        x[i] = std::sin(2 * M_PI * 440 * t);
+        break;
+      case Sound::Tone1020:
+        x[i] = std::sin(2 * M_PI * 1020 * t + 0.3);
+        break;
+      case Sound::Noise:
+        lp1 = 0.8 * lp1 + 0.2 * (uniform() + uniform() + uniform() + uniform());
+        lp2 = 0.8 * lp2 + 0.2 * lp1;
+        x[i] = lp2;
+        break;
+      case Sound::Silence:
+        x[i] = std::round(uniform() * 48);
+        break;
+    }
+  }
+  std::vector<int> out(n);
+  double scale = 1;
+  if (kind == Sound::Noise) {
+    double power = 0;
+    for (double v : x) power += v * v;
+    scale = std::sqrt(0.5 * double(n) / power);  // a sine's power
+  }
+  if (kind != Sound::Silence) scale *= 32767 * std::pow(10, dB / 20);
+  for (size_t i = 0; i < n; i++) out[i] = static_cast<int>(std::lround(x[i] * scale));
+  return out;
+}
+
+// The law is right for sound of any level heard in CCTV recordings, with a
+// program stream map naming the audio's stream type or without one.
+TEST_F(TDVRTest, G711LawOfTheRecordedSound) {
+  auto video = LoadMedia(Codec::H264, Law::ALaw, 2);
+  ASSERT_TRUE(video.ok()) << video.error().Message();
+  struct Case {
+    Sound kind;
+    const char* name;
+    std::vector<double> levels;
+  } cases[] = {
+      {Sound::Tone440, "440 Hz", {-3, -10, -13, -17, -20, -25, -30, -40, -50}},
+      {Sound::Tone1020, "1020 Hz", {-3, -10, -17, -25, -30}},
+      {Sound::Noise, "noise", {-3, -10, -17, -20, -25, -30, -40}},
+      {Sound::Silence, "near silence", {0}},
+  };
+  for (const Case& c : cases) {
+    for (double dB : c.levels) {
+      std::vector<int> samples = sound(c.kind, dB, 2 * 8000);
+      for (Law law : {Law::ALaw, Law::MuLaw}) {
+        Media media = *video;
+        media.law = law;
+        media.audio.clear();
+        for (int v : samples) media.audio.push_back(EncodeG711(law, v));
+        const char* want = law == Law::ALaw ? "pcm_alaw" : "pcm_mulaw";
+        for (bool map : {true, false}) {
+          SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(std::lround(dB)) + " dB, " +
+                       want + (map ? ", with a stream map" : ", without a stream map"));
+          std::string input = Write("rec.mp4", MakeTDVR(media, {.streamMap = map}));
+          EXPECT_EQ(internal::detectG711(input), want);
+        }
+      }
+    }
+  }
+  // The fixtures, made by another encoder.
+  for (Law law : {Law::ALaw, Law::MuLaw}) {
+    auto media = LoadMedia(Codec::H264, law, 2);
+    ASSERT_TRUE(media.ok()) << media.error().Message();
+    std::string input = Write("rec.mp4", MakeTDVR(*media, {.streamMap = false}));
+    EXPECT_EQ(internal::detectG711(input), law == Law::ALaw ? "pcm_alaw" : "pcm_mulaw");
+  }
+}
+
+// A program stream map (ISO/IEC 13818-1, 2.5.4) of the given
+// (stream type, stream id) entries, the first descriptor-free.
+Bytes streamMap(std::initializer_list<std::pair<uint8_t, uint8_t>> streams,
+                const Bytes& programInfo = {}) {
+  Bytes body = {0xE0, 0xFF};
+  PutBE(body, programInfo.size(), 2);
+  body.insert(body.end(), programInfo.begin(), programInfo.end());
+  PutBE(body, streams.size() * 4, 2);
+  for (auto [type, id] : streams) body.insert(body.end(), {type, id, 0, 0});
+  body.insert(body.end(), 4, 0);  // CRC
+  Bytes out = {0, 0, 1, 0xBC};
+  PutBE(out, body.size(), 2);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// The map's stream type for the audio stream decides over the bytes; a map
+// that names no G.711 type for it leaves the guess.
+TEST_F(TDVRTest, G711LawFromTheProgramStreamMap) {
+  Bytes head = PSPack(0);
+  Bytes mulawBytes = audioPacket(Bytes(320, 0xFF));  // mu-law's silence
+  Bytes alawBytes = audioPacket(Bytes(320, 0xD5));   // A-law's silence
+  struct Case {
+    const char* label;
+    Bytes data;
+    const char* want;
+  } cases[] = {
+      {"A-law named", Concat({head, streamMap({{0x1B, 0xE0}, {0x90, 0xC0}}), mulawBytes}),
+       "pcm_alaw"},
+      {"mu-law named", Concat({head, streamMap({{0x91, 0xC0}}), alawBytes}), "pcm_mulaw"},
+      {"after descriptors", Concat({head, streamMap({{0x90, 0xC0}}, Bytes(12, 5)), mulawBytes}),
+       "pcm_alaw"},
+      {"map after the first audio",
+       Concat({head, mulawBytes, streamMap({{0x90, 0xC0}}), mulawBytes}), "pcm_alaw"},
+      {"another type for the audio", Concat({head, streamMap({{0x0F, 0xC0}}), mulawBytes}),
+       "pcm_mulaw"},
+      {"G.711 named for another stream", Concat({head, streamMap({{0x90, 0xC1}}), mulawBytes}),
+       "pcm_mulaw"},
+      {"map cut short", Concat({head, Bytes{0, 0, 1, 0xBC, 0, 2, 0xE0, 0xFF}, mulawBytes}),
+       "pcm_mulaw"},
+      {"entries past the map's end",
+       Concat({head, Bytes{0, 0, 1, 0xBC, 0, 8, 0xE0, 0xFF, 0, 0, 0, 8, 0x90, 0xC0}, mulawBytes}),
+       "pcm_mulaw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(internal::detectG711(Write("rec.mp4", c.data)), c.want);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,11 @@ namespace {
 // A line may hold this many bytes before its line feed; the last line, when it
 // has none, one more. A longer line ends the reading.
 constexpr size_t kMaxLine = 65535;
+
+// The file may hold this many bytes; a larger one is no settings file of
+// this program's (it writes six short lines), and reading it would delay
+// the window.
+constexpr off_t kMaxFile = 1 << 20;
 
 // The boolean spellings the file accepts; anything else is false.
 bool parseBool(std::string_view v) {
@@ -181,22 +187,35 @@ savedSettings loadConfigFrom(const std::string& path) {
   // state when opened. The type is looked at before opening, so that no
   // device is opened, and again on what was opened without blocking, in
   // case the file was replaced in between.
-  auto notRegular = [&] {
-    base::LogLine("settings: " + path + " is not a regular file: using the default settings");
-    return s;
+  const savedSettings defaults = s;
+  auto useDefaults = [&](const std::string& why) {
+    base::LogLine("settings: " + path + why + ": using the default settings");
+    return defaults;
   };
+  const std::string notRegular = " is not a regular file";
+  const std::string tooLarge = " is larger than 1 MiB";
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return s;
-  if (!S_ISREG(st.st_mode)) return notRegular();
+  if (stat(path.c_str(), &st) != 0) {
+    // A missing file is a first start; a loop of symbolic links is a fault
+    // the user would not find otherwise.
+    if (errno == ELOOP) return useDefaults(": " + std::string(std::strerror(ELOOP)));
+    return s;
+  }
+  if (!S_ISREG(st.st_mode)) return useDefaults(notRegular);
+  if (st.st_size > kMaxFile) return useDefaults(tooLarge);
   base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return s;
   if (fstat(fd.get(), &st) != 0) return s;
-  if (!S_ISREG(st.st_mode)) return notRegular();
+  if (!S_ISREG(st.st_mode)) return useDefaults(notRegular);
+  if (st.st_size > kMaxFile) return useDefaults(tooLarge);
   std::string line;
   char buf[8192];
+  // The file may grow while it is read.
+  off_t total = 0;
   for (;;) {
     ssize_t got = read(fd.get(), buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
+    if (got > 0 && (total += got) > kMaxFile) return useDefaults(tooLarge);
     if (got <= 0) {
       // End of file, or a read error: either way the reading ends here, with
       // an unterminated last line still counted after a clean end.

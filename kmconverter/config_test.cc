@@ -321,6 +321,62 @@ TEST(Config, ATooLongLineEndsTheReading) {
   EXPECT_EQ(loadConfigFrom(path).outputDir, dir / "Videos");
 }
 
+// A file beyond 1 MiB (no file this program writes; a sparse one would
+// take seconds to read through) or a loop of symbolic links gives the
+// defaults, and one line says why.
+TEST(Config, ALargeFileOrALinkLoopGivesTheDefaultsAndOneLine) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path().c_str());
+  // Settings first, then comment lines up to the size.
+  auto sized = [&](const char* name, size_t size) {
+    std::string text = "lang=en\ndark=true\n";
+    const std::string comment = "#" + std::string(98, '-') + "\n";
+    while (text.size() + comment.size() <= size) text += comment;
+    text += std::string(size - text.size(), '\n');
+    writeFile(dir / name, text);
+  };
+  sized("full.ini", 1 << 20);
+  sized("over.ini", (1 << 20) + 1);
+  {
+    const std::string sparse = dir / "sparse.ini";
+    writeFile(sparse, "lang=en\n");
+    ASSERT_EQ(truncate(sparse.c_str(), off_t{1} << 30), 0);
+  }
+  ASSERT_EQ(symlink("over.ini", (dir / "over-link").c_str()), 0);
+  ASSERT_EQ(symlink("loop-b", (dir / "loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", (dir / "loop-b").c_str()), 0);
+  ASSERT_EQ(symlink("self", (dir / "self").c_str()), 0);
+  struct Case {
+    const char* name;
+    Lang want;
+    const char* logged;  // nullptr: nothing
+  } cases[] = {
+      {"full.ini", LangEN, nullptr},
+      {"over.ini", LangRU, " is larger than 1 MiB"},
+      {"sparse.ini", LangRU, " is larger than 1 MiB"},
+      {"over-link", LangRU, " is larger than 1 MiB"},
+      {"loop-a", LangRU, ": Too many levels of symbolic links"},
+      {"self", LangRU, ": Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    const savedSettings s = loadConfigFrom(dir / c.name);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.lang, c.want);
+    EXPECT_EQ(s.dark, c.want == LangEN);
+    EXPECT_EQ(s.outputDir, dir / "Videos");
+    if (c.logged != nullptr) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find(dir / c.name + c.logged + ": using the default settings"),
+                std::string::npos)
+          << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
 TEST(Config, DefaultVideoDir) {
   TempDir dir;
   struct Case {

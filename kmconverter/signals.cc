@@ -15,6 +15,11 @@
 namespace kmconverter {
 namespace {
 
+// The close signals that the process was started with ignored (nohup
+// ignores SIGHUP, a shell SIGINT for a program it starts in the
+// background): they stay ignored. Noted before any thread exists.
+sigset_t ignoredAtStart;
+
 sigset_t closeSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -39,6 +44,14 @@ sigset_t closeSet() {
 }  // namespace
 
 void blockCloseSignals() {
+  sigemptyset(&ignoredAtStart);
+  for (int sig : kCloseSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+        old.sa_handler == SIG_IGN) {
+      sigaddset(&ignoredAtStart, sig);
+    }
+  }
   const sigset_t set = closeSet();
   if (int e = pthread_sigmask(SIG_BLOCK, &set, nullptr); e != 0) {
     base::Fatalf("blocking the close signals: %s", std::strerror(e));
@@ -55,6 +68,8 @@ bool startCloseSignalThread(std::function<void()> onClose) {
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
+      // Blocked, an ignored signal is still taken here, not discarded.
+      if (sigismember(&ignoredAtStart, sig) == 1) continue;
       if (closing) endBySignal(sig);
       closing = true;
       base::Logf("signal %d (%s): closing the window", sig, strsignal(sig));

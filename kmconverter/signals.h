@@ -1,7 +1,9 @@
 // The termination signals (SIGTERM, SIGINT, SIGHUP: a logout, a shutdown,
 // Ctrl+C in a terminal) taken as a request to close the window, so that a
 // conversion still running is cancelled and its files removed as on a click
-// on the close button.
+// on the close button. A signal that the process was started with ignored
+// (nohup ignores SIGHUP, a shell SIGINT for a program it starts in the
+// background) stays ignored.
 //
 // The signals are never delivered to a handler: they stay blocked in every
 // thread of the process and one thread of their own takes them with
@@ -19,7 +21,8 @@ namespace kmconverter {
 inline constexpr std::initializer_list<int> kCloseSignals = {SIGTERM, SIGINT, SIGHUP};
 
 // Blocks the close signals in the calling thread, and so in every thread it
-// makes from then on. Call it first thing in main, before any thread
+// makes from then on, and notes which of them the process was started with
+// ignored. Call it first thing in main, before any thread
 // exists (a thread made earlier would still take them the default way, and
 // end the process). A program the process starts inherits the blocked
 // mask: it must be started with an empty one (runChild does so).

@@ -511,9 +511,11 @@ Bytes tdvrHead(const Media& media, const TDVROptions& options) {
   map.push_back(media.law == Law::ALaw ? 0x90 : 0x91);
   map.insert(map.end(), {0xC0, 0x00, 0x00});
   map.insert(map.end(), 4, 0);
-  append(out, Bytes{0, 0, 1, 0xBC});
-  PutBE(out, map.size(), 2);
-  append(out, map);
+  if (options.streamMap) {
+    append(out, Bytes{0, 0, 1, 0xBC});
+    PutBE(out, map.size(), 2);
+    append(out, map);
+  }
   // A padding packet carries the recorder's marker.
   size_t start = out.size();
   size_t dataStart = start + 6;
@@ -589,6 +591,26 @@ Bytes MakeTDVRSpans(const Media& media, const std::vector<TDVRSpan>& spans,
   }
   append(out, Bytes{0, 0, 1, 0xB9});  // program end code
   return out;
+}
+
+uint8_t EncodeG711(Law law, int sample) {
+  sample = std::clamp(sample, -32768, 32767);
+  if (law == Law::ALaw) {
+    // 13-bit magnitude; segment 0 holds 0 to 31 in steps of 2, segment s
+    // the range [16 << s, 32 << s) in 16 steps. Sign bit set: positive.
+    int magnitude = (sample >= 0 ? sample : -sample - 1) >> 3;
+    int segment = 0;
+    while (segment < 7 && magnitude >= (32 << segment)) segment++;
+    int mantissa = (segment == 0 ? magnitude >> 1 : magnitude >> segment) & 15;
+    return static_cast<uint8_t>(((sample >= 0 ? 0x80 : 0) | segment << 4 | mantissa) ^ 0x55);
+  }
+  // Magnitude biased by 132, segment s the range [128 << s, 256 << s); all
+  // bits inverted, sign bit set (before the inversion): negative.
+  int magnitude = std::min(sample >= 0 ? sample : -sample, 32635) + 0x84;
+  int segment = 0;
+  while (segment < 7 && magnitude >= (256 << segment)) segment++;
+  int mantissa = (magnitude >> (segment + 3)) & 15;
+  return static_cast<uint8_t>(~((sample < 0 ? 0x80 : 0) | segment << 4 | mantissa));
 }
 
 }  // namespace converter::testing

@@ -171,6 +171,7 @@ Bytes PESPacket(uint8_t streamId, uint64_t pts, const Bytes& payload);
 struct TDVROptions {
   size_t markerOffset = 120;  // where "TDST" stands (112 to 156 is detected)
   size_t audioChunk = 320;
+  bool streamMap = true;  // false: no program stream map
 };
 // Pack header, a program stream map (video 0x1B or 0x24 on 0xE0, G.711 0x90
 // A-law or 0x91 mu-law on 0xC0), a padding packet that holds "TDST" at
@@ -195,6 +196,9 @@ struct TDVRSpan {
 };
 Bytes MakeTDVRSpans(const Media& media, const std::vector<TDVRSpan>& spans,
                     const TDVROptions& options = {});
+
+// A 16-bit linear sample in G.711 (ITU-T G.711), as a recorder encodes it.
+uint8_t EncodeG711(Law law, int sample);
 
 // Little-endian and big-endian stores, for hand-built cases.
 void PutLE(Bytes& out, uint64_t value, int size);
