@@ -332,6 +332,9 @@ base::Error OutputFile::Commit() {
   }
   if (placement_.place != nullptr) {
     // The placing is told the paths in the folder as it is named now.
+    // NOTE: a rename of the folder between this look and the placing's own
+    // open of it fails the placing (ENOENT); the destructor then removes the
+    // file from where it lies, like any file that could not be placed.
     const std::string folder = currentFolder(folder_.get(), names_.folder);
     const std::string temp = folder + names_.temp;
     const std::string output = folder + names_.output;
