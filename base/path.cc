@@ -90,6 +90,18 @@ Result<std::string> ReadLink(const std::string& path) {
   }
 }
 
+Result<std::string> OpenFolderPath(int dirFd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(dirFd);
+  auto path = ReadLink(link);
+  if (!path.ok()) return path;
+  // The system names a removed folder "PATH (deleted)", and what is no
+  // folder in the tree (another mount namespace's) otherwise than by "/".
+  if (path->empty() || (*path)[0] != '/' || path->ends_with(" (deleted)")) {
+    return OsError("readlink", link, ENOENT);
+  }
+  return path;
+}
+
 Result<std::string> WorkingDir() {
   std::vector<char> buf(256);
   for (;;) {

@@ -1,4 +1,5 @@
-// Lexical path helpers (no file system access but ReadLink).
+// Lexical path helpers (no file system access but ReadLink and
+// OpenFolderPath).
 #pragma once
 
 #include <initializer_list>
@@ -39,6 +40,11 @@ bool HasExtension(std::string_view path, std::initializer_list<std::string_view>
 // The target of the symbolic link at path, whatever its length. The error
 // names readlink and the path.
 Result<std::string> ReadLink(const std::string& path);
+
+// The path of the folder open as dirFd as it is named now: it may have been
+// renamed or moved since it was opened. Absolute; fails when the system
+// cannot tell (no /proc) or the folder has been removed.
+Result<std::string> OpenFolderPath(int dirFd);
 
 // The process's working directory, whatever its length. The error names
 // getcwd.

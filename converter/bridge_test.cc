@@ -246,5 +246,27 @@ TEST_F(BridgeTest, VideoTimesGoToTheCallTheyAreFor) {
   });
 }
 
+// A library that cannot be told how to place its MP4 (no
+// km_ffmpeg_set_place) puts it at the output path by its own rename: that is
+// the final name the conversion reports, whatever an earlier one said.
+TEST_F(BridgeTest, ALibraryThatCannotPlaceFilesReportsTheOutputPath) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw);
+  ASSERT_TRUE(media.ok());
+  const std::string input = Write("rec.avi", MakeBV(*media));
+  InFreshProcess("no placing", [&] {
+    OutputName name{std::nullopt, [] { return std::string("unused (2).mp4"); },
+                    "left by an earlier conversion"};
+    Options opts;
+    opts.Name = &name;
+    base::Error err = Convert(input, Path("out/rec.mp4"), opts);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(name.Final, Path("out/rec.mp4"));
+    setenv("KMFAKE_RESULT", "-1", 1);
+    name.Final.clear();
+    EXPECT_TRUE(Convert(input, Path("out/rec.mp4"), opts));
+    EXPECT_EQ(name.Final, "") << "a failed conversion reports no name";
+  });
+}
+
 }  // namespace
 }  // namespace converter::testing

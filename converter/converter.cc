@@ -122,14 +122,6 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   return base::Error("unsupported format");
 }
 
-std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<unsigned>(st.st_mode), static_cast<int64_t>(st.st_size),
-                   int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 void RemoveStaleTempDirs() { internal::RemoveStaleTempDirs(); }
 
 void RemoveStalePartialFiles(const std::string& outputFolder) {

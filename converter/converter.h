@@ -14,46 +14,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "converter/output_name.h"
 
 namespace converter {
-
-// A file as found at a path, not following a final symbolic link: which file
-// (device and inode), what kind, and its size and modification time. Two
-// stamps are equal only for the same file, unchanged between the looks.
-struct FileStamp {
-  uint64_t Dev = 0;
-  uint64_t Ino = 0;
-  unsigned Mode = 0;  // st_mode
-  int64_t Size = 0;
-  int64_t MtimeNs = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-// The stamp of what is at path now; none when nothing is (or it cannot be
-// looked at).
-std::optional<FileStamp> StampOf(const std::string& path);
-
-// How a finished MP4 takes its name when other programs, or other runs of
-// this one, may write into the same folder meanwhile. The MP4 goes to the
-// output path when nothing is there, or over the file Replaceable stamps,
-// and never over any other file: another name is taken instead, by renames
-// that never replace (renameat2 with RENAME_NOREPLACE).
-struct OutputName {
-  // The file at the output path that the MP4 may replace: the one there when
-  // the output was chosen (an earlier conversion's MP4); none when nothing
-  // was there. A file found there instead (another instance's MP4, which
-  // came meanwhile) is kept.
-  std::optional<FileStamp> Replaceable;
-  // The next name to try when the last one tried is taken, each call a new
-  // one ("name (2).mp4", "name (3).mp4", ...); empty text, or no function,
-  // ends the search, and the conversion fails "cannot write output: File
-  // exists". Called on the conversion's threads, within Convert.
-  std::function<std::string()> Next;
-  // Set by a conversion that succeeded: the path the MP4 took. A media
-  // library that cannot be told these rules replaces whatever is at the
-  // output path, and Final is then the output path.
-  std::string Final;
-};
 
 struct Options {
   // The display aspect ratio: empty for the recording's own, "4:3" or "16:9".

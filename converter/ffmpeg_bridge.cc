@@ -49,6 +49,7 @@
 #include "base/path.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
+#include "converter/output_name.h"
 #include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
@@ -337,6 +338,7 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
   // The placing likewise, for this call only. The library calls it on one
   // of its threads while this one waits in the call.
   OutputName* name = outputName;
+  if (name != nullptr) name->Final.clear();
   struct PlaceScope {
     OutputName* name;
     explicit PlaceScope(OutputName* n) : name(n) {
@@ -362,8 +364,9 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
               audioCodec, sampleRate, channels, enhance ? 1 : 0,
               aspect.empty() ? nullptr : aspectArg.c_str(), outputArg.c_str());
   if (result >= 0) {
-    // A library that cannot be told where: its own rename put it at output.
-    if (name != nullptr && bridge.setPlace == nullptr) name->Final = output;
+    // A library that cannot be told where (or that did not ask): its own
+    // rename put the MP4 at output. This is the one place that says so.
+    if (name != nullptr && name->Final.empty()) name->Final = output;
     return {};
   }
   const char* text = km_last_error();

@@ -65,11 +65,12 @@ class OutputNameScope {
 // Loads the library if needed and has it write the MP4 file at output.
 // An empty audio path or aspect is passed as null. With times (null: none),
 // a library that takes them times the frames by them; one without the
-// export gets today's call, timed by fps. A failure of the library comes
+// export gets the plain call, timed by fps. A failure of the library comes
 // back with the library's own last-error text ("ffmpeg library error" when
 // it has none to give). Under an OutputNameScope, the MP4 takes its name by
 // its rules when the library lets the caller place finished files
-// (km_ffmpeg_set_place), and the name's Final is set on success either way.
+// (km_ffmpeg_set_place), and the name's Final is set on success either way:
+// to the output path when the library put the MP4 there by its own rename.
 base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
                       int audioCodec, int sampleRate, int channels, bool enhance, double fps,
                       const std::string& aspect, const std::string& output,

@@ -230,14 +230,6 @@ void RemoveStalePartialFiles(const std::string& folder);
 // True when name has the form of the media library's partial files.
 bool IsPartialFileName(std::string_view name);
 
-// Gives the finished file at temp its final name by rule (see OutputName):
-// output when nothing is there or when the file there is the one
-// rule.Replaceable stamps, else the first name from rule.Next where nothing
-// is; another file is never replaced. Returns 0 with *final set, or an errno
-// value (EEXIST when the names ran out) with the file still at temp.
-int PlaceFile(const std::string& temp, const std::string& output, OutputName& rule,
-              std::string* final);
-
 // Creates a new file in dir named from pattern, whose "*" is replaced by a
 // random string ("video-*.h264"), open for reading and writing.
 base::Result<File> CreateTempFile(const std::string& dir, const std::string& pattern);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
+#include "base/utf8.h"
 #include "converter/converter.h"
 #include "converter/testing/recordings.h"
 #include "medialib/kmffmpeg.h"
@@ -249,6 +251,101 @@ TEST_F(ConvertTest, TheMP4ReplacesOnlyWhatWasThereWhenItsNameWasChosen) {
     }
     for (const std::string& n : List(out)) EXPECT_FALSE(n.ends_with(".part")) << n;
   }
+}
+
+// A numbered name for an output at the folder's name limit is shortened to
+// fit, between characters: a file that came at a 255-byte name leaves the
+// MP4 a name that the folder takes.
+TEST_F(ConvertTest, ANumberedNameOfALongOutputFitsTheFolder) {
+  auto media = ct::LoadMedia(ct::Codec::H264);
+  ASSERT_TRUE(media.ok()) << media.error().Message();
+  const ct::Bytes recording = ct::MakeBV(*media);
+  std::string cyrillic;
+  for (int i = 0; i < 125; i++) cyrillic += "\u0436";
+  const fs::path out = dir_ / "out";
+  for (const std::string& stem : {std::string(251, 'a'), cyrillic}) {
+    SCOPED_TRACE(stem.size());
+    fs::remove_all(out);
+    fs::create_directory(out);
+    const std::string input = (dir_ / (stem + ".avi")).string();
+    ASSERT_TRUE(ct::WriteFile(input, recording).ok());
+    const std::string output = (out / (stem + ".mp4")).string();
+    OutputName name{
+        std::nullopt, [&output, n = 1]() mutable { return NumberedOutputName(output, ++n); }, {}};
+    std::ofstream(output) << "theirs";
+    Options opts;
+    opts.Name = &name;
+    base::Error err = converter::Convert(input, output, opts);
+    ASSERT_FALSE(err) << err.Message();
+    const std::string final = fs::path(name.Final).filename();
+    EXPECT_LE(final.size(), 255u);
+    EXPECT_TRUE(final.ends_with(" (2).mp4")) << final;
+    EXPECT_TRUE(stem.starts_with(final.substr(0, final.size() - 8)));
+    EXPECT_EQ(base::CountRunes(final), base::DecodeUTF8(final).size());
+    for (char32_t r : base::DecodeUTF8(final)) EXPECT_NE(r, base::kReplacementRune);
+    EXPECT_EQ(medialib::testing::ProbeMp4(name.Final).Error, "");
+    EXPECT_EQ(ReadText(output), "theirs");
+    EXPECT_EQ(List(out).size(), 2u) << "nothing hidden is left";
+    fs::remove(input);
+  }
+}
+
+// The output folder renamed while its MP4 is written (mv ~/Videos
+// ~/Videos.old) still gets the MP4, under its name or the next where another
+// file came meanwhile, and the final path names the folder as it is now
+// called. The library's interrupt check, set for the calling thread, renames
+// the folder once the partial file is there.
+TEST_F(ConvertTest, AFolderRenamedDuringTheConversionGetsTheMP4) {
+  auto media = ct::LoadMedia(ct::Codec::H264);
+  ASSERT_TRUE(media.ok()) << media.error().Message();
+  const std::string input = (dir_ / "rec.avi").string();
+  ASSERT_TRUE(ct::WriteFile(input, ct::MakeBV(*media)).ok());
+  void* lib = dlopen(KM_MEDIALIB_PATH, RTLD_NOW);
+  ASSERT_NE(lib, nullptr);
+  auto setInterrupt =
+      reinterpret_cast<decltype(&km_ffmpeg_set_interrupt)>(dlsym(lib, "km_ffmpeg_set_interrupt"));
+  ASSERT_NE(setInterrupt, nullptr);
+  static const fs::path begun = dir_ / "Videos";
+  static const fs::path moved = dir_ / "Videos.old";
+  static std::atomic<int> state;  // 0 waiting for the part, 1 renaming, 2 renamed
+  static bool theirs;             // another's file comes at the name too
+  setInterrupt(
+      [](void*) {
+        if (state.load() != 0) return 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(begun, ec)) {
+          if (e.path().filename().string().ends_with(".part") && state.exchange(1) == 0) {
+            fs::rename(begun, moved);
+            if (theirs) PutNewFile(moved / "rec.mp4", "theirs");
+            state = 2;
+            break;
+          }
+        }
+        return 0;
+      },
+      nullptr);
+  for (bool another : {false, true}) {
+    SCOPED_TRACE(another ? "another's file came" : "nothing came");
+    fs::remove_all(moved);
+    fs::create_directory(begun);
+    state = 0;
+    theirs = another;
+    const std::string output = (begun / "rec.mp4").string();
+    OutputName name{
+        std::nullopt, [&output, n = 1]() mutable { return NumberedOutputName(output, ++n); }, {}};
+    Options opts;
+    opts.Name = &name;
+    base::Error err = converter::Convert(input, output, opts);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(state.load(), 2) << "the folder was renamed while the MP4 was written";
+    const std::string want = another ? "rec (2).mp4" : "rec.mp4";
+    EXPECT_EQ(name.Final, (moved / want).string());
+    EXPECT_EQ(medialib::testing::ProbeMp4(name.Final).Error, "");
+    EXPECT_EQ(List(moved).size(), another ? 2u : 1u) << "nothing hidden is left";
+    EXPECT_FALSE(fs::exists(begun));
+  }
+  setInterrupt(nullptr, nullptr);
+  dlclose(lib);
 }
 
 // Two processes converting into one name at once both keep their MP4: the

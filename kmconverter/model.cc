@@ -37,24 +37,52 @@ bool fileId(const std::string& path, FileId* id) {
   return true;
 }
 
-// The names and on-disk identities that an output must not take.
+// The names and on-disk identities that an output must not take. In a
+// folder whose file system folds case, a name is taken in every spelling.
 class Reserved {
  public:
+  explicit Reserved(FoldsCaseFunc foldsCase) : foldsCase_(std::move(foldsCase)) {}
+
   void add(const std::string& path) {
-    names_.insert(absolutePath(path));
+    std::string abs = absolutePath(path);
+    folded_.insert(foldedName(abs));
+    names_.insert(std::move(abs));
     FileId id;
     if (fileId(path, &id)) ids_.insert(id);
   }
   bool has(const std::string& path) const {
-    if (names_.count(absolutePath(path))) return true;
+    const std::string abs = absolutePath(path);
+    if (names_.count(abs)) return true;
     FileId id;
-    return fileId(path, &id) && ids_.count(id);
+    if (fileId(path, &id) && ids_.count(id)) return true;
+    return foldsCase_ && folded_.count(foldedName(abs)) && foldsCase_(base::DirName(abs));
   }
 
  private:
+  // The folder as it stands and the name case-folded: a folder's own case
+  // counts on the file system above it.
+  static std::string foldedName(const std::string& abs) {
+    return base::DirName(abs) + "/" + converter::FoldCase(baseName(abs));
+  }
+
+  FoldsCaseFunc foldsCase_;
   std::unordered_set<std::string> names_;
+  std::unordered_set<std::string> folded_;
   std::set<FileId> ids_;
 };
+
+// The one way the reserved names are made: every listed input when inputs
+// is set, and the output of each row that output(row) picks.
+std::shared_ptr<Reserved> reservedNames(const std::vector<FileItem>& files,
+                                        const FoldsCaseFunc& foldsCase, bool inputs,
+                                        const std::function<bool(size_t row)>& output) {
+  auto reserved = std::make_shared<Reserved>(foldsCase);
+  for (size_t i = 0; i < files.size(); i++) {
+    if (inputs) reserved->add(files[i].Path);
+    if (!files[i].Output.empty() && output(i)) reserved->add(files[i].Output);
+  }
+  return reserved;
+}
 
 // True when path begins like an ISO BMFF file (ISO/IEC 14496-12: the first
 // box is "ftyp"), as every MP4 file this program writes does.
@@ -138,7 +166,7 @@ std::string humanSize(int64_t bytes) {
   return buf;
 }
 
-std::string numberedOutputPath(std::string_view input, std::string_view outDir, int n) {
+std::string outputPath(std::string_view input, std::string_view outDir) {
   std::string folder = outDir.empty() ? base::DirName(input) : std::string(outDir);
   std::string name = baseName(input);
   std::string_view ext = base::Extension(input);
@@ -146,13 +174,12 @@ std::string numberedOutputPath(std::string_view input, std::string_view outDir, 
       std::string_view(name).substr(name.size() - ext.size()) == ext) {
     name.resize(name.size() - ext.size());
   }
-  if (n > 1) name += " (" + std::to_string(n) + ")";
   name += ".mp4";
   return base::CleanPath(folder + "/" + name);
 }
 
-std::string outputPath(std::string_view input, std::string_view outDir) {
-  return numberedOutputPath(input, outDir, 1);
+std::string numberedOutputPath(std::string_view input, std::string_view outDir, int n) {
+  return converter::NumberedOutputName(outputPath(input, outDir), n);
 }
 
 std::string_view FileItem::statusText(const UIStrings& s) const {
@@ -182,20 +209,18 @@ void Model::addFiles(const std::vector<std::string>& paths) {
   for (const FileItem& f : files) seen.insert(f.Path);
   // Outputs the running batch has yet to write: listing one as an input
   // would let the batch write over a listed input.
-  Reserved pending;
+  std::shared_ptr<const Reserved> pending;
   if (running()) {
-    for (const FileItem& f : files) {
-      if (!f.Output.empty() && (f.Status == StatusWaiting || f.Status == StatusConverting)) {
-        pending.add(f.Output);
-      }
-    }
+    pending = reservedNames(files, foldsCase, false, [&](size_t i) {
+      return files[i].Status == StatusWaiting || files[i].Status == StatusConverting;
+    });
   }
   for (const std::string& entry : paths) {
     std::string path(base::TrimSpace(entry));
     if (path.empty() || seen.count(path) || !acceptedExt(path)) continue;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (running() && pending.has(path)) continue;
+    if (pending && pending->has(path)) continue;
     std::string name = baseName(path);
     seen.insert(path);
     files.push_back(newFileItem(std::move(path), std::move(name)));
@@ -339,13 +364,10 @@ void Model::doClear() {
 }
 
 void Model::assignOutputs(const std::vector<int>& batch, std::string_view outDir) {
-  Reserved taken;
   std::vector<bool> inBatch(files.size(), false);
   for (int idx : batch) inBatch[static_cast<size_t>(idx)] = true;
-  for (size_t i = 0; i < files.size(); i++) {
-    taken.add(files[i].Path);
-    if (!inBatch[i] && !files[i].Output.empty()) taken.add(files[i].Output);
-  }
+  std::shared_ptr<Reserved> taken =
+      reservedNames(files, foldsCase, true, [&](size_t i) { return !inBatch[i]; });
   for (int idx : batch) {
     FileItem& f = files[static_cast<size_t>(idx)];
     // Each earlier candidate is reserved, so at most files.size() * 2 + 1
@@ -353,9 +375,9 @@ void Model::assignOutputs(const std::vector<int>& batch, std::string_view outDir
     std::string out;
     for (int n = 1;; n++) {
       out = numberedOutputPath(f.Path, outDir, n);
-      if (!taken.has(out) && !isRecording(out)) break;
+      if (!taken->has(out) && !isRecording(out)) break;
     }
-    taken.add(out);
+    taken->add(out);
     f.Output = std::move(out);
   }
 }
@@ -379,11 +401,8 @@ bool Model::startConversion() {
   opts.Enhance = filterG711_;
   // What is at each output now may be replaced; whatever comes there later
   // is kept (see converter::OutputName).
-  auto reserved = std::make_shared<Reserved>();
-  for (const FileItem& f : files) {
-    reserved->add(f.Path);
-    if (!f.Output.empty()) reserved->add(f.Output);
-  }
+  std::shared_ptr<const Reserved> reserved =
+      reservedNames(files, foldsCase, true, [](size_t) { return true; });
   std::vector<task> batch;
   batch.reserve(rows.size());
   for (int idx : rows) {
@@ -544,8 +563,7 @@ void runWorker(std::shared_ptr<base::Queue<convMsg>> progress, std::vector<task>
       if (!cancel->load()) logFailure(t.path, err.Message());
       progress->Send(convMsg{t.idx, StatusError, err.Message(), false});
     } else {
-      progress->Send(
-          convMsg{t.idx, StatusDone, {}, false, name.Final.empty() ? t.output : name.Final});
+      progress->Send(convMsg{t.idx, StatusDone, {}, false, std::move(name.Final)});
     }
     notify();
     if (stop->load()) return;

@@ -88,6 +88,10 @@ using ConvertOptions = converter::Options;
 using ConvertFunc =
     std::function<base::Error(const std::string&, const std::string&, const ConvertOptions&)>;
 
+// True when the file system of a folder folds case (see
+// converter::FoldsCase); the application passes that, tests stand-ins.
+using FoldsCaseFunc = std::function<bool(const std::string& folder)>;
+
 // Makes the window run a frame soon; callable from any thread.
 using InvalidateFunc = std::function<void()>;
 
@@ -119,7 +123,8 @@ std::string humanSize(int64_t bytes);
 // ".mp4", cleaned.
 std::string outputPath(std::string_view input, std::string_view outDir);
 
-// outputPath with " (n)" before ".mp4"; n = 1 is the plain name.
+// outputPath with " (n)" before ".mp4", shortened to fit the folder's
+// longest name (converter::NumberedOutputName); n = 1 is the plain name.
 std::string numberedOutputPath(std::string_view input, std::string_view outDir, int n);
 
 // A row for path, with its size from a status query (0 if that fails).
@@ -211,6 +216,10 @@ class Model {
   AttachDialogFunc attachDialog;
   // The conversion engine the worker calls.
   ConvertFunc convert = converter::Convert;
+  // Whether a folder's file system folds case: there "CAM.MP4" and
+  // "cam.mp4" are one file, whatever their identities on disk say, and an
+  // output passes over every spelling of a reserved name.
+  FoldsCaseFunc foldsCase = converter::FoldsCase;
   // Where persist writes; empty means configPath().
   std::string configFile;
 
@@ -279,7 +288,8 @@ class Model {
   // Chooses the output of every row in batch (row indices, in order) for the
   // folder outDir. A row gets outputPath of its input, or, when that file is
   // a listed input, the output of a done row, or the output of an earlier row
-  // of this batch (by name or, when it exists, by identity on disk), the
+  // of this batch (by name, case-folded where the folder's file system
+  // folds case, or, when it exists, by identity on disk), the
   // first numbered name "name (2).mp4", "name (3).mp4", ... that is none of
   // those. An existing file that the engine recognises as a recording
   // (listed or not) is passed over the same way; any other existing file,

@@ -327,6 +327,30 @@ TEST(Outputs, ARecordingAtTheOutputPathIsNeverReplaced) {
   }
 }
 
+// Where the folder's file system folds case (FAT, exFAT: "CAM.MP4" and
+// "cam.mp4" are one file, though their inode numbers may differ), a name is
+// taken in every spelling; elsewhere spellings are names of their own.
+TEST(Outputs, InAFolderThatFoldsCaseEverySpellingIsOneName) {
+  TempDir dir;
+  for (const char* f : {"CAM.MP4", "cam.avi"}) writeFile(dir / f, "r");
+  for (bool folds : {true, false}) {
+    SCOPED_TRACE(folds ? "folds case" : "keeps case");
+    Model m;
+    std::vector<std::string> asked;
+    m.foldsCase = [&](const std::string& folder) {
+      asked.push_back(folder);
+      return folds;
+    };
+    m.files.push_back(newFileItem(dir / "CAM.MP4", "CAM.MP4"));
+    m.files.push_back(newFileItem(dir / "cam.avi", "cam.avi"));
+    m.assignOutputs({0, 1}, "");
+    EXPECT_EQ(m.files[0].Output, dir / (folds ? "CAM (2).mp4" : "CAM.mp4"));
+    EXPECT_EQ(m.files[1].Output, dir / (folds ? "cam (3).mp4" : "cam.mp4"));
+    ASSERT_FALSE(asked.empty());
+    for (const std::string& folder : asked) EXPECT_EQ(folder, dir.path());
+  }
+}
+
 TEST(Outputs, ADoneRowKeepsItsOutput) {
   TempDir dir;
   for (const char* f : {"a.avi", "a.bkm"}) writeFile(dir / f, "r");

@@ -78,6 +78,11 @@ extern "C" {
  *              (unless a placing says otherwise, km_ffmpeg_set_place),
  *              unless it is one of the inputs, which fails.
  *
+ * The folder of output_path is held open from the start of the call, and
+ * the temporary file is created, put in place and removed relative to it:
+ * a folder renamed or moved while the MP4 is written still gets the MP4,
+ * under its name.
+ *
  * While the MP4 is written, its temporary file (".NAME.RANDOM.part" beside
  * the output, in the form medialib/partial_name.h defines: a long NAME is
  * shortened and keeps its ".mp4") is held under an exclusive flock(2), so
@@ -155,12 +160,12 @@ void km_ffmpeg_set_video_times(const char* times_path, long long video_start_us)
  * rename its temporary file over output_path but calls
  * place(opaque, partial, output_path) on one of its threads, partial being
  * the temporary file's path, with the file closed and still held under its
- * lock. place gives the file its final name (output_path or another of its
- * choosing, such as one that replaces nothing) and returns 0; or it returns
- * an errno value with the file left at partial, and the conversion then
- * removes it and fails with
- * KM_FFMPEG_EOUTPUT ("cannot write output: " and the system's text for that
- * value). NULL restores the library's own rename. Optional for callers.
+ * lock. Both paths name the folder as it is called at that moment (it may
+ * have been renamed or moved since the conversion began). place gives the file its final name
+ * (output_path or another of its choosing, such as one that replaces nothing) and returns 0; or it
+ * returns an errno value with the file left at partial, and the conversion then removes it and
+ * fails with KM_FFMPEG_EOUTPUT ("cannot write output: " and the system's text for that value). NULL
+ * restores the library's own rename. Optional for callers.
  */
 void km_ffmpeg_set_place(int (*place)(void* opaque, const char* partial, const char* output_path),
                          void* opaque);

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "base/path.h"
 #include "medialib/partial_name.h"
 
 namespace medialib {
@@ -36,11 +37,20 @@ std::string randomSuffix() {
   return s;
 }
 
-// The longest file name the file system of folder dir ("" for the current
-// one) takes.
-size_t nameMax(const std::string& dir) {
-  long n = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+// The longest file name the file system of the folder open as dirFd takes.
+size_t nameMax(int dirFd) {
+  long n = fpathconf(dirFd, _PC_NAME_MAX);
   return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
+}
+
+// The folder open as dirFd as it is named now, ending in "/": it may have
+// been renamed or moved since it was opened. spelt when the system cannot
+// tell.
+std::string currentFolder(int dirFd, const std::string& spelt) {
+  auto now = base::OpenFolderPath(dirFd);
+  if (!now.ok()) return spelt;
+  if (*now != "/") *now += '/';
+  return *now;
 }
 
 // flock(2) with LOCK_EX, retried on EINTR; 0 or the errno.
@@ -67,23 +77,28 @@ base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
   size_t slash = finalPath.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  // The folder is held from here on, and every later step is relative to
+  // it: renamed or moved meanwhile, it still gets the MP4.
+  base::UniqueFd folder(open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return base::Wrap("cannot create output file", base::OsError(errno));
   // A name near the file system's limit is still a valid output name: the
   // partial name is shortened to fit.
-  const size_t limit = nameMax(dir);
-  // Copied before the file exists: nothing may fail between its creation
-  // and the object that removes it.
-  std::string final = finalPath;
+  const size_t limit = nameMax(folder.get());
   for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
-    std::string temp = dir + PartialFileName(name, randomSuffix(), limit);
+    // Made before the file exists: nothing may fail between its creation
+    // and the object that removes it.
+    Names names{dir, PartialFileName(name, randomSuffix(), limit), name, {}};
+    names.path = dir + names.temp;
     // 0666 before the umask: the finished MP4 gets the permissions any new
     // file of the user gets.
-    base::UniqueFd fd(open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    base::UniqueFd fd(
+        openat(folder.get(), names.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.valid()) {
       if (errno != EEXIST) return base::Wrap("cannot create output file", base::OsError(errno));
       continue;
     }
     if (int err = lockExclusive(fd.get()); err != 0) {
-      unlink(temp.c_str());
+      unlinkat(folder.get(), names.temp.c_str(), 0);
       return base::Wrap("cannot create output file", base::OsError(err));
     }
     // A scan for partial files of killed runs may have locked and removed
@@ -91,7 +106,7 @@ base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
     // be linked, or the MP4 would be written into a removed file.
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
-    return OutputFile(std::move(final), std::move(temp), std::move(fd));
+    return OutputFile(std::move(names), std::move(folder), std::move(fd));
   }
   return base::Wrap("cannot create output file", base::OsError(EEXIST));
 }
@@ -112,9 +127,10 @@ constexpr size_t kMaxHeldBytes = 16 << 20;
 
 }  // namespace
 
-OutputFile::OutputFile(std::string finalPath, std::string tempPath, base::UniqueFd fd)
-    : finalPath_(std::move(finalPath)),
-      tempPath_(std::move(tempPath)),
+OutputFile::OutputFile(Names names, base::UniqueFd folder, base::UniqueFd fd)
+    : names_(std::move(names)),
+      tempPath_(std::move(names_.path)),
+      folder_(std::move(folder)),
       fd_(std::move(fd)),
       interrupt_(ThreadInterrupt()),
       placement_(ThreadPlacement()) {
@@ -122,7 +138,7 @@ OutputFile::OutputFile(std::string finalPath, std::string tempPath, base::Unique
   if (buffer) pb_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &ioWrite, &ioSeek);
   if (!pb_) {
     av_free(buffer);
-    unlink(tempPath_.c_str());
+    unlinkat(folder_.get(), names_.temp.c_str(), 0);
     OutOfMemory();
   }
 }
@@ -147,8 +163,9 @@ void OutputFile::SetDirect(bool on) {
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : finalPath_(std::move(other.finalPath_)),
+    : names_(std::move(other.names_)),
       tempPath_(std::move(other.tempPath_)),
+      folder_(std::move(other.folder_)),
       fd_(std::move(other.fd_)),
       pb_(other.pb_),
       interrupt_(other.interrupt_),
@@ -170,7 +187,7 @@ OutputFile::~OutputFile() {
   if (pb_) av_freep(&pb_->buffer);
   avio_context_free(&pb_);
   // Removed while still locked, so that no scan meets it half way.
-  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+  if (!tempPath_.empty()) unlinkat(folder_.get(), names_.temp.c_str(), 0);
   fd_.reset();
 }
 
@@ -314,11 +331,18 @@ base::Error OutputFile::Commit() {
     return base::Wrap("cannot write output", base::OsError(err));
   }
   if (placement_.place != nullptr) {
-    if (int err = placement_.place(placement_.opaque, tempPath_.c_str(), finalPath_.c_str());
-        err != 0) {
+    // The placing is told the paths in the folder as it is named now.
+    // NOTE: a rename of the folder between this look and the placing's own
+    // open of it fails the placing (ENOENT); the destructor then removes the
+    // file from where it lies, like any file that could not be placed.
+    const std::string folder = currentFolder(folder_.get(), names_.folder);
+    const std::string temp = folder + names_.temp;
+    const std::string output = folder + names_.output;
+    if (int err = placement_.place(placement_.opaque, temp.c_str(), output.c_str()); err != 0) {
       return base::Wrap("cannot write output", base::OsError(err));
     }
-  } else if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+  } else if (renameat(folder_.get(), names_.temp.c_str(), folder_.get(), names_.output.c_str()) !=
+             0) {
     return base::Wrap("cannot write output", base::OsError(errno));
   }
   tempPath_.clear();

@@ -38,6 +38,11 @@ class OutputFile {
   // the calling thread's interrupt check: once that asks to stop, writes
   // fail with AVERROR_EXIT and Commit fails. It also takes the calling
   // thread's placing, which Commit then uses.
+  //
+  // The folder of finalPath is held open from the start, and the file is
+  // created, put in place and removed relative to it: the MP4 lands in the
+  // folder where it was begun under its final name, also when that folder
+  // is renamed or moved meanwhile.
   static base::Result<OutputFile> Create(const std::string& finalPath);
 
   OutputFile(OutputFile&& other) noexcept;
@@ -45,6 +50,8 @@ class OutputFile {
   // Removes the temporary file unless Commit succeeded.
   ~OutputFile();
 
+  // The temporary file's path as spelt when it was created (its folder may
+  // have been renamed since).
   const std::string& TempPath() const { return tempPath_; }
 
   // The temporary file as FFmpeg's output, seekable, owned by this object
@@ -71,7 +78,8 @@ class OutputFile {
   // Writes out what Io() holds, closes the file and renames it over the
   // final path in one step: the final name shows the older file or the new
   // one, never a part. With a placing, the placing puts it in place instead,
-  // while the file is still locked.
+  // while the file is still locked, given the paths in the folder as it is
+  // named at that moment.
   // NOTE: no fsync first. It cost a sixth of a whole conversion (0.08 s of
   // 0.5 s for a 200 MB recording), and ext4, the desktop default, already
   // writes a file's data out before a rename that replaces another file
@@ -79,7 +87,16 @@ class OutputFile {
   base::Error Commit();
 
  private:
-  OutputFile(std::string finalPath, std::string tempPath, base::UniqueFd fd);
+  // Where the file lies: the folder as spelt in the final path (empty, or
+  // ending in "/"), the names of the temporary and the final file in it,
+  // and the temporary file's path as first spelt.
+  struct Names {
+    std::string folder;
+    std::string temp;
+    std::string output;
+    std::string path;
+  };
+  OutputFile(Names names, base::UniqueFd folder, base::UniqueFd fd);
   static int ioWrite(void* opaque, uint8_t* buf, int size);
   static int64_t ioSeek(void* opaque, int64_t offset, int whence);
   // write(2) until all is written: size, or an AVERROR code.
@@ -90,9 +107,10 @@ class OutputFile {
   // sticks.
   int flushPieces();
 
-  std::string finalPath_;
-  std::string tempPath_;  // empty once committed or moved from
-  base::UniqueFd fd_;     // locked (flock) while it is open
+  Names names_;
+  std::string tempPath_;   // as first spelt; empty once committed or moved from
+  base::UniqueFd folder_;  // the folder, O_PATH
+  base::UniqueFd fd_;      // locked (flock) while it is open
   AVIOContext* pb_ = nullptr;
   Interrupt interrupt_;
   Placement placement_;

@@ -1,10 +1,14 @@
 #include "medialib/output_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +81,77 @@ TEST(OutputFileTest, DirectWritesGiveTheSameFile) {
   std::string buffered = ReadAll(dir / "buffered.mp4");
   EXPECT_GT(buffered.size(), 16u << 20);
   EXPECT_TRUE(ReadAll(dir / "direct.mp4") == buffered);
+}
+
+// The names in folder, sorted.
+std::vector<std::string> List(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder renamed while its MP4 is written still gets it, under its name,
+// by the file's own rename and by a placing (which is told the paths in the
+// folder as now named); a file given up is removed from where it now lies.
+TEST(OutputFileTest, ARenamedFolderStillGetsItsFile) {
+  base::testing::TempDir dir("medialib-output-", "/tmp");
+  namespace fs = std::filesystem;
+  struct Told {
+    std::string temp, output;
+  };
+  static Told told;
+  const Placement placing{[](void*, const char* temp, const char* output) {
+                            told = {temp, output};
+                            return rename(temp, output) == 0 ? 0 : errno;
+                          },
+                          nullptr};
+  const struct {
+    const char* label;
+    bool placing;
+    bool commit;
+  } cases[] = {
+      {"its own rename", false, true},
+      {"a placing", true, true},
+      {"given up", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path begun = dir / "Videos";
+    const fs::path moved = fs::path(dir / "elsewhere") / "Videos.old";
+    fs::create_directories(begun);
+    fs::create_directories(moved.parent_path());
+    told = {};
+    ThreadPlacement() = c.placing ? placing : Placement{};
+    {
+      auto out = OutputFile::Create(begun / "cam.mp4");
+      ThreadPlacement() = Placement{};
+      ASSERT_TRUE(out.ok()) << out.error().Message();
+      avio_write(out->Io(), reinterpret_cast<const unsigned char*>("head"), 4);
+      avio_flush(out->Io());
+      fs::rename(begun, moved);
+      avio_write(out->Io(), reinterpret_cast<const unsigned char*>(" tail"), 5);
+      if (c.commit) {
+        base::Error err = out->Commit();
+        ASSERT_TRUE(err.ok()) << err.Message();
+      }
+    }
+    if (c.commit) {
+      EXPECT_EQ(List(moved), std::vector<std::string>{"cam.mp4"});
+      EXPECT_EQ(ReadAll(moved / "cam.mp4"), "head tail");
+    } else {
+      EXPECT_EQ(List(moved), std::vector<std::string>{});
+    }
+    if (c.placing) {
+      EXPECT_EQ(told.output, (moved / "cam.mp4").string());
+      EXPECT_EQ(fs::path(told.temp).parent_path(), moved);
+      EXPECT_TRUE(IsPartialMp4Name(fs::path(told.temp).filename().string())) << told.temp;
+    }
+    EXPECT_FALSE(fs::exists(begun));
+    fs::remove_all(dir / "elsewhere");
+  }
 }
 
 // Partial names fit the folder's longest name; a long output name loses
