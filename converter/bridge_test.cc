@@ -6,6 +6,7 @@
 #include "converter/converter.h"
 #include "converter/engine_test_support.h"
 #include "converter/ffmpeg_bridge.h"
+#include "converter/timing.h"
 #include "medialib/kmffmpeg.h"
 #include "converter/testing/elf_cuts.h"
 
@@ -216,34 +217,72 @@ TEST_F(BridgeTest, LibraryFailureCarriesItsOwnText) {
   }
 }
 
-// Recorded times reach a library that takes them, for that call only; a
-// library without the export gets the plain call.
-TEST_F(BridgeTest, VideoTimesGoToTheCallTheyAreFor) {
-  const Bytes times = {1, 2, 3, 4, 5, 6, 7, 8};
-  const std::string timesPath = Write("times", times);
-  const std::string video = Write("video", {0, 0, 0, 1, 0x65});
-  const internal::VideoTimes videoTimes{timesPath, 250000};
-  auto call = [&](const internal::VideoTimes* t) {
-    return internal::kmConvert(video, KM_FFMPEG_VIDEO_H264, "", -1, 8000, 1, false, 25, "",
-                               Path("out.mp4"), t);
+// The job reaches the library whole: through km_ffmpeg_convert, or through
+// the ten-argument call with the video of its ranges and its times written
+// to files (the times, for that call only), or, to a library that takes no
+// times, the plain call.
+TEST_F(BridgeTest, TheJobReachesEveryLibraryWhole) {
+  const std::vector<int64_t> times = {0, 40000, 1000000, 1040000};
+  const Bytes stream = {0, 0, 0, 1, 0x65, 1, 2, 3, 0, 0, 0, 1, 0x41, 9};
+  // The stream in three ranges of a recording, between other bytes.
+  const Bytes recording = Concat({Bytes(7, 0xEE), Bytes(stream.begin(), stream.begin() + 5),
+                                  Bytes(3, 0xEE), Bytes(stream.begin() + 5, stream.begin() + 9),
+                                  Bytes(stream.begin() + 9, stream.end()), Bytes(2, 0xEE)});
+  const internal::VideoRange ranges[] = {{7, 5}, {15, 4}, {19, 5}};
+  const std::string split = Write("video", stream);
+  const std::string laid = Write("recording", recording);
+  std::filesystem::create_directory(Path("work"));
+  const std::atomic<bool> cancel{false};
+  struct Case {
+    const char* label;
+    const char* library;
+    bool ranges;
+    bool timed;
+    bool job;         // the library takes the job
+    bool takesTimes;  // the library takes the times
+  } cases[] = {
+      {"job, ranges and times", KM_FAKE_RECORD_JOB, true, true, true, true},
+      {"job, file", KM_FAKE_RECORD_JOB, false, false, true, true},
+      {"ten arguments, ranges and times", KM_FAKE_RECORD, true, true, false, true},
+      {"ten arguments, file", KM_FAKE_RECORD, false, false, false, true},
+      {"ten arguments, no times export", KM_FAKE_INTERRUPT, true, true, false, false},
   };
-  InFreshProcess("with the export", [&] {
-    ASSERT_FALSE(call(&videoTimes));
-    auto recorded = TakeCall();
-    ASSERT_TRUE(recorded);
-    EXPECT_EQ(recorded->args["videoStartUs"], "250000");
-    EXPECT_EQ(recorded->times, times);
-    ASSERT_FALSE(call(nullptr));
-    recorded = TakeCall();
-    ASSERT_TRUE(recorded);
-    EXPECT_EQ(recorded->args.count("videoStartUs"), 0u);
-    EXPECT_TRUE(recorded->times.empty());
-  });
-  InFreshProcess("without the export", [&] {
-    setenv("KMFFMPEG_PATH", KM_FAKE_INTERRUPT, 1);
-    base::Error err = call(&videoTimes);
-    EXPECT_FALSE(err) << err.Message();
-  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InFreshProcess(c.label, [&] {
+      setenv("KMFFMPEG_PATH", c.library, 1);
+      internal::Job job;
+      job.video = c.ranges ? laid : split;
+      if (c.ranges) job.videoRanges = ranges;
+      job.videoCodec = KM_FFMPEG_VIDEO_H264;
+      job.fps = 25;
+      job.sampleRate = 8000;
+      job.output = Path("out.mp4");
+      if (c.timed) job.videoUs = times;
+      job.tempDir = Path("work");
+      // The stand-in without times waits for a cancel when it has a check.
+      job.cancel = c.takesTimes ? &cancel : nullptr;
+      base::Error err = internal::kmConvert(job);
+      ASSERT_FALSE(err) << err.Message();
+      // Nothing the call needed is left.
+      EXPECT_TRUE(std::filesystem::is_empty(Path("work")));
+      if (!c.takesTimes) return;
+      auto recorded = TakeCall();
+      ASSERT_TRUE(recorded);
+      EXPECT_EQ(recorded->video, stream);
+      EXPECT_EQ(recorded->args.count("job"), c.job ? 1u : 0u);
+      if (c.job) {
+        EXPECT_EQ(recorded->args["interrupt"], "1");
+      }
+      EXPECT_EQ(recorded->times, c.timed ? internal::EncodeTimes(times) : Bytes());
+      // The next call without times gets none.
+      job.videoUs = {};
+      ASSERT_FALSE(internal::kmConvert(job));
+      recorded = TakeCall();
+      ASSERT_TRUE(recorded);
+      EXPECT_TRUE(recorded->times.empty());
+    });
+  }
 }
 
 // A library that cannot be told how to place its MP4 (no

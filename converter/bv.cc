@@ -416,11 +416,20 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   Placement placement = timeline.Place(rate);
   if (!placeable) placement.audio.clear();
   if (placement.unreliable || Steady(placement, fps)) {
-    return kmConvert(videoFile.path(), codec, useAudio ? audioFile.path() : std::string(),
-                     useAudio ? audioCodec : -1, rate, channels, enhance, fps, aspect, output);
+    return kmConvert({.video = videoFile.path(),
+                      .videoCodec = codec,
+                      .fps = fps,
+                      .audio = useAudio ? audioFile.path() : std::string(),
+                      .audioCodec = useAudio ? audioCodec : -1,
+                      .sampleRate = rate,
+                      .channels = channels,
+                      .enhance = enhance,
+                      .aspect = aspect,
+                      .output = output,
+                      .tempDir = dir->path(),
+                      .cancel = CancelFlag(),
+                      .name = CurrentOutputName()});
   }
-  auto times = WriteTimesFile(dir->path(), placement.videoUs);
-  if (!times.ok()) return times.error();
   std::string audioPath = useAudio ? audioFile.path() : std::string();
   if (placeable) {
     auto placed = CreateTempFile(dir->path(), "audio-timed-*");
@@ -435,9 +444,20 @@ base::Error bvConvert(const std::string& input, const std::string& output,
     if (base::Error err = out.Finish()) return err;
     audioPath = placed->path();
   }
-  const VideoTimes videoTimes{*times, 0};
-  return kmConvert(videoFile.path(), codec, audioPath, useAudio ? audioCodec : -1, rate, channels,
-                   enhance, fps, aspect, output, &videoTimes);
+  return kmConvert({.video = videoFile.path(),
+                    .videoCodec = codec,
+                    .fps = fps,
+                    .audio = audioPath,
+                    .audioCodec = useAudio ? audioCodec : -1,
+                    .sampleRate = rate,
+                    .channels = channels,
+                    .enhance = enhance,
+                    .aspect = aspect,
+                    .output = output,
+                    .videoUs = placement.videoUs,
+                    .tempDir = dir->path(),
+                    .cancel = CancelFlag(),
+                    .name = CurrentOutputName()});
 }
 
 }  // namespace converter::internal

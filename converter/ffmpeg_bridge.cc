@@ -11,10 +11,14 @@
 //       const char* audio /* or null */, int audioCodec, int sampleRate,
 //       int channels, int enhance, const char* aspect /* or null */,
 //       const char* output);                      required; < 0 on failure
+//   int km_ffmpeg_convert(const km_ffmpeg_job*);  optional; the whole
+//                                                 conversion in one job,
+//                                                 used when present
 //   const char* km_ffmpeg_last_error(void);       optional; may return null
 //   int km_ffmpeg_remux_to_mp4(const char*, int, double, int, const char*,
 //       const char*);                             optional, unused
 //   const char* km_ffmpeg_version(void);          optional, on demand
+// and, for the ten-argument call of a library without km_ffmpeg_convert:
 //   void km_ffmpeg_set_interrupt(int (*)(void*), void*);
 //                                                 optional; without it a
 //                                                 conversion cannot be
@@ -28,6 +32,8 @@
 //                                                 at the output path
 // The library must have read its input files by the time the call returns:
 // the readers delete them right after.
+// NOTE: the setters stay for libraries built before km_ffmpeg_convert; the
+// engine calls them only for such a library.
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -36,6 +42,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -50,6 +58,7 @@
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
 #include "converter/output_name.h"
+#include "converter/timing.h"
 #include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
@@ -57,6 +66,7 @@ namespace converter::internal {
 namespace {
 
 using RawToMp4Func = decltype(&km_ffmpeg_raw_to_mp4);
+using ConvertFunc = decltype(&km_ffmpeg_convert);
 using RemuxFunc = decltype(&km_ffmpeg_remux_to_mp4);
 using TextFunc = decltype(&km_ffmpeg_last_error);
 using SetInterruptFunc = decltype(&km_ffmpeg_set_interrupt);
@@ -68,6 +78,7 @@ using SetPlaceFunc = decltype(&km_ffmpeg_set_place);
 struct BridgeState {
   void* handle = nullptr;
   RawToMp4Func rawToMp4 = nullptr;
+  ConvertFunc convert = nullptr;
   RemuxFunc remux = nullptr;
   TextFunc lastError = nullptr;
   SetInterruptFunc setInterrupt = nullptr;
@@ -186,6 +197,7 @@ int km_load(const char* path) {
   if (handle == nullptr) return -1;
   bridge.handle = handle;
   bridge.rawToMp4 = reinterpret_cast<RawToMp4Func>(dlsym(handle, "km_ffmpeg_raw_to_mp4"));
+  bridge.convert = reinterpret_cast<ConvertFunc>(dlsym(handle, "km_ffmpeg_convert"));
   bridge.remux = reinterpret_cast<RemuxFunc>(dlsym(handle, "km_ffmpeg_remux_to_mp4"));
   bridge.lastError = reinterpret_cast<TextFunc>(dlsym(handle, "km_ffmpeg_last_error"));
   bridge.setInterrupt =
@@ -305,70 +317,15 @@ int placeByName(void* opaque, const char* temp, const char* output) {
   return err;
 }
 
-}  // namespace
+bool isSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
 
-OutputNameScope::OutputNameScope(OutputName* name) : prev_(outputName) { outputName = name; }
+// The library's interrupt check, opaque being the cancel flag.
+int cancelRequested(void* opaque) {
+  return isSet(static_cast<const std::atomic<bool>*>(opaque)) ? 1 : 0;
+}
 
-OutputNameScope::~OutputNameScope() { outputName = prev_; }
-
-base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
-                      int audioCodec, int sampleRate, int channels, bool enhance, double fps,
-                      const std::string& aspect, const std::string& output,
-                      const VideoTimes* times) {
-  if (base::Error err = loadKMFFmpeg()) return err;
-  if (Cancelled()) return base::CancelledError();
-  // The library polls the conversion's cancel flag while it writes; the
-  // check is removed again before the call returns to us.
-  const std::atomic<bool>* cancel = CancelFlag();
-  struct InterruptScope {
-    const std::atomic<bool>* flag;
-    InterruptScope(const std::atomic<bool>* f) : flag(f) {
-      if (flag != nullptr && bridge.setInterrupt != nullptr) {
-        bridge.setInterrupt(
-            [](void* opaque) -> int {
-              return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0;
-            },
-            const_cast<std::atomic<bool>*>(flag));
-      }
-    }
-    ~InterruptScope() {
-      if (flag != nullptr && bridge.setInterrupt != nullptr) bridge.setInterrupt(nullptr, nullptr);
-    }
-  } interrupt{cancel};
-  // The placing likewise, for this call only. The library calls it on one
-  // of its threads while this one waits in the call.
-  OutputName* name = outputName;
-  if (name != nullptr) name->Final.clear();
-  struct PlaceScope {
-    OutputName* name;
-    explicit PlaceScope(OutputName* n) : name(n) {
-      if (name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(placeByName, name);
-    }
-    ~PlaceScope() {
-      if (name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(nullptr, nullptr);
-    }
-  } place{name};
-  // Private copies for the call: the library sees NUL-terminated strings
-  // that live exactly as long as the call.
-  const std::string videoArg = video;
-  const std::string outputArg = output;
-  const std::string audioArg = audio;
-  const std::string aspectArg = aspect;
-  const std::string timesArg = times != nullptr ? times->path : std::string();
-  // The library takes the times for this one call and forgets them.
-  if (times != nullptr && bridge.setVideoTimes != nullptr) {
-    bridge.setVideoTimes(timesArg.c_str(), static_cast<long long>(times->startUs));
-  }
-  int result =
-      km_call(videoArg.c_str(), videoCodec, fps, audio.empty() ? nullptr : audioArg.c_str(),
-              audioCodec, sampleRate, channels, enhance ? 1 : 0,
-              aspect.empty() ? nullptr : aspectArg.c_str(), outputArg.c_str());
-  if (result >= 0) {
-    // A library that cannot be told where (or that did not ask): its own
-    // rename put the MP4 at output. This is the one place that says so.
-    if (name != nullptr && name->Final.empty()) name->Final = output;
-    return {};
-  }
+// The error of a failed call: the library's own text.
+base::Error callError(int result) {
   const char* text = km_last_error();
   std::string message = text != nullptr ? text : "";
   // An empty text would read as success: a failed conversion must never be
@@ -377,6 +334,144 @@ base::Error kmConvert(const std::string& video, int videoCodec, const std::strin
   return base::Error(
       result == KM_FFMPEG_ECANCELED ? base::ErrorKind::Cancelled : base::ErrorKind::Other,
       std::move(message));
+}
+
+// The job as km_ffmpeg_convert takes it; the strings point into job.
+int callJob(const Job& job) {
+  km_ffmpeg_job j{};
+  j.size = sizeof j;
+  j.video_path = job.video.c_str();
+  j.video_ranges = job.videoRanges.data();
+  j.video_range_count = job.videoRanges.size();
+  j.video_codec = job.videoCodec;
+  j.fps = job.fps;
+  j.audio_path = job.audio.empty() ? nullptr : job.audio.c_str();
+  j.audio_codec = job.audioCodec;
+  j.sample_rate = job.sampleRate;
+  j.channels = job.channels;
+  j.enhance = job.enhance ? 1 : 0;
+  j.aspect = job.aspect.empty() ? nullptr : job.aspect.c_str();
+  j.output_path = job.output.c_str();
+  j.video_times_us = job.videoUs.data();
+  j.video_time_count = job.videoUs.size();
+  // The cancel flag and the name share the one opaque pointer.
+  struct Both {
+    const std::atomic<bool>* cancel;
+    OutputName* name;
+  } both{job.cancel, job.name};
+  j.opaque = &both;
+  if (job.cancel != nullptr) {
+    j.interrupt = [](void* opaque) { return isSet(static_cast<Both*>(opaque)->cancel) ? 1 : 0; };
+  }
+  if (job.name != nullptr) {
+    j.place = [](void* opaque, const char* temp, const char* output) {
+      return placeByName(static_cast<Both*>(opaque)->name, temp, output);
+    };
+  }
+  return bridge.convert(&j);
+}
+
+// Copies the video ranges of job.video, in order, into a new file in
+// job.tempDir, whose path it adds to created first; returns its path.
+base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& created) {
+  auto in = File::OpenInput(job.video);
+  if (!in.ok()) return in.error();
+  auto out = CreateTempFile(job.tempDir, "video-*");
+  if (!out.ok()) return out.error();
+  created.push_back(out->path());
+  Writer writer(*out);
+  Buffer buf(1 << 20);
+  for (const VideoRange& r : job.videoRanges) {
+    if (r.offset < 0 || r.length < 0)
+      return base::Errorf("invalid video range in %s", job.video.c_str());
+    for (int64_t done = 0; done < r.length;) {
+      if (isSet(job.cancel)) return base::CancelledError();
+      const size_t want =
+          static_cast<size_t>(std::min<int64_t>(r.length - done, static_cast<int64_t>(buf.size())));
+      ssize_t n = pread(in->fd(), buf.data(), want, static_cast<off_t>(r.offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::OsError("read", job.video, errno);
+      if (n == 0) return base::Errorf("%s ends inside its video ranges", job.video.c_str());
+      if (base::Error err = writer.Write({buf.data(), static_cast<size_t>(n)})) return err;
+      done += n;
+    }
+  }
+  if (base::Error err = writer.Finish()) return err;
+  return out->path();
+}
+
+// The ten-argument call for a library without km_ffmpeg_convert, with what
+// its setters take.
+base::Error callTenArguments(const Job& job) {
+  // The files written for the call go when it returns.
+  struct Written {
+    std::vector<std::string> paths;
+    ~Written() {
+      for (const std::string& p : paths) unlink(p.c_str());
+    }
+  } written;
+  std::string video = job.video;
+  if (!job.videoRanges.empty()) {
+    auto path = writeRanges(job, written.paths);
+    if (!path.ok()) return path.error();
+    video = *path;
+  }
+  std::string timesPath;
+  if (!job.videoUs.empty() && bridge.setVideoTimes != nullptr) {
+    auto path = WriteTimesFile(job.tempDir, job.videoUs);
+    if (!path.ok()) return path.error();
+    timesPath = *path;
+    written.paths.push_back(timesPath);
+  }
+  // The check and the placing are set for this call only, and removed
+  // again before it returns to us. The library calls them on its threads
+  // while this one waits in the call.
+  struct Scope {
+    const Job& job;
+    explicit Scope(const Job& j) : job(j) {
+      if (job.cancel != nullptr && bridge.setInterrupt != nullptr) {
+        bridge.setInterrupt(cancelRequested, const_cast<std::atomic<bool>*>(job.cancel));
+      }
+      if (job.name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(placeByName, job.name);
+    }
+    ~Scope() {
+      if (job.cancel != nullptr && bridge.setInterrupt != nullptr) {
+        bridge.setInterrupt(nullptr, nullptr);
+      }
+      if (job.name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(nullptr, nullptr);
+    }
+  } scope(job);
+  // The library takes the times for this one call and forgets them.
+  if (!timesPath.empty()) bridge.setVideoTimes(timesPath.c_str(), 0);
+  int result = km_call(video.c_str(), job.videoCodec, job.fps,
+                       job.audio.empty() ? nullptr : job.audio.c_str(), job.audioCodec,
+                       job.sampleRate, job.channels, job.enhance ? 1 : 0,
+                       job.aspect.empty() ? nullptr : job.aspect.c_str(), job.output.c_str());
+  if (result < 0) return callError(result);
+  return {};
+}
+
+}  // namespace
+
+OutputNameScope::OutputNameScope(OutputName* name) : prev_(outputName) { outputName = name; }
+
+OutputNameScope::~OutputNameScope() { outputName = prev_; }
+
+OutputName* CurrentOutputName() { return outputName; }
+
+base::Error kmConvert(const Job& job) {
+  if (base::Error err = loadKMFFmpeg()) return err;
+  if (isSet(job.cancel)) return base::CancelledError();
+  if (job.name != nullptr) job.name->Final.clear();
+  if (bridge.convert == nullptr) {
+    if (base::Error err = callTenArguments(job)) return err;
+  } else if (int result = callJob(job); result < 0) {
+    return callError(result);
+  }
+  // A library that cannot be told where (or that did not ask): its own
+  // rename put the MP4 at output. This is the one place that says so.
+  if (job.name != nullptr && job.name->Final.empty()) job.name->Final = job.output;
+  return {};
 }
 
 }  // namespace converter::internal

@@ -9,11 +9,14 @@
 // thread of its own (BackgroundLoad), while it splits the recording.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/error.h"
 #include "converter/converter.h"
+#include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
 
@@ -39,18 +42,42 @@ class BackgroundLoad {
   BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 };
 
-// The recorded times of the video frames for the library: a file of
-// little-endian 64-bit microseconds, one per frame, and where the first
-// frame lies after the audio's first sample (see km_ffmpeg_set_video_times).
-struct VideoTimes {
-  std::string path;
-  int64_t startUs = 0;
+// A run of bytes of a recording: length bytes from offset.
+using VideoRange = km_ffmpeg_range;
+
+// One conversion as the library is to make it. What the spans point to
+// must stay as it is for the call.
+struct Job {
+  // The video's elementary stream (or, with codec 0, the TDVR program
+  // stream): a file of it, or, with videoRanges, the recording whose byte
+  // ranges hold it, in order.
+  std::string video;
+  std::span<const VideoRange> videoRanges = {};
+  int videoCodec = 0;  // a KM_FFMPEG_VIDEO_ number
+  double fps = 0;
+  std::string audio;  // the raw G.711 file; empty: none
+  int audioCodec = -1;
+  int sampleRate = 0;
+  int channels = 1;
+  bool enhance = false;
+  std::string aspect;  // empty: the stream's own
+  std::string output;
+  // The recorded time of every video frame, in microseconds; empty: the
+  // frames go at fps.
+  std::span<const int64_t> videoUs = {};
+  // Where the files a library without km_ffmpeg_convert is given (the times,
+  // the video of the ranges) are written; removed by its owner.
+  std::string tempDir;
+  // Stops the library at its next check once set; null: never.
+  const std::atomic<bool>* cancel = nullptr;
+  // The rules by which the MP4 takes its name; null: the library's own
+  // rename over output.
+  OutputName* name = nullptr;
 };
 
-// Makes the calling thread's kmConvert put the finished MP4 in place by
-// *name (see OutputName) for the life of the value; a null name leaves that
-// to the library's own rename. Scopes nest; the previous one is back when
-// the value goes.
+// Makes CurrentOutputName give name (see OutputName) on the calling thread
+// for the life of the value. Scopes nest; the previous one is back when the
+// value goes.
 class OutputNameScope {
  public:
   explicit OutputNameScope(OutputName* name);
@@ -62,18 +89,21 @@ class OutputNameScope {
   OutputName* prev_;
 };
 
-// Loads the library if needed and has it write the MP4 file at output.
-// An empty audio path or aspect is passed as null. With times (null: none),
-// a library that takes them times the frames by them; one without the
-// export gets the plain call, timed by fps. A failure of the library comes
-// back with the library's own last-error text ("ffmpeg library error" when
-// it has none to give). Under an OutputNameScope, the MP4 takes its name by
-// its rules when the library lets the caller place finished files
-// (km_ffmpeg_set_place), and the name's Final is set on success either way:
-// to the output path when the library put the MP4 there by its own rename.
-base::Error kmConvert(const std::string& video, int videoCodec, const std::string& audio,
-                      int audioCodec, int sampleRate, int channels, bool enhance, double fps,
-                      const std::string& aspect, const std::string& output,
-                      const VideoTimes* times = nullptr);
+// The name of the innermost OutputNameScope of the calling thread; null
+// when there is none.
+OutputName* CurrentOutputName();
+
+// Loads the library if needed and has it write the MP4 file at job.output.
+// A library with km_ffmpeg_convert gets the job as it stands. One without it
+// gets the ten-argument call: the video of the ranges and the times written
+// to files in job.tempDir first (the times reach only a library that takes
+// them, else the frames go at fps), the cancel flag and the placing handed
+// over by the setters it has. An empty audio path or aspect is passed as
+// null. A failure of the library comes back with the library's own
+// last-error text ("ffmpeg library error" when it has none to give). With a
+// name, the MP4 takes its name by its rules when the library lets the
+// caller place finished files, and the name's Final is set on success
+// either way.
+base::Error kmConvert(const Job& job);
 
 }  // namespace converter::internal

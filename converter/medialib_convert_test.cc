@@ -146,6 +146,69 @@ std::string ReadText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Converts input to output in a process of its own (the library is loaded
+// once a process) with the media library at library; "" or the error.
+std::string ConvertWith(const std::string& library, const std::string& input,
+                        const std::string& output) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KMFFMPEG_PATH", library.c_str(), 1);
+    execl(KM_CONVERT_TOOL, KM_CONVERT_TOOL, input.c_str(), output.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return "no child";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the conversion failed with status " + std::to_string(status);
+  }
+  return "";
+}
+
+// A library with km_ffmpeg_convert and one without it (driven through the
+// ten-argument call and its setters, with the times in a file) write the
+// same MP4, byte for byte, steady recordings and timed ones alike.
+TEST_F(ConvertTest, TheJobAndTheTenArgumentCallWriteTheSameMP4) {
+  auto h264 = ct::LoadMedia(ct::Codec::H264, ct::Law::ALaw, 4);
+  auto h265 = ct::LoadMedia(ct::Codec::H265, ct::Law::MuLaw, 4);
+  ASSERT_TRUE(h264.ok() && h265.ok());
+  ct::BVOptions late;
+  late.audioStartMs = 3000;
+  ct::XMeyeOptions uneven;
+  uneven.framesPerSecond = {25, 25, 24};
+  uneven.timestampsAtKeyFramesOnly = true;
+  const ct::TimedRecording changing = {{{0, 2000, 25, true, 0}, {2000, 2000, 5, true, 0}}, {}};
+  const struct {
+    const char* label;
+    const char* name;
+    ct::Bytes recording;
+  } cases[] = {
+      {"BV steady", "rec.avi", ct::MakeBV(*h264)},
+      {"BV with late sound", "rec.avi", ct::MakeBV(*h265, late)},
+      {"BV 25 then 5 fps", "rec.avi", ct::MakeTimedBV(*h264, changing)},
+      {"XMeye steady", "rec.h265", ct::MakeXMeye(*h265)},
+      {"XMeye uneven seconds", "rec.h264", ct::MakeXMeye(*h264, uneven)},
+      {"XMeye 25 then 5 fps", "rec.h264", ct::MakeTimedXMeye(*h264, changing)},
+      {"TDVR steady", "rec.mp4", ct::MakeTDVR(*h264)},
+      {"TDVR with a stretch of sound alone", "rec.mp4",
+       ct::MakeTDVRSpans(*h264, {{0, 2, true, true}, {3, 1, true, false}, {5, 1, false, true}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string input = (dir_ / c.name).string();
+    ASSERT_TRUE(ct::WriteFile(input, c.recording).ok());
+    const std::string job = (dir_ / "job.mp4").string();
+    const std::string tenArguments = (dir_ / "ten.mp4").string();
+    ASSERT_EQ(ConvertWith(KM_MEDIALIB_PATH, input, job), "");
+    ASSERT_EQ(ConvertWith(KM_MEDIALIB_WITHOUT_JOB_PATH, input, tenArguments), "");
+    EXPECT_EQ(ReadText(job), ReadText(tenArguments));
+    EXPECT_EQ(medialib::testing::ProbeMp4(job).DecodeErrors, 0);
+    fs::remove(job);
+    fs::remove(tenArguments);
+    fs::remove(input);
+  }
+}
+
 // A recording whose video the library cannot use: the conversion fails with
 // the library's message, the older MP4 stays as it was, and nothing else is
 // left in the output folder.

@@ -650,12 +650,20 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   // the library every picture's time.
   TdvrPlacement placed = tdvrPlacement(x.times, length->whole);
   if (placed.steady || placed.placement.videoUs.empty()) {
-    return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, kTdvrRate, 1,
-                     enhance, 25.0, aspect, output);
+    return kmConvert({.video = video,
+                      .videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM,
+                      .fps = 25.0,
+                      .audio = audio,
+                      .audioCodec = audioCodec,
+                      .sampleRate = kTdvrRate,
+                      .channels = 1,
+                      .enhance = enhance,
+                      .aspect = aspect,
+                      .output = output,
+                      .tempDir = dir->path(),
+                      .cancel = CancelFlag(),
+                      .name = CurrentOutputName()});
   }
-  auto timesPath = WriteTimesFile(dir->path(), placed.placement.videoUs);
-  if (!timesPath.ok()) return timesPath.error();
-  VideoTimes times{*timesPath, 0};
   if (!audio.empty()) {
     std::string placedPath = dir->path() + "/placed.alaw";
     auto raw = File::OpenInput(audio);
@@ -669,8 +677,20 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
     if (base::Error err = w.Finish()) return err;
     audio = placedPath;
   }
-  return kmConvert(video, KM_FFMPEG_VIDEO_PROGRAM_STREAM, audio, audioCodec, kTdvrRate, 1, enhance,
-                   25.0, aspect, output, &times);
+  return kmConvert({.video = video,
+                    .videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM,
+                    .fps = 25.0,
+                    .audio = audio,
+                    .audioCodec = audioCodec,
+                    .sampleRate = kTdvrRate,
+                    .channels = 1,
+                    .enhance = enhance,
+                    .aspect = aspect,
+                    .output = output,
+                    .videoUs = placed.placement.videoUs,
+                    .tempDir = dir->path(),
+                    .cancel = CancelFlag(),
+                    .name = CurrentOutputName()});
 }
 
 }  // namespace converter::internal

@@ -439,11 +439,20 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
         base::HasExtension(input, {".h265", ".265"}) ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   }
   if (!split->placement) {
-    return kmConvert(split->video, codec, split->audio, 1, kXMSampleRate, 1, enhance, split->fps,
-                     aspect, output);
+    return kmConvert({.video = split->video,
+                      .videoCodec = codec,
+                      .fps = split->fps,
+                      .audio = split->audio,
+                      .audioCodec = 1,
+                      .sampleRate = kXMSampleRate,
+                      .channels = 1,
+                      .enhance = enhance,
+                      .aspect = aspect,
+                      .output = output,
+                      .tempDir = split->dir.path(),
+                      .cancel = CancelFlag(),
+                      .name = CurrentOutputName()});
   }
-  auto times = WriteTimesFile(split->dir.path(), split->placement->videoUs);
-  if (!times.ok()) return times.error();
   auto placed = CreateTempFile(split->dir.path(), "audio-timed-*.alaw");
   if (!placed.ok()) return placed.error();
   auto raw = File::OpenInput(split->audio);
@@ -454,9 +463,20 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
     return err;
   }
   if (base::Error err = out.Finish()) return err;
-  const VideoTimes videoTimes{*times, 0};
-  return kmConvert(split->video, codec, placed->path(), 1, kXMSampleRate, 1, enhance, split->fps,
-                   aspect, output, &videoTimes);
+  return kmConvert({.video = split->video,
+                    .videoCodec = codec,
+                    .fps = split->fps,
+                    .audio = placed->path(),
+                    .audioCodec = 1,
+                    .sampleRate = kXMSampleRate,
+                    .channels = 1,
+                    .enhance = enhance,
+                    .aspect = aspect,
+                    .output = output,
+                    .videoUs = split->placement->videoUs,
+                    .tempDir = split->dir.path(),
+                    .cancel = CancelFlag(),
+                    .name = CurrentOutputName()});
 }
 
 }  // namespace converter::internal

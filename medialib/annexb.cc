@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/startcode.h"
@@ -20,6 +22,16 @@ constexpr size_t kMinPoolBuffer = 256 << 10;
 // The most read at a time: what was read is scanned while it is still in
 // the processor's cache.
 constexpr size_t kReadSize = 512 << 10;
+
+// Ranges whose gap (the bytes between one range's end and the next's start)
+// is at most this are read with one system call, the gap into a buffer of
+// this size that nothing reads; a longer gap ends the read. The headers
+// between a recording's frames are a few dozen bytes, its audio chunks a
+// few hundred.
+constexpr int64_t kMaxReadGap = 64 << 10;
+
+// The most pieces of one preadv(2) (IOV_MAX on Linux).
+constexpr size_t kMaxReadPieces = 1024;
 
 // The most zero bytes in a row inside a NAL unit (ITU-T H.264 7.4.1,
 // H.265 7.4.2: emulation prevention).
@@ -89,12 +101,33 @@ AnnexBReader::~AnnexBReader() {
   av_buffer_pool_uninit(&pool_);
 }
 
-base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed) {
+base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed,
+                               std::span<const km_ffmpeg_range> ranges) {
   hevc_ = hevc;
   lengthPrefixed_ = lengthPrefixed;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Wrap("cannot open video input", base::OsError(errno));
   fd_.reset(fd);
+  path_ = path;
+  if (!ranges.empty()) {
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) {
+      return base::Wrap("cannot open video input", base::OsError(errno));
+    }
+    const int64_t size = st.st_size;
+    for (size_t i = 0; i < ranges.size(); i++) {
+      const km_ffmpeg_range& r = ranges[i];
+      if (r.offset < 0 || r.length < 0 || r.length > size || r.offset > size - r.length) {
+        return base::Errorf(
+            "cannot read video input %s: video range %zu (%lld bytes at %lld) lies beyond the "
+            "end of the file (%lld bytes)",
+            path, i, static_cast<long long>(r.length), static_cast<long long>(r.offset),
+            static_cast<long long>(size));
+      }
+    }
+    ranges_ = ranges;
+    gap_ = std::make_unique<uint8_t[]>(kMaxReadGap);
+  }
   posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   moveTo(block_, 0);
   // Skip to just past the first start code.
@@ -151,14 +184,75 @@ base::Error AnnexBReader::fill(bool* more) {
     moveTo(size, keep);
   }
   for (;;) {
-    ssize_t n = read(fd_.get(), data() + end_, std::min(capacity_ - end_, kReadSize));
+    ssize_t n = readStream(data() + end_, std::min(capacity_ - end_, kReadSize));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENODATA) {
+      return base::Errorf("cannot read video input %s: the file ends inside its video ranges",
+                          path_.c_str());
+    }
     if (n < 0) return base::Wrap("cannot read video input", base::OsError(errno));
     if (n == 0) eof_ = true;
     end_ += static_cast<size_t>(n);
     *more = n > 0;
     return base::Error();
   }
+}
+
+ssize_t AnnexBReader::readStream(uint8_t* dst, size_t size) {
+  if (ranges_.empty()) return read(fd_.get(), dst, size);
+  return readRanges(dst, size);
+}
+
+ssize_t AnnexBReader::readRanges(uint8_t* dst, size_t size) {
+  // Empty ranges add nothing.
+  while (range_ < ranges_.size() && rangeDone_ == ranges_[range_].length) {
+    range_++;
+    rangeDone_ = 0;
+  }
+  if (range_ == ranges_.size() || size == 0) return 0;
+  iovec pieces[kMaxReadPieces];
+  size_t count = 0;
+  size_t wanted = 0;  // of the ranges, not the gaps
+  const int64_t from = ranges_[range_].offset + rangeDone_;
+  int64_t at = from;  // where the next piece lies in the file
+  for (size_t i = range_; i < ranges_.size() && wanted < size && count + 2 <= kMaxReadPieces; i++) {
+    const km_ffmpeg_range& r = ranges_[i];
+    const int64_t start = i == range_ ? from : r.offset;
+    const int64_t left = r.offset + r.length - start;
+    if (left == 0) continue;
+    if (i != range_) {
+      // Only a short way forward: anything else is a read of its own.
+      if (start < at || start - at > kMaxReadGap) break;
+      if (start > at) pieces[count++] = iovec{gap_.get(), static_cast<size_t>(start - at)};
+    }
+    const size_t take = static_cast<size_t>(std::min<int64_t>(left, size - wanted));
+    pieces[count++] = iovec{dst + wanted, take};
+    wanted += take;
+    at = start + static_cast<int64_t>(take);
+  }
+  ssize_t n = preadv(fd_.get(), pieces, static_cast<int>(count), from);
+  if (n < 0) return -1;
+  if (n == 0) {
+    // The ranges were checked against the file's size when it was opened:
+    // it has shrunk since.
+    errno = ENODATA;
+    return -1;
+  }
+  // Walk the ranges past what was read, counting the bytes of the ranges.
+  auto got = static_cast<size_t>(n);
+  size_t delivered = 0;
+  for (size_t p = 0; p < count && got > 0; p++) {
+    const size_t part = std::min(got, pieces[p].iov_len);
+    got -= part;
+    if (pieces[p].iov_base == gap_.get()) continue;
+    delivered += part;
+    rangeDone_ += static_cast<int64_t>(part);
+    while (range_ < ranges_.size() && rangeDone_ == ranges_[range_].length) {
+      range_++;
+      rangeDone_ = 0;
+    }
+  }
+  return static_cast<ssize_t>(delivered);
 }
 
 bool AnnexBReader::isPicture(const uint8_t* nal, size_t size) const {

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/fd.h"
 #include "medialib/av.h"
 #include "medialib/interrupt.h"
+#include "medialib/kmffmpeg.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -52,7 +55,11 @@ class AnnexBReader {
 
   // Opens the file; hevc selects the H.265 rules, else H.264.
   // lengthPrefixed selects the MP4 form of the units that Next hands out.
-  base::Error Open(const char* path, bool hevc, bool lengthPrefixed);
+  // With ranges, the stream is the concatenation of those byte ranges of the
+  // file, in order, read where they lie (they must stay valid while this
+  // object reads); a range beyond the file's end fails here.
+  base::Error Open(const char* path, bool hevc, bool lengthPrefixed,
+                   std::span<const km_ffmpeg_range> ranges = {});
 
   // Fills pkt with the next access unit, each NAL unit introduced by a
   // 4-byte start code or, when lengthPrefixed, by its 4-byte big-endian
@@ -97,6 +104,13 @@ class AnnexBReader {
   // far and the unit at begin_), moving the kept data to the front; *more is
   // false at the end of the file.
   base::Error fill(bool* more);
+  // Reads up to size bytes of the stream at dst: from the file, or from
+  // the ranges. 0 at the end of the stream, -1 with errno set on an error.
+  ssize_t readStream(uint8_t* dst, size_t size);
+  // Reads up to size bytes of the ranges from range_ on at dst, in one
+  // preadv(2) over the file from the next range to the last one that
+  // follows it closely, the bytes between ranges read into gap_.
+  ssize_t readRanges(uint8_t* dst, size_t size);
   // True when the NAL unit (its header first) opens a new access unit after
   // one that already holds a picture.
   bool startsAccessUnit(const uint8_t* nal, size_t size) const;
@@ -108,6 +122,12 @@ class AnnexBReader {
   const bool shared_;
   Interrupt interrupt_;
   base::UniqueFd fd_;
+  std::string path_;
+  // The ranges read, the next one and how much of it was read.
+  std::span<const km_ffmpeg_range> ranges_;
+  size_t range_ = 0;
+  int64_t rangeDone_ = 0;
+  std::unique_ptr<uint8_t[]> gap_;
   bool hevc_ = false;
   bool lengthPrefixed_ = false;
   bool eof_ = false;

@@ -108,11 +108,14 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
   in->segmentFrames_ = std::max(1, segmentFrames);
   in->silence_ = codec == KM_FFMPEG_AUDIO_MULAW ? kMulawSilence : kAlawSilence;
   if (lead < 0) in->silenceLeft_ = -lead * channels;
+  if (S_ISREG(st.st_mode)) in->samples_ = st.st_size / channels + std::max<int64_t>(0, -lead);
   // A skip that would leave nothing is not made: the audio then plays
   // as it is rather than not at all.
-  if (lead > 0 && S_ISREG(st.st_mode) && lead * channels < st.st_size &&
-      std::fseek(in->file_.get(), static_cast<long>(lead * channels), SEEK_SET) != 0) {
-    return base::Wrap("cannot read audio input", base::OsError(errno));
+  if (lead > 0 && S_ISREG(st.st_mode) && lead * channels < st.st_size) {
+    if (std::fseek(in->file_.get(), static_cast<long>(lead * channels), SEEK_SET) != 0) {
+      return base::Wrap("cannot read audio input", base::OsError(errno));
+    }
+    in->samples_ -= lead;
   }
   base::Error err = in->init(codec, rate, channels, enhance, globalHeader);
   if (err) return err;

@@ -52,6 +52,14 @@ class AudioInput {
   static constexpr int kPostRoll = 3;
   static constexpr size_t kMaxWorkers = 4;
 
+  // Polled before every chunk is read: once it asks to stop, Next fails.
+  // Set before the first Next.
+  void SetInterrupt(const Interrupt& interrupt) { interrupt_ = interrupt; }
+
+  // How many samples (of every channel) the audio plays, its lead applied;
+  // -1 when the input is not a regular file.
+  int64_t Samples() const { return samples_; }
+
   // The AAC stream's parameters and the packets' time base, fixed once the
   // encoder is open; safe to read while another thread runs Next.
   const AVCodecParameters* Parameters() const { return par_.get(); }
@@ -124,8 +132,9 @@ class AudioInput {
                                    const std::atomic<bool>& stop);
   static size_t workers();
 
-  // The calling thread's check, polled for every chunk read.
-  Interrupt interrupt_ = ThreadInterrupt();
+  // Polled for every chunk read.
+  Interrupt interrupt_;
+  int64_t samples_ = -1;
   std::unique_ptr<std::FILE, base::FileCloser> file_;
   int channels_ = 1;
   uint8_t silence_ = 0;      // the codec's byte for a zero sample

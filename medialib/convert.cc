@@ -36,6 +36,9 @@ constexpr size_t kAudioBatch = 32;
 // The latest start of the video after the audio's, in microseconds: a day.
 constexpr int64_t kMaxVideoStartUs = int64_t{86400} * 1000000;
 
+// The smallest video time scale the MP4 muxer keeps without being told.
+constexpr int kMinMuxerVideoScale = 10000;
+
 // The largest width and height of a display aspect ratio "W:H".
 constexpr int kMaxAspectTerm = 10000;
 
@@ -100,7 +103,15 @@ class Conversion {
     if (rate_.num == 0) {
       return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid frame rate %g", r_.Fps));
     }
-    if (r_.TimesPath && (r_.VideoStartUs < 0 || r_.VideoStartUs > kMaxVideoStartUs)) {
+    if (!r_.VideoRanges.empty() && r_.VideoCodec == KM_FFMPEG_VIDEO_PROGRAM_STREAM) {
+      return fail(KM_FFMPEG_EINVAL, base::Error("video ranges of a program stream"));
+    }
+    for (size_t i = 0; i < r_.VideoRanges.size(); i++) {
+      if (r_.VideoRanges[i].offset < 0 || r_.VideoRanges[i].length < 0) {
+        return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid video range %zu", i));
+      }
+    }
+    if (recorded() && (r_.VideoStartUs < 0 || r_.VideoStartUs > kMaxVideoStartUs)) {
       return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid video start %lld us",
                                                  static_cast<long long>(r_.VideoStartUs)));
     }
@@ -113,8 +124,11 @@ class Conversion {
     return Outcome();
   }
 
+  bool recorded() const { return r_.TimesPath || !r_.Times.empty(); }
+
   // Elementary streams start together, so the audio encoder can start while
   // the video is probed; a program stream first tells where its audio starts.
+  // The last frame is held while the sound goes on.
   Outcome openInputs() {
     const bool programStream = r_.VideoCodec == KM_FFMPEG_VIDEO_PROGRAM_STREAM;
     if (!programStream) {
@@ -124,11 +138,12 @@ class Conversion {
     if (programStream) {
       // With recorded times the caller has placed the audio already.
       int64_t lead = 0;
-      if (r_.SampleRate > 0 && !r_.TimesPath) {
+      if (r_.SampleRate > 0 && !recorded()) {
         lead = av_rescale_q(video_->AudioLead(), video_->TimeBase(), AVRational{1, r_.SampleRate});
       }
       if (Outcome o = startAudio(lead); o.Code < 0) return o;
     }
+    if (audio_) video_->HoldLastFrameUntil(audio_->Samples(), r_.SampleRate);
     return Outcome();
   }
 
@@ -139,6 +154,7 @@ class Conversion {
     if (!opened.ok()) return fail(KM_FFMPEG_EAUDIO, opened.error());
     audio_ = std::move(*opened);
     if (audio_) {
+      audio_->SetInterrupt(r_.Check);
       AudioInput* in = audio_.get();
       audioPump_ = std::make_unique<PacketPump>(
           [in](AVPacket* p, bool* got) { return in->Next(p, got); }, kAudioQueue, kAudioBatch);
@@ -148,8 +164,9 @@ class Conversion {
 
   Outcome openVideo() {
     std::optional<VideoTimes> times;
-    if (r_.TimesPath) times = VideoTimes{r_.TimesPath, r_.VideoStartUs};
-    auto opened = VideoInput::Open(r_.VideoPath, r_.VideoCodec, rate_, times ? &*times : nullptr);
+    if (recorded()) times = VideoTimes{r_.Times, r_.TimesPath, r_.VideoStartUs};
+    auto opened = VideoInput::Open(r_.VideoPath, r_.VideoCodec, rate_, times ? &*times : nullptr,
+                                   r_.Check, r_.VideoRanges);
     if (!opened.ok()) return fail(KM_FFMPEG_EVIDEO, opened.error());
     video_ = std::move(*opened);
     const AVCodecID id = video_->Parameters()->codec_id;
@@ -162,7 +179,7 @@ class Conversion {
 
   // The temporary output file, the muxer with its streams, and the header.
   Outcome setUpMuxer() {
-    auto created = OutputFile::Create(r_.OutputPath);
+    auto created = OutputFile::Create(r_.OutputPath, r_.Check, r_.Place);
     if (!created.ok()) return fail(KM_FFMPEG_EOUTPUT, created.error());
     out_.emplace(std::move(*created));
     AVFormatContext* raw = nullptr;
@@ -219,6 +236,12 @@ class Conversion {
     mux_->flush_packets = 0;
     AVDictionary* opts = nullptr;
     if (r_.Faststart) av_dict_set(&opts, "movflags", "+faststart", 0);
+    // The muxer would double a video time scale below 10000 until it is
+    // not: the coarse scales of recorded times with long held frames must
+    // stay as they are.
+    if (recorded() && video_->TimeBase().num == 1 && video_->TimeBase().den < kMinMuxerVideoScale) {
+      av_dict_set_int(&opts, "video_track_timescale", video_->TimeBase().den, 0);
+    }
     int ret = avformat_write_header(mux_.get(), &opts);
     av_dict_free(&opts);
     if (ret < 0) return fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
@@ -300,7 +323,7 @@ class Conversion {
   }
 
   const Request& r_;
-  Interrupt interrupt_ = ThreadInterrupt();
+  Interrupt interrupt_ = r_.Check;
   const AVOutputFormat* mp4_ = nullptr;
   AVRational rate_{0, 1};
   AVRational aspect_{0, 1};  // {0, 1}: the stream's own

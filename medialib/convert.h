@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/error.h"
+#include "medialib/interrupt.h"
+#include "medialib/kmffmpeg.h"
+#include "medialib/output_file.h"
 
 namespace medialib {
 
@@ -20,10 +24,18 @@ struct Request {
   const char* Aspect = nullptr;  // null or "": the stream's own
   const char* OutputPath = nullptr;
   bool Faststart = false;
-  // The video's recorded times (km_ffmpeg_set_video_times): null for none,
-  // the frames then timed by Fps.
+  // The byte ranges of VideoPath that hold the elementary stream; empty:
+  // the whole file is the stream.
+  std::span<const km_ffmpeg_range> VideoRanges;
+  // The video's recorded times, in memory (Times) or in a file
+  // (km_ffmpeg_set_video_times: TimesPath, which takes precedence), and
+  // where the first frame lies after the audio's start; neither: the
+  // frames are timed by Fps.
+  std::span<const int64_t> Times;
   const char* TimesPath = nullptr;
   int64_t VideoStartUs = 0;
+  Interrupt Check;
+  Placement Place;
 };
 
 struct Outcome {

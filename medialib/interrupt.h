@@ -1,11 +1,11 @@
-// The interrupt check of km_ffmpeg_set_interrupt, as the conversion's stages
-// poll it.
+// The interrupt check of a conversion, as its stages poll it.
 #pragma once
 
 namespace medialib {
 
-// An interrupt check set with km_ffmpeg_set_interrupt: the conversion stops
-// when check(opaque) returns non-zero. Callable from any thread.
+// An interrupt check (a job's, or one set with km_ffmpeg_set_interrupt): the
+// conversion stops when check(opaque) returns non-zero. Callable from any
+// thread.
 struct Interrupt {
   int (*check)(void* opaque) = nullptr;
   void* opaque = nullptr;
@@ -13,10 +13,6 @@ struct Interrupt {
   // The form of FFmpeg's AVIOInterruptCB: opaque is an Interrupt.
   static int Poll(void* opaque) { return static_cast<const Interrupt*>(opaque)->Requested(); }
 };
-
-// The calling thread's interrupt check; none until one is set. Each stage
-// of a conversion copies it where it starts, on the calling thread.
-Interrupt& ThreadInterrupt();
 
 // A stage stops with base::CancelledError once the check asks it to.
 

@@ -2,8 +2,12 @@
 // this boundary, so each export catches everything.
 #include "medialib/kmffmpeg.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 
 extern "C" {
@@ -28,7 +32,12 @@ constexpr size_t kVersionTextSize = 96;
 // that loaded the library.
 thread_local std::string lastError __attribute__((tls_model("initial-exec")));
 
-// The video times set for the next conversion on this thread; taken by it.
+// What the setters give the ten-argument calls of this thread: the
+// interrupt check, the placing, and the video times set for the next
+// conversion, which it takes.
+thread_local medialib::Interrupt threadInterrupt __attribute__((tls_model("initial-exec")));
+thread_local medialib::Placement threadPlacement __attribute__((tls_model("initial-exec")));
+
 struct PendingTimes {
   bool Set = false;
   bool Failed = false;  // the path could not be kept: the conversion fails
@@ -37,10 +46,10 @@ struct PendingTimes {
 };
 thread_local PendingTimes pendingTimes __attribute__((tls_model("initial-exec")));
 
-int finish(const medialib::Outcome& outcome) {
+int finish(const medialib::Request& request, const medialib::Outcome& outcome) {
   // A conversion stopped by its interrupt check fails at whichever step it
   // was in; the caller asked for it, so that is what it is told.
-  if (outcome.Code < 0 && medialib::ThreadInterrupt().Requested()) {
+  if (outcome.Code < 0 && request.Check.Requested()) {
     lastError = base::kCancelledText;
     return KM_FFMPEG_ECANCELED;
   }
@@ -48,7 +57,24 @@ int finish(const medialib::Outcome& outcome) {
   return outcome.Code;
 }
 
-int run(medialib::Request request) {
+int run(const medialib::Request& request) {
+  try {
+    if (request.Check.Requested()) {
+      lastError = base::kCancelledText;
+      return KM_FFMPEG_ECANCELED;
+    }
+    return finish(request, medialib::Convert(request));
+  } catch (const std::bad_alloc&) {
+    // Short enough to need no memory of its own.
+    lastError = base::kOutOfMemoryText;
+  } catch (...) {
+    lastError = "internal error";
+  }
+  return KM_FFMPEG_EINTERNAL;
+}
+
+// A ten-argument call: the job the thread's setters make of it.
+int runWithSetters(medialib::Request request) {
   // The times belong to this conversion alone, whatever comes of it.
   PendingTimes times = std::move(pendingTimes);
   pendingTimes = PendingTimes();
@@ -60,22 +86,53 @@ int run(medialib::Request request) {
     request.TimesPath = times.Path.c_str();
     request.VideoStartUs = times.StartUs;
   }
+  request.Check = threadInterrupt;
+  request.Place = threadPlacement;
+  return run(request);
+}
+
+// Refuses a job with text as the last error.
+[[maybe_unused]] int refuse(const char* text) {
   try {
-    if (medialib::ThreadInterrupt().Requested()) {
-      lastError = base::kCancelledText;
-      return KM_FFMPEG_ECANCELED;
-    }
-    return finish(medialib::Convert(request));
-  } catch (const std::bad_alloc&) {
-    // Short enough to need no memory of its own.
-    lastError = base::kOutOfMemoryText;
+    lastError = text;
   } catch (...) {
-    lastError = "internal error";
+    lastError.clear();
   }
-  return KM_FFMPEG_EINTERNAL;
+  return KM_FFMPEG_EINVAL;
 }
 
 }  // namespace
+
+#ifndef KM_FFMPEG_WITHOUT_JOB
+extern "C" KM_EXPORT int km_ffmpeg_convert(const km_ffmpeg_job* job) {
+  // The fields the caller knows, the rest zero.
+  km_ffmpeg_job j;
+  std::memset(&j, 0, sizeof j);
+  constexpr size_t kLeast = offsetof(km_ffmpeg_job, output_path) + sizeof j.output_path;
+  if (job == nullptr || job->size < kLeast) return refuse("job of an unknown size");
+  std::memcpy(&j, job, std::min(job->size, sizeof j));
+  if ((j.video_ranges == nullptr && j.video_range_count > 0) ||
+      (j.video_times_us == nullptr && j.video_time_count > 0)) {
+    return refuse("job without the ranges or times it counts");
+  }
+  medialib::Request r;
+  r.VideoPath = j.video_path;
+  if (j.video_range_count > 0) r.VideoRanges = {j.video_ranges, j.video_range_count};
+  r.VideoCodec = j.video_codec;
+  r.Fps = j.fps;
+  r.AudioPath = j.audio_path;
+  r.AudioCodec = j.audio_codec;
+  r.SampleRate = j.sample_rate;
+  r.Channels = j.channels;
+  r.Enhance = j.enhance != 0;
+  r.Aspect = j.aspect;
+  r.OutputPath = j.output_path;
+  if (j.video_time_count > 0) r.Times = {j.video_times_us, j.video_time_count};
+  r.Check = medialib::Interrupt{j.interrupt, j.interrupt != nullptr ? j.opaque : nullptr};
+  r.Place = medialib::Placement{j.place, j.place != nullptr ? j.opaque : nullptr};
+  return run(r);
+}
+#endif
 
 extern "C" KM_EXPORT int km_ffmpeg_raw_to_mp4(const char* video_path, int video_codec, double fps,
                                               const char* audio_path, int audio_codec,
@@ -92,7 +149,7 @@ extern "C" KM_EXPORT int km_ffmpeg_raw_to_mp4(const char* video_path, int video_
   r.Enhance = enhance != 0;
   r.Aspect = aspect;
   r.OutputPath = output_path;
-  return run(r);
+  return runWithSetters(r);
 }
 
 extern "C" KM_EXPORT int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec, double fps,
@@ -109,12 +166,12 @@ extern "C" KM_EXPORT int km_ffmpeg_remux_to_mp4(const char* video_path, int vide
   r.Aspect = aspect;
   r.OutputPath = output_path;
   r.Faststart = (flags & KM_FFMPEG_FASTSTART) != 0;
-  int code = run(r);
+  int code = runWithSetters(r);
   return code == KM_FFMPEG_VIDEO_ONLY ? KM_FFMPEG_OK : code;
 }
 
 extern "C" KM_EXPORT void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque) {
-  medialib::ThreadInterrupt() = medialib::Interrupt{check, check != nullptr ? opaque : nullptr};
+  threadInterrupt = medialib::Interrupt{check, check != nullptr ? opaque : nullptr};
 }
 
 extern "C" KM_EXPORT void km_ffmpeg_set_video_times(const char* times_path,
@@ -133,7 +190,7 @@ extern "C" KM_EXPORT void km_ffmpeg_set_video_times(const char* times_path,
 extern "C" KM_EXPORT void km_ffmpeg_set_place(int (*place)(void* opaque, const char* partial,
                                                            const char* output_path),
                                               void* opaque) {
-  medialib::ThreadPlacement() = medialib::Placement{place, place != nullptr ? opaque : nullptr};
+  threadPlacement = medialib::Placement{place, place != nullptr ? opaque : nullptr};
 }
 
 extern "C" KM_EXPORT const char* km_ffmpeg_last_error(void) { return lastError.c_str(); }

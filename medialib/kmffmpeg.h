@@ -24,6 +24,9 @@
 #ifndef KMFFMPEG_H_
 #define KMFFMPEG_H_
 
+#include <stddef.h>
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -59,12 +62,11 @@ extern "C" {
  * fps          the frame rate, above 0 and at most 1000, made an exact
  *              rational (25 -> 25/1, 12.5 -> 25/2, 29.97 -> 30000/1001).
  *              Elementary streams: frame n is shown at n / fps, each frame
- *              lasts 1 / fps. Program streams keep their own timestamps
- *              where present and rising; fps fills in the rest.
- * audio_path   the raw G.711 file, or NULL. A missing or empty file means
- *              no audio.
- * audio_codec  0 (mu-law) or 1 (A-law); any other number means no audio.
- * sample_rate  the audio's rate in Hz, 1000 to 192000 (checked only when
+ *              lasts 1 / fps; the last, when the audio goes on after it by
+ *              more than 1 / fps, lasts until the audio's end. Program streams keep their own
+ * timestamps where present and rising; fps fills in the rest. audio_path   the raw G.711 file, or
+ * NULL. A missing or empty file means no audio. audio_codec  0 (mu-law) or 1 (A-law); any other
+ * number means no audio. sample_rate  the audio's rate in Hz, 1000 to 192000 (checked only when
  *              there is audio).
  * channels     1, or 2 for interleaved stereo (checked only when there is
  *              audio).
@@ -100,6 +102,77 @@ int km_ffmpeg_raw_to_mp4(const char* video_path, int video_codec, double fps,
                          const char* audio_path, int audio_codec, int sample_rate, int channels,
                          int enhance, const char* aspect, const char* output_path);
 
+/* A run of bytes of a file: length bytes from offset. */
+typedef struct km_ffmpeg_range {
+  int64_t offset;
+  int64_t length;
+} km_ffmpeg_range;
+
+/*
+ * One conversion, as km_ffmpeg_convert takes it. The caller sets size to
+ * sizeof(km_ffmpeg_job) as it knows the struct and zeroes what it does not
+ * use. Fields are only ever added at the end, and each means, when zero,
+ * what the library did before it had it: a library reads the fields that
+ * lie within size and takes those beyond it as zero, and ignores fields it
+ * does not know. A size that does not reach output_path fails with
+ * KM_FFMPEG_EINVAL.
+ *
+ * video_path, video_codec, fps, audio_path, audio_codec, sample_rate,
+ * channels, enhance, aspect and output_path mean what they mean for
+ * km_ffmpeg_raw_to_mp4.
+ *
+ * video_ranges, video_range_count
+ *               zero: video_path is the video input itself. Otherwise the
+ *               Annex-B elementary stream (video_codec 264 or 265) is the
+ *               concatenation of these byte ranges of the file video_path,
+ *               in order, read where they lie (a recording whose frames
+ *               carry the stream between headers of their own). A range
+ *               with a negative offset or length fails with
+ *               KM_FFMPEG_EINVAL; one that reaches beyond the end of the
+ *               file fails with KM_FFMPEG_EVIDEO, naming the file.
+ * video_times_us, video_time_count
+ *               the recorded times of the video frames, one per frame in
+ *               stream order, in microseconds on one timeline; NULL and 0
+ *               for none, the frames then timed by fps. Frame n is shown at
+ *               times[n] - times[0] (the audio starting at 0) and lasts as
+ *               km_ffmpeg_set_video_times describes.
+ * interrupt     the interrupt check, or NULL: polled as
+ *               km_ffmpeg_set_interrupt describes, with opaque.
+ * place         the placing of the finished file, or NULL for the library's
+ *               own rename: called as km_ffmpeg_set_place describes, with
+ *               opaque.
+ *
+ * The job and everything it points to are read during the call only.
+ */
+typedef struct km_ffmpeg_job {
+  size_t size;
+  const char* video_path;
+  const km_ffmpeg_range* video_ranges;
+  size_t video_range_count;
+  int video_codec;
+  double fps;
+  const char* audio_path;
+  int audio_codec;
+  int sample_rate;
+  int channels;
+  int enhance;
+  const char* aspect;
+  const char* output_path;
+  const int64_t* video_times_us;
+  size_t video_time_count;
+  int (*interrupt)(void* opaque);
+  int (*place)(void* opaque, const char* partial, const char* output_path);
+  void* opaque;
+} km_ffmpeg_job;
+
+/*
+ * Writes the MP4 file job->output_path as the job says. The thread's
+ * settings of km_ffmpeg_set_interrupt, km_ffmpeg_set_video_times and
+ * km_ffmpeg_set_place do not apply to it (and times set for the next call
+ * are left for it). Returns what km_ffmpeg_raw_to_mp4 returns.
+ */
+int km_ffmpeg_convert(const km_ffmpeg_job* job);
+
 /* Flags of km_ffmpeg_remux_to_mp4. */
 #define KM_FFMPEG_FASTSTART \
   1 /* put the MP4 index before the media data, for playback while downloading */
@@ -115,6 +188,10 @@ int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec, double fps, 
                            const char* aspect, const char* output_path);
 
 /*
+ * The three setters below give km_ffmpeg_raw_to_mp4 and
+ * km_ffmpeg_remux_to_mp4 what km_ffmpeg_convert takes in its job, for
+ * callers of the ten-argument call.
+ *
  * Sets the interrupt check of the calling thread: a conversion started on
  * this thread afterwards calls check(opaque), from its own threads, before
  * it starts, for every block of input it reads (the video, the audio, the
@@ -143,8 +220,12 @@ void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque);
  *                 0 or more (at most a day).
  *
  * Frame n is shown at video_start_us + (times[n] - times[0]) and lasts
- * until the next frame; the last lasts as long as the step before it (1 /
- * fps for a single frame). A time that is not above the one before is taken
+ * until the next frame, however far that is (a frame held for hours or days
+ * while the sound goes on: the video track's time scale is then made
+ * coarser, down to a millisecond, so that each frame fits an MP4 sample);
+ * the last lasts as long as the step before it (1 / fps for a single
+ * frame), or until the end of the audio when that goes on later by more
+ * than 1 / fps. A time that is not above the one before is taken
  * as the one before plus one tick of the video's time base (1/90000 s);
  * frames beyond the last time follow it at 1 / fps. The raw audio, when
  * given, starts at 0 and plays sample after sample, placed already by the

@@ -10,7 +10,9 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -47,6 +49,7 @@ using Text = const char* (*)();
 using SetInterrupt = void (*)(int (*)(void*), void*);
 using SetVideoTimes = void (*)(const char*, long long);
 using SetPlace = void (*)(int (*)(void*, const char*, const char*), void*);
+using ConvertJob = int (*)(const km_ffmpeg_job*);
 
 struct Library {
   SetInterrupt setInterrupt = nullptr;
@@ -56,6 +59,7 @@ struct Library {
   Text lastError = nullptr;
   Text version = nullptr;
   SetPlace setPlace = nullptr;
+  ConvertJob convert = nullptr;
 };
 
 // Loaded once, never unloaded, as the converter does.
@@ -71,6 +75,7 @@ const Library& Lib() {
     l.setInterrupt = reinterpret_cast<SetInterrupt>(dlsym(handle, "km_ffmpeg_set_interrupt"));
     l.setVideoTimes = reinterpret_cast<SetVideoTimes>(dlsym(handle, "km_ffmpeg_set_video_times"));
     l.setPlace = reinterpret_cast<SetPlace>(dlsym(handle, "km_ffmpeg_set_place"));
+    l.convert = reinterpret_cast<ConvertJob>(dlsym(handle, "km_ffmpeg_convert"));
     return l;
   }();
   return lib;
@@ -707,7 +712,7 @@ TEST_F(MediaLibTest, RecordedVideoTimesPlaceEachFrame) {
     std::vector<int64_t> timesUs;
     long long startUs;
     std::vector<double> expectPts;  // seconds, every packet
-    double lastDuration;
+    double lastDuration;            // to the end of the video track
   } cases[] = {
       {"25 then 5 frames a second",
        Data("video.h264"),
@@ -715,7 +720,8 @@ TEST_F(MediaLibTest, RecordedVideoTimesPlaceEachFrame) {
        0,
        {},
        0.2},
-      {"one frame", one, {123456789}, 250000, {0.25}, 0.04},
+      // Held while the sound goes on, to its end at 2 s.
+      {"one frame", one, {123456789}, 250000, {0.25}, 1.75},
       {"times that do not rise",
        Data("video.h264"),
        Steps({0, 40000, 40000, 20000, 160000}, 45, 40000),
@@ -751,7 +757,14 @@ TEST_F(MediaLibTest, RecordedVideoTimesPlaceEachFrame) {
     for (size_t n = 0; n < expect.size(); n++) {
       EXPECT_NEAR(video[n].Pts, expect[n], 2e-5) << "frame " << n;
     }
-    EXPECT_NEAR(video.back().Duration, c.lastDuration, 2e-5);
+    double trackStart = 0;
+    double trackDuration = 0;
+    const std::string track = Shell(
+        "ffprobe -v error -select_streams v -show_entries stream=start_time,duration -of csv=p=0 "
+        "'" +
+        out + "'");
+    ASSERT_EQ(std::sscanf(track.c_str(), "%lf,%lf", &trackStart, &trackDuration), 2) << track;
+    EXPECT_NEAR(trackStart + trackDuration - video.back().Pts, c.lastDuration, 2e-5);
     // The audio starts at 0, as recorded.
     EXPECT_EQ(Shell("ffprobe -v error -select_streams a -show_entries stream=start_time -of "
                     "csv=p=0 '" +
@@ -841,6 +854,298 @@ std::vector<std::string> PictureHashes(const std::string& path) {
     hashes.push_back(line.substr(line.rfind(',') + 1));
   }
   return hashes;
+}
+
+// A job that converts video.h264 into out with tone.ulaw, at 25 fps.
+km_ffmpeg_job Job(const std::string& video, int codec, const std::string& out) {
+  km_ffmpeg_job job{};
+  job.size = sizeof job;
+  job.video_path = video.c_str();
+  job.video_codec = codec;
+  job.fps = 25;
+  job.audio_path = nullptr;
+  job.audio_codec = -1;
+  job.sample_rate = 8000;
+  job.channels = 1;
+  job.output_path = out.c_str();
+  return job;
+}
+
+// The end of the MP4's video or audio track ("v" or "a"), in seconds: its
+// start plus its duration.
+double TrackEnd(const std::string& mp4, const char* stream) {
+  const std::string text =
+      Shell(std::string("ffprobe -v error -select_streams ") + stream +
+            " -show_entries stream=start_time,duration -of csv=p=0 '" + mp4 + "'");
+  double start = 0;
+  double duration = 0;
+  if (std::sscanf(text.c_str(), "%lf,%lf", &start, &duration) != 2) return -1;
+  return start + duration;
+}
+
+// The elementary stream laid in a file as a recording holds it: in ranges
+// of the sizes given in turn, between bytes of other data (full of start
+// codes, which must not be read) of the gap sizes given in turn.
+struct Laid {
+  std::string file;
+  std::vector<km_ffmpeg_range> ranges;
+};
+Laid LayInRanges(const std::string& stream, const std::vector<int64_t>& sizes,
+                 const std::vector<int64_t>& gaps) {
+  Laid laid;
+  size_t at = 0;
+  for (size_t n = 0; at < stream.size(); n++) {
+    for (int64_t g = 0; g < gaps[n % gaps.size()]; g++) laid.file.push_back(g % 4 == 2 ? 1 : 0);
+    const size_t take = std::min(stream.size() - at, static_cast<size_t>(sizes[n % sizes.size()]));
+    laid.ranges.push_back({static_cast<int64_t>(laid.file.size()), static_cast<int64_t>(take)});
+    laid.file += stream.substr(at, take);
+    at += take;
+  }
+  laid.file += std::string(100, '\0');
+  return laid;
+}
+
+// A job gives what the ten-argument call with the setters gives, byte for
+// byte: the stream from a file or from byte ranges of another (of every
+// size, crossing the blocks the library reads), the times from memory or
+// from a file.
+TEST_F(MediaLibTest, AJobConvertsAsTheTenArgumentCallDoes) {
+  ASSERT_NE(Lib().convert, nullptr);
+  const std::vector<int64_t> times = Steps(Steps({5000000}, 20, 40000), 30, 120000);
+  const fs::path timesFile = dir_ / "times";
+  WriteTimes(timesFile, times);
+  struct Case {
+    const char* label;
+    const char* video;
+    int codec;
+    int repeat;  // the fixture this many times over
+    std::vector<int64_t> sizes;
+    std::vector<int64_t> gaps;
+    bool timed;
+  } cases[] = {
+      {"H.264 from its file", "video.h264", kH264, 1, {}, {}, false},
+      {"H.265 from its file, timed", "video.h265", kH265, 1, {}, {}, true},
+      {"H.264 in ranges of every size",
+       "video.h264",
+       kH264,
+       40,
+       {1, 3, 4, 5, 1000, 4096, 70001, 300000, 600000, 17},
+       {0, 12, 0, 40, 70000, 1},
+       false},
+      {"H.265 in ranges of every size, timed",
+       "video.h265",
+       kH265,
+       40,
+       {600001, 2, 16, 524288, 99, 5000},
+       {8, 0, 65536, 65537, 3},
+       true},
+      {"H.264 in one range", "video.h264", kH264, 1, {1 << 30}, {77}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string stream;
+    for (int i = 0; i < c.repeat; i++) stream += ReadFile(Data(c.video));
+    const std::string split = (dir_ / "split").string();
+    WriteFile(split, stream);
+    const std::string audio = Data("tone.ulaw");
+    // The ten-argument call on the split stream.
+    const std::string want = (dir_ / "want.mp4").string();
+    if (c.timed) Lib().setVideoTimes(timesFile.c_str(), 0);
+    ASSERT_EQ(Lib().rawToMp4(split.c_str(), c.codec, 25, audio.c_str(), kMulaw, 8000, 1, 0, "4:3",
+                             want.c_str()),
+              KM_FFMPEG_OK)
+        << Lib().lastError();
+    // The job, on ranges of a recording when there are sizes.
+    Laid laid;
+    std::string recording = split;
+    if (!c.sizes.empty()) {
+      laid = LayInRanges(stream, c.sizes, c.gaps);
+      recording = (dir_ / "recording").string();
+      WriteFile(recording, laid.file);
+    }
+    const std::string out = (dir_ / "out.mp4").string();
+    km_ffmpeg_job job = Job(recording, c.codec, out);
+    job.video_ranges = laid.ranges.data();
+    job.video_range_count = laid.ranges.size();
+    job.audio_path = audio.c_str();
+    job.audio_codec = kMulaw;
+    job.aspect = "4:3";
+    if (c.timed) {
+      job.video_times_us = times.data();
+      job.video_time_count = times.size();
+    }
+    ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
+    EXPECT_EQ(ReadFile(out), ReadFile(want));
+    EXPECT_EQ(ProbeMp4(out).DecodeErrors, 0);
+    fs::remove(out);
+    fs::remove(want);
+    fs::remove(split);
+    if (!c.sizes.empty()) fs::remove(recording);
+  }
+}
+
+// What a job refuses, and how it fails, leaving nothing; an older caller's
+// smaller job is taken with the fields it has.
+TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
+  ASSERT_NE(Lib().convert, nullptr);
+  const std::string stream = ReadFile(Data("video.h264"));
+  const std::string recording = (dir_ / "rec.bin").string();
+  WriteFile(recording, "header" + stream);
+  const auto size = static_cast<int64_t>(stream.size());
+  const std::vector<int64_t> times = Steps({0}, 49, 100000);
+  const std::string out = (dir_ / "out.mp4").string();
+  const km_ffmpeg_range whole[] = {{6, size}};
+  const km_ffmpeg_range beyond[] = {{6, size / 2}, {6 + size / 2, size}};
+  const km_ffmpeg_range negative[] = {{-1, 10}};
+  struct Case {
+    const char* label;
+    std::function<void(km_ffmpeg_job*)> change;
+    int result;
+    std::string message;  // a part of it
+  } cases[] = {
+      {"a range beyond the end of the file",
+       [&](km_ffmpeg_job* j) {
+         j->video_ranges = beyond;
+         j->video_range_count = 2;
+       },
+       KM_FFMPEG_EVIDEO,
+       recording + ": video range 1 (" + std::to_string(size) + " bytes at " +
+           std::to_string(6 + size / 2) + ") lies beyond the end of the file"},
+      {"a negative range",
+       [&](km_ffmpeg_job* j) {
+         j->video_ranges = negative;
+         j->video_range_count = 1;
+       },
+       KM_FFMPEG_EINVAL, "invalid video range 0"},
+      {"ranges counted but not given", [&](km_ffmpeg_job* j) { j->video_ranges = nullptr; },
+       KM_FFMPEG_EINVAL, "job without the ranges or times it counts"},
+      {"ranges of a program stream",
+       [&](km_ffmpeg_job* j) {
+         j->video_ranges = whole;
+         j->video_range_count = 1;
+         j->video_codec = kProgramStream;
+       },
+       KM_FFMPEG_EINVAL, "video ranges of a program stream"},
+      {"a job too small for its output path",
+       [&](km_ffmpeg_job* j) { j->size = offsetof(km_ffmpeg_job, output_path); }, KM_FFMPEG_EINVAL,
+       "job of an unknown size"},
+      {"stopped by its interrupt check",
+       [&](km_ffmpeg_job* j) { j->interrupt = [](void*) { return 1; }; }, KM_FFMPEG_ECANCELED,
+       "cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    km_ffmpeg_job job = Job(recording, kH264, out);
+    job.video_ranges = whole;
+    job.video_range_count = 1;
+    c.change(&job);
+    EXPECT_EQ(Lib().convert(&job), c.result);
+    EXPECT_THAT(Lib().lastError(), HasSubstr(c.message));
+    EXPECT_EQ(List(dir_), std::vector<std::string>{"rec.bin"});
+  }
+
+  // An older caller's job ends before the times: what lies beyond its size
+  // is not read.
+  const std::string plain = (dir_ / "plain.mp4").string();
+  km_ffmpeg_job job = Job(recording, kH264, plain);
+  job.video_ranges = whole;
+  job.video_range_count = 1;
+  ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+  job.output_path = out.c_str();
+  job.video_times_us = times.data();
+  job.video_time_count = times.size();
+  job.size = offsetof(km_ffmpeg_job, video_times_us);
+  ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+  EXPECT_EQ(ReadFile(out), ReadFile(plain));
+
+  // The job's placing puts the file in place, with the job's opaque.
+  struct Placed {
+    std::string partial;
+    std::string final;
+  } placed;
+  job.size = sizeof job;
+  job.video_times_us = nullptr;
+  job.video_time_count = 0;
+  job.opaque = &placed;
+  job.place = [](void* opaque, const char* partial, const char* output) {
+    auto* p = static_cast<Placed*>(opaque);
+    p->partial = partial;
+    p->final = std::string(output) + ".placed";
+    return rename(partial, p->final.c_str()) == 0 ? 0 : errno;
+  };
+  ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+  EXPECT_THAT(placed.partial, HasSubstr(".part"));
+  EXPECT_EQ(ReadFile(placed.final), ReadFile(plain));
+}
+
+// A picture missing for hours while the sound goes on: its last frame is
+// held for all that time, however long (an MP4 sample holds 2^31 ticks,
+// under seven hours on the 90 kHz clock).
+TEST_F(MediaLibTest, AFrameHeldForHoursOrDaysConverts) {
+  const std::string four = (dir_ / "four.h264").string();
+  Shell("ffmpeg -nostdin -v error -i '" + Data("video.h264") + "' -frames:v 4 -c copy '" + four +
+        "'");
+  ASSERT_TRUE(fs::exists(four));
+  constexpr int64_t kHour = int64_t{3600} * 1000000;
+  for (int64_t gap : {7 * kHour, 24 * kHour, 12 * 24 * kHour}) {
+    SCOPED_TRACE(gap / kHour);
+    const std::vector<int64_t> times = {1000000, 1040000, 1040000 + gap, 1080000 + gap};
+    const std::string out = (dir_ / "out.mp4").string();
+    km_ffmpeg_job job = Job(four, kH264, out);
+    job.video_times_us = times.data();
+    job.video_time_count = times.size();
+    ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+    std::vector<testing::ProbedPacket> video = testing::FfprobePackets(out, "v");
+    ASSERT_EQ(video.size(), 4u);
+    const double held = static_cast<double>(gap) / 1e6;
+    // Within a millisecond, the coarsest clock taken.
+    EXPECT_NEAR(video[1].Pts, 0.04, 1e-3);
+    EXPECT_NEAR(video[2].Pts, 0.04 + held, 1e-3);
+    EXPECT_NEAR(video[3].Pts, 0.08 + held, 1e-3);
+    EXPECT_NEAR(TrackEnd(out, "v"), 0.12 + held, 1e-3);
+    EXPECT_EQ(ProbeMp4(out).DecodeErrors, 0);
+    fs::remove(out);
+  }
+}
+
+// Sound that goes on after the last picture: the last frame is held to the
+// sound's end, with times or without; sound that ends with the picture
+// leaves it as it is.
+TEST_F(MediaLibTest, TheLastFrameIsHeldWhileTheSoundGoesOn) {
+  const std::string ten = (dir_ / "ten.h264").string();
+  Shell("ffmpeg -nostdin -v error -i '" + Data("video.h264") + "' -frames:v 10 -c copy '" + ten +
+        "'");
+  ASSERT_TRUE(fs::exists(ten));
+  const std::vector<int64_t> times = Steps({0}, 9, 40000);
+  struct Case {
+    const char* label;
+    const std::string video;
+    const std::vector<int64_t>* times;
+    double videoEnd;
+  } cases[] = {
+      {"ten frames, two seconds of sound", ten, nullptr, 2.0},
+      {"ten timed frames, two seconds of sound", ten, &times, 2.0},
+      {"fifty frames with their two seconds", Data("video.h264"), nullptr, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = (dir_ / "out.mp4").string();
+    const std::string audio = Data("tone.ulaw");
+    km_ffmpeg_job job = Job(c.video, kH264, out);
+    job.audio_path = audio.c_str();
+    job.audio_codec = kMulaw;
+    if (c.times) {
+      job.video_times_us = c.times->data();
+      job.video_time_count = c.times->size();
+    }
+    ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
+    EXPECT_NEAR(TrackEnd(out, "v"), c.videoEnd, 1e-6);
+    EXPECT_NEAR(TrackEnd(out, "v"), TrackEnd(out, "a"), 0.04);
+    Mp4Probe p = ProbeMp4(out);
+    EXPECT_EQ(p.DecodeErrors, 0);
+    EXPECT_EQ(p.DecodedFrames, c.video == ten ? 10 : 50);
+    fs::remove(out);
+  }
 }
 
 // A picture of 13 MB, its NAL unit more than three of the library's read

@@ -63,17 +63,9 @@ int lockExclusive(int fd) {
 
 }  // namespace
 
-Interrupt& ThreadInterrupt() {
-  thread_local Interrupt interrupt __attribute__((tls_model("initial-exec")));
-  return interrupt;
-}
-
-Placement& ThreadPlacement() {
-  thread_local Placement placement __attribute__((tls_model("initial-exec")));
-  return placement;
-}
-
-base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
+base::Result<OutputFile> OutputFile::Create(const std::string& finalPath,
+                                            const Interrupt& interrupt,
+                                            const Placement& placement) {
   size_t slash = finalPath.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
@@ -106,7 +98,8 @@ base::Result<OutputFile> OutputFile::Create(const std::string& finalPath) {
     // be linked, or the MP4 would be written into a removed file.
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
-    return OutputFile(std::move(names), std::move(folder), std::move(fd));
+    return OutputFile(std::move(names), std::move(folder), std::move(fd), interrupt,
+                      placement);
   }
   return base::Wrap("cannot create output file", base::OsError(EEXIST));
 }
@@ -127,13 +120,14 @@ constexpr size_t kMaxHeldBytes = 16 << 20;
 
 }  // namespace
 
-OutputFile::OutputFile(Names names, base::UniqueFd folder, base::UniqueFd fd)
+OutputFile::OutputFile(Names names, base::UniqueFd folder, base::UniqueFd fd,
+                       const Interrupt& interrupt, const Placement& placement)
     : names_(std::move(names)),
       tempPath_(std::move(names_.path)),
       folder_(std::move(folder)),
       fd_(std::move(fd)),
-      interrupt_(ThreadInterrupt()),
-      placement_(ThreadPlacement()) {
+      interrupt_(interrupt),
+      placement_(placement) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (buffer) pb_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &ioWrite, &ioSeek);
   if (!pb_) {

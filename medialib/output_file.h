@@ -16,17 +16,13 @@ extern "C" {
 
 namespace medialib {
 
-// A placing of finished files set with km_ffmpeg_set_place: gives the
-// finished temporary file its final name; 0, or an errno value with the file
-// left where it was.
+// A placing of finished files (a job's, or one set with
+// km_ffmpeg_set_place): gives the finished temporary file its final name; 0,
+// or an errno value with the file left where it was.
 struct Placement {
   int (*place)(void* opaque, const char* tempPath, const char* outputPath) = nullptr;
   void* opaque = nullptr;
 };
-
-// The calling thread's placing; none (the file's own rename) until one is
-// set.
-Placement& ThreadPlacement();
 
 class OutputFile {
  public:
@@ -34,16 +30,17 @@ class OutputFile {
   // rename never crosses file systems), named ".<name>.<random>.part" so
   // that file managers hide it while it is written; <name> is cut short
   // where the whole would exceed the file system's longest name. The file
-  // is held under an exclusive flock(2) until the object goes, and takes
-  // the calling thread's interrupt check: once that asks to stop, writes
-  // fail with AVERROR_EXIT and Commit fails. It also takes the calling
-  // thread's placing, which Commit then uses.
+  // is held under an exclusive flock(2) until the object goes. Once
+  // interrupt asks to stop, writes fail with AVERROR_EXIT and Commit fails.
+  // Commit puts the file in place by placement (none: its own rename).
   //
   // The folder of finalPath is held open from the start, and the file is
   // created, put in place and removed relative to it: the MP4 lands in the
   // folder where it was begun under its final name, also when that folder
   // is renamed or moved meanwhile.
-  static base::Result<OutputFile> Create(const std::string& finalPath);
+  static base::Result<OutputFile> Create(const std::string& finalPath,
+                                         const Interrupt& interrupt = {},
+                                         const Placement& placement = {});
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
@@ -96,7 +93,8 @@ class OutputFile {
     std::string output;
     std::string path;
   };
-  OutputFile(Names names, base::UniqueFd folder, base::UniqueFd fd);
+  OutputFile(Names names, base::UniqueFd folder, base::UniqueFd fd, const Interrupt& interrupt,
+             const Placement& placement);
   static int ioWrite(void* opaque, uint8_t* buf, int size);
   static int64_t ioSeek(void* opaque, int64_t offset, int whence);
   // write(2) until all is written: size, or an AVERROR code.

@@ -124,10 +124,8 @@ TEST(OutputFileTest, ARenamedFolderStillGetsItsFile) {
     fs::create_directories(begun);
     fs::create_directories(moved.parent_path());
     told = {};
-    ThreadPlacement() = c.placing ? placing : Placement{};
     {
-      auto out = OutputFile::Create(begun / "cam.mp4");
-      ThreadPlacement() = Placement{};
+      auto out = OutputFile::Create(begun / "cam.mp4", {}, c.placing ? placing : Placement{});
       ASSERT_TRUE(out.ok()) << out.error().Message();
       avio_write(out->Io(), reinterpret_cast<const unsigned char*>("head"), 4);
       avio_flush(out->Io());

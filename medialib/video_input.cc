@@ -103,16 +103,20 @@ AVRational FrameRate(double fps) {
   return av_d2q(fps, kMaxRateTerm);
 }
 
-base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
-                                                           AVRational rate,
-                                                           const VideoTimes* times) {
+base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(
+    const char* path, int codec, AVRational rate, const VideoTimes* times,
+    const Interrupt& interrupt, std::span<const km_ffmpeg_range> ranges) {
   std::unique_ptr<VideoInput> in(new VideoInput());
   in->recorded_ = times != nullptr;
+  in->interrupt_ = interrupt;
+  in->rate_ = rate;
+  in->ranges_ = ranges;
   base::Error err = codec == KM_FFMPEG_VIDEO_PROGRAM_STREAM ? in->openProgramStream(path, rate)
                                                             : in->openElementary(path, codec, rate);
   if (err) return err;
   if (times) {
-    if (base::Error err = in->loadTimes(*times, rate)) return err;
+    if (base::Error err = in->loadTimes(*times)) return err;
+    in->chooseRecordedTimeBase();
   }
   return in;
 }
@@ -131,7 +135,15 @@ constexpr AVRational kMicroseconds{1, 1000000};
 
 }  // namespace
 
-base::Error VideoInput::loadTimes(const VideoTimes& times, AVRational rate) {
+base::Error VideoInput::loadTimes(const VideoTimes& times) {
+  startUs_ = times.StartUs;
+  if (!times.Path) {
+    if (times.Us.size() > kMaxTimes) {
+      return base::Errorf("too many video times: %zu, at most %zu", times.Us.size(), kMaxTimes);
+    }
+    times_ = times.Us;
+    return base::Error();
+  }
   base::UniqueFd fd(open(times.Path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return base::Errorf("cannot read video times %s: %s", times.Path, std::strerror(errno));
@@ -148,7 +160,7 @@ base::Error VideoInput::loadTimes(const VideoTimes& times, AVRational rate) {
   std::vector<uint8_t> bytes(size);
   size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = read(fd.get(), bytes.data() + got, bytes.size() - got);
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       return base::Errorf("cannot read video times %s: %s", times.Path, std::strerror(errno));
@@ -156,24 +168,82 @@ base::Error VideoInput::loadTimes(const VideoTimes& times, AVRational rate) {
     if (n == 0) return base::Errorf("cannot read video times %s: cut short", times.Path);
     got += static_cast<size_t>(n);
   }
-  times_.resize(bytes.size() / 8);
-  for (size_t i = 0; i < times_.size(); i++) {
+  timesRead_.resize(bytes.size() / 8);
+  for (size_t i = 0; i < timesRead_.size(); i++) {
     uint64_t v = 0;
     for (int b = 7; b >= 0; b--) v = v << 8 | bytes[i * 8 + static_cast<size_t>(b)];
-    times_[i] = static_cast<int64_t>(v);
+    timesRead_[i] = static_cast<int64_t>(v);
   }
-  startTicks_ = av_rescale_q(times.StartUs, kMicroseconds, timeBase_);
-  stepTicks_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase_));
+  times_ = timesRead_;
   return base::Error();
 }
 
-int64_t VideoInput::recordedTime(size_t n) const {
-  __int128 span = static_cast<__int128>(times_[n]) - times_[0];
-  span = std::clamp<__int128>(span, -kMaxSpanUs, kMaxSpanUs);
-  return startTicks_ + av_rescale_q(static_cast<int64_t>(span), kMicroseconds, timeBase_);
+namespace {
+
+// The time scales of recorded times, finest first: the MPEG clock and
+// coarser ones that divide it, down to the millisecond.
+constexpr int kRecordedScales[] = {90000, 45000, 30000, 18000, 15000,
+                                   10000, 9000,  5000,  3000,  1000};
+
+// The longest duration of an MP4 sample, in its track's ticks.
+constexpr int64_t kMaxSampleTicks = INT32_MAX;
+
+// A span of recorded times, bounded as recordedTime bounds it.
+int64_t boundedSpan(int64_t from, int64_t to) {
+  __int128 span = static_cast<__int128>(to) - from;
+  return static_cast<int64_t>(std::clamp<__int128>(span, -kMaxSpanUs, kMaxSpanUs));
 }
 
-void VideoInput::stampRecorded(AVPacket* pkt, int64_t delay) {
+}  // namespace
+
+void VideoInput::chooseRecordedTimeBase() {
+  // The longest frame: the longest step between times, or the last frame's
+  // hold until the sound ends.
+  int64_t longestUs = av_rescale_q(1, av_inv_q(rate_), kMicroseconds);
+  for (size_t n = 1; n < times_.size(); n++) {
+    longestUs = std::max(longestUs, boundedSpan(times_[n - 1], times_[n]));
+  }
+  if (!times_.empty() && holdEndUs_ >= 0) {
+    longestUs = std::max(longestUs, holdEndUs_ - startUs_ - boundedSpan(times_[0], times_.back()));
+  }
+  // Program streams keep their own clock unless the frames need a coarser
+  // one; elementary streams take the MPEG clock.
+  AVRational base = programStream_ ? stream_->time_base : kRecordedTimeBase;
+  for (int scale : kRecordedScales) {
+    base = AVRational{1, scale};
+    // A tick to spare for rounding.
+    if (av_rescale(longestUs, scale, 1000000) < kMaxSampleTicks - 1) break;
+  }
+  if (programStream_ && av_cmp_q(base, stream_->time_base) != 0 &&
+      av_rescale_q(longestUs, kMicroseconds, stream_->time_base) < kMaxSampleTicks - 1) {
+    base = stream_->time_base;
+  }
+  timeBase_ = base;
+  startTicks_ = av_rescale_q(startUs_, kMicroseconds, timeBase_);
+  stepTicks_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate_), timeBase_));
+  holdEnd_ = holdEndUs_ >= 0 ? av_rescale_q(holdEndUs_, kMicroseconds, timeBase_) : -1;
+}
+
+void VideoInput::HoldLastFrameUntil(int64_t samples, int rate) {
+  if (samples < 0 || rate <= 0) return;
+  holdEndUs_ = av_rescale(samples, 1000000, rate);
+  if (recorded_) {
+    chooseRecordedTimeBase();
+  } else if (!programStream_) {
+    holdEnd_ = av_rescale_q(holdEndUs_, kMicroseconds, timeBase_);
+  }
+}
+
+int64_t VideoInput::held(int64_t dts, int64_t duration, int64_t stepTicks) const {
+  if (holdEnd_ < 0 || holdEnd_ - (dts + duration) <= stepTicks) return duration;
+  return std::min(holdEnd_ - dts, kMaxSampleTicks);
+}
+
+int64_t VideoInput::recordedTime(size_t n) const {
+  return startTicks_ + av_rescale_q(boundedSpan(times_[0], times_[n]), kMicroseconds, timeBase_);
+}
+
+void VideoInput::stampRecorded(AVPacket* pkt, int64_t delay, bool last) {
   const auto n = static_cast<size_t>(frames_);
   const size_t count = times_.size();
   int64_t dts = startTicks_;
@@ -188,6 +258,7 @@ void VideoInput::stampRecorded(AVPacket* pkt, int64_t delay) {
   } else if (n + 1 == count && n > 0) {
     duration = dts - lastDts_;
   }
+  if (last) duration = held(dts, duration, stepTicks_);
   pkt->dts = dts;
   pkt->pts = dts + delay;
   pkt->duration = duration;
@@ -364,12 +435,13 @@ base::Result<CodecContext> openProbeDecoder(bool hevc) {
 // frame (*decoded) or kProbeBytes have been read, collecting the parameter
 // sets on the way.
 base::Error decodeFirstPicture(AnnexBReader& reader, AVCodecContext* decoder, bool hevc,
-                               AVFrame* frame, bool* decoded, std::vector<uint8_t>* parameterSets) {
+                               AVFrame* frame, bool* decoded, std::vector<uint8_t>* parameterSets,
+                               const Interrupt& interrupt) {
   *decoded = false;
   Packet pkt = NewPacket();
   size_t bytes = 0;
   while (!*decoded && bytes < kProbeBytes) {
-    if (ThreadInterrupt().Requested()) return base::CancelledError();
+    if (interrupt.Requested()) return base::CancelledError();
     bool got = false;
     if (base::Error err = reader.Next(pkt.get(), &got)) return err;
     if (!got) break;
@@ -439,15 +511,15 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   // The decoder reads the packets' padding, which must be zeros.
   AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock, AnnexBReader::Packets::kCopied);
   reader.SetInterrupt(interrupt_);
-  if (base::Error err = reader.Open(path, hevc, false)) return err;
+  if (base::Error err = reader.Open(path, hevc, false, ranges_)) return err;
   auto decoder = openProbeDecoder(hevc);
   if (!decoder.ok()) return decoder.error();
 
   std::vector<uint8_t> parameterSets;
   Frame frame = NewFrame();
   bool decoded = false;
-  if (base::Error err =
-          decodeFirstPicture(reader, decoder->get(), hevc, frame.get(), &decoded, &parameterSets)) {
+  if (base::Error err = decodeFirstPicture(reader, decoder->get(), hevc, frame.get(), &decoded,
+                                           &parameterSets, interrupt_)) {
     return err;
   }
   // A stream without a key frame near its start shows no picture, but its
@@ -485,7 +557,8 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
     }
   }
   reader_.SetInterrupt(interrupt_);
-  if (base::Error err = reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed)) {
+  if (base::Error err =
+          reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed, ranges_)) {
     return err;
   }
   // One tick per frame: frame n has pts = dts = n. The stream is taken to be
@@ -540,37 +613,55 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
 
 base::Error VideoInput::Next(AVPacket* pkt, bool* got) {
   *got = false;
-  if (!programStream_) {
-    if (base::Error err = reader_.Next(pkt, got)) return err;
-    if (*got) stampElementary(pkt);
-    return base::Error();
+  if (!primed_) {
+    primed_ = true;
+    if (base::Error err = read(ahead_.get(), &aheadGot_)) return err;
   }
+  if (aheadErr_) return aheadErr_;
+  if (!aheadGot_) return base::Error();
+  av_packet_unref(pkt);
+  av_packet_move_ref(pkt, ahead_.get());
+  // A failure to read the next packet comes with the next call: this one
+  // is whole.
+  aheadErr_ = read(ahead_.get(), &aheadGot_);
+  const bool last = !aheadGot_ && !aheadErr_;
+  if (programStream_) {
+    stampProgramStream(pkt, last);
+  } else {
+    stampElementary(pkt, last);
+  }
+  *got = true;
+  return base::Error();
+}
+
+base::Error VideoInput::read(AVPacket* pkt, bool* got) {
+  *got = false;
+  if (!programStream_) return reader_.Next(pkt, got);
   for (;;) {
     av_packet_unref(pkt);
     int ret = av_read_frame(input_.get(), pkt);
     if (ret == AVERROR_EOF) return base::Error();
     if (ret < 0) return AvError("cannot read video input", ret);
     if (pkt->stream_index != stream_->index || pkt->size <= 0) continue;
-    stampProgramStream(pkt);
     pkt->pos = -1;
     *got = true;
     return base::Error();
   }
 }
 
-void VideoInput::stampElementary(AVPacket* pkt) {
-  if (recorded_) return stampRecorded(pkt, 0);
+void VideoInput::stampElementary(AVPacket* pkt, bool last) {
+  if (recorded_) return stampRecorded(pkt, 0, last);
   pkt->pts = pkt->dts = frames_++;
-  pkt->duration = 1;
+  pkt->duration = last ? held(pkt->dts, 1, 1) : 1;
 }
 
-void VideoInput::stampProgramStream(AVPacket* pkt) {
+void VideoInput::stampProgramStream(AVPacket* pkt, bool last) {
   if (recorded_) {
     int64_t delay = 0;
     if (pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && pkt->pts > pkt->dts) {
-      delay = pkt->pts - pkt->dts;
+      delay = av_rescale_q(pkt->pts - pkt->dts, stream_->time_base, timeBase_);
     }
-    return stampRecorded(pkt, delay);
+    return stampRecorded(pkt, delay, last);
   }
   const int64_t d = frameDuration_;
   const int64_t expected = lastDts_ == AV_NOPTS_VALUE ? 0 : lastDts_ + d;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -20,10 +21,12 @@ namespace medialib {
 // or above 1000 frames per second.
 AVRational FrameRate(double fps);
 
-// The recorded times of the frames (km_ffmpeg_set_video_times): a file of
-// microseconds, one per frame, and where the first frame lies after the
-// audio's start.
+// The recorded times of the frames, in microseconds, one per frame: in
+// memory (Us), or in a file of little-endian 64-bit integers (Path, which
+// takes precedence; km_ffmpeg_set_video_times); and where the first frame
+// lies after the audio's start.
 struct VideoTimes {
+  std::span<const int64_t> Us;
   const char* Path = nullptr;
   int64_t StartUs = 0;
 };
@@ -38,11 +41,20 @@ class VideoInput {
   // rate gives every frame its duration; for a program stream it only fills
   // gaps in the stream's own timestamps. With times (null: none), the frames
   // are timed by them instead, rate filling in beyond them (see
-  // km_ffmpeg_set_video_times); their file is read here, whole. The video
-  // file is read only while this object lives.
-  static base::Result<std::unique_ptr<VideoInput>> Open(const char* path, int codec,
-                                                        AVRational rate,
-                                                        const VideoTimes* times = nullptr);
+  // km_ffmpeg_set_video_times); their file is read here, whole, and times in
+  // memory must stay valid while this object lives. With ranges, an
+  // elementary stream is those byte ranges of path (see km_ffmpeg_job). The
+  // video file is read only while this object lives; interrupt is polled
+  // for every block read.
+  static base::Result<std::unique_ptr<VideoInput>> Open(
+      const char* path, int codec, AVRational rate, const VideoTimes* times = nullptr,
+      const Interrupt& interrupt = {}, std::span<const km_ffmpeg_range> ranges = {});
+
+  // Where the sound ends, in samples at rate from the start of the MP4: the
+  // last frame of an elementary stream, or of recorded times, is held until
+  // then when the sound goes on after it by more than a frame step. Called
+  // before TimeBase() is read, and before the first Next.
+  void HoldLastFrameUntil(int64_t samples, int rate);
 
   // Valid for the life of this object.
   const AVCodecParameters* Parameters() const { return par_.get(); }
@@ -64,11 +76,21 @@ class VideoInput {
   // Sets par_ from the start of an elementary stream.
   base::Error probeElementary(const char* path, bool hevc);
   base::Error openProgramStream(const char* path, AVRational rate);
-  base::Error loadTimes(const VideoTimes& times, AVRational rate);
-  void stampElementary(AVPacket* pkt);
-  void stampProgramStream(AVPacket* pkt);
+  base::Error loadTimes(const VideoTimes& times);
+  // Picks the time base of recorded times: the MPEG clock, or a coarser one
+  // where the longest frame (the hold of the last included) would not fit
+  // an MP4 sample's 32-bit duration on it; and the ticks that depend on it.
+  void chooseRecordedTimeBase();
+  // The next packet as read, not stamped yet.
+  base::Error read(AVPacket* pkt, bool* got);
+  // last: no packet follows pkt.
+  void stampElementary(AVPacket* pkt, bool last);
+  void stampProgramStream(AVPacket* pkt, bool last);
   // Times frame frames_ by the recorded times; delay is its pts - dts.
-  void stampRecorded(AVPacket* pkt, int64_t delay);
+  void stampRecorded(AVPacket* pkt, int64_t delay, bool last);
+  // Lengthens the last frame's duration up to holdEnd_ (in timeBase_) when
+  // the sound goes on after it by more than stepTicks.
+  int64_t held(int64_t dts, int64_t duration, int64_t stepTicks) const;
   // Where the recorded times put frame n (n < times_.size()), in timeBase_,
   // before the rule that times rise.
   int64_t recordedTime(size_t n) const;
@@ -77,8 +99,10 @@ class VideoInput {
   // Elementary streams: the access units, read by our own splitter once
   // FFmpeg's probe has found the parameters.
   AnnexBReader reader_;
-  // The calling thread's check, polled by each stage that reads.
-  Interrupt interrupt_ = ThreadInterrupt();
+  // Polled by each stage that reads.
+  Interrupt interrupt_;
+  // The byte ranges of an elementary stream's file; empty: all of it.
+  std::span<const km_ffmpeg_range> ranges_;
   // Program streams: the demuxer and its video stream.
   InputContext input_;
   AVStream* stream_ = nullptr;  // owned by input_
@@ -90,9 +114,23 @@ class VideoInput {
   // With recorded times: the times in microseconds, the first frame's dts
   // and one frame step at the fallback rate, in timeBase_.
   bool recorded_ = false;
-  std::vector<int64_t> times_;
+  std::vector<int64_t> timesRead_;  // the times of a file
+  std::span<const int64_t> times_;  // timesRead_, or the caller's
+  int64_t startUs_ = 0;
+  AVRational rate_{25, 1};
   int64_t startTicks_ = 0;
   int64_t stepTicks_ = 1;
+
+  // Where the sound ends, in microseconds and in timeBase_; -1: unknown.
+  int64_t holdEndUs_ = -1;
+  int64_t holdEnd_ = -1;
+
+  // The packet read ahead of the one Next hands out, so that the last one
+  // is known as such; and what reading it gave.
+  Packet ahead_ = NewPacket();
+  bool primed_ = false;
+  bool aheadGot_ = false;
+  base::Error aheadErr_;
 
   int64_t frames_ = 0;
   // The last dts handed out. Program streams without recorded times: the

@@ -4,6 +4,11 @@
 //                     unset); km_ffmpeg_last_error returns $KMFAKE_ERROR;
 //                     video times set for the call are recorded too (the
 //                     file as "times", the start as videoStartUs)
+//   FAKE_RECORD_JOB   the same, taking the conversion as a km_ffmpeg_convert
+//                     job: the video is what its ranges hold, the times
+//                     (from memory) are recorded as "times" in the form of a
+//                     times file, and "job=1", "interrupt" and "place" (1
+//                     when the job has one) go with the arguments
 //   FAKE_NO_LAST_ERROR  fails, and exports no km_ffmpeg_last_error
 //   FAKE_NULL_ERROR   fails, and its last error is null
 //   FAKE_NO_ENTRY     exports only km_ffmpeg_last_error
@@ -17,8 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "medialib/kmffmpeg.h"
 
 namespace {
 
@@ -41,7 +48,7 @@ namespace {
 
 extern "C" {
 
-#if defined(FAKE_RECORD)
+#if defined(FAKE_RECORD) || defined(FAKE_RECORD_JOB)
 namespace {
 // The times for the next call; the tests convert on one thread.
 std::string timesPath;
@@ -54,19 +61,38 @@ __attribute__((visibility("default"))) void km_ffmpeg_set_video_times(const char
   timesStart = startUs;
 }
 
+namespace {
+
+// Records the call's arguments; true when there is somewhere to.
+bool recordArgs(const char* video, int videoCodec, double fps, const char* audio, int audioCodec,
+                int sampleRate, int channels, int enhance, const char* aspect, const char* output) {
+  const char* dir = std::getenv("KMFAKE_DIR");
+  if (dir == nullptr) return false;
+  if (FILE* f = std::fopen((std::string(dir) + "/args").c_str(), "w")) {
+    std::fprintf(f, "video=%s\nvideoCodec=%d\nfps=%.17g\naudio=%s\naudioCodec=%d\n", video,
+                 videoCodec, fps, orNull(audio), audioCodec);
+    std::fprintf(f, "sampleRate=%d\nchannels=%d\nenhance=%d\naspect=%s\noutput=%s\n", sampleRate,
+                 channels, enhance, orNull(aspect), output);
+    std::fclose(f);
+  }
+  return true;
+}
+
+void appendArg(const std::string& line) {
+  if (FILE* f = std::fopen((std::string(std::getenv("KMFAKE_DIR")) + "/args").c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
 __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(
     const char* video, int videoCodec, double fps, const char* audio, int audioCodec,
     int sampleRate, int channels, int enhance, const char* aspect, const char* output) {
-  const char* dir = std::getenv("KMFAKE_DIR");
-  if (dir != nullptr) {
-    std::string d = dir;
-    if (FILE* f = std::fopen((d + "/args").c_str(), "w")) {
-      std::fprintf(f, "video=%s\nvideoCodec=%d\nfps=%.17g\naudio=%s\naudioCodec=%d\n", video,
-                   videoCodec, fps, orNull(audio), audioCodec);
-      std::fprintf(f, "sampleRate=%d\nchannels=%d\nenhance=%d\naspect=%s\noutput=%s\n", sampleRate,
-                   channels, enhance, orNull(aspect), output);
-      std::fclose(f);
-    }
+  if (recordArgs(video, videoCodec, fps, audio, audioCodec, sampleRate, channels, enhance, aspect,
+                 output)) {
+    std::string d = std::getenv("KMFAKE_DIR");
     copyFile(video, d + "/video");
     if (audio != nullptr) copyFile(audio, d + "/audio");
     if (!timesPath.empty()) {
@@ -84,6 +110,47 @@ __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(
 
 __attribute__((visibility("default"))) const char* km_ffmpeg_last_error() {
   return std::getenv("KMFAKE_ERROR");
+}
+#endif
+
+#if defined(FAKE_RECORD_JOB)
+__attribute__((visibility("default"))) int km_ffmpeg_convert(const km_ffmpeg_job* job) {
+  if (recordArgs(job->video_path, job->video_codec, job->fps, job->audio_path, job->audio_codec,
+                 job->sample_rate, job->channels, job->enhance, job->aspect, job->output_path)) {
+    std::string d = std::getenv("KMFAKE_DIR");
+    appendArg("job=1");
+    appendArg(std::string("interrupt=") + (job->interrupt != nullptr ? "1" : "0"));
+    appendArg(std::string("place=") + (job->place != nullptr ? "1" : "0"));
+    if (job->video_range_count == 0) {
+      copyFile(job->video_path, d + "/video");
+    } else if (FILE* in = std::fopen(job->video_path, "rb")) {
+      std::string bytes;
+      for (size_t i = 0; i < job->video_range_count; i++) {
+        std::vector<char> part(static_cast<size_t>(job->video_ranges[i].length));
+        std::fseek(in, static_cast<long>(job->video_ranges[i].offset), SEEK_SET);
+        if (std::fread(part.data(), 1, part.size(), in) == part.size()) {
+          bytes.append(part.begin(), part.end());
+        }
+      }
+      std::fclose(in);
+      if (FILE* out = std::fopen((d + "/video").c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+      }
+    }
+    if (job->audio_path != nullptr) copyFile(job->audio_path, d + "/audio");
+    if (job->video_time_count > 0) {
+      if (FILE* out = std::fopen((d + "/times").c_str(), "wb")) {
+        for (size_t i = 0; i < job->video_time_count; i++) {
+          const auto v = static_cast<uint64_t>(job->video_times_us[i]);
+          for (int b = 0; b < 8; b++) std::fputc(static_cast<int>((v >> (8 * b)) & 0xFF), out);
+        }
+        std::fclose(out);
+      }
+    }
+  }
+  const char* result = std::getenv("KMFAKE_RESULT");
+  return result != nullptr ? std::atoi(result) : 0;
 }
 #endif
 
