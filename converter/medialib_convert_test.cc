@@ -21,6 +21,7 @@
 #include "base/testing.h"
 #include "base/utf8.h"
 #include "converter/converter.h"
+#include "converter/output_name.h"
 #include "converter/testing/recordings.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/mp4_probe.h"
@@ -356,37 +357,19 @@ TEST_F(ConvertTest, ANumberedNameOfALongOutputFitsTheFolder) {
 // The output folder renamed while its MP4 is written (mv ~/Videos
 // ~/Videos.old) still gets the MP4, under its name or the next where another
 // file came meanwhile, and the final path names the folder as it is now
-// called. The library's interrupt check, set for the calling thread, renames
-// the folder once the partial file is there.
+// called. The library is given the engine's placing; the job's interrupt
+// check renames the folder once the partial file is there.
 TEST_F(ConvertTest, AFolderRenamedDuringTheConversionGetsTheMP4) {
-  auto media = ct::LoadMedia(ct::Codec::H264);
-  ASSERT_TRUE(media.ok()) << media.error().Message();
-  const std::string input = (dir_ / "rec.avi").string();
-  ASSERT_TRUE(ct::WriteFile(input, ct::MakeBV(*media)).ok());
   void* lib = dlopen(KM_MEDIALIB_PATH, RTLD_NOW);
   ASSERT_NE(lib, nullptr);
-  auto setInterrupt =
-      reinterpret_cast<decltype(&km_ffmpeg_set_interrupt)>(dlsym(lib, "km_ffmpeg_set_interrupt"));
-  ASSERT_NE(setInterrupt, nullptr);
+  auto convert = reinterpret_cast<decltype(&km_ffmpeg_convert)>(dlsym(lib, "km_ffmpeg_convert"));
+  ASSERT_NE(convert, nullptr);
   static const fs::path begun = dir_ / "Videos";
   static const fs::path moved = dir_ / "Videos.old";
   static std::atomic<int> state;  // 0 waiting for the part, 1 renaming, 2 renamed
   static bool theirs;             // another's file comes at the name too
-  setInterrupt(
-      [](void*) {
-        if (state.load() != 0) return 0;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(begun, ec)) {
-          if (e.path().filename().string().ends_with(".part") && state.exchange(1) == 0) {
-            fs::rename(begun, moved);
-            if (theirs) PutNewFile(moved / "rec.mp4", "theirs");
-            state = 2;
-            break;
-          }
-        }
-        return 0;
-      },
-      nullptr);
+  const std::string video = ct::TestdataPath("testsrc.h264");
+  const std::string audio = ct::TestdataPath("sine.alaw");
   for (bool another : {false, true}) {
     SCOPED_TRACE(another ? "another's file came" : "nothing came");
     fs::remove_all(moved);
@@ -396,10 +379,38 @@ TEST_F(ConvertTest, AFolderRenamedDuringTheConversionGetsTheMP4) {
     const std::string output = (begun / "rec.mp4").string();
     OutputName name{
         std::nullopt, [&output, n = 1]() mutable { return NumberedOutputName(output, ++n); }, {}};
-    Options opts;
-    opts.Name = &name;
-    base::Error err = converter::Convert(input, output, opts);
-    ASSERT_FALSE(err) << err.Message();
+    km_ffmpeg_job job{};
+    job.size = sizeof job;
+    job.video_path = video.c_str();
+    job.video_codec = KM_FFMPEG_VIDEO_H264;
+    job.fps = 25;
+    job.audio_path = audio.c_str();
+    job.audio_codec = KM_FFMPEG_AUDIO_ALAW;
+    job.sample_rate = 8000;
+    job.channels = 1;
+    job.output_path = output.c_str();
+    job.opaque = &name;
+    job.interrupt = [](void*) {
+      if (state.load() != 0) return 0;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(begun, ec)) {
+        if (e.path().filename().string().ends_with(".part") && state.exchange(1) == 0) {
+          fs::rename(begun, moved);
+          if (theirs) PutNewFile(moved / "rec.mp4", "theirs");
+          state = 2;
+          break;
+        }
+      }
+      return 0;
+    };
+    job.place = [](void* opaque, const char* temp, const char* output) {
+      auto* name = static_cast<OutputName*>(opaque);
+      std::string final;
+      int err = internal::PlaceFile(temp, output, *name, &final);
+      if (err == 0) name->Final = final;
+      return err;
+    };
+    ASSERT_GE(convert(&job), 0);
     ASSERT_EQ(state.load(), 2) << "the folder was renamed while the MP4 was written";
     const std::string want = another ? "rec (2).mp4" : "rec.mp4";
     EXPECT_EQ(name.Final, (moved / want).string());
@@ -407,7 +418,6 @@ TEST_F(ConvertTest, AFolderRenamedDuringTheConversionGetsTheMP4) {
     EXPECT_EQ(List(moved).size(), another ? 2u : 1u) << "nothing hidden is left";
     EXPECT_FALSE(fs::exists(begun));
   }
-  setInterrupt(nullptr, nullptr);
   dlclose(lib);
 }
 
