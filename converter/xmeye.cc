@@ -381,8 +381,7 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   if (base::Error err = audio.Finish()) return err;
 
   // The frames where the recorder's timestamps put them, and the audio after
-  // the frame it follows; a recording at one steady rate goes as it always
-  // went.
+  // the frame it follows.
   std::vector<int64_t> frameTimes = xmFrameTimes(scanner.points, scanner.videoCount, fps);
   Timeline timeline;
   size_t frame = 0;
@@ -393,12 +392,8 @@ base::Result<XMSplit> parseXM(const std::string& input) {
       timeline.AddUntimedAudio(packet);
     }
   }
-  Placement placement = timeline.Place(kXMSampleRate);
-
   XMSplit split;
-  if (!placement.unreliable && !Steady(placement, fps, kXMSteadyUs)) {
-    split.placement = std::move(placement);
-  }
+  split.placement = timeline.Place(kXMSampleRate);
   split.video = videoFile->path();
   split.audio = audioFile->path();
   split.videoCount = scanner.videoCount;
@@ -438,25 +433,18 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
     codec =
         base::HasExtension(input, {".h265", ".265"}) ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   }
-  if (!split->placement) {
-    return kmConvert(split->video, codec, split->audio, 1, kXMSampleRate, 1, enhance, split->fps,
-                     aspect, output);
-  }
-  auto times = WriteTimesFile(split->dir.path(), split->placement->videoUs);
-  if (!times.ok()) return times.error();
-  auto placed = CreateTempFile(split->dir.path(), "audio-timed-*.alaw");
-  if (!placed.ok()) return placed.error();
-  auto raw = File::OpenInput(split->audio);
-  if (!raw.ok()) return raw.error();
-  Writer out(*placed);
-  if (base::Error err =
-          WritePlacedAudio(*raw, *split->placement, 1, G711Silence(KM_FFMPEG_AUDIO_ALAW), out)) {
-    return err;
-  }
-  if (base::Error err = out.Finish()) return err;
-  const VideoTimes videoTimes{*times, 0};
-  return kmConvert(split->video, codec, placed->path(), 1, kXMSampleRate, 1, enhance, split->fps,
-                   aspect, output, &videoTimes);
+  Streams streams;
+  streams.dir = split->dir.path();
+  streams.video = split->video;
+  streams.videoCodec = codec;
+  streams.audio = split->audio;
+  streams.audioCodec = KM_FFMPEG_AUDIO_ALAW;
+  streams.sampleRate = kXMSampleRate;
+  streams.channels = 1;
+  streams.placeable = true;
+  streams.fps = split->fps;
+  streams.steadyUs = kXMSteadyUs;
+  return ConvertPlaced(streams, std::move(split->placement), aspect, enhance, output);
 }
 
 }  // namespace converter::internal
