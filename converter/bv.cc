@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "converter/readers.h"
+#include "base/log.h"
 #include "converter/timing.h"
 
 namespace converter::internal {
@@ -199,119 +200,8 @@ namespace {
 // silence).
 bool placeableAudio(int32_t codec, int32_t rate) {
   const bool g711 = codec == KM_FFMPEG_AUDIO_MULAW || codec == KM_FFMPEG_AUDIO_ALAW;
-  return g711 && rate >= 1000 && rate <= 192000;
+  return g711 && rate >= kMinSampleRate && rate <= kMaxSampleRate;
 }
-
-// Where the audio starts against the first video frame written: the MP4's
-// audio starts with its video, so audio recorded before that frame is left
-// out and a later start is made up with silence, by the audio frames' own
-// timestamps. Only for G.711 at a rate the media library takes; a start
-// more than ten minutes away (or more audio ahead of the first video frame
-// than is held) is a damaged timestamp, and the audio is then written from
-// its first byte.
-class AudioPlacer {
- public:
-  AudioPlacer(Writer& out, int32_t codec, int32_t rate, int channels) : out_(out) {
-    if (!placeableAudio(codec, rate)) {
-      placed_ = true;
-      return;
-    }
-    channels_ = channels;
-    bytesPerSecond_ = int64_t{rate} * channels;
-    silence_ = codec == KM_FFMPEG_AUDIO_MULAW ? 0xFF : 0xD5;
-  }
-
-  base::Error Video(uint64_t ts) {
-    if (videoSeen_) return {};
-    videoSeen_ = true;
-    firstVideo_ = ts;
-    for (size_t k = 0; k < pending_.size(); k++) {
-      if (base::Error err = Audio(pending_[k].ts, pending_[k].data)) return err;
-    }
-    pending_.clear();
-    pending_.shrink_to_fit();
-    return {};
-  }
-
-  base::Error Audio(uint64_t ts, std::span<const uint8_t> payload) {
-    if (placed_) return out_.Write(payload);
-    if (!videoSeen_) {
-      pendingBytes_ += payload.size();
-      if (pendingBytes_ > maxShiftBytes()) return giveUp(payload);
-      pending_.push_back({ts, std::vector<uint8_t>(payload.begin(), payload.end())});
-      return {};
-    }
-    int64_t offsetMs = static_cast<int64_t>(ts - firstVideo_);
-    if (offsetMs > kMaxShiftMs || offsetMs < -kMaxShiftMs) {
-      placed_ = true;
-      return out_.Write(payload);
-    }
-    if (offsetMs >= 0) {
-      placed_ = true;
-      if (base::Error err = writeSilence(bytesFor(offsetMs))) return err;
-      return out_.Write(payload);
-    }
-    size_t skip = bytesFor(-offsetMs);
-    if (skip >= payload.size()) return {};  // wholly before the video
-    placed_ = true;
-    return out_.Write(payload.subspan(skip));
-  }
-
-  // Audio still held when the walk ends (no video frame came): written as
-  // it was recorded.
-  base::Error Finish() {
-    if (placed_ || pending_.empty()) return {};
-    return giveUp({});
-  }
-
- private:
-  static constexpr int64_t kMaxShiftMs = 10 * 60 * 1000;
-
-  struct Held {
-    uint64_t ts;
-    std::vector<uint8_t> data;
-  };
-
-  // The audio held while the first video frame is awaited: ten minutes, or
-  // less at rates that would take more than 16 MiB for it.
-  size_t maxShiftBytes() const { return std::min<size_t>(bytesFor(kMaxShiftMs), 16 << 20); }
-
-  // Whole samples of all channels in ms milliseconds.
-  size_t bytesFor(int64_t ms) const {
-    int64_t samples = ms * (bytesPerSecond_ / channels_) / 1000;
-    return static_cast<size_t>(samples * channels_);
-  }
-
-  base::Error giveUp(std::span<const uint8_t> payload) {
-    placed_ = true;
-    for (const Held& h : pending_) {
-      if (base::Error err = out_.Write(h.data)) return err;
-    }
-    pending_.clear();
-    return out_.Write(payload);
-  }
-
-  base::Error writeSilence(size_t n) {
-    uint8_t block[4096];
-    std::memset(block, silence_, sizeof block);
-    while (n > 0) {
-      size_t k = std::min(n, sizeof block);
-      if (base::Error err = out_.Write({block, k})) return err;
-      n -= k;
-    }
-    return {};
-  }
-
-  Writer& out_;
-  bool placed_ = false;
-  bool videoSeen_ = false;
-  uint64_t firstVideo_ = 0;
-  int channels_ = 1;
-  int64_t bytesPerSecond_ = 8000;
-  uint8_t silence_ = 0xD5;
-  std::vector<Held> pending_;
-  size_t pendingBytes_ = 0;
-};
 
 // A frame's millisecond timestamp in microseconds; beyond 2^50 ms (35,000
 // years) a timestamp is damage, and is held there.
@@ -336,6 +226,13 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   int32_t rate = static_cast<int32_t>(head->sampleRate);
   if (rate <= 0) rate = 8000;
   int channels = head->stereo != 0 ? 2 : 1;
+  // A damaged header rate that the media library refuses: the video goes
+  // alone, as for a recording without usable audio.
+  if (useVideo && useAudio && (rate < kMinSampleRate || rate > kMaxSampleRate)) {
+    base::Logf("%s: BV audio at %d Hz left out: not a sample rate the media library takes",
+               input.c_str(), rate);
+    useAudio = false;
+  }
 
   auto dir = TempDir::Create("kmconverter-bv-");
   if (!dir.ok()) return dir.error();
@@ -350,18 +247,10 @@ base::Error bvConvert(const std::string& input, const std::string& output,
     if (!f.ok()) return f.error();
     audioFile = std::move(*f);
   }
-  // G.711 audio beside the video can be placed on the recorded timeline: it
-  // is kept as recorded too, until the timing is known.
+  // G.711 audio beside the video is placed on the recorded timeline; other
+  // audio goes as recorded.
   const bool placeable = useVideo && useAudio && placeableAudio(audioCodec, rate);
-  File rawFile;
-  if (placeable) {
-    auto f = CreateTempFile(dir->path(), "audio-raw-*");
-    if (!f.ok()) return f.error();
-    rawFile = std::move(*f);
-  }
-  Writer video(videoFile), audio(audioFile), raw(rawFile);
-  // Without video the audio has nothing to start with.
-  AudioPlacer placer(audio, useVideo ? audioCodec : -1, rate, channels);
+  Writer video(videoFile), audio(audioFile);
   int64_t videoCount = 0, audioCount = 0;
   RateMeter meter;
   Timeline timeline;
@@ -373,17 +262,15 @@ base::Error bvConvert(const std::string& input, const std::string& output,
           videoCount++;
           meter.Add(ts);
           timeline.AddVideo(microseconds(ts));
-          if (err) return err;
-          return useAudio ? placer.Video(ts) : base::Error();
+          return err;
         }
         if (type == 0 && useAudio) {
-          base::Error err = placer.Audio(ts, payload);
           audioCount++;
-          if (err || !placeable) return err;
+          if (!placeable) return audio.Write(payload);
           // Whole samples of every channel.
           size_t whole = payload.size() / static_cast<size_t>(channels);
           timeline.AddAudio(microseconds(ts), static_cast<int64_t>(whole));
-          return raw.Write(payload.first(whole * static_cast<size_t>(channels)));
+          return audio.Write(payload.first(whole * static_cast<size_t>(channels)));
         }
         return {};
       });
@@ -395,7 +282,6 @@ base::Error bvConvert(const std::string& input, const std::string& output,
     if (base::Error err = video.Finish()) return err;
   }
   if (useAudio) {
-    if (base::Error err = placer.Finish()) return err;
     if (base::Error err = audio.Finish()) return err;
   }
   double fps = meter.Rate();
@@ -406,58 +292,20 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   }
   if (!useVideo) return base::Error("BV audio-only conversion is not supported by library backend");
   if (base::Error err = checkFrameRate("BV", fps)) return err;
-  if (placeable) {
-    if (base::Error err = raw.Finish()) return err;
-  }
-  const int codec = videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
 
-  // A recording at one steady rate goes as it always went; any other has its
-  // frames and its sound put where the recorder's timestamps say.
-  Placement placement = timeline.Place(rate);
-  if (!placeable) placement.audio.clear();
-  if (placement.unreliable || Steady(placement, fps)) {
-    return kmConvert({.video = videoFile.path(),
-                      .videoCodec = codec,
-                      .fps = fps,
-                      .audio = useAudio ? audioFile.path() : std::string(),
-                      .audioCodec = useAudio ? audioCodec : -1,
-                      .sampleRate = rate,
-                      .channels = channels,
-                      .enhance = enhance,
-                      .aspect = aspect,
-                      .output = output,
-                      .tempDir = dir->path(),
-                      .cancel = CancelFlag(),
-                      .name = CurrentOutputName()});
+  Streams streams;
+  streams.dir = dir->path();
+  streams.video = videoFile.path();
+  streams.videoCodec = videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
+  if (useAudio) {
+    streams.audio = audioFile.path();
+    streams.audioCodec = audioCodec;
   }
-  std::string audioPath = useAudio ? audioFile.path() : std::string();
-  if (placeable) {
-    auto placed = CreateTempFile(dir->path(), "audio-timed-*");
-    if (!placed.ok()) return placed.error();
-    auto reopened = File::OpenInput(rawFile.path());
-    if (!reopened.ok()) return reopened.error();
-    Writer out(*placed);
-    if (base::Error err =
-            WritePlacedAudio(*reopened, placement, channels, G711Silence(audioCodec), out)) {
-      return err;
-    }
-    if (base::Error err = out.Finish()) return err;
-    audioPath = placed->path();
-  }
-  return kmConvert({.video = videoFile.path(),
-                    .videoCodec = codec,
-                    .fps = fps,
-                    .audio = audioPath,
-                    .audioCodec = useAudio ? audioCodec : -1,
-                    .sampleRate = rate,
-                    .channels = channels,
-                    .enhance = enhance,
-                    .aspect = aspect,
-                    .output = output,
-                    .videoUs = placement.videoUs,
-                    .tempDir = dir->path(),
-                    .cancel = CancelFlag(),
-                    .name = CurrentOutputName()});
+  streams.sampleRate = rate;
+  streams.channels = channels;
+  streams.placeable = placeable;
+  streams.fps = fps;
+  return ConvertPlaced(streams, timeline.Place(rate), aspect, enhance, output);
 }
 
 }  // namespace converter::internal

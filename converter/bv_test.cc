@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 
 #include "converter/converter.h"
 #include "converter/engine_test_support.h"
@@ -82,20 +83,22 @@ TEST_F(BVTest, HeaderDecidesStreamsAndParameters) {
     EXPECT_EQ(call->video, Concat({payload, payload}));
     EXPECT_EQ(call->audio, c.audio ? sound : Bytes{});
   }
-  // A rate the media library refuses: the audio goes as read, for the
-  // library's own word, and its gap is not made up with a rate's worth of
-  // silence a second (here two gigabytes).
-  {
-    base::Error err = Convert(
-        Write("rec.avi", Concat({BVHeader({3, 0, 1, 2'000'000'000, 0}), BVFrame(1, 0, payload),
-                                 BVFrame(0, 0, sound), BVFrame(2, 40, payload),
-                                 BVFrame(2, 1000, payload), BVFrame(0, 1000, sound)})),
-        Path("rec.mp4"), {});
+  // A header rate the media library refuses: the video goes alone, and the
+  // audio's gap is not made up with a rate's worth of silence a second.
+  for (int32_t rate : {1, 999, 192001, 2'000'000'000, INT32_MAX}) {
+    SCOPED_TRACE(rate);
+    base::Error err =
+        Convert(Write("rec.avi", Concat({BVHeader({3, 0, 1, rate, 0}), BVFrame(1, 0, payload),
+                                         BVFrame(0, 0, sound), BVFrame(2, 40, payload),
+                                         BVFrame(2, 1000, payload), BVFrame(0, 1000, sound)})),
+                Path("rec.mp4"), {});
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->args["sampleRate"], "2000000000");
-    EXPECT_EQ(call->audio, Concat({sound, sound}));
+    EXPECT_EQ(call->args["audio"], "(null)");
+    EXPECT_EQ(call->args["audioCodec"], "-1");
+    EXPECT_TRUE(call->audio.empty());
+    EXPECT_EQ(call->video, Concat({payload, payload, payload}));
   }
   struct Refused {
     const char* label;
@@ -349,10 +352,13 @@ TEST_F(BVTest, AudioIsPlacedByItsTimestampsAgainstTheFirstVideoFrame) {
       {"2 ms before, inside the first frame", Law::MuLaw, -2, 1000, 16, 0, 3},
       {"half a second after, A-law", Law::ALaw, 500, 320, 0, 4000, 3},
       {"half a second after, mu-law", Law::MuLaw, 500, 320, 0, 4000, 3},
-      // So far off that the timestamps are damaged: as recorded.
-      {"twenty minutes after", Law::ALaw, 20 * 60 * 1000, 320, 0, 0, 3},
+      // A clock step, with nothing between: cut, the audio one frame step
+      // after the video.
+      {"twenty minutes after", Law::ALaw, 20 * 60 * 1000, 320, 0, 3000 * 8, 3},
+      // The audio wholly before the video (here stamps before the file's
+      // clock began, wrapped): its timestamps say nothing, it goes as
+      // recorded.
       {"twenty minutes before", Law::ALaw, -20 * 60 * 1000, 320, 0, 0, 3},
-      // More audio ahead of the video than is held for it.
       {"eleven minutes of audio before", Law::ALaw, -11 * 60 * 1000, 8000, 0, 0, 11 * 60},
   };
   for (const Case& c : cases) {

@@ -31,6 +31,10 @@ inline uint64_t le64(const uint8_t* p) {
 inline constexpr double kMinFrameRate = 0.01;
 inline constexpr double kMaxFrameRate = 1000;
 
+// The audio sample rates the media library takes.
+inline constexpr int32_t kMinSampleRate = 1000;
+inline constexpr int32_t kMaxSampleRate = 192000;
+
 // Fails with "FORMAT timestamps give an impossible frame rate (N fps)" for a
 // rate outside those bounds.
 base::Error checkFrameRate(const char* format, double fps);
@@ -74,13 +78,12 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 double bvFrameRate(std::vector<uint64_t> timestamps);
 
 // Splits a BV recording into temporary video and audio files (removed before
-// returning, whatever the outcome) and has the media library mux them. The
-// audio is placed by its timestamps against the first video frame (earlier
-// audio left out, a later start preceded by silence); a file cut short
-// inside a frame converts the whole frames before it, as long as one of them
-// is video. A recording that is not at one steady rate has its frames and
-// its G.711 audio placed on the recorded timeline (timing.h) and goes to the
-// library with the frames' times.
+// returning, whatever the outcome) and has the media library mux them
+// (ConvertPlaced): its frames and its G.711 audio on the recorded timeline
+// (timing.h), the audio starting where its timestamps put it against the
+// first video frame. A file cut short inside a frame converts the whole
+// frames before it, as long as one of them is video. Audio at a header
+// sample rate the media library refuses is left out, with a log line.
 base::Error bvConvert(const std::string& input, const std::string& output,
                       const std::string& aspect, bool enhance);
 
@@ -103,9 +106,8 @@ struct XMSplit {
   int64_t videoCount = 0;
   int64_t audioCount = 0;
   double fps = 0;
-  // Set when the recording is not at one steady rate: the frames and the
-  // audio on the recorded timeline.
-  std::optional<Placement> placement;
+  // The frames and the audio on the recorded timeline.
+  Placement placement;
 };
 
 // Splits an XMeye recording into a temporary Annex B video file and a raw
@@ -154,8 +156,7 @@ double xmFrameRate(double vote, double overTime, int64_t frames);
 int detectElementaryCodec(const std::string& path);
 
 // parseXM, the codec from the video (else from the input's name, else
-// H.264), then the media library, with the frames' times and the audio
-// placed on them when the split has a placement; the split files go
+// H.264), then the media library (ConvertPlaced); the split files go
 // whatever it returns.
 base::Error xmeyeConvert(const std::string& input, const std::string& output,
                          const std::string& aspect, bool enhance);
@@ -169,14 +170,16 @@ constexpr int64_t kTdvrRate = 8000;
 
 // The times a TDVR recording carries, as the walk over it meets them, in
 // file order: the pictures of its video (a video PES packet whose PTS
-// differs from the one before starts one) and the runs of its audio (packets
+// differs from the one before starts one, and so does one without a PTS or
+// with the same whose payload begins an access unit) and the runs of its audio (packets
 // that follow each other sample after sample, or carry no PTS, with no
 // picture between them), each with
 // the file offset of its first packet and its 33-bit PTS.
 struct PsTimes {
   struct Picture {
     uint64_t offset = 0;
-    int64_t pts = 0;
+    int64_t pts = 0;  // without one of its own: the picture's before
+    bool timed = true;
   };
   struct AudioRun {
     uint64_t offset = 0;
@@ -188,14 +191,16 @@ struct PsTimes {
   std::vector<Picture> pictures;
   std::vector<AudioRun> audio;
   int64_t videoPackets = 0;
+  int codec = 0;  // KM_FFMPEG_VIDEO_H264 or _H265 once a parameter set showed it
 };
 
 // The recording's pictures that start before videoEnd (the length of the
 // program stream handed over) and all its audio on the shared timeline
 // (converter/timing.h), the clock's 33 bits unwrapped. Steady when the
 // library's own reading of the program stream's times gives the same: no
-// cut, the pictures at one rate, the audio sample after sample from its
-// start, within the library's reach of the video's start.
+// cut, every picture with a PTS of its own, the pictures at one rate, the
+// audio sample after sample from its start, within the library's reach of
+// the video's start.
 struct TdvrPlacement {
   Placement placement;
   bool steady = true;
@@ -226,8 +231,9 @@ struct ProgramStreamLength {
 base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input);
 
 // Extracts the audio into a temporary file and hands the media library the
-// recording itself as the video, at 25 frames per second; a recording whose
-// last access unit is unfinished goes as a copy without it.
+// recording itself as the video, at 25 frames per second (ConvertPlaced:
+// by the program stream's own times when steady); a recording whose last
+// access unit is unfinished goes as a copy without it.
 base::Error tdvrConvert(const std::string& input, const std::string& output,
                         const std::string& aspect, bool enhance);
 

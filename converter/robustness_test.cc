@@ -106,5 +106,36 @@ TEST_F(RobustnessTest, GarbageAndHostileLengthsFailCleanly) {
   }
 }
 
+// Tiny recordings whose timestamps ask for hours of silence at a high rate
+// (kept as the fuzzers' seeds): the placed audio stays within the bound the
+// recording's own sound gives (here a minute at 192 kHz stereo), so the
+// temporary folder never fills.
+TEST_F(RobustnessTest, SmallRecordingsMakeUpBoundedSilence) {
+  struct Case {
+    const char* seed;
+    bool timed;  // goes to the library with the frames' times
+  } cases[] = {
+      // Frames a minute apart, so the steps are clock steps: the
+      // single-rate output, the audio as recorded.
+      {"gaps-192k-stereo.avi", false},
+      {"under-cut-192k.avi", true},
+      {"sparse-sound-192k.avi", true},
+  };
+  constexpr size_t kBound = 61 * 192000 * 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    auto data = ReadFile(TestdataPath(std::string("fuzz/bv/") + c.seed));
+    ASSERT_TRUE(data.ok()) << data.error().Message();
+    EXPECT_LT(data->size(), 4096u);
+    base::Error err = Convert(Write("rec.avi", *data), Path("out.mp4"), {});
+    ASSERT_FALSE(err) << err.Message();
+    auto call = TakeCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(!call->times.empty(), c.timed);
+    EXPECT_LE(call->audio.size(), kBound);
+    EXPECT_GT(call->audio.size(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace converter::testing

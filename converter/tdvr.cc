@@ -101,14 +101,74 @@ void noteAudio(PsTimes& t, uint64_t offset, std::optional<int64_t> pts, int64_t 
   t.audio.push_back({offset, pts, at, bytes, offset});
 }
 
-// Notes the video packet at p (its header's first kPtsHeader bytes there):
-// a PTS other than the last one starts a picture; packets without one, or
-// with the same, continue it.
-void noteVideo(PsTimes& t, const uint8_t* p, uint64_t offset) {
+// The bytes of a video PES packet's start that tell whether it begins a
+// picture: its header up to the PTS, or up to the first bytes of its
+// payload's first NAL unit when the packet holds them.
+size_t videoHeadBytes(const uint8_t* p, size_t avail) {
+  if (avail < 9) return kPtsHeader;
+  const size_t packet = 6 + packetLength(p);
+  const size_t head = 9 + p[8] + 7;
+  return std::max(kPtsHeader, std::min(head, packet));
+}
+
+// True when the payload d[0, n) of a video PES packet begins an access unit:
+// with an access unit delimiter, the first parameter set (an H.264 SPS, an
+// H.265 VPS), or the first slice of a picture. The codec is learnt from the
+// first parameter set or delimiter a payload begins with (0 while unknown,
+// when nothing begins an access unit).
+bool beginsAccessUnit(const uint8_t* d, size_t n, int& codec) {
+  size_t i = 0;
+  if (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1) {
+    i = 4;
+  } else if (n >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1) {
+    i = 3;
+  } else {
+    return false;  // the payload goes on with a unit begun before
+  }
+  if (i + 3 > n) return false;
+  const uint8_t b = d[i];
+  const int hevc = (b >> 1) & 0x3F;
+  const int avc = b & 0x1F;
+  if (codec == 0) {
+    // An H.265 header's second byte is 1 in the base layer; an H.264 SPS or
+    // delimiter decides the other way.
+    if (hevc >= 32 && hevc <= 35 && d[i + 1] == 0x01) {
+      codec = KM_FFMPEG_VIDEO_H265;
+    } else if (b < 0x80 && (avc == 7 || avc == 9)) {
+      codec = KM_FFMPEG_VIDEO_H264;
+    }
+  }
+  if (codec == KM_FFMPEG_VIDEO_H265) {
+    return hevc == 35 || hevc == 32 || (hevc <= 31 && (d[i + 2] & 0x80) != 0);
+  }
+  if (codec == KM_FFMPEG_VIDEO_H264) {
+    return avc == 9 || avc == 7 || ((avc == 1 || avc == 5) && (d[i + 1] & 0x80) != 0);
+  }
+  return false;
+}
+
+// Notes the video packet at p (its first videoHeadBytes there, avail in
+// all): a PTS other than the last one starts a picture, and so does a
+// packet without one, or with the same, whose payload begins an access
+// unit (the media library reads every picture); other packets continue the
+// picture before.
+void noteVideo(PsTimes& t, const uint8_t* p, size_t avail, uint64_t offset) {
   t.videoPackets++;
   std::optional<int64_t> pts = headerPts(p);
-  if (!pts || (!t.pictures.empty() && t.pictures.back().pts == *pts)) return;
-  t.pictures.push_back({offset, *pts});
+  const size_t payload = 9 + static_cast<size_t>(p[8]);
+  const size_t end = std::min(avail, 6 + packetLength(p));
+  const bool begins = payload < end && beginsAccessUnit(p + payload, end - payload, t.codec);
+  if (pts && (t.pictures.empty() || t.pictures.back().pts != *pts)) {
+    t.pictures.push_back({offset, *pts, true});
+    return;
+  }
+  if (!begins) return;
+  if (t.pictures.empty() && !pts) {
+    t.pictures.push_back({offset, 0, false});
+    return;
+  }
+  const int64_t last = t.pictures.empty() ? *pts : t.pictures.back().pts;
+  t.pictures.push_back({offset, pts.value_or(last), pts.has_value()});
 }
 
 Extraction extract(const std::string& input, const std::string& audioPath) {
@@ -154,11 +214,11 @@ Extraction extract(const std::string& input, const std::string& audioPath) {
         videoFrom = len > 3 ? len - 3 : 0;
         break;
       }
-      if (len - at < kPtsHeader) {
+      if (len - at < videoHeadBytes(pending.data() + at, len - at)) {
         videoFrom = at;
         break;
       }
-      noteVideo(x.times, pending.data() + at, base + at);
+      noteVideo(x.times, pending.data() + at, len - at, base + at);
       at += 4;
     }
     size_t b = 0;
@@ -371,20 +431,27 @@ TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd) {
   Timeline line;
   size_t v = 0, a = 0;
   bool any = false;
-  int64_t lastRaw = 0, lastT = 0;
+  bool distinct = true;  // every picture has a PTS of its own
+  int64_t lastRaw = 0, lastT = 0, lastVideoT = 0;
   std::optional<int64_t> firstVideo, firstAudio;
   while (v < pictures || a < times.audio.size()) {
     bool video = a == times.audio.size() ||
                  (v < pictures && times.pictures[v].offset < times.audio[a].offset);
     std::optional<int64_t> raw = video ? times.pictures[v].pts : times.audio[a].pts;
+    if (video && !times.pictures[v].timed) raw.reset();
     if (raw) {
       lastT = any ? lastT + clockStep(lastRaw, *raw) : 0;
       lastRaw = *raw;
       any = true;
     }
     if (video) {
-      line.AddVideo(ticksToUs(lastT));
-      if (!firstVideo) firstVideo = lastT;
+      // A picture without a PTS of its own shares the one before; the
+      // timeline spreads such pictures up to the next.
+      const bool own = raw && (v == 0 || lastT != lastVideoT);
+      distinct = distinct && own;
+      if (own || v == 0) lastVideoT = lastT;
+      line.AddVideo(ticksToUs(lastVideoT));
+      if (!firstVideo) firstVideo = lastVideoT;
       v++;
       continue;
     }
@@ -407,12 +474,12 @@ TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd) {
   bool audioAsRead = true;
   bool started = false;
   for (const AudioPiece& piece : p.audio) {
-    if (started && (piece.silence > 0 || piece.skip > 0)) audioAsRead = false;
+    if (started && (piece.silence > 0 || piece.skip > 0 || piece.adjust != 0)) audioAsRead = false;
     started = started || piece.take > 0;
   }
   bool near = !firstVideo || !firstAudio ||
               std::llabs(ticksToUs(*firstAudio - *firstVideo)) <= kLibraryLeadUs;
-  out.steady = p.cuts == 0 && evenSteps && audioAsRead && near;
+  out.steady = p.cuts == 0 && distinct && evenSteps && audioAsRead && near;
   return out;
 }
 
@@ -645,52 +712,22 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
     if (base::Error err = copyHead(input, video, length->whole)) return err;
   }
   // One steady rate with both streams together: the library's own reading
-  // of the program stream's times gives the same, byte for byte, as ever.
-  // Else the engine places the audio on the recording's timeline and gives
-  // the library every picture's time.
+  // of the program stream's times gives the same, byte for byte. Else the
+  // engine places the audio on the recording's timeline and gives the
+  // library every picture's time.
   TdvrPlacement placed = tdvrPlacement(x.times, length->whole);
-  if (placed.steady || placed.placement.videoUs.empty()) {
-    return kmConvert({.video = video,
-                      .videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM,
-                      .fps = 25.0,
-                      .audio = audio,
-                      .audioCodec = audioCodec,
-                      .sampleRate = kTdvrRate,
-                      .channels = 1,
-                      .enhance = enhance,
-                      .aspect = aspect,
-                      .output = output,
-                      .tempDir = dir->path(),
-                      .cancel = CancelFlag(),
-                      .name = CurrentOutputName()});
-  }
-  if (!audio.empty()) {
-    std::string placedPath = dir->path() + "/placed.alaw";
-    auto raw = File::OpenInput(audio);
-    if (!raw.ok()) return raw.error();
-    auto out = File::Open(placedPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!out.ok()) return out.error();
-    Writer w(*out);
-    if (base::Error err = WritePlacedAudio(*raw, placed.placement, 1, G711Silence(audioCodec), w)) {
-      return err;
-    }
-    if (base::Error err = w.Finish()) return err;
-    audio = placedPath;
-  }
-  return kmConvert({.video = video,
-                    .videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM,
-                    .fps = 25.0,
-                    .audio = audio,
-                    .audioCodec = audioCodec,
-                    .sampleRate = kTdvrRate,
-                    .channels = 1,
-                    .enhance = enhance,
-                    .aspect = aspect,
-                    .output = output,
-                    .videoUs = placed.placement.videoUs,
-                    .tempDir = dir->path(),
-                    .cancel = CancelFlag(),
-                    .name = CurrentOutputName()});
+  Streams streams;
+  streams.dir = dir->path();
+  streams.video = video;
+  streams.videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM;
+  streams.audio = audio;
+  streams.audioCodec = audioCodec;
+  streams.sampleRate = kTdvrRate;
+  streams.channels = 1;
+  streams.placeable = !audio.empty();
+  streams.fps = 25.0;
+  streams.ownTimesSteady = placed.steady;
+  return ConvertPlaced(streams, std::move(placed.placement), aspect, enhance, output);
 }
 
 }  // namespace converter::internal

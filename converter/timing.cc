@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/log.h"
+#include "converter/ffmpeg_bridge.h"
+
 namespace converter::internal {
 
 int64_t MedianRisingStep(std::span<const int64_t> times) {
@@ -50,6 +53,62 @@ constexpr int64_t kMaxSpreadStepUs = 1'000'000;
 // time, filled with silence.
 constexpr int64_t kMaxStepUs = 60'000'000;
 
+namespace {
+
+// The neighbours on each side whose times smooth a frame's, and how far
+// from one line they may lie to be taken as one steady rate.
+constexpr size_t kSmoothFrames = 12;
+constexpr int64_t kLineUs = 30'000;
+
+// Smooths video times that jitter around a steady rate: each frame goes to
+// the median of its neighbours' times (as many on each side), each moved
+// by the frame step to the frame's place, when that lies within kJitterUs
+// of its own time. Times on one line, and turns from one rate to another,
+// stay as they are.
+void smooth(std::vector<int64_t>& times, int64_t step) {
+  const std::vector<int64_t> in = times;
+  std::vector<int64_t> around;
+  for (size_t n = 0; n < in.size(); n++) {
+    const size_t half = std::min({kSmoothFrames, n, in.size() - 1 - n});
+    if (half == 0) continue;
+    around.clear();
+    for (size_t k = n - half; k <= n + half; k++) {
+      around.push_back(in[k] - (static_cast<int64_t>(k) - static_cast<int64_t>(n)) * step);
+    }
+    auto mid = around.begin() + static_cast<std::ptrdiff_t>(half);
+    std::nth_element(around.begin(), mid, around.end());
+    if (std::llabs(*mid - in[n]) <= kJitterUs) times[n] = *mid;
+  }
+  // Then, where the times around a frame lie on one line within
+  // kLineUs, the frame goes on that line (the least-squares line of its
+  // neighbours), so that what jitter the medians leave is smoothed too; a
+  // turn from one rate to another keeps the medians.
+  const std::vector<int64_t> medians = times;
+  for (size_t n = 0; n < medians.size(); n++) {
+    const size_t half = std::min({kSmoothFrames, n, medians.size() - 1 - n});
+    if (half < 2) continue;
+    double sum = 0, slope = 0, squares = 0;
+    for (size_t k = n - half; k <= n + half; k++) {
+      const double d = static_cast<double>(k) - static_cast<double>(n);
+      const auto v = static_cast<double>(medians[k] - medians[n]);
+      sum += v;
+      slope += d * v;
+      squares += d * d;
+    }
+    const double mean = sum / static_cast<double>(2 * half + 1);
+    slope /= squares;
+    bool line = true;
+    for (size_t k = n - half; k <= n + half && line; k++) {
+      const double d = static_cast<double>(k) - static_cast<double>(n);
+      const double off = static_cast<double>(medians[k] - medians[n]) - mean - slope * d;
+      line = std::fabs(off) <= static_cast<double>(kLineUs);
+    }
+    if (line) times[n] = medians[n] + std::llround(mean);
+  }
+}
+
+}  // namespace
+
 std::vector<Timeline::Event> Timeline::resolved(int rate) const {
   std::vector<Event> events = events_;
   std::vector<size_t> video;
@@ -71,22 +130,41 @@ std::vector<Timeline::Event> Timeline::resolved(int rate) const {
     }
     begin = end;
   }
-  // Untimed audio after the frames it follows.
-  const int64_t slack = kAudioSlackUs;
+  {
+    std::vector<int64_t> times(video.size());
+    for (size_t k = 0; k < video.size(); k++) times[k] = events[video[k]].at;
+    const int64_t median = MedianRisingStep(times);
+    smooth(times, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs);
+    for (size_t k = 0; k < video.size(); k++) events[video[k]].at = times[k];
+  }
+  // Untimed audio: the first chunk after a frame at the frame's time, the
+  // others after the audio before them.
   int64_t lastFrame = video.empty() ? 0 : events[video.front()].at;
   int64_t audioEnd = INT64_MIN;
+  bool afterFrame = true;
   for (Event& e : events) {
     if (e.samples < 0) {
       lastFrame = e.at;
+      afterFrame = true;
       continue;
     }
     if (e.at == kUntimed) {
-      e.at = audioEnd == INT64_MIN || lastFrame > audioEnd + slack ? lastFrame : audioEnd;
+      e.at = afterFrame || audioEnd == INT64_MIN ? lastFrame : kFollows;
     }
-    audioEnd = e.at + toMicroseconds(e.samples, rate);
+    afterFrame = false;
+    const int64_t at = e.at == kFollows ? audioEnd : e.at;
+    audioEnd = at + toMicroseconds(e.samples, rate);
   }
   return events;
 }
+
+namespace {
+
+// Audio far from the video in file order (on another clock): this far from
+// the latest frame, against the audio's own time.
+constexpr int64_t kMaxAudioLagUs = 10'000'000;
+
+}  // namespace
 
 Placement Timeline::Place(int sampleRate) const {
   const int rate = sampleRate > 0 ? sampleRate : 8000;
@@ -98,33 +176,64 @@ Placement Timeline::Place(int sampleRate) const {
   }
   const int64_t median = MedianRisingStep(video);
   p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
-  const int64_t cut = std::max(kPauseFactor * p.stepUs, kMinCutUs);
+  const int64_t cut = std::max(kPauseFactor * std::min(p.stepUs, kMaxSpreadStepUs), kMinCutUs);
 
   // The events' times on the cut timeline: each stretch between cuts keeps
   // its recorded spacing and starts one frame step after everything before
-  // it has ended. The recorded end of the stretch so far decides: an event
-  // that lies more than a cut away from it, ahead or back, starts the next.
+  // it has ended. An event that lies more than a cut ahead of the
+  // stretch's recorded end, further back than audio written late may lie,
+  // or a step back beyond the jitter allowance against its own stream,
+  // starts the next. A frame stamped at or before the one ahead of it
+  // (within the jitter allowance) is shown for a quarter step at least.
+  // Audio more than kMaxAudioLagUs behind the latest frame is far.
+  const int64_t minFrame = std::max(kMinFrameUs, p.stepUs / 4);
   std::vector<int64_t> out(events.size());
+  std::vector<uint8_t> starts(events.size());  // the event starts a stretch
   int64_t offset = 0;
-  int64_t stretchEnd = 0;  // recorded
-  int64_t outEnd = 0;      // on the timeline
+  int64_t stretchEnd = 0;                          // recorded
+  int64_t outEnd = 0;                              // on the timeline
+  int64_t audioEnd = 0;                            // recorded, of the audio before
+  std::optional<int64_t> lastVideo, lastAudioEnd;  // on the timeline
+  int64_t far = 0;
   for (size_t i = 0; i < events.size(); i++) {
     const Event& e = events[i];
-    const int64_t length = e.samples < 0 ? 0 : toMicroseconds(e.samples, rate);
+    const bool isVideo = e.samples < 0;
+    const int64_t at = e.at == kFollows ? audioEnd : e.at;
+    const int64_t length = isVideo ? 0 : toMicroseconds(e.samples, rate);
     if (i == 0) {
-      offset = -e.at;
-      stretchEnd = e.at;
-    } else if (e.at > stretchEnd + cut || e.at < stretchEnd - cut) {
-      offset = outEnd + p.stepUs - e.at;
-      stretchEnd = e.at;
-      p.cuts++;
+      offset = -at;
+      stretchEnd = at;
+      starts[i] = 1;
+    } else {
+      const int64_t candidate = at + offset;
+      bool step = at > stretchEnd + cut || at < stretchEnd - kMaxAudioLagUs;
+      if (isVideo) {
+        step = step || (lastVideo && candidate < *lastVideo - kJitterUs);
+      } else {
+        step = step || (lastAudioEnd && candidate < *lastAudioEnd - kJitterUs);
+      }
+      if (step) {
+        offset = outEnd + p.stepUs - at;
+        stretchEnd = at;
+        p.cuts++;
+        starts[i] = 1;
+      }
     }
-    out[i] = e.at + offset;
-    stretchEnd = std::max(stretchEnd, e.at + length);
+    out[i] = at + offset;
+    if (isVideo) {
+      if (lastVideo) out[i] = std::max(out[i], *lastVideo + minFrame);
+      lastVideo = out[i];
+    } else {
+      if (lastVideo && out[i] < *lastVideo - kMaxAudioLagUs) far++;
+      lastAudioEnd = out[i] + length;
+      audioEnd = at + length;
+    }
+    stretchEnd = std::max(stretchEnd, at + length);
     outEnd = std::max(outEnd, out[i] + length);
   }
 
-  p.unreliable = p.cuts > std::max<int64_t>(kMaxCuts, static_cast<int64_t>(events.size()) / 64);
+  const int64_t bound = std::max<int64_t>(kMaxCuts, static_cast<int64_t>(events.size()) / 64);
+  p.unreliable = p.cuts > bound || far > bound;
 
   // The MP4 starts with the first video frame.
   int64_t origin = 0;
@@ -134,26 +243,102 @@ Placement Timeline::Place(int sampleRate) const {
       break;
     }
   }
+  int64_t sound = 0;
+  for (const Event& e : events) sound += std::max<int64_t>(e.samples, 0);
+  int64_t silenceLeft = sound <= INT64_MAX / (2 * kSilenceFactor)
+                            ? kSilenceFactor * sound + toSamples(kSilenceAllowanceUs, rate)
+                            : INT64_MAX / 2;
   const int64_t slack = toSamples(kAudioSlackUs, rate);
+  const int64_t wait = toSamples(kDiscontinuityUs, rate);
+  const int64_t deadband = toSamples(kDriftUs, rate);
   int64_t cursor = 0;  // samples placed so far
+  bool started = false;
+  bool resync = false;              // a cut since the audio before
+  std::optional<int64_t> departed;  // where a departure beyond the slack began
+  // The drift: the departure smoothed, against the departure of the chunks
+  // in the second after the audio was last placed (the timestamps'
+  // own offset, within the slack), in samples.
+  double drift = 0, reference = 0;
+  int64_t settling = 0;  // chunks of that second measured
+  int64_t settled = 0;   // samples of that second seen
   for (size_t i = 0; i < events.size(); i++) {
     const Event& e = events[i];
     if (e.samples < 0) {
       p.videoUs.push_back(out[i] - origin);
+      resync = resync || starts[i] != 0;
       continue;
     }
+    resync = resync || starts[i] != 0;
     AudioPiece piece;
     const int64_t at = toSamples(out[i] - origin, rate);
-    if (at > cursor + slack) {
-      piece.silence = at - cursor;
-      cursor = at;
-    } else if (at < cursor - slack) {
-      piece.skip = std::min(cursor - at, e.samples);
+    const bool measured = e.at != kFollows;
+    int64_t diff = at - cursor;
+    bool place = false;  // the chunk goes where its time says
+    if (!started) {
+      place = at + e.samples > 0;
+      if (!place) {
+        piece.skip = e.samples;
+        p.audio.push_back(piece);
+        continue;
+      }
+      started = true;
+    } else if (resync) {
+      // A new stretch: placed where its time says, its drift measured anew.
+      place = diff != 0;
+      drift = reference = 0;
+      settling = settled = 0;
+    } else if (measured) {
+      if (std::llabs(diff) >= wait) {
+        place = true;
+      } else if (std::llabs(diff) > slack) {
+        if (!departed) departed = at;
+        place = at - *departed >= wait;
+      } else {
+        departed.reset();
+      }
     }
+    if (place) {
+      if (diff > 0) {
+        const int64_t allowed = std::min(diff, silenceLeft);
+        p.silenceCut += diff - allowed;
+        silenceLeft -= allowed;
+        piece.silence = allowed;
+        cursor += allowed;
+      } else if (diff < 0) {
+        piece.skip = std::min(-diff, e.samples);
+      }
+      departed.reset();
+      drift = reference = 0;
+      settling = settled = 0;
+      // A chunk wholly where sound already is: the next one goes on
+      // catching up.
+      resync = -diff > e.samples;
+      diff = 0;
+    }
+    if (!place) resync = false;
     piece.take = e.samples - piece.skip;
-    cursor += piece.take;
+    if (measured && std::llabs(diff) <= slack) {
+      if (settled < wait) {
+        reference += (static_cast<double>(diff) - reference) / static_cast<double>(++settling);
+        drift = reference;
+        settled += e.samples;
+      } else {
+        // The clock's drift, followed a little in each chunk.
+        drift += (static_cast<double>(diff) - drift) / 32;
+        const double off = drift - reference;
+        if (std::fabs(off) > static_cast<double>(deadband)) {
+          const int64_t n = std::min(piece.take / kDriftRate, static_cast<int64_t>(std::fabs(off)));
+          piece.adjust = off > 0 ? n : -n;
+          drift -= static_cast<double>(piece.adjust);
+        }
+      }
+    }
+    cursor += piece.take + piece.adjust;
     p.audio.push_back(piece);
   }
+  // Sound that placing would leave out whole, all before the first frame:
+  // its timestamps cannot be trusted.
+  if (sound > 0 && !started) p.unreliable = true;
   return p;
 }
 
@@ -168,7 +353,7 @@ bool Steady(const Placement& placement, double fps, int64_t toleranceUs) {
   }
   bool started = false;
   for (const AudioPiece& piece : placement.audio) {
-    if (started && (piece.silence > 0 || piece.skip > 0)) return false;
+    if (started && (piece.silence > 0 || piece.skip > 0 || piece.adjust != 0)) return false;
     started = started || piece.take > 0;
   }
   return true;
@@ -201,29 +386,150 @@ base::Error WritePlacedAudio(File& raw, const Placement& placement, int channels
   uint8_t quiet[4096];
   std::memset(quiet, silence, sizeof quiet);
   std::vector<uint8_t> buf(64 << 10);
+  uint8_t last[8] = {};  // the last sample copied, repeated where the clock drifts
+  // Reads n bytes: written out when keep, else left out.
+  auto copy = [&](size_t n, bool keep) -> base::Error {
+    while (n > 0) {
+      size_t want = std::min(n, buf.size());
+      auto got = raw.ReadUpTo(buf.data(), want);
+      if (!got.ok()) return got.error();
+      if (*got < want) return base::Errorf("%s: audio cut short", raw.path().c_str());
+      if (keep) {
+        if (base::Error err = out.Write({buf.data(), want})) return err;
+        if (want >= width)
+          std::memcpy(last, buf.data() + want - width, std::min(width, sizeof last));
+      }
+      n -= want;
+    }
+    return {};
+  };
   for (const AudioPiece& piece : placement.audio) {
     for (auto n = static_cast<size_t>(piece.silence) * width; n > 0;) {
       size_t k = std::min(n, sizeof quiet);
       if (base::Error err = out.Write({quiet, k})) return err;
       n -= k;
     }
-    size_t skip = static_cast<size_t>(piece.skip) * width;
-    size_t take = static_cast<size_t>(piece.take) * width;
-    while (skip + take > 0) {
-      size_t want = std::min(skip + take, buf.size());
-      auto got = raw.ReadUpTo(buf.data(), want);
-      if (!got.ok()) return got.error();
-      if (*got < want) return base::Errorf("%s: audio cut short", raw.path().c_str());
-      size_t dropped = std::min(skip, want);
-      skip -= dropped;
-      size_t kept = want - dropped;
-      take -= kept;
-      if (kept > 0) {
-        if (base::Error err = out.Write({buf.data() + dropped, kept})) return err;
+    if (base::Error err = copy(static_cast<size_t>(piece.skip) * width, false)) return err;
+    // The samples taken, with the corrections spread evenly over them: one
+    // in the middle of each of |adjust| equal parts.
+    const auto take = static_cast<uint64_t>(piece.take);
+    const auto fixes = static_cast<uint64_t>(piece.adjust < 0 ? -piece.adjust : piece.adjust);
+    uint64_t done = 0;
+    for (uint64_t j = 0; j < fixes && width <= sizeof last; j++) {
+      const uint64_t at = std::min(take - 1, (2 * j + 1) * take / (2 * fixes));
+      if (at < done) continue;
+      if (piece.adjust > 0) {
+        if (base::Error err = copy(static_cast<size_t>(at + 1 - done) * width, true)) return err;
+        if (base::Error err = out.Write({last, width})) return err;
+        done = at + 1;
+      } else {
+        if (base::Error err = copy(static_cast<size_t>(at - done) * width, true)) return err;
+        if (base::Error err = copy(width, false)) return err;
+        done = at + 1;
       }
     }
+    if (base::Error err = copy(static_cast<size_t>(take - done) * width, true)) return err;
   }
   return {};
+}
+
+namespace {
+
+// The audio of the single-rate output: from where it starts against the
+// first video frame (silence before a later start, the samples before the
+// frame left out), then sample after sample.
+Placement singleRateAudio(const Placement& placement) {
+  Placement lead;
+  bool started = false;
+  for (const AudioPiece& piece : placement.audio) {
+    if (started) {
+      lead.audio.push_back({0, 0, piece.skip + piece.take, 0});
+      continue;
+    }
+    lead.audio.push_back({piece.silence, piece.skip, piece.take, 0});
+    started = piece.take > 0;
+  }
+  return lead;
+}
+
+bool asRecorded(const Placement& audio) {
+  for (const AudioPiece& piece : audio.audio) {
+    if (piece.silence != 0 || piece.skip != 0 || piece.adjust != 0) return false;
+  }
+  return true;
+}
+
+// Writes the audio of raw as placed into a new file in dir; returns its
+// path.
+base::Result<std::string> writePlaced(const Streams& s, const Placement& placement) {
+  auto placed = CreateTempFile(s.dir, "audio-placed-*");
+  if (!placed.ok()) return placed.error();
+  auto raw = File::OpenInput(s.audio);
+  if (!raw.ok()) return raw.error();
+  Writer out(*placed);
+  if (base::Error err =
+          WritePlacedAudio(*raw, placement, s.channels, G711Silence(s.audioCodec), out)) {
+    return err;
+  }
+  if (base::Error err = out.Finish()) return err;
+  return placed->path();
+}
+
+// The media library's job for the streams, with audio in place of the
+// recorded audio.
+Job job(const Streams& s, const std::string& audio, const std::string& aspect, bool enhance,
+        const std::string& output) {
+  return {.video = s.video,
+          .videoCodec = s.videoCodec,
+          .fps = s.fps,
+          .audio = audio,
+          .audioCodec = s.audioCodec,
+          .sampleRate = s.sampleRate,
+          .channels = s.channels,
+          .enhance = enhance,
+          .aspect = aspect,
+          .output = output,
+          .tempDir = s.dir,
+          .cancel = CancelFlag(),
+          .name = CurrentOutputName()};
+}
+
+}  // namespace
+
+base::Error ConvertPlaced(const Streams& s, Placement placement, const std::string& aspect,
+                          bool enhance, const std::string& output) {
+  const bool placed = s.placeable && !s.audio.empty();
+  if (!placed) placement.audio.clear();
+  const bool steady = s.ownTimesSteady ? *s.ownTimesSteady : Steady(placement, s.fps, s.steadyUs);
+  if (placement.unreliable || steady || placement.videoUs.empty()) {
+    std::string audio = s.audio;
+    // The library places the audio's start by the video's own times; else
+    // the engine does, unless the timestamps cannot be trusted.
+    if (placed && !s.ownTimesSteady && !placement.unreliable) {
+      Placement lead = singleRateAudio(placement);
+      if (!asRecorded(lead)) {
+        auto path = writePlaced(s, lead);
+        if (!path.ok()) return path.error();
+        audio = *path;
+      }
+    }
+    return kmConvert(job(s, audio, aspect, enhance, output));
+  }
+  std::string audio = s.audio;
+  if (placed) {
+    if (placement.silenceCut > 0) {
+      base::Logf(
+          "%s: %lld s of silence for gaps in the sound left out: more than the recording's "
+          "sound can account for",
+          output.c_str(), static_cast<long long>(placement.silenceCut / std::max(s.sampleRate, 1)));
+    }
+    auto path = writePlaced(s, placement);
+    if (!path.ok()) return path.error();
+    audio = *path;
+  }
+  Job timed = job(s, audio, aspect, enhance, output);
+  timed.videoUs = placement.videoUs;
+  return kmConvert(timed);
 }
 
 }  // namespace converter::internal

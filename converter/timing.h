@@ -1,20 +1,46 @@
 // Footage on its recorded time: the timeline that the readers lay the video
-// frames and the audio on, from the timestamps the recorder wrote.
+// frames and the audio on, from the timestamps the recorder wrote, and the
+// one tail of every conversion that hands them to the media library.
 //
-// The policy, alike for every format:
+// The timestamps are measurements with noise: recorders stamp on arrival,
+// write audio in bursts and run their audio clock on a crystal of its own.
+// The rules, alike for every format:
 // - A pause of the recorder (both streams stop, then both go on, as motion
 //   clips do) is cut in both streams: the next clip follows the last frame at
 //   one normal frame step.
-// - A clock step (timestamps going back, or forward by more than a pause
-//   with nothing in between in either stream) is cut the same way, never
-//   taken as time.
+// - A clock step is cut the same way, never taken as time: a stream's
+//   timestamps going back beyond the jitter allowance (kJitterUs) against
+//   its own, any going back more than 10 s, or forward by more than a pause
+//   with nothing in between in either stream.
 // - A stream missing while the other goes on is kept as time: the picture
 //   holds its last frame, the sound is silent.
+// - Audio written behind its video in file order (in bursts, seconds
+//   late) is placed by its own timestamps: it is no clock step.
+// - Video timestamps that jitter around a steady rate are smoothed (the
+//   median of their neighbours' times, each moved by the median frame step);
+//   no frame is shown for less than a quarter step (or kMinFrameUs).
+// - Audio is laid sample after sample while its timestamps stay within
+//   kAudioSlackUs of where it is; a departure beyond becomes a discontinuity
+//   (silence, or the overlap left out) only once it has lasted
+//   kDiscontinuityUs, or at once when it is that large, and after a cut.
+// - An audio clock that drifts against the video is followed: while the
+//   audio's smoothed departure exceeds kDriftUs, samples are repeated or
+//   left out, one in kDriftRate at most, spread evenly over each chunk.
+// - Audio that starts after the first video frame is preceded by silence;
+//   audio before it is left out.
+// - The silence made up is bounded by the recording's own sound: at most
+//   kSilenceFactor times the sound it holds plus kSilenceAllowanceUs;
+//   beyond, the silence is cut (and the conversion says so in the log). A
+//   pause is cut whatever the frame step: the step that decides it is at
+//   most a second, so the cut is at most kPauseFactor seconds.
+// - More cuts, or more audio far from its video, than a recording has
+//   pauses makes the timestamps unreliable: the single-rate output is used.
 // Package-private.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,22 +66,46 @@ int64_t MedianRisingStep(std::span<const int64_t> times);
 // frame a second) is not a pause.
 inline constexpr int64_t kMinCutUs = 2'000'000;
 
-// Audio that starts within this of where the sound before it ends follows it
-// sample after sample: the recorders' timestamps jitter by a few
-// milliseconds.
+// Audio whose timestamp lies within this of where the sound before it ends
+// follows it sample after sample.
 inline constexpr int64_t kAudioSlackUs = 40'000;
 
-// Today's single-rate output is kept when it puts every frame within this of
+// A departure of the audio from its timestamps that lasts this long (or is
+// larger) is a discontinuity.
+inline constexpr int64_t kDiscontinuityUs = 1'000'000;
+
+// How far a timestamp may jitter: a step back beyond this against the
+// stream's own timestamps is a clock step.
+inline constexpr int64_t kJitterUs = 250'000;
+
+// The shortest time a frame is shown.
+inline constexpr int64_t kMinFrameUs = 1'000;
+
+// The audio's smoothed departure from its timestamps beyond which its
+// clock's drift is corrected, and the most samples corrected: one in this
+// many.
+inline constexpr int64_t kDriftUs = 10'000;
+inline constexpr int64_t kDriftRate = 64;
+
+// The silence that placing may make up: this many times the recorded
+// sound, plus the allowance.
+inline constexpr int64_t kSilenceFactor = 40;
+inline constexpr int64_t kSilenceAllowanceUs = 60'000'000;
+
+// The single-rate output is kept when it puts every frame within this of
 // its recorded time.
 inline constexpr int64_t kSteadyUs = 40'000;
 
 // How one audio chunk goes into the placed audio, in samples (of every
 // channel): silence before it, samples left out at its start (they lie
-// where sound already is, or before the first video frame), then the rest.
+// where sound already is, or before the first video frame), then the rest,
+// with `adjust` samples repeated (above 0) or left out (below 0) at even
+// spacing over it, where the audio clock drifts.
 struct AudioPiece {
   int64_t silence = 0;
   int64_t skip = 0;
   int64_t take = 0;
+  int64_t adjust = 0;
 };
 
 struct Placement {
@@ -73,6 +123,9 @@ struct Placement {
   bool unreliable = false;
   // One normal frame step: the median step between video frames.
   int64_t stepUs = 0;
+  // Silence the gaps would have needed beyond the bound, left out, in
+  // samples.
+  int64_t silenceCut = 0;
 };
 
 // The frames and chunks of one recording in file order, each with its
@@ -88,9 +141,8 @@ class Timeline {
   // given to Place.
   void AddAudio(int64_t atUs, int64_t samples) { events_.push_back({bounded(atUs), samples}); }
   // Audio without a time of its own, which the recorder writes after the
-  // video frame it goes with: it follows the audio before it, unless that
-  // ends more than kAudioSlackUs before the last frame's time (the audio was
-  // missing), when it starts at that frame.
+  // video frame it goes with: the first chunk after a frame is taken as
+  // measured at that frame's time, the others follow the audio before them.
   void AddUntimedAudio(int64_t samples) { events_.push_back({kUntimed, samples}); }
 
   size_t size() const { return events_.size(); }
@@ -110,14 +162,17 @@ class Timeline {
     int64_t samples;  // < 0: a video frame
   };
   // The recorded times with the rules of AddVideo and AddUntimedAudio
-  // applied.
+  // applied, the video's smoothed; audio after audio without a
+  // measurement of its own gets kFollows.
+  static constexpr int64_t kFollows = INT64_MIN + 1;
   std::vector<Event> resolved(int rate) const;
   std::vector<Event> events_;
 };
 
 // True when the single-rate output (frame n at n / fps, the audio sample
-// after sample from its start) shows the placement within toleranceUs: every
-// frame, and the audio placed with no silence or cut after its start.
+// after sample from where it starts against the first frame) shows the
+// placement within toleranceUs: every frame, and the audio placed with no
+// silence, cut or correction after its start.
 bool Steady(const Placement& placement, double fps, int64_t toleranceUs = kSteadyUs);
 
 // The G.711 byte of a zero sample: 0xFF for mu-law (codec 0), 0xD5 for
@@ -137,5 +192,34 @@ base::Result<std::string> WriteTimesFile(const std::string& dir, std::span<const
 // silence (of the byte silence), without its skipped samples.
 base::Error WritePlacedAudio(File& raw, const Placement& placement, int channels, uint8_t silence,
                              Writer& out);
+
+// What a reader leaves for the media library: the video, the audio as
+// recorded (its chunks one after the other), and how to hand them on.
+struct Streams {
+  std::string dir;  // the temporary folder for the files placing writes
+  std::string video;
+  int videoCodec = 0;
+  std::string audio;  // empty: none
+  int audioCodec = -1;
+  int sampleRate = 8000;
+  int channels = 1;
+  // G.711 whose chunks the timeline holds: placed by it. Other audio goes
+  // as recorded.
+  bool placeable = false;
+  double fps = 25;
+  int64_t steadyUs = kSteadyUs;
+  // Set by a reader whose video carries its own times (a program stream):
+  // whether the library's own reading of them gives the placement, in
+  // which case the single-rate output goes as recorded (the library also
+  // places the audio's start).
+  std::optional<bool> ownTimesSteady;
+};
+
+// The one tail of a conversion: the single-rate output when the recording
+// is steady (Steady, or ownTimesSteady), when its timestamps are
+// unreliable, or without video times; else the frames' times and the
+// placed audio. Then the media library.
+base::Error ConvertPlaced(const Streams& streams, Placement placement, const std::string& aspect,
+                          bool enhance, const std::string& output);
 
 }  // namespace converter::internal

@@ -1,5 +1,6 @@
 #include "converter/timing.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,24 +114,27 @@ TEST(TimingTest, PlacesFramesAndSoundOnTheCutTimeline) {
        {{0, 2 * kSecond, 25, true, 0}, {32 * kSecond, 2 * kSecond, 25, true, kSecond}},
        1,
        false,
-       // The second clip's audio follows the first clip (within the slack
-       // of one step after its end), its video a second later.
+       // The second clip's audio follows the first clip one frame step
+       // after its end (after that step's silence), its video a second
+       // later.
        2 * kSecond + 40'000 + kSecond + 1'960'000,
-       0,
+       40'000,
        0},
+      // After a cut, the sound goes on where its time says: one frame step
+      // of silence between the stretches.
       {"clock set back an hour",
        {{3600 * kSecond, 2 * kSecond, 25, true, 0}, {0, 2 * kSecond, 25, true, 0}},
        1,
-       true,
+       false,
        4'000'000,
-       0,
+       40'000,
        0},
       {"clock set forward a day",
        {{0, 2 * kSecond, 25, true, 0}, {86400 * kSecond, 2 * kSecond, 25, true, 0}},
        1,
-       true,
+       false,
        4'000'000,
-       0,
+       40'000,
        0},
       {"audio starts 1 s before the video",
        {{0, 3 * kSecond, 25, true, kSecond}},
@@ -138,8 +142,8 @@ TEST(TimingTest, PlacesFramesAndSoundOnTheCutTimeline) {
        true,
        2'960'000,
        0,
-       // The last chunk before the video lies within the slack.
-       kSecond - 40'000},
+       // The first audio placed goes where its time says.
+       kSecond},
       {"a frame a second is not a pause",
        {{0, 10 * kSecond, 1, false, 0}},
        0,
@@ -242,8 +246,90 @@ TEST(TimingTest, JitterWithinTheSlackKeepsTheSoundWhole) {
   }
   Placement p = t.Place(kRate);
   EXPECT_TRUE(Steady(p, 25));
-  EXPECT_EQ(Silence(p), 0);
+  // Only before the first chunk, where its time says.
+  EXPECT_EQ(Silence(p), 15 * kRate / 1000);
   EXPECT_EQ(Skipped(p), 0);
+}
+
+// Timestamps as measurements: a fast audio clock is followed without a
+// gap, audio written seconds behind its video is no clock step, a small
+// step back is one, and jittering frames are never squeezed.
+TEST(TimingTest, TimestampsAreMeasurementsWithNoise) {
+  {
+    // 8080 samples a second sent as 8000, stamped on arrival, for 10 min.
+    Timeline t;
+    for (int64_t n = 0; n < 15000; n++) {
+      t.AddVideo(n * 40'000);
+      t.AddAudio(n * 320 * kSecond / 8080, 320);
+    }
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 0);
+    EXPECT_EQ(Silence(p), 0);
+    EXPECT_EQ(Skipped(p), 0);
+    int64_t adjusted = 0;
+    for (const AudioPiece& a : p.audio) adjusted += a.adjust;
+    // About 1 % of the samples left out, the last chunk within a frame
+    // step of its time.
+    EXPECT_NEAR(static_cast<double>(adjusted), -15000 * 320 / 101.0, 1500);
+    int64_t samples = 0;
+    for (const AudioPiece& a : p.audio) samples += a.silence + a.take + a.adjust;
+    const int64_t lastAt = samples - 320;
+    EXPECT_NEAR(static_cast<double>(lastAt * kSecond / kRate),
+                static_cast<double>(14999 * 320 * kSecond / 8080), 40'000);
+  }
+  {
+    // The audio written 4 s after the pictures of its time.
+    Timeline t;
+    std::vector<std::pair<int64_t, bool>> events;
+    for (int64_t n = 0; n < 500; n++) events.push_back({n * 40'000, true});
+    for (int64_t n = 0; n < 500; n++) events.push_back({n * 40'000 + 4 * kSecond, false});
+    std::stable_sort(events.begin(), events.end());
+    for (const auto& [order, video] : events) {
+      if (video) {
+        t.AddVideo(order);
+      } else {
+        t.AddAudio(order - 4 * kSecond, 320);
+      }
+    }
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 0);
+    EXPECT_FALSE(p.unreliable);
+    EXPECT_EQ(Silence(p), 0);
+    EXPECT_TRUE(Steady(p, 25));
+  }
+  {
+    // The clock set back half a second: cut, the second stretch one step
+    // after the first.
+    Timeline t;
+    for (int64_t n = 0; n < 125; n++) t.AddVideo(n * 40'000);
+    for (int64_t n = 0; n < 125; n++) t.AddVideo(4'500'000 + n * 40'000);
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 1);
+    ASSERT_EQ(p.videoUs.size(), 250u);
+    EXPECT_EQ(p.videoUs[125], 5'000'000);
+  }
+  {
+    // Stamps +-60 ms around 25 fps: every frame shown for 10 ms at least,
+    // and away from the ends (the first frame is the MP4's start) nearer
+    // the steady rate than the stamps, within a frame step.
+    Timeline t;
+    for (int64_t n = 0; n < 750; n++) t.AddVideo(n * 40'000 + ((n * 7919) % 121 - 60) * 1000);
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 0);
+    ASSERT_EQ(p.videoUs.size(), 750u);
+    std::vector<int64_t> offsets;
+    for (size_t n = 0; n < 750; n++)
+      offsets.push_back(p.videoUs[n] - static_cast<int64_t>(n) * 40'000);
+    std::vector<int64_t> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const int64_t offset = sorted[sorted.size() / 2];
+    for (size_t n = 1; n < 750; n++) {
+      EXPECT_GE(p.videoUs[n] - p.videoUs[n - 1], 10'000) << n;
+      if (n >= 12 && n + 12 < 750) {
+        EXPECT_NEAR(static_cast<double>(offsets[n] - offset), 0, 40'000) << n;
+      }
+    }
+  }
 }
 
 // Frames stamped with whole seconds are spread over their second; audio
@@ -303,6 +389,18 @@ TEST(TimingTest, WritesPlacedAudioAndTimes) {
   auto got = converter::testing::ReadFile(placed->path());
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (converter::testing::Bytes{0xD5, 0xD5, 1, 2, 3, 4, 5, 6, 9, 10}));
+
+  // Where the clock drifts, samples repeated or left out at even spacing:
+  // mono, 8 samples with 2 more, then 2 with 1 fewer.
+  p.audio = {{0, 0, 8, 2}, {0, 0, 2, -1}};
+  auto drifted = CreateTempFile(folder.path(), "drifted-*");
+  ASSERT_TRUE(drifted.ok());
+  Writer drift(*drifted);
+  ASSERT_FALSE(WritePlacedAudio(*raw, p, 1, 0xD5, drift));
+  ASSERT_FALSE(drift.Finish());
+  got = converter::testing::ReadFile(drifted->path());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, (converter::testing::Bytes{1, 2, 3, 3, 4, 5, 6, 7, 7, 8, 9}));
 
   // More than the raw file holds fails.
   p.audio = {{0, 0, 6}};

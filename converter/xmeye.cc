@@ -381,8 +381,7 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   if (base::Error err = audio.Finish()) return err;
 
   // The frames where the recorder's timestamps put them, and the audio after
-  // the frame it follows; a recording at one steady rate goes as it always
-  // went.
+  // the frame it follows.
   std::vector<int64_t> frameTimes = xmFrameTimes(scanner.points, scanner.videoCount, fps);
   Timeline timeline;
   size_t frame = 0;
@@ -393,12 +392,8 @@ base::Result<XMSplit> parseXM(const std::string& input) {
       timeline.AddUntimedAudio(packet);
     }
   }
-  Placement placement = timeline.Place(kXMSampleRate);
-
   XMSplit split;
-  if (!placement.unreliable && !Steady(placement, fps, kXMSteadyUs)) {
-    split.placement = std::move(placement);
-  }
+  split.placement = timeline.Place(kXMSampleRate);
   split.video = videoFile->path();
   split.audio = audioFile->path();
   split.videoCount = scanner.videoCount;
@@ -438,45 +433,18 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
     codec =
         base::HasExtension(input, {".h265", ".265"}) ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   }
-  if (!split->placement) {
-    return kmConvert({.video = split->video,
-                      .videoCodec = codec,
-                      .fps = split->fps,
-                      .audio = split->audio,
-                      .audioCodec = 1,
-                      .sampleRate = kXMSampleRate,
-                      .channels = 1,
-                      .enhance = enhance,
-                      .aspect = aspect,
-                      .output = output,
-                      .tempDir = split->dir.path(),
-                      .cancel = CancelFlag(),
-                      .name = CurrentOutputName()});
-  }
-  auto placed = CreateTempFile(split->dir.path(), "audio-timed-*.alaw");
-  if (!placed.ok()) return placed.error();
-  auto raw = File::OpenInput(split->audio);
-  if (!raw.ok()) return raw.error();
-  Writer out(*placed);
-  if (base::Error err =
-          WritePlacedAudio(*raw, *split->placement, 1, G711Silence(KM_FFMPEG_AUDIO_ALAW), out)) {
-    return err;
-  }
-  if (base::Error err = out.Finish()) return err;
-  return kmConvert({.video = split->video,
-                    .videoCodec = codec,
-                    .fps = split->fps,
-                    .audio = placed->path(),
-                    .audioCodec = 1,
-                    .sampleRate = kXMSampleRate,
-                    .channels = 1,
-                    .enhance = enhance,
-                    .aspect = aspect,
-                    .output = output,
-                    .videoUs = split->placement->videoUs,
-                    .tempDir = split->dir.path(),
-                    .cancel = CancelFlag(),
-                    .name = CurrentOutputName()});
+  Streams streams;
+  streams.dir = split->dir.path();
+  streams.video = split->video;
+  streams.videoCodec = codec;
+  streams.audio = split->audio;
+  streams.audioCodec = KM_FFMPEG_AUDIO_ALAW;
+  streams.sampleRate = kXMSampleRate;
+  streams.channels = 1;
+  streams.placeable = true;
+  streams.fps = split->fps;
+  streams.steadyUs = kXMSteadyUs;
+  return ConvertPlaced(streams, std::move(split->placement), aspect, enhance, output);
 }
 
 }  // namespace converter::internal

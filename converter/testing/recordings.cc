@@ -352,23 +352,38 @@ struct timedUnit {
 // it) and the sound from the mark on for kBeepSeconds a beep (a full-scale
 // square wave), where the stretch has pictures or sound there. Times are
 // rounded to the writer's clock of ticksPerSecond.
+// The faults move the stamps and the file order as TimingFaults says.
 std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedSpan>& spans,
-                                    double ticksPerSecond, size_t chunk) {
+                                    double ticksPerSecond, size_t chunk,
+                                    const TimingFaults& faults = {}) {
   constexpr double kEpsilon = 1e-9;
+  // Deterministic spread in [-ms, ms] milliseconds, in seconds.
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto jitter = [&](int64_t ms) {
+    if (ms <= 0) return 0.0;
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    auto r = static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(2 * ms + 1)) - ms;
+    return static_cast<double>(r) / 1000;
+  };
+  const double audioRate = kAudioRate * (1 + faults.audioClockFast);
+  const double lag = static_cast<double>(faults.audioLagMs) / 1000;
+  const double audioShift = static_cast<double>(faults.audioClockOffsetMs) / 1000;
+  size_t pictures = 0;
   std::vector<timedUnit> units;
   for (const timedSpan& span : spans) {
     const auto frames = span.fps > 0 && !media.frames.empty()
                             ? static_cast<size_t>(std::ceil(span.seconds * span.fps - kEpsilon))
                             : 0;
     const auto samples = span.audio && !media.audio.empty()
-                             ? static_cast<size_t>((span.seconds + span.audioLead) * kAudioRate)
+                             ? static_cast<size_t>((span.seconds + span.audioLead) * audioRate)
                              : 0;
     Bytes audio(samples);
     for (size_t i = 0; i < samples; i++) audio[i] = media.audio[i % media.audio.size()];
     std::vector<size_t> flashes;
     for (double m : span.marks) {
       if (frames > 0) flashes.push_back(static_cast<size_t>(std::ceil(m * span.fps - kEpsilon)));
-      auto beep = static_cast<size_t>(std::llround((m + span.audioLead) * kAudioRate));
+      if (m + span.audioLead < 0) continue;
+      auto beep = static_cast<size_t>(std::llround((m + span.audioLead) * audioRate));
       for (size_t i = 0; i < kBeepSeconds * kAudioRate && beep + i < samples; i++) {
         bool high = (i / 4) % 2 != 0;
         audio[beep + i] = media.law == Law::ALaw ? (high ? 0xAA : 0x2A) : (high ? 0x80 : 0x00);
@@ -379,10 +394,16 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
     };
     size_t k = 0, a = 0;
     while (k < frames || a < samples) {
-      int64_t pictureAt = ticksAt(static_cast<double>(k) / span.fps);
-      int64_t audioAt = ticksAt(static_cast<double>(a) / kAudioRate - span.audioLead);
-      if (k < frames && (a >= samples || pictureAt <= audioAt)) {
+      const double pictureTime = static_cast<double>(k) / span.fps;
+      const double audioTime = static_cast<double>(a) / audioRate - span.audioLead;
+      if (k < frames && (a >= samples || pictureTime <= audioTime + lag + kEpsilon)) {
         const Frame& f = media.frames[k % media.frames.size()];
+        pictures++;
+        double back =
+            faults.videoBackEvery > 0 && pictures % static_cast<size_t>(faults.videoBackEvery) == 0
+                ? 0.04
+                : 0;
+        int64_t pictureAt = ticksAt(pictureTime + jitter(faults.videoJitterMs) - back);
         timedUnit picture{pictureAt, true, f.key, f.data};
         if (std::find(flashes.begin(), flashes.end(), k) != flashes.end()) {
           // Filler data (H.264 type 12, H.265 type 38).
@@ -398,6 +419,7 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
         k++;
       } else {
         size_t n = std::min(chunk, samples - a);
+        int64_t audioAt = ticksAt(audioTime + audioShift + jitter(faults.audioJitterMs));
         units.push_back({audioAt, false, false, Bytes(audio.begin() + a, audio.begin() + a + n)});
         a += n;
       }
@@ -428,7 +450,7 @@ std::vector<timedUnit> timedContent(const Media& media, const TimedRecording& r)
       break;
     }
   }
-  return timedContent(media, spans, 1000, kChunk);
+  return timedContent(media, spans, 1000, kChunk, r.faults);
 }
 
 }  // namespace
@@ -499,6 +521,15 @@ Bytes PESPacket(uint8_t streamId, uint64_t pts, const Bytes& payload) {
 }
 
 namespace {
+
+// A video PES packet whose MPEG-2 header carries no PTS.
+Bytes PESPacketWithoutPts(uint8_t streamId, const Bytes& payload) {
+  Bytes out = {0, 0, 1, streamId};
+  PutBE(out, 3 + payload.size(), 2);
+  append(out, Bytes{0x81, 0x00, 0x00});
+  append(out, payload);
+  return out;
+}
 
 // Pack header, program stream map and the padding packet with the marker.
 Bytes tdvrHead(const Media& media, const TDVROptions& options) {
@@ -580,10 +611,24 @@ Bytes MakeTDVRSpans(const Media& media, const std::vector<TDVRSpan>& spans,
     return static_cast<uint64_t>((t % int64_t(kPtsWrap) + int64_t(kPtsWrap)) % int64_t(kPtsWrap));
   };
   Bytes out = tdvrHead(media, options);
+  const TimingFaults& faults = options.faults;
+  size_t picture = 0;
+  uint64_t groupPts = 0;
   for (const timedUnit& u :
-       timedContent(media, timed, kPsClock, std::max<size_t>(1, options.audioChunk))) {
+       timedContent(media, timed, kPsClock, std::max<size_t>(1, options.audioChunk), faults)) {
     if (u.video) {
-      appendPicture(out, wrap(u.ticks), u.data);
+      const size_t group = static_cast<size_t>(std::max(1, faults.ptsGroup));
+      const size_t every = static_cast<size_t>(std::max(1, faults.ptsEvery));
+      if (picture % group == 0) groupPts = wrap(u.ticks);
+      if (picture % every == 0) {
+        appendPicture(out, groupPts, u.data);
+      } else {
+        append(out, PSPack((wrap(u.ticks) + kPtsWrap - kScrLead) % kPtsWrap));
+        for (const Bytes& piece : chunks(u.data, kMaxVideoPayload)) {
+          append(out, PESPacketWithoutPts(0xE0, piece));
+        }
+      }
+      picture++;
     } else {
       append(out, PSPack((wrap(u.ticks) + kPtsWrap - kScrLead) % kPtsWrap));
       append(out, PESPacket(0xC0, wrap(u.ticks), u.data));

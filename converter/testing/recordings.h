@@ -137,6 +137,29 @@ struct Stretch {
   bool audio = true;
   int64_t audioLeadMs = 0;
 };
+// How a recorder's timestamps and file order depart from its true times,
+// for the recordings below. Jitter is spread deterministically (the same
+// bytes on every run), uniform within +-the given milliseconds.
+struct TimingFaults {
+  int64_t audioJitterMs = 0;  // on each audio chunk's stamp
+  int64_t videoJitterMs = 0;  // on each picture's stamp
+  // One picture in this many stamped 40 ms before its time (0: none).
+  int videoBackEvery = 0;
+  // The audio written this long after the pictures of its time, in file
+  // order (in bursts: each chunk after the pictures up to its time plus
+  // this); its stamps stay right.
+  int64_t audioLagMs = 0;
+  // The audio's stamps on another clock, this far ahead of the video's.
+  int64_t audioClockOffsetMs = 0;
+  // The audio's own clock runs this much fast (0.01: 8080 samples a
+  // second sent as 8000); the stamps are those of arrival.
+  double audioClockFast = 0;
+  // TDVR: pictures in groups of this many sharing the first one's PTS.
+  int ptsGroup = 1;
+  // TDVR: a PTS on every n-th picture only, the others without one.
+  int ptsEvery = 1;
+};
+
 struct TimedRecording {
   std::vector<Stretch> stretches;
   // Markers at these recorder times, each in the first stretch whose video
@@ -144,6 +167,7 @@ struct TimedRecording {
   // large filler unit makes it the largest packet by far) and the audio from
   // it on for kBeepSeconds a beep (a loud square wave).
   std::vector<int64_t> markersMs;
+  TimingFaults faults = {};
 };
 // The stretches one after the other, each one's frames and chunks merged in
 // the order of time, its video starting with a key frame of media (its
@@ -172,6 +196,7 @@ struct TDVROptions {
   size_t markerOffset = 120;  // where "TDST" stands (112 to 156 is detected)
   size_t audioChunk = 320;
   bool streamMap = true;  // false: no program stream map
+  TimingFaults faults = {};  // for MakeTDVRSpans
 };
 // Pack header, a program stream map (video 0x1B or 0x24 on 0xE0, G.711 0x90
 // A-law or 0x91 mu-law on 0xC0), a padding packet that holds "TDST" at
