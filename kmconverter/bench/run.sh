@@ -38,6 +38,7 @@
 # Needs Xvfb, openbox and xdotool (ImageMagick's import for KM_BENCH_SHOT);
 # zenity for the GTK list (without it that comparison is left out).
 set -euo pipefail
+trap 'echo "run.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 smoke=0
 if [ "${1:-}" = "--smoke" ]; then
   smoke=1
@@ -102,7 +103,7 @@ cpu_ms() { awk -v t="$tck" '{print int(($14 + $15) * 1000 / t)}' "/proc/$prog/st
 # the windows measured keep theirs.
 run_us() {
   local p
-  for p in "$@"; do cat "/proc/$p/task/"*/schedstat 2>/dev/null; done |
+  for p in "$@"; do cat "/proc/$p/task/"*/schedstat 2>/dev/null || true; done |
     awk '{s += $1} END {printf "%.0f\n", s / 1000}'
 }
 # The CPU time in ms of process $1 and the X server together.
@@ -125,7 +126,7 @@ frames() { grep -c 'frame presented' "$log" || true; }
 wait_frame() {
   local i
   for i in $(seq 3000); do
-    grep -Eq "frame presented.*$1" "$log" && return 0
+    grep -Eqs "frame presented.*$1" "$log" && return 0
     sleep 0.01
   done
   echo "timed out waiting for a frame matching '$1'" >&2
@@ -139,6 +140,18 @@ frame_after() {
     for (i = 1; i <= NF; i++) if ($i == "at") ms = $(i + 1)
     if (ms * 1000 >= t && $0 ~ re) { print ms; exit }
   }' "$log"
+}
+# The position of the program's window on the screen ("x y").
+window_pos() {
+  local i pos
+  for i in $(seq 500); do
+    pos=$(xdotool search --name '^KORMANTHEA Video Converter$' getwindowgeometry 2>/dev/null |
+      sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p') || true
+    [ -n "$pos" ] && { echo "${pos%%$'\n'*}"; return 0; }
+    sleep 0.01
+  done
+  echo "the program's window did not show" >&2
+  exit 1
 }
 # Chooses the files in the dialog and presses "Add files".
 add_rows() {
@@ -177,6 +190,7 @@ if [ -x "$ref" ]; then
     t0=$(now_us)
     shown=$("$ref" 760 520 | awk '/first frame presented at/ {print $5}')
     ref_ms+=("$(awk -v a="$shown" -v b="$t0" 'BEGIN {printf "%.0f", a - b / 1000}')")
+    : >"$log"
     t0=$(now_us)
     HOME=$work PATH=$work/fakebin:/usr/bin:/bin KMDEBUG=1 ASAN_OPTIONS=detect_leaks=0 \
       "$work/bin/kmconverter" 2>"$log" &
@@ -194,6 +208,7 @@ else
 fi
 
 # Start-up.
+: >"$log"
 t0=$(now_us)
 HOME=$work PATH=$work/fakebin:/usr/bin:/bin KMDEBUG=frames ASAN_OPTIONS=detect_leaks=0 \
   "$work/bin/kmconverter" 2>"$log" &
@@ -202,8 +217,8 @@ wait_frame ""
 first=$(frame_after 0 "")
 echo "start-up to the first presented frame: $(awk -v a="$first" -v b="$t0" 'BEGIN {printf "%.0f", a - b / 1000}') ms"
 echo "rasteriser threads (llvmpipe): $(raster_threads) (LP_NUM_THREADS ${LP_NUM_THREADS-unset} in the benchmark's environment)"
-geo=$(xdotool search --name '^KORMANTHEA Video Converter$' getwindowgeometry | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
-read -r wx wy <<<"$geo"
+pos=$(window_pos)
+read -r wx wy <<<"$pos"
 sleep 1
 rss_empty=$(rss)
 echo "resident memory, empty window: $((rss_empty / 1024)) MB"
@@ -403,6 +418,7 @@ for i in $(seq "$many"); do paths+=("$work/rec/cam$i.avi"); done
 declare -A t_cpu t_frames t_threads
 for r in $(seq "$rounds"); do
   for t in $counts; do
+    : >"$log"
     if [ "$t" = unset ]; then
       env -u LP_NUM_THREADS HOME="$work" PATH="$work/fakebin:/usr/bin:/bin" KMDEBUG=frames \
         ASAN_OPTIONS=detect_leaks=0 "$work/bin/kmconverter" 2>"$log" &
@@ -412,8 +428,8 @@ for r in $(seq "$rounds"); do
     fi
     prog=$!
     wait_frame ""
-    geo=$(xdotool search --name '^KORMANTHEA Video Converter$' getwindowgeometry | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
-    read -r wx wy <<<"$geo"
+    pos=$(window_pos)
+    read -r wx wy <<<"$pos"
     add_rows "$many" "${paths[@]}"
     xdotool mousemove $((wx + 400)) $((wy + 300))
     sleep 0.5
