@@ -188,7 +188,8 @@ if [ -x "$ref" ]; then
   prog_ms=() ref_ms=()
   for i in $(seq "$launches"); do
     t0=$(now_us)
-    shown=$("$ref" 760 520 | awk '/first frame presented at/ {print $5}')
+    # Its leaks are the GL driver's (unloaded at exit), as the program's are.
+    shown=$(ASAN_OPTIONS=detect_leaks=0 "$ref" 760 520 | awk '/first frame presented at/ {print $5}')
     ref_ms+=("$(awk -v a="$shown" -v b="$t0" 'BEGIN {printf "%.0f", a - b / 1000}')")
     : >"$log"
     t0=$(now_us)
