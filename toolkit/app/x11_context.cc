@@ -65,20 +65,23 @@ class x11Context final : public context {
 // Mesa's software rasteriser (llvmpipe) splits each frame into tiles and
 // hands them to a pool of threads, by default one for each core. A window of
 // a few hundred thousand pixels keeps no more than two of them busy: the
-// rest only cost their hand-over and wake-ups, which on a window of 760×520
-// pixels made the process's CPU per wheel step half as much again. So, where
-// the user has not chosen a count (LP_NUM_THREADS), the window's start-up
-// sets one thread for each kPixelsPerRasterThread of the window, at least
-// one and at most one a core. Hardware drivers ignore the variable.
+// rest only cost their hand-over and wake-ups (on an idle machine, eight
+// threads for a window of 760×520 pixels took about half as much CPU again
+// for the same wheel steps as two). So, where the user has not chosen a
+// count (LP_NUM_THREADS), the window's start-up sets one thread for each
+// kPixelsPerRasterThread of the window, at least one and at most one a
+// core. Hardware drivers ignore the variable. The window's benchmark
+// (kmconverter/bench/run.sh) measures the counts against each other.
 constexpr int64_t kPixelsPerRasterThread = 512 * 512;
 
 // The driver reads the variable when EGL loads it (eglInitialize), so this
 // runs before egl::NewContext. setenv is not safe beside threads that read
 // the environment: the first window's context is made on the UI thread
 // during the window's creation (x11Window::New), before the window starts a
-// thread of its own, and a program that starts threads reading the
-// environment does so after that. Every later call finds the variable set
-// and only reads it.
+// thread of its own (the compose table's comes after the first frame); a
+// program must start its own threads that read the environment after its
+// window is created. Every later call finds the variable set and only reads
+// it, so the count follows the size of the first window at its start-up.
 void sizeSoftwareRasterizer(image::Point size) {
   if (std::getenv("LP_NUM_THREADS") != nullptr) return;
   const int64_t pixels = int64_t(std::max(size.X, 1)) * std::max(size.Y, 1);
