@@ -23,6 +23,10 @@
 #     ratio (program / GTK list);
 #   - a batch of 200 small recordings: the UI thread's share of a core, the
 #     frames drawn, and how long a hover on a toolbar button takes to show.
+#   - the rasteriser's thread counts against each other (LP_NUM_THREADS 1,
+#     2, 4, one a core, and unset), in alternating launches: the CPU time of
+#     the program plus the X server's for 40 wheel steps over 5,000 rows and
+#     the frames drawn, the median of each.
 # Frames are counted from the program's KMDEBUG=frames log lines.
 #
 #   kmconverter/bench/run.sh [--smoke] [BUILD_DIR]   (default build/release)
