@@ -11,13 +11,22 @@
 #   - the CPU time of an idle window;
 #   - the CPU time of a frame that only moves the hover between two rows, with
 #     20 rows and with 5,000 rows in the list (the same pointer moves);
-#   - the CPU time of 40 wheel steps over 5,000 rows;
-#   - against a GTK list (zenity --list, three columns, the same rows, the
-#     same window size), in alternating rounds: the CPU time of the program
-#     plus the X server's for 40 wheel steps and for 10 hover moves, the
-#     median of each and the ratio (program / GTK list);
+#   - the rasteriser's threads (llvmpipe's, counted in the program);
+#   - the CPU time of 40 wheel steps over 5,000 rows, of the process, its UI
+#     thread and the rasteriser's threads;
+#   - against a GTK list (zenity --list, three columns, the same rows given
+#     as arguments, the same window size): the idle CPU of both, side by
+#     side (a GTK list that is not idle is reported, and fails a full run);
+#     then in alternating rounds the CPU time of the program plus the X
+#     server's for 40 wheel steps and for 10 hover moves, from the
+#     scheduler's run time of their threads, the median of each and the
+#     ratio (program / GTK list);
 #   - a batch of 200 small recordings: the UI thread's share of a core, the
 #     frames drawn, and how long a hover on a toolbar button takes to show.
+#   - the rasteriser's thread counts against each other (LP_NUM_THREADS 1,
+#     2, 4, one a core, and unset), in alternating launches: the CPU time of
+#     the program plus the X server's for 40 wheel steps over 5,000 rows and
+#     the frames drawn, the median of each.
 # Frames are counted from the program's KMDEBUG=frames log lines.
 #
 #   kmconverter/bench/run.sh [--smoke] [BUILD_DIR]   (default build/release)
@@ -27,10 +36,13 @@
 # KM_BENCH_DISPLAY=N starts the X server on the first free display from N
 # (default 70). KM_BENCH_REF names the bare EGL program (default: the one in
 # BUILD_DIR/bin, else in this tree's build/release/bin), so that builds
-# without it are held against the same one.
+# without it are held against the same one. LP_NUM_THREADS, when set, reaches
+# the program (and sets the rasteriser's threads); unset, the program sizes
+# them to its window.
 # Needs Xvfb, openbox and xdotool (ImageMagick's import for KM_BENCH_SHOT);
 # zenity for the GTK list (without it that comparison is left out).
 set -euo pipefail
+trap 'echo "run.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 smoke=0
 if [ "${1:-}" = "--smoke" ]; then
   smoke=1
@@ -44,9 +56,10 @@ recording=$root/converter/testdata/fuzz/bv/h264-alaw.avi
 
 if [ $smoke = 1 ]; then
   small=10 rows=30 many=60 steps=5 batch=4 moves=6 idle=1 probes=2 launches=1 rounds=1 peermoves=2
+  counts="1 2 unset"
 else
-  small=20 rows=1000 many=5000 steps=40 batch=200 moves=60 idle=10 probes=20 launches=9 rounds=3
-  peermoves=10
+  small=20 rows=1000 many=5000 steps=40 batch=200 moves=60 idle=10 probes=20 launches=9 rounds=5
+  peermoves=10 counts="1 2 4 $(getconf _NPROCESSORS_ONLN) unset"
 fi
 ref=${KM_BENCH_REF:-$build/bin/kmconverter_first_frame_ref}
 [ -x "$ref" ] || ref=$root/build/release/bin/kmconverter_first_frame_ref
@@ -88,9 +101,26 @@ tck=$(getconf CLK_TCK)
 # CPU time (user + system) in ms: of the process, and of its UI thread (the
 # main thread, which runs the event loop).
 cpu_ms() { awk -v t="$tck" '{print int(($14 + $15) * 1000 / t)}' "/proc/$prog/stat"; }
+# The CPU time in µs of the threads of the processes $@, from the scheduler's
+# run time in nanoseconds (finer than the clock ticks of /proc/PID/stat,
+# which count 10 ms at a time). A thread that has ended no longer counts:
+# the windows measured keep theirs.
+run_us() {
+  local p
+  for p in "$@"; do cat "/proc/$p/task/"*/schedstat 2>/dev/null || true; done |
+    awk '{s += $1} END {printf "%.0f\n", s / 1000}'
+}
 # The CPU time in ms of process $1 and the X server together.
-with_x_ms() {
-  awk -v t="$tck" '{s += $14 + $15} END {print int(s * 1000 / t)}' "/proc/$1/stat" "/proc/$xvfb/stat"
+with_x_ms() { echo $(($(run_us "$1" "$xvfb") / 1000)); }
+# The rasteriser's threads in the program (llvmpipe names them), and their
+# CPU time in ms.
+raster_threads() { cat "/proc/$prog/task/"*/comm 2>/dev/null | grep -c '^llvmpipe' || true; }
+raster_ms() {
+  local t s=0
+  for t in "/proc/$prog/task/"*; do
+    grep -q '^llvmpipe' "$t/comm" 2>/dev/null && s=$((s + $(awk '{print $1}' "$t/schedstat")))
+  done
+  echo $((s / 1000000))
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 ui_ms() { awk -v t="$tck" '{print int(($14 + $15) * 1000 / t)}' "/proc/$prog/task/$prog/stat"; }
@@ -100,7 +130,7 @@ frames() { grep -c 'frame presented' "$log" || true; }
 wait_frame() {
   local i
   for i in $(seq 3000); do
-    grep -Eq "frame presented.*$1" "$log" && return 0
+    grep -Eqs "frame presented.*$1" "$log" && return 0
     sleep 0.01
   done
   echo "timed out waiting for a frame matching '$1'" >&2
@@ -114,6 +144,18 @@ frame_after() {
     for (i = 1; i <= NF; i++) if ($i == "at") ms = $(i + 1)
     if (ms * 1000 >= t && $0 ~ re) { print ms; exit }
   }' "$log"
+}
+# The position of the program's window on the screen ("x y").
+window_pos() {
+  local i pos
+  for i in $(seq 500); do
+    pos=$(xdotool search --name '^KORMANTHEA Video Converter$' getwindowgeometry 2>/dev/null |
+      sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p') || true
+    [ -n "$pos" ] && { echo "${pos%%$'\n'*}"; return 0; }
+    sleep 0.01
+  done
+  echo "the program's window did not show" >&2
+  exit 1
 }
 # Chooses the files in the dialog and presses "Add files".
 add_rows() {
@@ -150,8 +192,10 @@ if [ -x "$ref" ]; then
   prog_ms=() ref_ms=()
   for i in $(seq "$launches"); do
     t0=$(now_us)
-    shown=$("$ref" 760 520 | awk '/first frame presented at/ {print $5}')
+    # Its leaks are the GL driver's (unloaded at exit), as the program's are.
+    shown=$(ASAN_OPTIONS=detect_leaks=0 "$ref" 760 520 | awk '/first frame presented at/ {print $5}')
     ref_ms+=("$(awk -v a="$shown" -v b="$t0" 'BEGIN {printf "%.0f", a - b / 1000}')")
+    : >"$log"
     t0=$(now_us)
     HOME=$work PATH=$work/fakebin:/usr/bin:/bin KMDEBUG=1 ASAN_OPTIONS=detect_leaks=0 \
       "$work/bin/kmconverter" 2>"$log" &
@@ -169,6 +213,7 @@ else
 fi
 
 # Start-up.
+: >"$log"
 t0=$(now_us)
 HOME=$work PATH=$work/fakebin:/usr/bin:/bin KMDEBUG=frames ASAN_OPTIONS=detect_leaks=0 \
   "$work/bin/kmconverter" 2>"$log" &
@@ -176,8 +221,9 @@ prog=$!
 wait_frame ""
 first=$(frame_after 0 "")
 echo "start-up to the first presented frame: $(awk -v a="$first" -v b="$t0" 'BEGIN {printf "%.0f", a - b / 1000}') ms"
-geo=$(xdotool search --name '^KORMANTHEA Video Converter$' getwindowgeometry | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
-read -r wx wy <<<"$geo"
+echo "rasteriser threads (llvmpipe): $(raster_threads) (LP_NUM_THREADS ${LP_NUM_THREADS-unset} in the benchmark's environment)"
+pos=$(window_pos)
+read -r wx wy <<<"$pos"
 sleep 1
 rss_empty=$(rss)
 echo "resident memory, empty window: $((rss_empty / 1024)) MB"
@@ -218,10 +264,10 @@ add_rows "$many" "${paths[@]}"
 hover_frames "$many"
 xdotool mousemove $((wx + 400)) $((wy + 300))
 sleep 0.3
-f0=$(frames) c0=$(cpu_ms) u0=$(ui_ms)
+f0=$(frames) c0=$(cpu_ms) u0=$(ui_ms) r0=$(raster_ms)
 xdotool click --repeat "$steps" --delay 50 5
 sleep 0.5
-echo "$steps wheel steps over $many rows: process CPU $(($(cpu_ms) - c0)) ms, UI thread $(($(ui_ms) - u0)) ms, $(($(frames) - f0)) frames"
+echo "$steps wheel steps over $many rows: process CPU $(($(cpu_ms) - c0)) ms, UI thread $(($(ui_ms) - u0)) ms, rasteriser threads $(($(raster_ms) - r0)) ms, $(($(frames) - f0)) frames"
 
 # Against a GTK list of the same rows in a window of the same size, in
 # alternating rounds: the window measured is raised over the other first.
@@ -244,10 +290,25 @@ round_ms() {
   c2=$(with_x_ms "$1")
   echo "$((c1 - c0)) $((c2 - c1))"
 }
+# The GTK list gets its rows as arguments: given them on its standard input,
+# zenity keeps polling that input at its end for as long as it runs, and so
+# is never idle. Both sides' idle CPU is printed, and a GTK list that is not
+# idle is reported (and ends a full run with a failure once its figures are
+# printed): its figures would flatter the program.
+peer_bad=
 if command -v zenity >/dev/null; then
-  for i in $(seq "$many"); do printf 'cam%d.avi\n%d KB\nWaiting\n' "$i" 4; done >"$work/peer.txt"
+  cells=()
+  for i in $(seq "$many"); do cells+=("cam$i.avi" "4 KB" "Waiting"); done
+  # The rows, with a pointer each, must fit in the argument space (ARG_MAX
+  # holds the environment too).
+  argmax=$(getconf ARG_MAX)
+  argbytes=$(printf '%s\n' "${cells[@]}" | wc -c)
+  if [ $((argbytes + ${#cells[@]} * 8 + 65536)) -gt "$argmax" ]; then
+    echo "the GTK list's $many rows ($argbytes bytes) do not fit in ARG_MAX ($argmax)" >&2
+    exit 1
+  fi
   NO_AT_BRIDGE=1 HOME=$work zenity --list --title 'Peer list' --width 760 --height 520 \
-    --column File --column Size --column Status <"$work/peer.txt" >/dev/null 2>&1 &
+    --column File --column Size --column Status "${cells[@]}" </dev/null >/dev/null 2>&1 &
   peer=$!
   pw=
   for _ in $(seq 300); do
@@ -255,10 +316,30 @@ if command -v zenity >/dev/null; then
     sleep 0.05
   done
   [ -n "$pw" ] || { echo "the GTK list did not show" >&2; exit 1; }
-  sleep 1
+  # GTK measures the rows in the background after the window shows: the
+  # list is measured once that is done (0.2 s without work), or after 20 s.
+  sleep 0.5
+  for _ in $(seq 100); do
+    g0=$(run_us "$peer")
+    sleep 0.2
+    [ $(($(run_us "$peer") - g0)) -lt 1000 ] && break
+  done
   pgeo=$(xdotool getwindowgeometry "$pw" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
   read -r px py <<<"$pgeo"
   pwin=$(xdotool search --name '^KORMANTHEA Video Converter$' | head -1)
+  # Both windows idle, the pointer over neither.
+  xdotool mousemove 1270 1010
+  sleep 0.5
+  i0=$(run_us "$prog") g0=$(run_us "$peer")
+  sleep "$idle"
+  pi=$((($(run_us "$prog") - i0) / 1000)) gi=$((($(run_us "$peer") - g0) / 1000))
+  echo "idle CPU over $idle s beside each other: program $pi ms, GTK list (zenity) $gi ms"
+  # Idle is a few ms a second at most (a cursor blink, the window manager's
+  # pings); polling takes tens.
+  if [ "$gi" -gt $((idle * 5)) ]; then
+    peer_bad="the GTK list is not idle ($gi ms over $idle s): its figures below are not comparable"
+    echo "warning: $peer_bad" >&2
+  fi
   pw_wheel=() pw_hover=() pp_wheel=() pp_hover=()
   for r in $(seq "$rounds"); do
     read -r a b <<<"$(round_ms "$prog" "$pwin" $((wx + 400)) $((wy + 300)))"
@@ -328,4 +409,51 @@ if [ ${#lat[@]} -gt 0 ]; then
   printf '%s\n' "${lat[@]}" | sort -n | awk '{a[NR] = $1} END {printf "hover shown during the batch: %d probes, median %d ms, worst %d ms\n", NR, a[int((NR + 1) / 2)], a[NR]}'
 else
   echo "hover shown during the batch: no probe finished within the batch"
+fi
+# The rasteriser's threads against each other: in alternating launches, the
+# program with LP_NUM_THREADS at each count (Mesa's own default is one a
+# core) and unset (the program's choice), the CPU time of the program plus
+# the X server's for the wheel steps over the many rows, and the frames
+# drawn; the median of each.
+kill "$prog" 2>/dev/null || true
+wait "$prog" 2>/dev/null || true
+prog=
+paths=()
+for i in $(seq "$many"); do paths+=("$work/rec/cam$i.avi"); done
+declare -A t_cpu t_frames t_threads
+for r in $(seq "$rounds"); do
+  for t in $counts; do
+    : >"$log"
+    if [ "$t" = unset ]; then
+      env -u LP_NUM_THREADS HOME="$work" PATH="$work/fakebin:/usr/bin:/bin" KMDEBUG=frames \
+        ASAN_OPTIONS=detect_leaks=0 "$work/bin/kmconverter" 2>"$log" &
+    else
+      LP_NUM_THREADS=$t HOME=$work PATH=$work/fakebin:/usr/bin:/bin KMDEBUG=frames \
+        ASAN_OPTIONS=detect_leaks=0 "$work/bin/kmconverter" 2>"$log" &
+    fi
+    prog=$!
+    wait_frame ""
+    pos=$(window_pos)
+    read -r wx wy <<<"$pos"
+    add_rows "$many" "${paths[@]}"
+    xdotool mousemove $((wx + 400)) $((wy + 300))
+    sleep 0.5
+    c0=$(with_x_ms "$prog") f0=$(frames)
+    xdotool click --repeat "$steps" --delay 50 5
+    sleep 0.5
+    t_cpu[$t]+="$(($(with_x_ms "$prog") - c0)) " t_frames[$t]+="$(($(frames) - f0)) "
+    t_threads[$t]=$(raster_threads)
+    kill "$prog"
+    wait "$prog" 2>/dev/null || true
+    prog=
+  done
+done
+for t in $counts; do
+  # shellcheck disable=SC2086 # the lists split into their numbers
+  echo "$steps wheel steps over $many rows, LP_NUM_THREADS $t (${t_threads[$t]} rasteriser threads), program + X server, median of $rounds alternating launches: $(median ${t_cpu[$t]}) ms, $(median ${t_frames[$t]}) frames"
+done
+
+if [ -n "$peer_bad" ] && [ $smoke = 0 ]; then
+  echo "failed: $peer_bad" >&2
+  exit 1
 fi

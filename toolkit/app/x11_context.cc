@@ -1,5 +1,10 @@
 // The window's GPU context on X11: an EGL context with a window surface on
 // the X11 window.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include "toolkit/app/x11_window.h"
 #include "toolkit/internal/egl/egl.h"
 
@@ -57,7 +62,37 @@ class x11Context final : public context {
   bool wholeNext_ = true;
 };
 
+// Mesa's software rasteriser (llvmpipe) splits each frame into tiles and
+// hands them to a pool of threads, by default one for each core. A window of
+// a few hundred thousand pixels keeps no more than two of them busy: the
+// rest only cost their hand-over and wake-ups (on an idle machine, eight
+// threads for a window of 760×520 pixels took about half as much CPU again
+// for the same wheel steps as two). So, where the user has not chosen a
+// count (LP_NUM_THREADS), the window's start-up sets one thread for each
+// kPixelsPerRasterThread of the window, at least one and at most one a
+// core. Hardware drivers ignore the variable. The window's benchmark
+// (kmconverter/bench/run.sh) measures the counts against each other.
+constexpr int64_t kPixelsPerRasterThread = 512 * 512;
+
+// The driver reads the variable when EGL loads it (eglInitialize), so this
+// runs before egl::NewContext. setenv is not safe beside threads that read
+// the environment: the first window's context is made on the UI thread
+// during the window's creation (x11Window::New), before the window starts a
+// thread of its own (the compose table's comes after the first frame); a
+// program must start its own threads that read the environment after its
+// window is created. Every later call finds the variable set and only reads
+// it, so the count follows the size of the first window at its start-up.
+void sizeSoftwareRasterizer(image::Point size) {
+  if (std::getenv("LP_NUM_THREADS") != nullptr) return;
+  const int64_t pixels = int64_t(std::max(size.X, 1)) * std::max(size.Y, 1);
+  const int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const int64_t threads =
+      std::clamp((pixels + kPixelsPerRasterThread - 1) / kPixelsPerRasterThread, int64_t(1), cores);
+  ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+}
+
 base::Result<std::unique_ptr<context>> eglContextFactory(x11Window& w) {
+  sizeSoftwareRasterizer(w.windowSize());
   auto c = egl::NewContext(reinterpret_cast<egl::NativeDisplay>(w.display()));
   if (!c.ok()) return c.error();
   egl::Context ctx = std::move(c).value();

@@ -1,10 +1,13 @@
 // The X11 window on a private Xvfb: properties, scale, frames, window manager
-// messages, clipboard, drag and drop, wake-ups and redraw times.
+// messages, clipboard, drag and drop, wake-ups, redraw times and the software
+// rasteriser's threads.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -1155,6 +1158,60 @@ TEST_F(X11Test, DropsReachTheApplication) {
   EXPECT_EQ(dataRefused, (std::pair<long, long>{0, 0})) << "a refused conversion still finishes";
   EXPECT_EQ(huge, (std::pair<long, long>{1, long(copy)}));
 }
+
+// Where the user has not chosen the software rasteriser's thread count, the
+// window's start-up sets the count its size can use before the driver loads
+// (the driver runs that many threads); a count the user chose is kept.
+struct rasterThreadsCase {
+  const char* set;  // LP_NUM_THREADS before the start-up; null: unset
+  int width, height;
+  const char* want;
+};
+
+class X11RasterThreadsTest : public X11Test,
+                             public ::testing::WithParamInterface<rasterThreadsCase> {};
+
+TEST_P(X11RasterThreadsTest, StartUpSizesTheSoftwareRasteriserUnlessSet) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: one thread at most";
+  struct RestoreEnv {
+    const char* old = std::getenv("LP_NUM_THREADS");
+    std::string value = old != nullptr ? old : "";
+    ~RestoreEnv() {
+      if (old != nullptr) {
+        ::setenv("LP_NUM_THREADS", value.c_str(), 1);
+      } else {
+        ::unsetenv("LP_NUM_THREADS");
+      }
+    }
+  } restore;
+  const rasterThreadsCase& c = GetParam();
+  if (c.set != nullptr) {
+    ::setenv("LP_NUM_THREADS", c.set, 1);
+  } else {
+    ::unsetenv("LP_NUM_THREADS");
+  }
+  w_.Option({Size(unit::Dp(c.width), unit::Dp(c.height))});
+  Start();
+  const char* got = std::getenv("LP_NUM_THREADS");
+  ASSERT_NE(got, nullptr);
+  EXPECT_STREQ(got, c.want);
+  // Read by the driver: with llvmpipe the window's context runs that many
+  // rasteriser threads (a hardware driver runs none).
+  int rasterisers = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    rasterisers += comm.starts_with("llvmpipe-");
+  }
+  if (rasterisers > 0) {
+    EXPECT_EQ(rasterisers, std::atoi(c.want));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, X11RasterThreadsTest,
+                         ::testing::Values(rasterThreadsCase{nullptr, 760, 520, "2"},
+                                           rasterThreadsCase{nullptr, 200, 100, "1"},
+                                           rasterThreadsCase{"3", 760, 520, "3"}));
 
 TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {
   Start();

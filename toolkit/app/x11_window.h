@@ -117,6 +117,8 @@ class x11Window final : public driver {
 
   Display* display() const { return x_; }
   ::Window window() const { return xw_; }
+  // The window's size in pixels, as last configured.
+  image::Point windowSize() const { return config_.Size; }
 
   // True once the server's end of the connection is known closed, to Xlib
   // or by the socket's hang-up, which no request has yet had to find. A
