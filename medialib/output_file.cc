@@ -98,8 +98,7 @@ base::Result<OutputFile> OutputFile::Create(const std::string& finalPath,
     // be linked, or the MP4 would be written into a removed file.
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
-    return OutputFile(std::move(names), std::move(folder), std::move(fd), interrupt,
-                      placement);
+    return OutputFile(std::move(names), std::move(folder), std::move(fd), interrupt, placement);
   }
   return base::Wrap("cannot create output file", base::OsError(EEXIST));
 }

@@ -195,7 +195,7 @@ Bytes PESPacket(uint8_t streamId, uint64_t pts, const Bytes& payload);
 struct TDVROptions {
   size_t markerOffset = 120;  // where "TDST" stands (112 to 156 is detected)
   size_t audioChunk = 320;
-  bool streamMap = true;  // false: no program stream map
+  bool streamMap = true;     // false: no program stream map
   TimingFaults faults = {};  // for MakeTDVRSpans
 };
 // Pack header, a program stream map (video 0x1B or 0x24 on 0xE0, G.711 0x90

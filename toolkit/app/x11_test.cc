@@ -743,7 +743,7 @@ TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
     bool killed = false;
     Clock::time_point killedAt;
     auto kill = [&] {
-        server.Kill();
+      server.Kill();
       killed = true;
       killedAt = Clock::now();
     };
