@@ -979,17 +979,26 @@ bool stackedAbove(Display* d, ::Window a, ::Window b) {
 }
 
 // Answers a GTK file chooser (the real zenity) as a user would: the location
-// entry (Ctrl+L) takes the typed path, and Return accepts it (the first
-// Return may only complete the name, so it is pressed until the dialog
-// goes). NOTE: xdotool maps each letter outside the keyboard map to a spare
-// key as it types; without a pause between letters a client can read the
-// key before the map has changed.
-bool answerDialog(Display* d, ::Window dialog, const std::string& path) {
+// entry (Ctrl+L) takes the path, pasted from the clipboard (xclip serves it
+// from a file in folder), and Return accepts it (the first Return may only
+// complete the name, so it is pressed until the dialog goes). NOTE: the path
+// is not typed: xdotool maps each letter outside the keyboard map to a spare
+// key as it types, and on a busy machine a client can read the key before
+// the map has changed, so that letters come out wrong or not at all.
+bool answerDialog(Display* d, ::Window dialog, const std::string& path, const fs::path& folder) {
   using toolkit::app::testing::Run;
+  const fs::path text = folder / "clipboard.txt";
+  std::ofstream(text) << path;
+  toolkit::app::testing::Child xclip({"xclip", "-selection", "clipboard", "-i", "-quiet"},
+                                     text.string());
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  if (!xclip.ok() || !waitFor([&] { return XGetSelectionOwner(d, clipboard) != 0; }, 10s)) {
+    return false;
+  }
   const std::string id = std::to_string(dialog);
   if (Run("xdotool windowactivate --sync " + id + " key ctrl+l") != 0) return false;
   std::this_thread::sleep_for(300ms);
-  if (Run("xdotool type --delay 60 '" + path + "'") != 0) return false;
+  if (Run("xdotool key ctrl+a ctrl+v") != 0) return false;
   std::this_thread::sleep_for(300ms);
   for (int i = 0; i < 8; i++) {
     const auto clients = clientList(d);
@@ -1026,7 +1035,7 @@ TEST_F(ProgramTest, TheRealZenityGivesCyrillicPathsUnderEveryLocaleAndStaysAbove
     ASSERT_EQ(toolkit::app::testing::Run("xdotool windowraise " + std::to_string(win_)), 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(stackedAbove(display_, dialog, win_));
-    ASSERT_TRUE(answerDialog(display_, dialog, input.string()));
+    ASSERT_TRUE(answerDialog(display_, dialog, input.string(), dir_));
     EXPECT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s)) << states();
 
     clickButton(3);
@@ -1037,7 +1046,7 @@ TEST_F(ProgramTest, TheRealZenityGivesCyrillicPathsUnderEveryLocaleAndStaysAbove
     ASSERT_NE(dialog, 0u);
     EXPECT_TRUE(waitFor([&] { return transientFor(display_, dialog) == win_; }, 5s))
         << "the folder dialog belongs to the window";
-    ASSERT_TRUE(answerDialog(display_, dialog, folder.string()));
+    ASSERT_TRUE(answerDialog(display_, dialog, folder.string(), dir_));
     EXPECT_TRUE(waitFor(
         [&] {
           return readFile(dir_ / "bin/config.ini").find("output_dir=" + folder.string() + "\n") !=
