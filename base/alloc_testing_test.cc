@@ -1,7 +1,6 @@
 #include "base/alloc_testing.h"
 
 #include <climits>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -12,16 +11,30 @@
 namespace base {
 namespace {
 
+// Each allocation is a call of ::operator new itself, which the compiler must
+// make as written: a new-expression whose result goes unused may be left out
+// of an optimised build, and the armed failure would then fall on whatever
+// allocates next.
 TEST(FailAllocationsTest, FailsTheChosenAllocations) {
   testing::FailAllocations(1, 2);
-  auto first = std::make_unique<int>(1);
-  EXPECT_THROW((void)std::make_unique<int>(2), std::bad_alloc);
-  EXPECT_EQ(new (std::nothrow) int(3), nullptr);
-  auto fourth = std::make_unique<int>(4);
+  void* first = ::operator new(sizeof(int));
+  void* second = nullptr;
+  EXPECT_THROW(second = ::operator new(sizeof(int)), std::bad_alloc);
+  void* third = ::operator new(sizeof(int), std::nothrow);
+  void* fourth = ::operator new(sizeof(int));
   testing::FailAllocations(0, LONG_MAX);
-  EXPECT_THROW((void)std::make_unique<int>(5), std::bad_alloc);
+  void* fifth = nullptr;
+  EXPECT_THROW(fifth = ::operator new[](sizeof(int)), std::bad_alloc);
   testing::FailAllocations(0, 0);
-  EXPECT_NE(std::make_unique<int>(6), nullptr);
+  void* sixth = ::operator new(sizeof(int));
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(third, nullptr);
+  EXPECT_NE(fourth, nullptr);
+  EXPECT_EQ(fifth, nullptr);
+  EXPECT_NE(sixth, nullptr);
+  for (void* p : {first, second, third, fourth, sixth}) ::operator delete(p);
+  ::operator delete[](fifth);
 }
 
 // With memory gone, the fatal message still comes out whole, and the status

@@ -28,20 +28,40 @@ function(km_test)
   if(NOT KM_TESTS)
     return()
   endif()
-  # SERIAL: the tests run alone, for those that read back what the X server
-  # shows of their windows, which another test's window could cover.
-  cmake_parse_arguments(ARG "SERIAL" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  # Each test case of the program is a CTest test of its own.
+  #   SERIAL      the cases run alone, for those that read back what the X
+  #               server shows of their windows, which another test's window
+  #               could cover;
+  #   LABELS      one label for every case;
+  #   PROPERTIES  further CTest properties, as name-value pairs, each value a
+  #               single word (PROCESSORS 2 TIMEOUT 300).
+  # The `serial_tests` test checks that every case of a SERIAL program is run
+  # alone.
+  cmake_parse_arguments(ARG "SERIAL" "NAME" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(serial FALSE)
+  # The properties travel as one flat list of names and values: an empty
+  # value or a list would shift every name after it into a value's place.
+  set(properties ${ARG_PROPERTIES})
+  list(LENGTH ARG_LABELS labels)
+  if(labels GREATER 1)
+    message(FATAL_ERROR "km_test(${ARG_NAME}): one label at most, not ${ARG_LABELS}")
+  elseif(labels EQUAL 1)
+    list(APPEND properties LABELS ${ARG_LABELS})
+  endif()
   if(ARG_SERIAL)
-    set(serial TRUE)
+    list(APPEND properties RUN_SERIAL TRUE)
+    set_property(GLOBAL APPEND PROPERTY KM_SERIAL_TESTS ${ARG_NAME})
+  endif()
+  set(discover)
+  if(properties)
+    set(discover PROPERTIES ${properties})
   endif()
   gtest_discover_tests(${ARG_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${serial})
+    ${discover})
 endfunction()
 
 function(km_benchmark)
@@ -81,15 +101,26 @@ function(km_header_test)
   get_property(libraries GLOBAL PROPERTY KM_LIBRARIES)
   target_link_libraries(km_header_alone PRIVATE ${libraries} GTest::gtest GTest::gmock)
   # The build runs beside the other tests: it takes a bounded share of the
-  # cores, and tells CTest how many so that `ctest -j` counts them.
-  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  # cores, and tells CTest how many so that `ctest -j` counts them. One of
+  # the longest tests, it starts among the first.
   set(KM_HEADER_TEST_JOBS 4 CACHE STRING "Compilers the headers test runs at once")
-  set(jobs ${KM_HEADER_TEST_JOBS})
-  if(jobs GREATER cores)
-    set(jobs ${cores})
-  endif()
+  km_test_jobs(jobs ${KM_HEADER_TEST_JOBS})
   add_test(NAME headers_stand_alone
            COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target km_header_alone
                    --parallel ${jobs})
-  set_tests_properties(headers_stand_alone PROPERTIES PROCESSORS ${jobs})
+  set_tests_properties(headers_stand_alone PROPERTIES PROCESSORS ${jobs} COST 500)
+endfunction()
+
+# Sets VAR to JOBS, or to the number of cores this process may run on when
+# that is smaller (nproc: a run under taskset has fewer than the machine).
+function(km_test_jobs VAR JOBS)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE failed)
+  if(failed OR NOT cores MATCHES "^[0-9]+$")
+    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+  if(JOBS GREATER cores)
+    set(JOBS ${cores})
+  endif()
+  set(${VAR} ${JOBS} PARENT_SCOPE)
 endfunction()

@@ -52,6 +52,8 @@ constexpr int kFirstRow = 78, kRowH = 34;
 
 toolkit::app::testing::PrivateXServer* xserver = nullptr;
 pid_t wmPid = -1;
+// The window manager's home folder, of this process's own.
+base::testing::TempDir* wmHome = nullptr;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& errFile = "/dev/null") {
@@ -99,6 +101,25 @@ std::string readFile(const fs::path& p) {
 
 int lum(uint32_t c) {
   return (int((c >> 16) & 255) * 3 + int((c >> 8) & 255) * 6 + int(c & 255)) / 10;
+}
+
+// A window list the window manager keeps on the root window (EWMH
+// _NET_CLIENT_LIST, and _NET_CLIENT_LIST_STACKING from bottom to top).
+std::vector<::Window> rootWindowList(Display* d, const char* name) {
+  Atom prop = XInternAtom(d, name, False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  std::vector<::Window> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 1024, False, XA_WINDOW, &type, &format,
+                         &n, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    auto* w = reinterpret_cast<unsigned long*>(data);
+    out.assign(w, w + n);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
 }
 
 // The state a row's status column shows, by the colour of its text.
@@ -170,8 +191,28 @@ class ProgramTest : public ::testing::Test {
   static void SetUpTestSuite() {
     xserver = new toolkit::app::testing::PrivateXServer();
     if (!xserver->ok()) return;
-    wmPid = spawn({"openbox"}, {"DISPLAY=" + xserver->display(), "HOME=/tmp"});
-    std::this_thread::sleep_for(500ms);
+    wmHome = new base::testing::TempDir("e2e-wm-", KM_E2E_DIR);
+    wmPid = spawn({"openbox"}, {"DISPLAY=" + xserver->display(), "HOME=" + wmHome->path()});
+    if (wmPid <= 0) return;
+    // The window manager takes the screen (and names its check window on the
+    // root, EWMH _NET_SUPPORTING_WM_CHECK) before it has finished starting,
+    // and a window mapped in between may never be managed, nor shown: it is
+    // ready once it manages a probe window, which is then gone again before
+    // the tests read its list of windows.
+    Display* d = XOpenDisplay(xserver->display().c_str());
+    if (d == nullptr) return;
+    auto listed = [&](::Window w) {
+      const std::vector<::Window> l = rootWindowList(d, "_NET_CLIENT_LIST");
+      return std::find(l.begin(), l.end(), w) != l.end();
+    };
+    const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, probe);
+    XFlush(d);
+    wmReady = waitFor([&] { return listed(probe); }, 30s);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    wmReady = wmReady && waitFor([&] { return !listed(probe); }, 10s);
+    XCloseDisplay(d);
   }
   static void TearDownTestSuite() {
     if (wmPid > 0) {
@@ -179,10 +220,13 @@ class ProgramTest : public ::testing::Test {
       waitpid(wmPid, nullptr, 0);
     }
     delete xserver;
+    delete wmHome;
   }
 
   void SetUp() override {
-    if (!xserver->ok() || wmPid <= 0) GTEST_SKIP() << "no X server or window manager";
+    ASSERT_TRUE(xserver->ok()) << "Xvfb did not start";
+    ASSERT_GT(wmPid, 0) << "openbox did not start";
+    ASSERT_TRUE(wmReady) << "openbox did not manage a window within 30 s";
     // Beside the build's files, so that the program can be hard-linked:
     // config.ini is looked for beside the executable's own path.
     folder_.emplace("e2e-", KM_E2E_DIR);
@@ -253,9 +297,20 @@ class ProgramTest : public ::testing::Test {
     }
     pid_ = spawn({(dir_ / "bin/kmconverter").string()}, env, (dir_ / "stderr.txt").string());
     ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(waitFor([&] { return findWindow(); }, 30s)) << readFile(dir_ / "stderr.txt");
+    ASSERT_TRUE(waitFor([&] { return findWindow(); }, 30s))
+        << "no window within 30 s (" << programState() << "): " << readFile(dir_ / "stderr.txt");
     // The first frame: the toolbar is drawn.
-    ASSERT_TRUE(waitFor([&] { return grab().at(300, 4) == kToolbar; }, 20s));
+    ASSERT_TRUE(waitFor([&] { return grab().at(300, 4) == kToolbar; }, 20s))
+        << "no toolbar within 20 s (" << programState() << "): " << readFile(dir_ / "stderr.txt");
+  }
+
+  // Whether the program still runs, for failure messages; an ended one is
+  // reaped.
+  std::string programState() {
+    const int status = waitExit(pid_, 0ms);
+    if (status < 0) return "the program runs";
+    pid_ = -1;
+    return "the program ended with status " + std::to_string(status);
   }
 
   // Starts the program with the held media library, whose conversions each
@@ -265,7 +320,8 @@ class ProgramTest : public ::testing::Test {
     std::vector<fs::path> files;
     for (const char* name : {"a.avi", "b.avi", "c.avi"}) files.push_back(recording(name));
     dialogChooses(files);
-    start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()});
+    ASSERT_NO_FATAL_FAILURE(
+        start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()}));
     clickButton(1);
     ASSERT_TRUE(waitFor(
         [&] {
@@ -320,12 +376,26 @@ class ProgramTest : public ::testing::Test {
     std::this_thread::sleep_for(150ms);
   }
 
+  // The toolbar's four text buttons once they show, within 5 s.
+  std::vector<std::pair<int, int>> buttons(uint32_t toolbar = kToolbar) {
+    std::vector<std::pair<int, int>> runs;
+    waitFor([&] { return (runs = grab().toolbarButtons(toolbar)).size() == 4; }, 5s);
+    return runs;
+  }
+
   // Clicks the n-th toolbar text button (0 Start/Stop, 1 Add files, 2 Clear
   // list, 3 Menu).
   void clickButton(int n, uint32_t toolbar = kToolbar) {
-    auto runs = grab().toolbarButtons(toolbar);
-    ASSERT_EQ(runs.size(), 4u);
+    auto runs = buttons(toolbar);
+    ASSERT_EQ(runs.size(), 4u) << "toolbar buttons";
     click((runs[size_t(n)].first + runs[size_t(n)].second) / 2, 24);
+  }
+
+  // The open menu's nine entries once they show, within 5 s.
+  std::vector<int> shownMenuEntries() {
+    std::vector<int> entries;
+    waitFor([&] { return (entries = grab().menuEntries()).size() == 9; }, 5s);
+    return entries;
   }
 
   bool rowsRead(const std::vector<RowState>& want) {
@@ -349,6 +419,7 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(waitExit(pid_, 10s), status) << readFile(dir_ / "stderr.txt");
   }
 
+  static inline bool wmReady = false;
   std::optional<base::testing::TempDir> folder_;
   fs::path dir_;
   Display* display_ = nullptr;
@@ -365,7 +436,7 @@ TEST_F(ProgramTest, ConvertsFilesFromTheDialogAndADropAndKeepsGoingPastADamagedO
   const fs::path bad = dir_ / "rec/broken.bkm";
   std::ofstream(bad) << std::string(3000, 'x');
   dialogChooses({bv, xm, bad});
-  start({"KMDEBUG=1"});
+  ASSERT_NO_FATAL_FAILURE(start({"KMDEBUG=1"}));
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting, Waiting}); }, 10s));
 
@@ -423,7 +494,7 @@ TEST_F(ProgramTest, StopEndsTheBatchAfterTheCurrentFile) {
 // first one started: every file is converted.
 TEST_F(ProgramTest, ADoubleClickOnStartLeavesTheBatchRunning) {
   ASSERT_NO_FATAL_FAILURE(startWithThreeHeldRows());
-  auto runs = grab().toolbarButtons(kToolbar);
+  auto runs = buttons();
   ASSERT_EQ(runs.size(), 4u);
   const int x = (runs[0].first + runs[0].second) / 2;
   ASSERT_EQ(toolkit::app::testing::Run("xdotool mousemove --sync " + std::to_string(x_ + x) + " " +
@@ -456,7 +527,7 @@ bool writing(const fs::path& dir) {
 
 void ProgramTest::convertUntilWriting(const fs::path& input) {
   dialogChooses({input});
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
   clickButton(0);
@@ -480,7 +551,7 @@ TEST_F(ProgramTest, ClosingDuringAConversionCancelsItAndRemovesItsFiles) {
     std::vector<std::string> env = {std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB,
                                     "KMGATE_DIR=" + dir_.string()};
     if (!c.interruptible) env.push_back("KMGATE_UNINTERRUPTIBLE=1");
-    start(env);
+    ASSERT_NO_FATAL_FAILURE(start(env));
     clickButton(1);
     ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
     clickButton(0);
@@ -602,8 +673,8 @@ TEST_F(ProgramTest, ATerminationSignalClosesTheWindowAsTheCloseButtonDoes) {
 // to the end ends the program at once, as the signal does by default.
 TEST_F(ProgramTest, ASecondSignalWhileClosingEndsTheProgramAtOnce) {
   dialogChooses({recording("a.avi")});
-  start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string(),
-         "KMGATE_UNINTERRUPTIBLE=1"});
+  ASSERT_NO_FATAL_FAILURE(start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB,
+                                 "KMGATE_DIR=" + dir_.string(), "KMGATE_UNINTERRUPTIBLE=1"}));
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
   clickButton(0);
@@ -633,7 +704,7 @@ TEST_F(ProgramTest, ClosingTheWindowEndsAnOpenDialog) {
   for (const char* how : {"close button", "SIGTERM"}) {
     SCOPED_TRACE(how);
     fs::remove(pidFile);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     clickButton(1);
     ASSERT_TRUE(waitFor([&] { return fs::exists(pidFile); }, 10s));
     const pid_t dialog = std::stoi(readFile(pidFile));
@@ -703,7 +774,8 @@ TEST_F(ProgramTest, TheXServerGoingAwayMidConversionLeavesNoFiles) {
 // but never what a running process still holds.
 TEST_F(ProgramTest, AStartRemovesWhatAKilledRunLeftAndNothingHeld) {
   dialogChooses({recording("a.avi")});
-  start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()});
+  ASSERT_NO_FATAL_FAILURE(
+      start({std::string("KMFFMPEG_PATH=") + KM_HELD_MEDIALIB, "KMGATE_DIR=" + dir_.string()}));
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
   clickButton(0);
@@ -728,7 +800,7 @@ TEST_F(ProgramTest, AStartRemovesWhatAKilledRunLeftAndNothingHeld) {
                              {"PATH=/usr/bin:/bin"});
   ASSERT_GT(holder, 0);
   std::this_thread::sleep_for(500ms);
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   std::vector<std::string> left = leftovers(dir_);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".held.mp4.efgh5678.part", "kmconverter-xm-held",
@@ -739,30 +811,33 @@ TEST_F(ProgramTest, AStartRemovesWhatAKilledRunLeftAndNothingHeld) {
 }
 
 TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const fs::path ini = dir_ / "bin/config.ini";
   auto menuEntry = [&](size_t n) {
     clickButton(3);
-    std::vector<int> entries;
-    ASSERT_TRUE(waitFor([&] { return (entries = grab().menuEntries()).size() == 9; }, 5s))
-        << entries.size();
+    const std::vector<int> entries = shownMenuEntries();
+    ASSERT_EQ(entries.size(), 9u);
     click(640, entries[n]);
   };
   // The file is written in the frame that takes the click.
   auto saved = [&](const std::string& line) {
     return waitFor([&] { return readFile(ini).find(line) != std::string::npos; }, 5s);
   };
-  const auto before = grab().toolbarButtons(kToolbar);
-  menuEntry(1);  // English: closes the menu
+  const auto before = buttons();
+  ASSERT_EQ(before.size(), 4u);
+  ASSERT_NO_FATAL_FAILURE(menuEntry(1));  // English: closes the menu
   EXPECT_TRUE(saved("lang=en\n"));
   ASSERT_TRUE(waitFor([&] { return grab().toolbarButtons(kToolbar) != before; }, 5s));
 
-  menuEntry(5);  // 16:9: the menu stays open
+  ASSERT_NO_FATAL_FAILURE(menuEntry(5));  // 16:9: the menu stays open
   EXPECT_TRUE(saved("aspect=16:9\n"));
-  EXPECT_EQ(grab().menuEntries().size(), 9u);
-  click(640, grab().menuEntries()[6]);  // G711 filter
+  std::vector<int> entries = shownMenuEntries();
+  ASSERT_EQ(entries.size(), 9u);
+  click(640, entries[6]);  // G711 filter
   EXPECT_TRUE(saved("filter_g711=true\n"));
-  click(640, grab().menuEntries()[2]);  // dark theme
+  entries = shownMenuEntries();
+  ASSERT_EQ(entries.size(), 9u);
+  click(640, entries[2]);  // dark theme
   EXPECT_TRUE(saved("dark=true\n"));
   click(100, 300);  // the overlay closes the menu
   EXPECT_TRUE(waitFor([&] { return grab().at(300, 4) == kDarkToolbar; }, 5s));
@@ -777,8 +852,8 @@ TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {
 // without gluing it to the pointer; a drag there moves the window by the
 // pointer's travel; and the click after either reaches its button.
 TEST_F(ProgramTest, TheToolbarMovesTheWindowOnADragAndNotOnAClick) {
-  start();
-  auto runs = grab().toolbarButtons(kToolbar);
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto runs = buttons();
   ASSERT_EQ(runs.size(), 4u);
   // Between "Clear list" and "Menu".
   const int gx = (runs[2].second + runs[3].first) / 2, gy = 24;
@@ -793,7 +868,7 @@ TEST_F(ProgramTest, TheToolbarMovesTheWindowOnADragAndNotOnAClick) {
   };
   auto menuOpens = [&] {
     clickButton(3);
-    const bool open = waitFor([&] { return grab().menuEntries().size() == 9; }, 5s);
+    const bool open = shownMenuEntries().size() == 9;
     click(100, 300);  // the overlay closes it
     return open && waitFor([&] { return grab().menuEntries().empty(); }, 5s);
   };
@@ -842,11 +917,10 @@ TEST_F(ProgramTest, ALongOutputFolderLeavesTheMenuInTheWindow) {
       << "[kmconverter]\nlang=en\noutput_dir=" << folder.string() << "\n";
   const fs::path dialogRan = dir_ / "dialog-ran";
   std::ofstream(dir_ / "fakebin/kdialog") << "#!/bin/sh\ntouch '" << dialogRan.string() << "'\n";
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   clickButton(3);
-  std::vector<int> entries;
-  ASSERT_TRUE(waitFor([&] { return (entries = grab().menuEntries()).size() == 9; }, 5s))
-      << entries.size();
+  const std::vector<int> entries = shownMenuEntries();
+  ASSERT_EQ(entries.size(), 9u);
   EXPECT_LT(entries.back(), kH - 10);
   click(640, entries.back());
   // The about box's overlay dims the toolbar to 0x414141, the menu's only
@@ -861,7 +935,7 @@ TEST_F(ProgramTest, ALongOutputFolderLeavesTheMenuInTheWindow) {
 
 TEST_F(ProgramTest, AddFilesWithoutADialogProgramSaysSoOnStandardError) {
   fs::create_directories(dir_ / "emptybin");
-  start({"PATH=" + (dir_ / "emptybin").string()});
+  ASSERT_NO_FATAL_FAILURE(start({"PATH=" + (dir_ / "emptybin").string()}));
   clickButton(1);
   EXPECT_TRUE(waitFor(
       [&] {
@@ -872,26 +946,6 @@ TEST_F(ProgramTest, AddFilesWithoutADialogProgramSaysSoOnStandardError) {
       << readFile(dir_ / "stderr.txt");
   EXPECT_TRUE(rowsRead({})) << states();
   closeAndExpect(0);
-}
-
-// The rightmost pixel of text ink in [x0, x1) over rows y0 to y1.
-// A window list the window manager keeps on the root window (EWMH
-// _NET_CLIENT_LIST, and _NET_CLIENT_LIST_STACKING from bottom to top).
-std::vector<::Window> rootWindowList(Display* d, const char* name) {
-  Atom prop = XInternAtom(d, name, False);
-  Atom type;
-  int format;
-  unsigned long n = 0, after;
-  unsigned char* data = nullptr;
-  std::vector<::Window> out;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 1024, False, XA_WINDOW, &type, &format,
-                         &n, &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    auto* w = reinterpret_cast<unsigned long*>(data);
-    out.assign(w, w + n);
-  }
-  if (data != nullptr) XFree(data);
-  return out;
 }
 
 std::vector<::Window> clientList(Display* d) { return rootWindowList(d, "_NET_CLIENT_LIST"); }
@@ -925,17 +979,26 @@ bool stackedAbove(Display* d, ::Window a, ::Window b) {
 }
 
 // Answers a GTK file chooser (the real zenity) as a user would: the location
-// entry (Ctrl+L) takes the typed path, and Return accepts it (the first
-// Return may only complete the name, so it is pressed until the dialog
-// goes). NOTE: xdotool maps each letter outside the keyboard map to a spare
-// key as it types; without a pause between letters a client can read the
-// key before the map has changed.
-bool answerDialog(Display* d, ::Window dialog, const std::string& path) {
+// entry (Ctrl+L) takes the path, pasted from the clipboard (xclip serves it
+// from a file in folder), and Return accepts it (the first Return may only
+// complete the name, so it is pressed until the dialog goes). NOTE: the path
+// is not typed: xdotool maps each letter outside the keyboard map to a spare
+// key as it types, and on a busy machine a client can read the key before
+// the map has changed, so that letters come out wrong or not at all.
+bool answerDialog(Display* d, ::Window dialog, const std::string& path, const fs::path& folder) {
   using toolkit::app::testing::Run;
+  const fs::path text = folder / "clipboard.txt";
+  std::ofstream(text) << path;
+  toolkit::app::testing::Child xclip({"xclip", "-selection", "clipboard", "-i", "-quiet"},
+                                     text.string());
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  if (!xclip.ok() || !waitFor([&] { return XGetSelectionOwner(d, clipboard) != 0; }, 10s)) {
+    return false;
+  }
   const std::string id = std::to_string(dialog);
   if (Run("xdotool windowactivate --sync " + id + " key ctrl+l") != 0) return false;
   std::this_thread::sleep_for(300ms);
-  if (Run("xdotool type --delay 60 '" + path + "'") != 0) return false;
+  if (Run("xdotool key ctrl+a ctrl+v") != 0) return false;
   std::this_thread::sleep_for(300ms);
   for (int i = 0; i < 8; i++) {
     const auto clients = clientList(d);
@@ -959,8 +1022,9 @@ TEST_F(ProgramTest, TheRealZenityGivesCyrillicPathsUnderEveryLocaleAndStaysAbove
   for (const char* lang : {"C", "C.UTF-8", "ru_RU.UTF-8", "en_US.UTF-8"}) {
     SCOPED_TRACE(lang);
     fs::remove(dir_ / "bin/config.ini");
-    start({"PATH=" + (dir_ / "zenbin").string(), std::string("LANG=") + lang,
-           "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
+    ASSERT_NO_FATAL_FAILURE(
+        start({"PATH=" + (dir_ / "zenbin").string(), std::string("LANG=") + lang,
+               "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"}));
     clickButton(1);
     ::Window dialog = waitForDialog(display_, win_);
     ASSERT_NE(dialog, 0u) << readFile(dir_ / "stderr.txt");
@@ -971,18 +1035,18 @@ TEST_F(ProgramTest, TheRealZenityGivesCyrillicPathsUnderEveryLocaleAndStaysAbove
     ASSERT_EQ(toolkit::app::testing::Run("xdotool windowraise " + std::to_string(win_)), 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(stackedAbove(display_, dialog, win_));
-    ASSERT_TRUE(answerDialog(display_, dialog, input.string()));
+    ASSERT_TRUE(answerDialog(display_, dialog, input.string(), dir_));
     EXPECT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s)) << states();
 
     clickButton(3);
-    std::vector<int> entries;
-    ASSERT_TRUE(waitFor([&] { return (entries = grab().menuEntries()).size() == 9; }, 5s));
+    const std::vector<int> entries = shownMenuEntries();
+    ASSERT_EQ(entries.size(), 9u);
     click(640, entries[7]);  // the output folder
     dialog = waitForDialog(display_, win_);
     ASSERT_NE(dialog, 0u);
     EXPECT_TRUE(waitFor([&] { return transientFor(display_, dialog) == win_; }, 5s))
         << "the folder dialog belongs to the window";
-    ASSERT_TRUE(answerDialog(display_, dialog, folder.string()));
+    ASSERT_TRUE(answerDialog(display_, dialog, folder.string(), dir_));
     EXPECT_TRUE(waitFor(
         [&] {
           return readFile(dir_ / "bin/config.ini").find("output_dir=" + folder.string() + "\n") !=
@@ -1005,7 +1069,7 @@ TEST_F(ProgramTest, ARecordingAtTheOutputPathSurvivesAndAnEarlierConversionIsRep
   const std::string recordingBytes = readFile(dir_ / "Videos/ch1.mp4");
   ASSERT_FALSE(recordingBytes.empty());
 
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   // A first batch leaves a conversion of ch2 in the folder.
   dialogChooses({ch2});
   clickButton(1);
@@ -1039,7 +1103,7 @@ TEST_F(ProgramTest, ACutMediaLibraryFailsEachRowAndTheProgramGoesOn) {
   ASSERT_TRUE(cuts.ok()) << cuts.error().Message();
   const fs::path lib = dir_ / "bin/ffmpeg.so";
   fs::remove(lib);
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting, Waiting}); }, 10s));
   // Unfinished copies of the library: each batch fails both rows.
@@ -1101,7 +1165,7 @@ int inkRight(const Screen& s, int x0, int x1, int y0, int y1) {
 
 TEST_F(ProgramTest, ColumnValuesSitUnderTheirHeadingsAndTheHoveredCrossShows) {
   dialogChooses({recording("a.avi")});
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   clickButton(1);
   ASSERT_TRUE(waitFor([&] { return rowsRead({Waiting}); }, 10s));
   Screen s = grab();
@@ -1150,7 +1214,7 @@ TEST_F(ProgramTest, AClickOnTheScrollBarTrackShowsAtOnce) {
     fs::copy_file(one, files.back());
   }
   dialogChooses(files);
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   clickButton(1);
   // The indicator, at the right edge: at the top while the first rows show.
   const int bx = kW - 5;

@@ -1,7 +1,9 @@
 // Partial redraws on a real window surface that keeps its back buffer across
 // swaps (Mesa's llvmpipe under the X server that ./test.sh starts): after
 // every frame the window holds exactly the pixels that a whole frame, drawn
-// by a fresh renderer into a second window, gives.
+// by a fresh renderer into a second window, gives. Both windows are
+// redirected off screen (Composite), so the pixels read back are their own
+// whatever other windows the server shows beside or over them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 // After gtest: Xlib's macros (None, Bool, ...) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 // NOTE: as in render_test.cc: AddressSanitizer's interception of
 // __tls_get_addr can crash the leak check at exit with the GL driver loaded.
@@ -130,10 +133,15 @@ class DamageTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY unset)";
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr) << "cannot open display " << std::getenv("DISPLAY");
-    // Side by side, so that the X server holds both windows' pixels.
+    int event = 0, error = 0, major = 0, minor = 2;
+    ASSERT_TRUE(XCompositeQueryExtension(dpy_, &event, &error) &&
+                XCompositeQueryVersion(dpy_, &major, &minor) && (major > 0 || minor >= 2))
+        << "the X server has no Composite extension of version 0.2 or later";
+    // Each window draws into a pixmap of its own that nothing else covers
+    // (manual redirection: the server shows neither on screen).
     for (int i = 0; i < 2; i++) {
-      wins_[i] =
-          XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), i * (kW + 10), 0, kW, kH, 0, 0, 0);
+      wins_[i] = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, kW, kH, 0, 0, 0);
+      XCompositeRedirectWindow(dpy_, wins_[i], CompositeRedirectManual);
       XMapWindow(dpy_, wins_[i]);
     }
     XSync(dpy_, False);
@@ -207,11 +215,14 @@ class DamageTest : public ::testing::Test {
     return !changed.whole;
   }
 
-  // What the X server shows of window i, as a client sees it (xwd reads it
-  // the same way): 0xRRGGBB, top row first.
+  // What the X server holds of window i, read from the pixmap it draws
+  // into: 0xRRGGBB, top row first. The pixmap is named anew each time, as
+  // a compositor does, and lives only for the read.
   std::vector<uint32_t> windowPixels(int i) {
     XSync(dpy_, False);
-    XImage* img = XGetImage(dpy_, wins_[i], 0, 0, kW, kH, AllPlanes, ZPixmap);
+    Pixmap pixmap = XCompositeNameWindowPixmap(dpy_, wins_[i]);
+    XImage* img = XGetImage(dpy_, pixmap, 0, 0, kW, kH, AllPlanes, ZPixmap);
+    XFreePixmap(dpy_, pixmap);
     EXPECT_NE(img, nullptr);
     std::vector<uint32_t> px;
     if (img == nullptr) return px;
