@@ -24,7 +24,9 @@
 # whose key changed. A source whose key cannot be made (one outside the
 # compile database, whose flags clang-tidy infers, or one the clang of
 # clang-tidy's own installation cannot preprocess) is checked every time.
-# KM_NAMING_CACHE=0 checks every source.
+# KM_NAMING_CACHE=0 checks every source without the cache, as CI (CI=true)
+# does by default: its clean clone has no cache to read, and making the keys
+# would only add to its time.
 set -euo pipefail
 root=$(cd "$1" && pwd)
 build=${2:+$(cd "$2" && pwd)}
@@ -63,7 +65,9 @@ if [ -z "$build" ]; then printf '%s\n' -- -std=c++20 "-I$root" >"$out/post"; els
 # ROOT's tree and of the folders above ROOT).
 cache=
 clang=$(dirname "$(readlink -f "$tidy")")/clang++
-if [ -n "$build" ] && [ "${KM_NAMING_CACHE:-1}" != 0 ] && [ -x "$clang" ] && command -v jq >/dev/null; then
+use_cache=${KM_NAMING_CACHE:-1}
+[ -n "${KM_NAMING_CACHE:-}" ] || [ "${CI:-}" != true ] || use_cache=0
+if [ -n "$build" ] && [ "$use_cache" != 0 ] && [ -x "$clang" ] && command -v jq >/dev/null; then
   cache=$build/naming-cache
   mkdir -p "$cache"
   {
