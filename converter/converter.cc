@@ -92,6 +92,13 @@ Format DetectFormat(const std::string& path) {
   return Format::Unknown;
 }
 
+bool IsRecordingName(std::string_view path) {
+  for (std::string_view ext : kRecordingExtensions) {
+    if (base::HasExtension(path, {ext})) return true;
+  }
+  return false;
+}
+
 base::Error Convert(const std::string& input, const std::string& output, const Options& options) {
   internal::CancelScope cancel(options.Cancel);
   internal::OutputNameScope name(options.Name);

@@ -18,6 +18,17 @@
 
 namespace converter {
 
+// The extensions of the recordings the program takes, in the order its file
+// dialogs list them, each in lower case with its dot: BV ".avi" and ".bkm",
+// XMeye ".h264" and ".h265", TDVR ".mp4". What a file holds is recognised
+// from its content (and ".264" and ".265" count there too).
+inline constexpr std::string_view kRecordingExtensions[] = {".avi", ".bkm", ".h264", ".h265",
+                                                            ".mp4"};
+
+// True when the last element of path ends in one of kRecordingExtensions,
+// whatever the case of its letters.
+bool IsRecordingName(std::string_view path);
+
 struct Options {
   // The display aspect ratio: empty for the recording's own, "4:3" or "16:9".
   std::string Aspect;

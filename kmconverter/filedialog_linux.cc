@@ -9,25 +9,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "converter/converter.h"
 
 extern char** environ;
 
 namespace kmconverter {
 namespace {
 
-// Both cases of every extension: the dialogs match patterns by case, while
-// the program accepts CAM06.MP4 as readily as cam06.mp4.
-constexpr std::string_view kVideoFilterKDialog =
-    "Video (*.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4)";
-constexpr std::string_view kVideoFilterZenity =
-    "Video | *.avi *.AVI *.bkm *.BKM *.h264 *.H264 *.h265 *.H265 *.mp4 *.MP4";
+// The patterns of the recordings, in both cases of every extension: the
+// dialogs match patterns by case, while the program accepts CAM06.MP4 as
+// readily as cam06.mp4. "*.avi *.AVI *.bkm ...".
+std::string videoPatterns() {
+  std::string patterns;
+  for (std::string_view ext : converter::kRecordingExtensions) {
+    std::string upper(ext);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!patterns.empty()) patterns += ' ';
+    patterns += "*";
+    patterns += ext;
+    patterns += " *";
+    patterns += upper;
+  }
+  return patterns;
+}
 
 // A posix_spawn object (the file actions, the attributes), initialised with
 // its scope and destroyed with it.
@@ -414,7 +427,7 @@ std::vector<std::string> openFileDialog(std::string_view title, ChildProcess* pr
     case Program::kdialog:
       args = {"--getopenfilename",
               ".",
-              std::string(kVideoFilterKDialog),
+              "Video (" + videoPatterns() + ")",
               "--multiple",
               "--separate-output",
               "--title",
@@ -423,7 +436,7 @@ std::vector<std::string> openFileDialog(std::string_view title, ChildProcess* pr
     case Program::zenity:
       args = {
           "--file-selection", "--multiple",       "--separator",   "\n",
-          "--title",          std::string(title), "--file-filter", std::string(kVideoFilterZenity),
+          "--title",          std::string(title), "--file-filter", "Video | " + videoPatterns(),
           "--file-filter",    "All files | *"};
       break;
     case Program::none:

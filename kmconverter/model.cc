@@ -145,9 +145,7 @@ std::string absolutePath(std::string_view path) {
   return base::CleanPath(cwd);
 }
 
-bool acceptedExt(std::string_view path) {
-  return base::HasExtension(path, {".avi", ".bkm", ".mp4", ".h264", ".h265"});
-}
+bool acceptedExt(std::string_view path) { return converter::IsRecordingName(path); }
 
 std::string humanSize(int64_t bytes) {
   char buf[64];
@@ -407,7 +405,7 @@ bool Model::startConversion() {
   batch.reserve(rows.size());
   for (int idx : rows) {
     const FileItem& f = files[static_cast<size_t>(idx)];
-    task t{idx, f.Path, f.Output, false};
+    task t{idx, f.Path, f.Output};
     if (auto there = converter::StampOf(f.Output); there && !S_ISDIR(there->Mode)) {
       t.replaceable = there;
     }

@@ -58,7 +58,6 @@ struct task {
   int idx = 0;
   std::string path;
   std::string output;
-  bool done = false;
   // The file at output when the batch started, which the MP4 may replace;
   // none when nothing was there.
   std::optional<converter::FileStamp> replaceable = std::nullopt;

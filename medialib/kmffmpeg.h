@@ -230,7 +230,7 @@ void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque);
  * frames beyond the last time follow it at 1 / fps. The raw audio, when
  * given, starts at 0 and plays sample after sample, placed already by the
  * caller (silence where the video has no sound): a program stream's own
- * audio timestamps no longer move it. fps keeps its range check. A times
+ * audio timestamps do not move it. fps keeps its range check. A times
  * file that cannot be read fails the conversion with KM_FFMPEG_EVIDEO.
  */
 void km_ffmpeg_set_video_times(const char* times_path, long long video_start_us);

@@ -126,7 +126,7 @@ void x11Window::handleXkb(const XEvent& xev) {
     case XkbNewKeyboardNotify:
     case XkbMapNotify:
       // A keymap that does not load now (the server went away in between,
-      // say) leaves the old one in use: keys go on as before.
+      // say) leaves the old one in use: keys go on under the old keymap.
       if (base::Error err = updateXkbKeymap()) {
         base::Logf("x11: the new keymap did not load, the old one stays: %s",
                    err.Message().c_str());

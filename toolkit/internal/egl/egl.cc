@@ -143,7 +143,7 @@ base::Result<Context> NewContextOnDisplay(EGLDisplay disp) {
   rec->surfaceless = hasExtension(exts, "EGL_KHR_surfaceless_context");
   rec->srgb = srgb;
   // Either extension has the same entry point shape; looked up now, so that
-  // a driver without them swaps as before.
+  // a driver without them swaps the whole surface with eglSwapBuffers.
   for (const char* name :
        {"EGL_KHR_swap_buffers_with_damage", "EGL_EXT_swap_buffers_with_damage"}) {
     if (!hasExtension(exts, name)) continue;
