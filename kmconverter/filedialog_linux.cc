@@ -434,10 +434,9 @@ std::vector<std::string> openFileDialog(std::string_view title, ChildProcess* pr
               std::string(title)};
       break;
     case Program::zenity:
-      args = {
-          "--file-selection", "--multiple",       "--separator",   "\n",
-          "--title",          std::string(title), "--file-filter", "Video | " + videoPatterns(),
-          "--file-filter",    "All files | *"};
+      args = {"--file-selection", "--multiple",       "--separator",   "\n",
+              "--title",          std::string(title), "--file-filter", "Video | " + videoPatterns(),
+              "--file-filter",    "All files | *"};
       break;
     case Program::none:
       if (proc != nullptr) proc->setReaped();

@@ -545,8 +545,7 @@ TEST(Worker, LogsOneLinePerFailedFile) {
   ::testing::internal::CaptureStderr();
   runWorker(
       q,
-      {task{0, "/rec/full.avi", "/out/full.mp4"},
-       task{1, "/rec/good.avi", "/out/good.mp4"},
+      {task{0, "/rec/full.avi", "/out/full.mp4"}, task{1, "/rec/good.avi", "/out/good.mp4"},
        task{2, "/rec/bad.bkm", "/out/bad.mp4"}},
       stop, std::make_shared<std::atomic<bool>>(false), {},
       [](const std::string& in, const std::string&, const ConvertOptions&) {
@@ -952,8 +951,7 @@ TEST(Worker, ClosesTheQueueOnEveryWayOut) {
     auto q = std::make_shared<base::Queue<convMsg>>(kProgressSlots);
     auto stop = std::make_shared<std::atomic<bool>>(c.stopFirst);
     runWorker(
-        q, {task{0, "/in.avi", "/in.mp4"}}, stop, std::make_shared<std::atomic<bool>>(false),
-        {},
+        q, {task{0, "/in.avi", "/in.mp4"}}, stop, std::make_shared<std::atomic<bool>>(false), {},
         [](const std::string&, const std::string&, const ConvertOptions&) { return base::Error(); },
         nullptr);
     std::vector<convMsg> got;
