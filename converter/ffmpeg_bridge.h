@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "converter/converter.h"
@@ -45,6 +46,16 @@ class BackgroundLoad {
 // A run of bytes of a recording: length bytes from offset.
 using VideoRange = km_ffmpeg_range;
 
+// Appends length bytes from offset to ranges: to the last range when they
+// follow it directly; an empty run adds nothing.
+void addVideoRange(std::vector<VideoRange>& ranges, uint64_t offset, size_t length);
+
+// The bytes the ranges of the file at path hold, in order, up to limit
+// bytes.
+base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
+                                                   std::span<const VideoRange> ranges,
+                                                   size_t limit = SIZE_MAX);
+
 // One conversion as the library is to make it. What the spans point to
 // must stay as it is for the call.
 struct Job {
@@ -68,6 +79,8 @@ struct Job {
   // Where the files a library without km_ffmpeg_convert is given (the times,
   // the video of the ranges) are written; removed by its owner.
   std::string tempDir;
+  // The name of the file of the video ranges there ("*" replaced).
+  std::string rangesPattern = "video-*";
   // Stops the library at its next check once set; null: never.
   const std::atomic<bool>* cancel = nullptr;
   // The rules by which the MP4 takes its name; null: the library's own

@@ -225,7 +225,10 @@ base::Error File::Close() {
   return {};
 }
 
-Reader::Reader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {}
+Reader::Reader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {
+  off_t at = lseek(file.fd(), 0, SEEK_CUR);
+  read_ = at > 0 ? static_cast<uint64_t>(at) : 0;
+}
 
 base::Result<bool> Reader::fill() {
   if (begin_ > 0) {
@@ -236,6 +239,7 @@ base::Result<bool> Reader::fill() {
   auto got = file_.ReadSome(buf_.data() + end_, buf_.size() - end_);
   if (!got.ok()) return got.error();
   end_ += *got;
+  read_ += *got;
   return *got > 0;
 }
 
@@ -249,6 +253,7 @@ base::Error Reader::ReadFull(std::span<uint8_t> dst) {
         if (!got.ok()) return got.error();
         if (*got == 0) return done == 0 ? base::EndOfFileError() : base::UnexpectedEndOfFileError();
         done += *got;
+        read_ += *got;
         continue;
       }
       auto more = fill();

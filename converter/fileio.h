@@ -137,6 +137,10 @@ class Reader {
     return readViewSlow(n, spill, view);
   }
 
+  // The file offset of the next byte the reader hands out: where the view
+  // of the last ReadView ends.
+  uint64_t Offset() const { return read_ - (end_ - begin_); }
+
  private:
   base::Error readViewSlow(size_t n, Buffer& spill, std::span<const uint8_t>& view);
   // Reads more into the buffer after compacting it; false at the end of the
@@ -147,6 +151,7 @@ class Reader {
   Buffer buf_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  uint64_t read_ = 0;  // the file offset after the last byte read from the file
 };
 
 // Appends to a file through one fixed buffer. The first failure sticks and

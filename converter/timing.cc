@@ -480,6 +480,7 @@ base::Result<std::string> writePlaced(const Streams& s, const Placement& placeme
 Job job(const Streams& s, const std::string& audio, const std::string& aspect, bool enhance,
         const std::string& output) {
   return {.video = s.video,
+          .videoRanges = s.videoRanges,
           .videoCodec = s.videoCodec,
           .fps = s.fps,
           .audio = audio,
@@ -490,6 +491,7 @@ Job job(const Streams& s, const std::string& audio, const std::string& aspect, b
           .aspect = aspect,
           .output = output,
           .tempDir = s.dir,
+          .rangesPattern = s.rangesPattern,
           .cancel = CancelFlag(),
           .name = CurrentOutputName()};
 }

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
 
 namespace converter::internal {
@@ -197,7 +198,13 @@ base::Error WritePlacedAudio(File& raw, const Placement& placement, int channels
 // recorded (its chunks one after the other), and how to hand them on.
 struct Streams {
   std::string dir;  // the temporary folder for the files placing writes
+  // The video: a file of it, or, with videoRanges, the recording whose
+  // byte ranges hold it, in order.
   std::string video;
+  std::vector<VideoRange> videoRanges;
+  // The name of the file of the ranges for a library that takes only files
+  // ("*" replaced).
+  std::string rangesPattern = "video-*";
   int videoCodec = 0;
   std::string audio;  // empty: none
   int audioCodec = -1;
