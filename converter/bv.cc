@@ -211,9 +211,8 @@ int64_t microseconds(uint64_t ms) {
 
 }  // namespace
 
-base::Error bvConvert(const std::string& input, const std::string& output,
-                      const std::string& aspect, bool enhance) {
-  auto file = File::OpenInput(input);
+base::Error bvConvert(const std::string& input, const Job& common) {
+  auto file = File::OpenInput(input, common.cancel);
   if (!file.ok()) return file.error();
   Reader in(*file);
   auto head = readBVHead(in);
@@ -301,7 +300,7 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   streams.channels = channels;
   streams.placeable = placeable;
   streams.fps = fps;
-  return ConvertPlaced(streams, timeline.Place(rate), aspect, enhance, output);
+  return ConvertPlaced(streams, timeline.Place(rate), common);
 }
 
 }  // namespace converter::internal

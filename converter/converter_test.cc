@@ -232,7 +232,7 @@ TEST_F(ConvertTest, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(Convert(c.input, Path("out/x.mp4"), {}).Message(), want);
     EXPECT_FALSE(std::filesystem::exists(Path("out")));
     // The readers refuse it by themselves too.
-    EXPECT_EQ(internal::bvConvert(c.input, Path("x.mp4"), "", false).Message(), want);
+    EXPECT_EQ(internal::bvConvert(c.input, {.output = Path("x.mp4")}).Message(), want);
     EXPECT_EQ(internal::parseXM(c.input).error().Message(), want);
   }
   done = true;

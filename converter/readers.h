@@ -2,6 +2,7 @@
 // exposed to the package's tests and fuzz targets. Not for other packages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -85,8 +86,7 @@ double bvFrameRate(std::vector<uint64_t> timestamps);
 // first video frame. A file cut short inside a frame converts the whole
 // frames before it, as long as one of them is video. Audio at a header
 // sample rate the media library refuses is left out, with a log line.
-base::Error bvConvert(const std::string& input, const std::string& output,
-                      const std::string& aspect, bool enhance);
+base::Error bvConvert(const std::string& input, const Job& common);
 
 // ---- XMeye ----
 
@@ -117,7 +117,7 @@ struct XMSplit {
 // Splits an XMeye recording into the byte ranges of its Annex B video and a
 // temporary raw audio file, and measures the frame rate from the recorder's timestamps.
 // On failure nothing of the temporary directory remains.
-base::Result<XMSplit> parseXM(const std::string& input);
+base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel = nullptr);
 
 // The most frequent of the rate samples rounded to three decimals, the larger
 // on a tie; 0 without samples.
@@ -166,8 +166,7 @@ int detectElementaryCodec(const std::string& path, std::span<const VideoRange> r
 // parseXM, the codec from the video (else from the input's name, else
 // H.264), then the media library (ConvertPlaced), which reads the video from
 // the recording; the audio file goes whatever it returns.
-base::Error xmeyeConvert(const std::string& input, const std::string& output,
-                         const std::string& aspect, bool enhance);
+base::Error xmeyeConvert(const std::string& input, const Job& common);
 
 // ---- TDVR ----
 
@@ -217,14 +216,15 @@ TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd);
 
 // Copies the payloads of the PES packets of stream 0xC0 into a new file at
 // audioPath; returns the number of bytes written.
-base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath);
+base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
+                                         const std::atomic<bool>* cancel = nullptr);
 
 // "pcm_alaw" or "pcm_mulaw": as a program stream map names the audio's
 // stream type (0x90 A-law, 0x91 mu-law), else the law under which the first
 // second of audio is the likelier sound, else (too little audio, or both
 // laws alike) a rule on the first audio packet's bytes. Reads at most the
 // first 4 MiB.
-std::string detectG711(const std::string& input);
+std::string detectG711(const std::string& input, const std::atomic<bool>* cancel = nullptr);
 
 // The file's size, and the length of its program stream that holds whole
 // video access units: the size, unless the last video PES packet runs past
@@ -242,7 +242,6 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
 // recording itself as the video, at 25 frames per second (ConvertPlaced:
 // by the program stream's own times when steady); a recording whose last
 // access unit is unfinished goes as a copy without it.
-base::Error tdvrConvert(const std::string& input, const std::string& output,
-                        const std::string& aspect, bool enhance);
+base::Error tdvrConvert(const std::string& input, const Job& common);
 
 }  // namespace converter::internal

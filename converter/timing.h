@@ -225,8 +225,8 @@ struct Streams {
 // The one tail of a conversion: the single-rate output when the recording
 // is steady (Steady, or ownTimesSteady), when its timestamps are
 // unreliable, or without video times; else the frames' times and the
-// placed audio. Then the media library.
-base::Error ConvertPlaced(const Streams& streams, Placement placement, const std::string& aspect,
-                          bool enhance, const std::string& output);
+// placed audio. Then the media library, with the output, aspect, enhance,
+// cancel flag and name of common.
+base::Error ConvertPlaced(const Streams& streams, Placement placement, const Job& common);
 
 }  // namespace converter::internal

@@ -333,8 +333,8 @@ double xmFrameRate(double vote, double overTime, int64_t frames) {
   return std::abs(n / vote - n / overTime) <= 0.1 ? vote : overTime;
 }
 
-base::Result<XMSplit> parseXM(const std::string& input) {
-  auto file = File::OpenInput(input);
+base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel) {
+  auto file = File::OpenInput(input, cancel);
   if (!file.ok()) return file.error();
   auto dir = TempDir::Create("kmconverter-xm-");
   if (!dir.ok()) return dir.error();
@@ -434,9 +434,8 @@ int detectElementaryCodec(const std::string& path, std::span<const VideoRange> r
   return detectElementaryCodec(*head);
 }
 
-base::Error xmeyeConvert(const std::string& input, const std::string& output,
-                         const std::string& aspect, bool enhance) {
-  auto split = parseXM(input);
+base::Error xmeyeConvert(const std::string& input, const Job& common) {
+  auto split = parseXM(input, common.cancel);
   if (!split.ok()) return split.error();
   int codec = detectElementaryCodec(split->video, split->videoRanges);
   if (codec == 0) {
@@ -456,7 +455,7 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
   streams.placeable = true;
   streams.fps = split->fps;
   streams.steadyUs = kXMSteadyUs;
-  return ConvertPlaced(streams, std::move(split->placement), aspect, enhance, output);
+  return ConvertPlaced(streams, std::move(split->placement), common);
 }
 
 }  // namespace converter::internal
