@@ -211,9 +211,8 @@ int64_t microseconds(uint64_t ms) {
 
 }  // namespace
 
-base::Error bvConvert(const std::string& input, const std::string& output,
-                      const std::string& aspect, bool enhance) {
-  auto file = File::OpenInput(input);
+base::Error bvConvert(const std::string& input, const Job& common) {
+  auto file = File::OpenInput(input, common.cancel);
   if (!file.ok()) return file.error();
   Reader in(*file);
   auto head = readBVHead(in);
@@ -236,12 +235,7 @@ base::Error bvConvert(const std::string& input, const std::string& output,
 
   auto dir = TempDir::Create("kmconverter-bv-");
   if (!dir.ok()) return dir.error();
-  File videoFile, audioFile;
-  if (useVideo) {
-    auto f = CreateTempFile(dir->path(), "video-*");
-    if (!f.ok()) return f.error();
-    videoFile = std::move(*f);
-  }
+  File audioFile;
   if (useAudio) {
     auto f = CreateTempFile(dir->path(), "audio-*");
     if (!f.ok()) return f.error();
@@ -250,7 +244,10 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   // G.711 audio beside the video is placed on the recorded timeline; other
   // audio goes as recorded.
   const bool placeable = useVideo && useAudio && placeableAudio(audioCodec, rate);
-  Writer video(videoFile), audio(audioFile);
+  // The video stays where it lies in the recording: the frames' payloads,
+  // in order.
+  std::vector<VideoRange> videoRanges;
+  Writer audio(audioFile);
   int64_t videoCount = 0, audioCount = 0;
   RateMeter meter;
   Timeline timeline;
@@ -258,11 +255,11 @@ base::Error bvConvert(const std::string& input, const std::string& output,
       in,
       [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t> payload) -> base::Error {
         if ((type == 1 || type == 2) && useVideo) {
-          base::Error err = video.Write(payload);
+          addVideoRange(videoRanges, in.Offset() - payload.size(), payload.size());
           videoCount++;
           meter.Add(ts);
           timeline.AddVideo(microseconds(ts));
-          return err;
+          return {};
         }
         if (type == 0 && useAudio) {
           audioCount++;
@@ -278,9 +275,6 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   // a video frame among them.
   if (walk && !(cutShort(walk) && videoCount > 0)) return walk;
   if (videoCount == 0 && audioCount == 0) return base::Error("BV contains no frames");
-  if (useVideo) {
-    if (base::Error err = video.Finish()) return err;
-  }
   if (useAudio) {
     if (base::Error err = audio.Finish()) return err;
   }
@@ -295,7 +289,8 @@ base::Error bvConvert(const std::string& input, const std::string& output,
 
   Streams streams;
   streams.dir = dir->path();
-  streams.video = videoFile.path();
+  streams.video = input;
+  streams.videoRanges = std::move(videoRanges);
   streams.videoCodec = videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   if (useAudio) {
     streams.audio = audioFile.path();
@@ -305,7 +300,7 @@ base::Error bvConvert(const std::string& input, const std::string& output,
   streams.channels = channels;
   streams.placeable = placeable;
   streams.fps = fps;
-  return ConvertPlaced(streams, timeline.Place(rate), aspect, enhance, output);
+  return ConvertPlaced(streams, timeline.Place(rate), common);
 }
 
 }  // namespace converter::internal

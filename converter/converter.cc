@@ -100,9 +100,7 @@ bool IsRecordingName(std::string_view path) {
 }
 
 base::Error Convert(const std::string& input, const std::string& output, const Options& options) {
-  internal::CancelScope cancel(options.Cancel);
-  internal::OutputNameScope name(options.Name);
-  if (internal::Cancelled()) return base::CancelledError();
+  if (internal::IsSet(options.Cancel)) return base::CancelledError();
   if (base::SameFile(input.c_str(), output.c_str())) {
     return base::Errorf("output file %s is the input file itself", output.c_str());
   }
@@ -116,13 +114,18 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   // reader's kmConvert waits for it, and only then reports a failed load.
   internal::BackgroundLoad load;
   if (base::Error err = mkdirAll(std::string(base::DirNameAsSpelt(output)))) return err;
+  const internal::Job common = {.enhance = options.Enhance,
+                                .aspect = options.Aspect,
+                                .output = output,
+                                .cancel = options.Cancel,
+                                .name = options.Name};
   switch (format) {
     case Format::BV:
-      return internal::bvConvert(input, output, options.Aspect, options.Enhance);
+      return internal::bvConvert(input, common);
     case Format::TDVR:
-      return internal::tdvrConvert(input, output, options.Aspect, options.Enhance);
+      return internal::tdvrConvert(input, common);
     case Format::XMeye:
-      return internal::xmeyeConvert(input, output, options.Aspect, options.Enhance);
+      return internal::xmeyeConvert(input, common);
     case Format::Unknown:
       break;
   }

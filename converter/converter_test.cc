@@ -201,6 +201,42 @@ TEST_F(ConvertTest, ACancelledConversionFailsAndLeavesNothing) {
 
 // A named pipe would block a reader's open for ever and a device could be
 // read without end: only regular files are taken, and nothing waits.
+// BV and XMeye hand a library that takes a job the recording itself and
+// the ranges of its video payloads in order, also past damage.
+TEST_F(ConvertTest, VideoGoesAsRangesOfTheRecording) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
+  ASSERT_TRUE(media.ok()) << media.error().Message();
+  Bytes damagedBV = BVHeader({1, 0, 0, 0, 0});
+  for (size_t i = 0; i < media->frames.size(); i++) {
+    damagedBV =
+        Concat({damagedBV, BVFrame(media->frames[i].key ? 1 : 2, 40 * i, media->frames[i].data)});
+    if (i == 3) damagedBV = Concat({damagedBV, Bytes(1000, 0)});
+  }
+  const struct Case {
+    const char* label;
+    const char* name;
+    Bytes data;
+  } cases[] = {
+      {"BV", "rec.avi", MakeBV(*media)},
+      {"BV with zeros between frames", "rec.avi", damagedBV},
+      {"XMeye", "rec.h264", MakeXMeye(*media)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InFreshProcess(c.label, [&] {
+      setenv("KMFFMPEG_PATH", KM_FAKE_RECORD_JOB, 1);
+      const std::string input = Write(c.name, c.data);
+      base::Error err = Convert(input, Path("rec.mp4"), {});
+      ASSERT_FALSE(err) << err.Message();
+      auto call = TakeCall();
+      ASSERT_TRUE(call);
+      EXPECT_EQ(call->args["job"], "1");
+      EXPECT_EQ(call->args["video"], input);
+      EXPECT_EQ(call->video, VideoStream(*media));
+    });
+  }
+}
+
 TEST_F(ConvertTest, RefusesWhatIsNotARegularFile) {
   std::string pipe = Path("pipe.h264");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -232,7 +268,7 @@ TEST_F(ConvertTest, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(Convert(c.input, Path("out/x.mp4"), {}).Message(), want);
     EXPECT_FALSE(std::filesystem::exists(Path("out")));
     // The readers refuse it by themselves too.
-    EXPECT_EQ(internal::bvConvert(c.input, Path("x.mp4"), "", false).Message(), want);
+    EXPECT_EQ(internal::bvConvert(c.input, {.output = Path("x.mp4")}).Message(), want);
     EXPECT_EQ(internal::parseXM(c.input).error().Message(), want);
   }
   done = true;

@@ -306,8 +306,6 @@ BackgroundLoad::~BackgroundLoad() { waitForLoader(); }
 
 namespace {
 
-thread_local OutputName* outputName = nullptr;
-
 // The library's placing of finished files, opaque being the OutputName.
 int placeByName(void* opaque, const char* temp, const char* output) {
   auto* name = static_cast<OutputName*>(opaque);
@@ -317,11 +315,9 @@ int placeByName(void* opaque, const char* temp, const char* output) {
   return err;
 }
 
-bool isSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
-
 // The library's interrupt check, opaque being the cancel flag.
 int cancelRequested(void* opaque) {
-  return isSet(static_cast<const std::atomic<bool>*>(opaque)) ? 1 : 0;
+  return IsSet(static_cast<const std::atomic<bool>*>(opaque)) ? 1 : 0;
 }
 
 // The error of a failed call: the library's own text.
@@ -361,7 +357,7 @@ int callJob(const Job& job) {
   } both{job.cancel, job.name};
   j.opaque = &both;
   if (job.cancel != nullptr) {
-    j.interrupt = [](void* opaque) { return isSet(static_cast<Both*>(opaque)->cancel) ? 1 : 0; };
+    j.interrupt = [](void* opaque) { return IsSet(static_cast<Both*>(opaque)->cancel) ? 1 : 0; };
   }
   if (job.name != nullptr) {
     j.place = [](void* opaque, const char* temp, const char* output) {
@@ -376,7 +372,7 @@ int callJob(const Job& job) {
 base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& created) {
   auto in = File::OpenInput(job.video);
   if (!in.ok()) return in.error();
-  auto out = CreateTempFile(job.tempDir, "video-*");
+  auto out = CreateTempFile(job.tempDir, job.rangesPattern);
   if (!out.ok()) return out.error();
   created.push_back(out->path());
   Writer writer(*out);
@@ -385,7 +381,7 @@ base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& 
     if (r.offset < 0 || r.length < 0)
       return base::Errorf("invalid video range in %s", job.video.c_str());
     for (int64_t done = 0; done < r.length;) {
-      if (isSet(job.cancel)) return base::CancelledError();
+      if (IsSet(job.cancel)) return base::CancelledError();
       const size_t want =
           static_cast<size_t>(std::min<int64_t>(r.length - done, static_cast<int64_t>(buf.size())));
       ssize_t n = pread(in->fd(), buf.data(), want, static_cast<off_t>(r.offset + done));
@@ -453,15 +449,46 @@ base::Error callTenArguments(const Job& job) {
 
 }  // namespace
 
-OutputNameScope::OutputNameScope(OutputName* name) : prev_(outputName) { outputName = name; }
+void addVideoRange(std::vector<VideoRange>& ranges, uint64_t offset, size_t length) {
+  if (length == 0) return;
+  const auto at = static_cast<int64_t>(offset);
+  const auto n = static_cast<int64_t>(length);
+  if (!ranges.empty() && ranges.back().offset + ranges.back().length == at) {
+    ranges.back().length += n;
+    return;
+  }
+  ranges.push_back({at, n});
+}
 
-OutputNameScope::~OutputNameScope() { outputName = prev_; }
-
-OutputName* CurrentOutputName() { return outputName; }
+base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
+                                                   std::span<const VideoRange> ranges,
+                                                   size_t limit) {
+  auto in = File::OpenInput(path);
+  if (!in.ok()) return in.error();
+  std::vector<uint8_t> out;
+  for (const VideoRange& r : ranges) {
+    if (out.size() >= limit) break;
+    if (r.offset < 0 || r.length < 0)
+      return base::Errorf("invalid video range in %s", path.c_str());
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(
+        static_cast<uint64_t>(r.length), static_cast<uint64_t>(limit - out.size())));
+    const size_t start = out.size();
+    out.resize(start + want);
+    for (size_t done = 0; done < want;) {
+      ssize_t n = pread(in->fd(), out.data() + start + done, want - done,
+                        static_cast<off_t>(r.offset + static_cast<int64_t>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::OsError("read", path, errno);
+      if (n == 0) return base::Errorf("%s ends inside its video ranges", path.c_str());
+      done += static_cast<size_t>(n);
+    }
+  }
+  return out;
+}
 
 base::Error kmConvert(const Job& job) {
   if (base::Error err = loadKMFFmpeg()) return err;
-  if (isSet(job.cancel)) return base::CancelledError();
+  if (IsSet(job.cancel)) return base::CancelledError();
   if (job.name != nullptr) job.name->Final.clear();
   if (bridge.convert == nullptr) {
     if (base::Error err = callTenArguments(job)) return err;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "converter/converter.h"
@@ -45,53 +46,49 @@ class BackgroundLoad {
 // A run of bytes of a recording: length bytes from offset.
 using VideoRange = km_ffmpeg_range;
 
+// Appends length bytes from offset to ranges: to the last range when they
+// follow it directly; an empty run adds nothing.
+void addVideoRange(std::vector<VideoRange>& ranges, uint64_t offset, size_t length);
+
+// The bytes the ranges of the file at path hold, in order, up to limit
+// bytes.
+base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
+                                                   std::span<const VideoRange> ranges,
+                                                   size_t limit = SIZE_MAX);
+
 // One conversion as the library is to make it. What the spans point to
-// must stay as it is for the call.
+// must stay as it is for the call. Convert fills in the output, aspect,
+// enhance, cancel flag and name from its options, and hands that base down
+// through the reader, which adds the streams.
 struct Job {
   // The video's elementary stream (or, with codec 0, the TDVR program
   // stream): a file of it, or, with videoRanges, the recording whose byte
   // ranges hold it, in order.
-  std::string video;
+  std::string video = {};
   std::span<const VideoRange> videoRanges = {};
   int videoCodec = 0;  // a KM_FFMPEG_VIDEO_ number
   double fps = 0;
-  std::string audio;  // the raw G.711 file; empty: none
+  std::string audio = {};  // the raw G.711 file; empty: none
   int audioCodec = -1;
   int sampleRate = 0;
   int channels = 1;
   bool enhance = false;
-  std::string aspect;  // empty: the stream's own
-  std::string output;
+  std::string aspect = {};  // empty: the stream's own
+  std::string output = {};
   // The recorded time of every video frame, in microseconds; empty: the
   // frames go at fps.
   std::span<const int64_t> videoUs = {};
   // Where the files a library without km_ffmpeg_convert is given (the times,
   // the video of the ranges) are written; removed by its owner.
-  std::string tempDir;
+  std::string tempDir = {};
+  // The name of the file of the video ranges there ("*" replaced).
+  std::string rangesPattern = "video-*";
   // Stops the library at its next check once set; null: never.
   const std::atomic<bool>* cancel = nullptr;
   // The rules by which the MP4 takes its name; null: the library's own
   // rename over output.
   OutputName* name = nullptr;
 };
-
-// Makes CurrentOutputName give name (see OutputName) on the calling thread
-// for the life of the value. Scopes nest; the previous one is back when the
-// value goes.
-class OutputNameScope {
- public:
-  explicit OutputNameScope(OutputName* name);
-  ~OutputNameScope();
-  OutputNameScope(const OutputNameScope&) = delete;
-  OutputNameScope& operator=(const OutputNameScope&) = delete;
-
- private:
-  OutputName* prev_;
-};
-
-// The name of the innermost OutputNameScope of the calling thread; null
-// when there is none.
-OutputName* CurrentOutputName();
 
 // Loads the library if needed and has it write the MP4 file at job.output.
 // A library with km_ffmpeg_convert gets the job as it stands. One without it

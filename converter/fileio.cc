@@ -22,20 +22,6 @@ namespace converter::internal {
 
 namespace {
 
-thread_local const std::atomic<bool>* cancelFlag = nullptr;
-
-}  // namespace
-
-CancelScope::CancelScope(const std::atomic<bool>* flag) : prev_(cancelFlag) { cancelFlag = flag; }
-
-CancelScope::~CancelScope() { cancelFlag = prev_; }
-
-const std::atomic<bool>* CancelFlag() { return cancelFlag; }
-
-bool Cancelled() { return cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed); }
-
-namespace {
-
 // The spare buffers of this thread. Buffers larger than kLargestSpare (a
 // packet that waited for its end) go back to the system, and so do the
 // oldest spares beyond kSpareBytes in all.
@@ -132,9 +118,10 @@ base::Result<File> File::Open(const std::string& path, int flags, int mode) {
   return File(fd, path);
 }
 
-base::Result<File> File::OpenInput(const std::string& path) {
+base::Result<File> File::OpenInput(const std::string& path, const std::atomic<bool>* cancel) {
   auto file = Open(path, O_RDONLY | O_NONBLOCK);
   if (!file.ok()) return file;
+  file->cancel_ = cancel;
   struct stat st;
   if (fstat(file->fd(), &st) != 0) return base::OsError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return NotRegularFile(path, st.st_mode);
@@ -154,7 +141,7 @@ base::Error NotRegularFile(const std::string& path, unsigned mode) {
 }
 
 base::Result<size_t> File::ReadSome(uint8_t* dst, size_t n) {
-  if (Cancelled()) return base::CancelledError();
+  if (IsSet(cancel_)) return base::CancelledError();
   for (;;) {
     ssize_t got = read(fd_.get(), dst, n);
     if (got >= 0) return static_cast<size_t>(got);
@@ -225,7 +212,10 @@ base::Error File::Close() {
   return {};
 }
 
-Reader::Reader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {}
+Reader::Reader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {
+  off_t at = lseek(file.fd(), 0, SEEK_CUR);
+  read_ = at > 0 ? static_cast<uint64_t>(at) : 0;
+}
 
 base::Result<bool> Reader::fill() {
   if (begin_ > 0) {
@@ -236,6 +226,7 @@ base::Result<bool> Reader::fill() {
   auto got = file_.ReadSome(buf_.data() + end_, buf_.size() - end_);
   if (!got.ok()) return got.error();
   end_ += *got;
+  read_ += *got;
   return *got > 0;
 }
 
@@ -249,6 +240,7 @@ base::Error Reader::ReadFull(std::span<uint8_t> dst) {
         if (!got.ok()) return got.error();
         if (*got == 0) return done == 0 ? base::EndOfFileError() : base::UnexpectedEndOfFileError();
         done += *got;
+        read_ += *got;
         continue;
       }
       auto more = fill();

@@ -23,24 +23,10 @@ namespace converter::internal {
 // not a single byte could be read, base::UnexpectedEndOfFileError when only
 // part of the requested bytes could.
 
-// Makes the calling thread's file reads fail with base::CancelledError once *flag is
-// set, for the life of the value, so that a reader stops within one chunk of
-// a cancel request. A null flag never cancels. Scopes nest; the previous
-// flag is back when the value goes.
-class CancelScope {
- public:
-  explicit CancelScope(const std::atomic<bool>* flag);
-  ~CancelScope();
-  CancelScope(const CancelScope&) = delete;
-  CancelScope& operator=(const CancelScope&) = delete;
-
- private:
-  const std::atomic<bool>* prev_;
-};
-
-// The calling thread's cancel flag (null when none), and whether it is set.
-const std::atomic<bool>* CancelFlag();
-bool Cancelled();
+// Whether a cancel flag is set; a null flag never is.
+inline bool IsSet(const std::atomic<bool>* flag) {
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
+}
 
 // Memory for the readers' and writers' buffers. What a buffer gives back is
 // kept for the next one on the same thread (up to a few MiB in all), so that
@@ -84,8 +70,11 @@ class File {
   static base::Result<File> Open(const std::string& path, int flags, int mode = 0);
   // Opens an existing regular file for reading. The open does not wait (a
   // named pipe without a writer would block it for ever), and anything but a
-  // regular file is refused with NotRegularFile's text.
-  static base::Result<File> OpenInput(const std::string& path);
+  // regular file is refused with NotRegularFile's text. Reads fail with
+  // base::CancelledError once *cancel is set (null: never), so that a reader
+  // stops within one chunk of a cancel request.
+  static base::Result<File> OpenInput(const std::string& path,
+                                      const std::atomic<bool>* cancel = nullptr);
   // Takes ownership of fd.
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
@@ -94,7 +83,7 @@ class File {
   const std::string& path() const { return path_; }
 
   // One read(2), retried on EINTR; 0 at the end of the file. Fails with
-  // base::CancelledError, reading nothing, once the thread's cancel flag is set.
+  // base::CancelledError, reading nothing, once the file's cancel flag is set.
   base::Result<size_t> ReadSome(uint8_t* dst, size_t n);
   // Reads until n bytes or the end of the file; returns how many were read.
   base::Result<size_t> ReadUpTo(uint8_t* dst, size_t n);
@@ -107,6 +96,7 @@ class File {
  private:
   base::UniqueFd fd_;
   std::string path_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // "input PATH is a named pipe, not a regular file" (a folder, a device, a
@@ -137,6 +127,10 @@ class Reader {
     return readViewSlow(n, spill, view);
   }
 
+  // The file offset of the next byte the reader hands out: where the view
+  // of the last ReadView ends.
+  uint64_t Offset() const { return read_ - (end_ - begin_); }
+
  private:
   base::Error readViewSlow(size_t n, Buffer& spill, std::span<const uint8_t>& view);
   // Reads more into the buffer after compacting it; false at the end of the
@@ -147,6 +141,7 @@ class Reader {
   Buffer buf_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  uint64_t read_ = 0;  // the file offset after the last byte read from the file
 };
 
 // Appends to a file through one fixed buffer. The first failure sticks and

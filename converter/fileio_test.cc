@@ -64,28 +64,28 @@ TEST(BufferTest, KeepsWhatIsAskedAndReusesWhatIsGivenBack) {
   EXPECT_EQ(big.size(), 0u);
 }
 
-TEST(CancelTest, ReadsFailOnceTheFlagIsSetAndScopesNest) {
+TEST(CancelTest, ReadsFailOnceTheFileFlagIsSet) {
   base::testing::TempDir dir;
   std::ofstream(dir / "f") << "bytes";
-  auto file = File::OpenInput(dir / "f");
-  ASSERT_TRUE(file.ok());
   uint8_t buf[2];
   std::atomic<bool> outer = false, inner = true;
-  {
-    CancelScope a(&outer);
-    EXPECT_TRUE(file->ReadSome(buf, 1).ok());
-    {
-      CancelScope b(&inner);
-      auto got = file->ReadSome(buf, 1);
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error(), base::CancelledError());
-    }
-    EXPECT_TRUE(file->ReadSome(buf, 1).ok()) << "the outer flag is back";
-    outer = true;
-    EXPECT_FALSE(file->ReadSome(buf, 1).ok());
-  }
-  EXPECT_FALSE(Cancelled());
+  auto file = File::OpenInput(dir / "f", &outer);
+  ASSERT_TRUE(file.ok());
   EXPECT_TRUE(file->ReadSome(buf, 1).ok());
+  {
+    auto other = File::OpenInput(dir / "f", &inner);
+    ASSERT_TRUE(other.ok());
+    auto got = other->ReadSome(buf, 1);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), base::CancelledError());
+  }
+  EXPECT_TRUE(file->ReadSome(buf, 1).ok()) << "each file reads by its own flag";
+  outer = true;
+  EXPECT_FALSE(file->ReadSome(buf, 1).ok());
+  auto plain = File::OpenInput(dir / "f");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(IsSet(nullptr));
+  EXPECT_TRUE(plain->ReadSome(buf, 1).ok());
 }
 
 // Held pieces go out at the next Flush, Write or Finish, in order with the

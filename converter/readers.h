@@ -2,6 +2,7 @@
 // exposed to the package's tests and fuzz targets. Not for other packages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -77,15 +78,15 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 // from the rest cannot move the rate.
 double bvFrameRate(std::vector<uint64_t> timestamps);
 
-// Splits a BV recording into temporary video and audio files (removed before
-// returning, whatever the outcome) and has the media library mux them
+// Walks a BV recording for the byte ranges of its video payloads and writes
+// its audio to a temporary file (removed before returning, whatever the
+// outcome), and has the media library mux them
 // (ConvertPlaced): its frames and its G.711 audio on the recorded timeline
 // (timing.h), the audio starting where its timestamps put it against the
 // first video frame. A file cut short inside a frame converts the whole
 // frames before it, as long as one of them is video. Audio at a header
 // sample rate the media library refuses is left out, with a log line.
-base::Error bvConvert(const std::string& input, const std::string& output,
-                      const std::string& aspect, bool enhance);
+base::Error bvConvert(const std::string& input, const Job& common);
 
 // ---- XMeye ----
 
@@ -100,8 +101,11 @@ inline constexpr uint8_t kXMKeyPacket = 0xFC;    // key frame and its time, 16-b
 inline constexpr uint8_t kXMFramePacket = 0xFD;  // further video, 8-byte header
 
 struct XMSplit {
-  TempDir dir;  // holds both files; removed when the value goes
+  TempDir dir;  // holds the audio file; removed when the value goes
+  // The recording, and the byte ranges of its video packets' payloads in
+  // order: the Annex B video.
   std::string video;
+  std::vector<VideoRange> videoRanges;
   std::string audio;
   int64_t videoCount = 0;
   int64_t audioCount = 0;
@@ -110,10 +114,10 @@ struct XMSplit {
   Placement placement;
 };
 
-// Splits an XMeye recording into a temporary Annex B video file and a raw
-// audio file, and measures the frame rate from the recorder's timestamps.
+// Splits an XMeye recording into the byte ranges of its Annex B video and a
+// temporary raw audio file, and measures the frame rate from the recorder's timestamps.
 // On failure nothing of the temporary directory remains.
-base::Result<XMSplit> parseXM(const std::string& input);
+base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel = nullptr);
 
 // The most frequent of the rate samples rounded to three decimals, the larger
 // on a tie; 0 without samples.
@@ -152,14 +156,17 @@ std::vector<int64_t> xmFrameTimes(const std::vector<XMTimePoint>& points, int64_
 double xmFrameRate(double vote, double overTime, int64_t frames);
 
 // KM_FFMPEG_VIDEO_H265 or KM_FFMPEG_VIDEO_H264 from the first parameter set in
-// the first 512 KiB, else 0.
+// head, else 0; or in the first kCodecProbeBytes of the file at path, or of
+// the video that the ranges of the file at path hold.
+inline constexpr size_t kCodecProbeBytes = 512 * 1024;
+int detectElementaryCodec(std::span<const uint8_t> head);
 int detectElementaryCodec(const std::string& path);
+int detectElementaryCodec(const std::string& path, std::span<const VideoRange> ranges);
 
 // parseXM, the codec from the video (else from the input's name, else
-// H.264), then the media library (ConvertPlaced); the split files go
-// whatever it returns.
-base::Error xmeyeConvert(const std::string& input, const std::string& output,
-                         const std::string& aspect, bool enhance);
+// H.264), then the media library (ConvertPlaced), which reads the video from
+// the recording; the audio file goes whatever it returns.
+base::Error xmeyeConvert(const std::string& input, const Job& common);
 
 // ---- TDVR ----
 
@@ -209,14 +216,15 @@ TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd);
 
 // Copies the payloads of the PES packets of stream 0xC0 into a new file at
 // audioPath; returns the number of bytes written.
-base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath);
+base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
+                                         const std::atomic<bool>* cancel = nullptr);
 
 // "pcm_alaw" or "pcm_mulaw": as a program stream map names the audio's
 // stream type (0x90 A-law, 0x91 mu-law), else the law under which the first
 // second of audio is the likelier sound, else (too little audio, or both
 // laws alike) a rule on the first audio packet's bytes. Reads at most the
 // first 4 MiB.
-std::string detectG711(const std::string& input);
+std::string detectG711(const std::string& input, const std::atomic<bool>* cancel = nullptr);
 
 // The file's size, and the length of its program stream that holds whole
 // video access units: the size, unless the last video PES packet runs past
@@ -234,7 +242,6 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
 // recording itself as the video, at 25 frames per second (ConvertPlaced:
 // by the program stream's own times when steady); a recording whose last
 // access unit is unfinished goes as a copy without it.
-base::Error tdvrConvert(const std::string& input, const std::string& output,
-                        const std::string& aspect, bool enhance);
+base::Error tdvrConvert(const std::string& input, const Job& common);
 
 }  // namespace converter::internal

@@ -171,9 +171,10 @@ void noteVideo(PsTimes& t, const uint8_t* p, size_t avail, uint64_t offset) {
   t.pictures.push_back({offset, pts.value_or(last), pts.has_value()});
 }
 
-Extraction extract(const std::string& input, const std::string& audioPath) {
+Extraction extract(const std::string& input, const std::string& audioPath,
+                   const std::atomic<bool>* cancel) {
   Extraction x;
-  auto in = File::OpenInput(input);
+  auto in = File::OpenInput(input, cancel);
   if (!in.ok()) {
     x.err = in.error();
     return x;
@@ -383,8 +384,9 @@ std::optional<TailCut> judgeTail(const uint8_t* b, size_t n) {
 }
 
 // Copies the first n bytes of input into a new file at path.
-base::Error copyHead(const std::string& input, const std::string& path, uint64_t n) {
-  auto in = File::OpenInput(input);
+base::Error copyHead(const std::string& input, const std::string& path, uint64_t n,
+                     const std::atomic<bool>* cancel) {
+  auto in = File::OpenInput(input, cancel);
   if (!in.ok()) return in.error();
   auto out = File::Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!out.ok()) return out.error();
@@ -512,8 +514,9 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
   return length;
 }
 
-base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath) {
-  Extraction x = extract(input, audioPath);
+base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
+                                         const std::atomic<bool>* cancel) {
+  Extraction x = extract(input, audioPath, cancel);
   if (x.err) return x.err;
   return x.written;
 }
@@ -642,9 +645,9 @@ std::string mappedLaw(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::string detectG711(const std::string& input) {
+std::string detectG711(const std::string& input, const std::atomic<bool>* cancel) {
   LawGuess guess;
-  auto in = File::OpenInput(input);
+  auto in = File::OpenInput(input, cancel);
   if (!in.ok()) return "pcm_alaw";
   constexpr size_t kLimit = 4 << 20;
   constexpr size_t kRequest = 64 << 10;
@@ -682,8 +685,7 @@ std::string detectG711(const std::string& input) {
   return guess.Law();
 }
 
-base::Error tdvrConvert(const std::string& input, const std::string& output,
-                        const std::string& aspect, bool enhance) {
+base::Error tdvrConvert(const std::string& input, const Job& common) {
   auto dir = TempDir::Create("kmconverter-td-");
   if (!dir.ok()) return dir.error();
   std::string audio = dir->path() + "/audio.alaw";
@@ -691,7 +693,7 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   // cannot take the audio is the system's error. A camera without a
   // microphone records no audio packets (or empty ones): its video
   // converts alone.
-  Extraction x = extract(input, audio);
+  Extraction x = extract(input, audio, common.cancel);
   if (x.err && x.audioFault) return x.err;
   if (x.err || (x.written == 0 && x.times.videoPackets == 0)) {
     return base::Error("raw G.711 audio not found");
@@ -700,7 +702,8 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   if (x.written == 0) {
     audio.clear();
   } else {
-    audioCodec = detectG711(input) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
+    audioCodec = detectG711(input, common.cancel) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW
+                                                                 : KM_FFMPEG_AUDIO_ALAW;
   }
   // A recording cut inside a picture goes without it: the library copies
   // the video as it stands, and a damaged last picture would end the MP4.
@@ -709,7 +712,7 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   if (!length.ok()) return length.error();
   if (length->whole < length->size) {
     video = dir->path() + "/video.mpg";
-    if (base::Error err = copyHead(input, video, length->whole)) return err;
+    if (base::Error err = copyHead(input, video, length->whole, common.cancel)) return err;
   }
   // One steady rate with both streams together: the library's own reading
   // of the program stream's times gives the same, byte for byte. Else the
@@ -727,7 +730,7 @@ base::Error tdvrConvert(const std::string& input, const std::string& output,
   streams.placeable = !audio.empty();
   streams.fps = 25.0;
   streams.ownTimesSteady = placed.steady;
-  return ConvertPlaced(streams, std::move(placed.placement), aspect, enhance, output);
+  return ConvertPlaced(streams, std::move(placed.placement), common);
 }
 
 }  // namespace converter::internal

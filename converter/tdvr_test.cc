@@ -149,7 +149,7 @@ TEST_F(TDVRTest, RecordingWithoutAudioConvertsItsVideoAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string input = Write("rec.mp4", c.data);
-    base::Error err = internal::tdvrConvert(input, Path("o.mp4"), "", false);
+    base::Error err = internal::tdvrConvert(input, {.output = Path("o.mp4")});
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();
     ASSERT_TRUE(call);
@@ -159,10 +159,10 @@ TEST_F(TDVRTest, RecordingWithoutAudioConvertsItsVideoAlone) {
   }
   // Neither audio nor video: nothing to convert.
   for (const Bytes& data : {head, Concat({head, audioPacket({}), head})}) {
-    EXPECT_EQ(internal::tdvrConvert(Write("rec.mp4", data), Path("o.mp4"), "", false).Message(),
+    EXPECT_EQ(internal::tdvrConvert(Write("rec.mp4", data), {.output = Path("o.mp4")}).Message(),
               "raw G.711 audio not found");
   }
-  EXPECT_EQ(internal::tdvrConvert(Path("missing.mp4"), Path("o.mp4"), "", false).Message(),
+  EXPECT_EQ(internal::tdvrConvert(Path("missing.mp4"), {.output = Path("o.mp4")}).Message(),
             "raw G.711 audio not found");
   EXPECT_FALSE(TakeCall());
 }
@@ -185,7 +185,7 @@ TEST_F(TDVRTest, AudioFileThatCannotBeWrittenGivesTheSystemError) {
   small.rlim_cur = 1024;
   auto oldSignal = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  base::Error err = internal::tdvrConvert(input, Path("o.mp4"), "", false);
+  base::Error err = internal::tdvrConvert(input, {.output = Path("o.mp4")});
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldSignal);
   EXPECT_TRUE(err.Message().starts_with("write " + Path("tmp/kmconverter-td-")));

@@ -461,10 +461,11 @@ bool asRecorded(const Placement& audio) {
 
 // Writes the audio of raw as placed into a new file in dir; returns its
 // path.
-base::Result<std::string> writePlaced(const Streams& s, const Placement& placement) {
+base::Result<std::string> writePlaced(const Streams& s, const Placement& placement,
+                                      const std::atomic<bool>* cancel) {
   auto placed = CreateTempFile(s.dir, "audio-placed-*");
   if (!placed.ok()) return placed.error();
-  auto raw = File::OpenInput(s.audio);
+  auto raw = File::OpenInput(s.audio, cancel);
   if (!raw.ok()) return raw.error();
   Writer out(*placed);
   if (base::Error err =
@@ -475,29 +476,27 @@ base::Result<std::string> writePlaced(const Streams& s, const Placement& placeme
   return placed->path();
 }
 
-// The media library's job for the streams, with audio in place of the
-// recorded audio.
-Job job(const Streams& s, const std::string& audio, const std::string& aspect, bool enhance,
-        const std::string& output) {
-  return {.video = s.video,
-          .videoCodec = s.videoCodec,
-          .fps = s.fps,
-          .audio = audio,
-          .audioCodec = s.audioCodec,
-          .sampleRate = s.sampleRate,
-          .channels = s.channels,
-          .enhance = enhance,
-          .aspect = aspect,
-          .output = output,
-          .tempDir = s.dir,
-          .cancel = CancelFlag(),
-          .name = CurrentOutputName()};
+// The media library's job for the streams on common, with audio in place of
+// the recorded audio.
+Job job(const Streams& s, const std::string& audio, const Job& common) {
+  Job j = common;
+  j.video = s.video;
+  j.videoRanges = s.videoRanges;
+  j.videoCodec = s.videoCodec;
+  j.fps = s.fps;
+  j.audio = audio;
+  j.audioCodec = s.audioCodec;
+  j.sampleRate = s.sampleRate;
+  j.channels = s.channels;
+  j.tempDir = s.dir;
+  j.rangesPattern = s.rangesPattern;
+  return j;
 }
 
 }  // namespace
 
-base::Error ConvertPlaced(const Streams& s, Placement placement, const std::string& aspect,
-                          bool enhance, const std::string& output) {
+base::Error ConvertPlaced(const Streams& s, Placement placement, const Job& common) {
+  const std::string& output = common.output;
   const bool placed = s.placeable && !s.audio.empty();
   if (!placed) placement.audio.clear();
   const bool steady = s.ownTimesSteady ? *s.ownTimesSteady : Steady(placement, s.fps, s.steadyUs);
@@ -508,12 +507,12 @@ base::Error ConvertPlaced(const Streams& s, Placement placement, const std::stri
     if (placed && !s.ownTimesSteady && !placement.unreliable) {
       Placement lead = singleRateAudio(placement);
       if (!asRecorded(lead)) {
-        auto path = writePlaced(s, lead);
+        auto path = writePlaced(s, lead, common.cancel);
         if (!path.ok()) return path.error();
         audio = *path;
       }
     }
-    return kmConvert(job(s, audio, aspect, enhance, output));
+    return kmConvert(job(s, audio, common));
   }
   std::string audio = s.audio;
   if (placed) {
@@ -523,11 +522,11 @@ base::Error ConvertPlaced(const Streams& s, Placement placement, const std::stri
           "sound can account for",
           output.c_str(), static_cast<long long>(placement.silenceCut / std::max(s.sampleRate, 1)));
     }
-    auto path = writePlaced(s, placement);
+    auto path = writePlaced(s, placement, common.cancel);
     if (!path.ok()) return path.error();
     audio = *path;
   }
-  Job timed = job(s, audio, aspect, enhance, output);
+  Job timed = job(s, audio, common);
   timed.videoUs = placement.videoUs;
   return kmConvert(timed);
 }

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
 
 namespace converter::internal {
@@ -197,7 +198,13 @@ base::Error WritePlacedAudio(File& raw, const Placement& placement, int channels
 // recorded (its chunks one after the other), and how to hand them on.
 struct Streams {
   std::string dir;  // the temporary folder for the files placing writes
+  // The video: a file of it, or, with videoRanges, the recording whose
+  // byte ranges hold it, in order.
   std::string video;
+  std::vector<VideoRange> videoRanges;
+  // The name of the file of the ranges for a library that takes only files
+  // ("*" replaced).
+  std::string rangesPattern = "video-*";
   int videoCodec = 0;
   std::string audio;  // empty: none
   int audioCodec = -1;
@@ -218,8 +225,8 @@ struct Streams {
 // The one tail of a conversion: the single-rate output when the recording
 // is steady (Steady, or ownTimesSteady), when its timestamps are
 // unreliable, or without video times; else the frames' times and the
-// placed audio. Then the media library.
-base::Error ConvertPlaced(const Streams& streams, Placement placement, const std::string& aspect,
-                          bool enhance, const std::string& output);
+// placed audio. Then the media library, with the output, aspect, enhance,
+// cancel flag and name of common.
+base::Error ConvertPlaced(const Streams& streams, Placement placement, const Job& common);
 
 }  // namespace converter::internal

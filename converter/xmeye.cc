@@ -43,10 +43,11 @@ size_t findStartCode(const uint8_t* b, size_t from, size_t len) {
 
 // The splitter's state for one file.
 struct XMScanner {
-  XMScanner(Writer& v, Writer& a) : video(v), audio(a) {}
+  XMScanner(std::vector<VideoRange>& v, Writer& a) : video(v), audio(a) {}
 
-  Writer& video;
+  std::vector<VideoRange>& video;  // the video packets' payloads
   Writer& audio;
+  uint64_t at = 0;       // the file offset of the buffer scan is given
   bool info = false;     // an F9 packet was seen: only F9 timestamps count
   bool started = false;  // a complete FC packet was seen
   int64_t current = 0;   // timestamp of the current run, 0 = none yet
@@ -134,7 +135,7 @@ struct XMScanner {
           if (i + 16 + n > len) break;
           started = true;
           if (current == 0) startRun(t);
-          if (base::Error err = video.WriteHeld({p + 16, n})) return err;
+          addVideoRange(video, at + (i + 16), n);
           videoCount++;
           counter++;
           order.push_back(-1);
@@ -150,7 +151,7 @@ struct XMScanner {
           }
           if (i + 8 + n > len) break;
           if (started) {
-            if (base::Error err = video.WriteHeld({p + 8, n})) return err;
+            addVideoRange(video, at + (i + 8), n);
             videoCount++;
             counter++;
             order.push_back(-1);
@@ -332,16 +333,15 @@ double xmFrameRate(double vote, double overTime, int64_t frames) {
   return std::abs(n / vote - n / overTime) <= 0.1 ? vote : overTime;
 }
 
-base::Result<XMSplit> parseXM(const std::string& input) {
-  auto file = File::OpenInput(input);
+base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel) {
+  auto file = File::OpenInput(input, cancel);
   if (!file.ok()) return file.error();
   auto dir = TempDir::Create("kmconverter-xm-");
   if (!dir.ok()) return dir.error();
-  auto videoFile = CreateTempFile(dir->path(), "video-*.h264");
-  if (!videoFile.ok()) return videoFile.error();
   auto audioFile = CreateTempFile(dir->path(), "audio-*.alaw");
   if (!audioFile.ok()) return audioFile.error();
-  Writer video(*videoFile), audio(*audioFile);
+  std::vector<VideoRange> video;
+  Writer audio(*audioFile);
   XMScanner scanner(video, audio);
 
   // pending[0, held) is carried over; each chunk is read in right after it.
@@ -355,10 +355,8 @@ base::Result<XMSplit> parseXM(const std::string& input) {
     size_t len = held + *got;
     size_t keep;
     if (base::Error err = scanner.scan(pending.data(), len, false, keep)) return err;
-    // The video payloads are written from where they lie, before the
-    // buffer changes.
-    if (base::Error err = video.Flush()) return err;
     held = len - keep;
+    scanner.at += keep;
     if (keep > 0 && held > 0) std::memmove(pending.data(), pending.data() + keep, held);
     // Give back what a waiting packet no longer needs.
     if (pending.size() > 4 * kChunk && held + kChunk < pending.size() / 2) {
@@ -377,7 +375,6 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   if (vote <= 0) return base::Error("XMeye FPS calculation error");
   if (base::Error err = checkFrameRate("XMeye", vote)) return err;
   double fps = xmFrameRate(vote, xmRateOverTime(scanner.points), scanner.videoCount);
-  if (base::Error err = video.Finish()) return err;
   if (base::Error err = audio.Finish()) return err;
 
   // The frames where the recorder's timestamps put them, and the audio after
@@ -394,7 +391,8 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   }
   XMSplit split;
   split.placement = timeline.Place(kXMSampleRate);
-  split.video = videoFile->path();
+  split.video = input;
+  split.videoRanges = std::move(video);
   split.audio = audioFile->path();
   split.videoCount = scanner.videoCount;
   split.audioCount = scanner.audioCount;
@@ -403,32 +401,43 @@ base::Result<XMSplit> parseXM(const std::string& input) {
   return split;
 }
 
-int detectElementaryCodec(const std::string& path) {
-  auto file = File::Open(path, O_RDONLY);
-  if (!file.ok()) return 0;
-  Buffer buf(512 * 1024);
-  auto got = file->ReadUpTo(buf.data(), buf.size());
-  if (!got.ok() || *got == 0) return 0;
-  size_t n = *got;
+int detectElementaryCodec(std::span<const uint8_t> head) {
+  const uint8_t* b = head.data();
+  const size_t n = head.size();
   size_t pos = 0;
   for (;;) {
-    size_t p = findStartCode(buf.data(), pos, n);
+    size_t p = findStartCode(b, pos, n);
     if (p == n || p + 3 >= n) return 0;
-    uint8_t b = buf.data()[p + 3];
+    uint8_t nal = b[p + 3];
     // The H.265 test comes first: an H.264 NAL header byte from 0x40 to 0x45
     // also passes it, and so decides H.265.
-    int hevcType = (b >> 1) & 0x3F;
+    int hevcType = (nal >> 1) & 0x3F;
     if (hevcType >= 32 && hevcType <= 34) return KM_FFMPEG_VIDEO_H265;  // VPS, SPS, PPS
-    if (b < 0x80 && ((b & 0x1F) == 7 || (b & 0x1F) == 8)) return KM_FFMPEG_VIDEO_H264;  // SPS, PPS
+    if (nal < 0x80 && ((nal & 0x1F) == 7 || (nal & 0x1F) == 8))
+      return KM_FFMPEG_VIDEO_H264;  // SPS, PPS
     pos = p + 3;
   }
 }
 
-base::Error xmeyeConvert(const std::string& input, const std::string& output,
-                         const std::string& aspect, bool enhance) {
-  auto split = parseXM(input);
+int detectElementaryCodec(const std::string& path) {
+  auto file = File::Open(path, O_RDONLY);
+  if (!file.ok()) return 0;
+  Buffer buf(kCodecProbeBytes);
+  auto got = file->ReadUpTo(buf.data(), buf.size());
+  if (!got.ok()) return 0;
+  return detectElementaryCodec(std::span<const uint8_t>(buf.data(), *got));
+}
+
+int detectElementaryCodec(const std::string& path, std::span<const VideoRange> ranges) {
+  auto head = readVideoRanges(path, ranges, kCodecProbeBytes);
+  if (!head.ok()) return 0;
+  return detectElementaryCodec(*head);
+}
+
+base::Error xmeyeConvert(const std::string& input, const Job& common) {
+  auto split = parseXM(input, common.cancel);
   if (!split.ok()) return split.error();
-  int codec = detectElementaryCodec(split->video);
+  int codec = detectElementaryCodec(split->video, split->videoRanges);
   if (codec == 0) {
     codec =
         base::HasExtension(input, {".h265", ".265"}) ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
@@ -436,6 +445,8 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
   Streams streams;
   streams.dir = split->dir.path();
   streams.video = split->video;
+  streams.videoRanges = std::move(split->videoRanges);
+  streams.rangesPattern = "video-*.h264";
   streams.videoCodec = codec;
   streams.audio = split->audio;
   streams.audioCodec = KM_FFMPEG_AUDIO_ALAW;
@@ -444,7 +455,7 @@ base::Error xmeyeConvert(const std::string& input, const std::string& output,
   streams.placeable = true;
   streams.fps = split->fps;
   streams.steadyUs = kXMSteadyUs;
-  return ConvertPlaced(streams, std::move(split->placement), aspect, enhance, output);
+  return ConvertPlaced(streams, std::move(split->placement), common);
 }
 
 }  // namespace converter::internal

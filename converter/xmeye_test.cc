@@ -114,7 +114,7 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
     EXPECT_DOUBLE_EQ(split->fps, c.fps);
     EXPECT_EQ(split->videoCount, c.videoCount);
     EXPECT_EQ(split->audioCount, c.audioCount);
-    auto video = ReadFile(split->video);
+    auto video = internal::readVideoRanges(split->video, split->videoRanges);
     ASSERT_TRUE(video.ok());
     EXPECT_EQ(video->size(), v.size() * c.videoCount);
   }
@@ -241,7 +241,7 @@ TEST_F(XMeyeTest, PacketsAcrossTheReadBoundary) {
       Bytes data = Concat({head, gap, packet, XMVideoTs(101, last)});
       auto split = internal::parseXM(Write("rec.h264", data));
       ASSERT_TRUE(split.ok()) << split.error().Message();
-      auto video = ReadFile(split->video);
+      auto video = internal::readVideoRanges(split->video, split->videoRanges);
       auto sound = ReadFile(split->audio);
       ASSERT_TRUE(video.ok() && sound.ok());
       EXPECT_EQ(*video, audioPacket ? Concat({first, last}) : Concat({first, middle, last}));

@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = converter::fuzz::writeInput(data, size, "rec.avi");
-  base::Error err = converter::internal::bvConvert(path, path + ".mp4", "", false);
+  base::Error err = converter::internal::bvConvert(path, {.output = path + ".mp4"});
   if (!err) std::abort();  // there is no media library to succeed with
   converter::fuzz::checkClean(path);
   return 0;

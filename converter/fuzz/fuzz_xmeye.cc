@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     auto split = parseXM(path);
     if (split.ok()) {
-      int codec = detectElementaryCodec(split->video);
+      int codec = detectElementaryCodec(split->video, split->videoRanges);
       if (codec != 0 && codec != 264 && codec != 265) std::abort();
       if (split->fps <= 0 || split->videoCount + split->audioCount == 0) std::abort();
     }
