@@ -469,6 +469,7 @@ namespace {
 // frame left out), then sample after sample.
 Placement singleRateAudio(const Placement& placement) {
   Placement lead;
+  lead.audio.reserve(placement.audio.size());
   bool started = false;
   for (const AudioPiece& piece : placement.audio) {
     if (started) {
