@@ -64,33 +64,40 @@ constexpr int64_t kLineUs = 30'000;
 // the median of its neighbours' times (as many on each side), each moved
 // by the frame step to the frame's place, when that lies within kJitterUs
 // of its own time. Times on one line, and turns from one rate to another,
-// stay as they are.
+// stay as they are. In place: the times a frame's neighbours had before
+// they were moved are kept in a ring of the last ones.
 void smooth(std::vector<int64_t>& times, int64_t step) {
-  const std::vector<int64_t> in = times;
+  constexpr size_t kRing = 32;  // above kSmoothFrames, a power of two
+  static_assert(kRing > kSmoothFrames && (kRing & (kRing - 1)) == 0);
+  int64_t ring[kRing];
+  // Frame k's time before the pass, while frame n is being moved.
+  auto before = [&](size_t k, size_t n) { return k < n ? ring[k % kRing] : times[k]; };
   std::vector<int64_t> around;
-  for (size_t n = 0; n < in.size(); n++) {
-    const size_t half = std::min({kSmoothFrames, n, in.size() - 1 - n});
+  for (size_t n = 0; n < times.size(); n++) {
+    ring[n % kRing] = times[n];
+    const size_t half = std::min({kSmoothFrames, n, times.size() - 1 - n});
     if (half == 0) continue;
     around.clear();
     for (size_t k = n - half; k <= n + half; k++) {
-      around.push_back(in[k] - (static_cast<int64_t>(k) - static_cast<int64_t>(n)) * step);
+      around.push_back(before(k, n) - (static_cast<int64_t>(k) - static_cast<int64_t>(n)) * step);
     }
     auto mid = around.begin() + static_cast<std::ptrdiff_t>(half);
     std::nth_element(around.begin(), mid, around.end());
-    if (std::llabs(*mid - in[n]) <= kJitterUs) times[n] = *mid;
+    if (std::llabs(*mid - ring[n % kRing]) <= kJitterUs) times[n] = *mid;
   }
   // Then, where the times around a frame lie on one line within
   // kLineUs, the frame goes on that line (the least-squares line of its
   // neighbours), so that what jitter the medians leave is smoothed too; a
   // turn from one rate to another keeps the medians.
-  const std::vector<int64_t> medians = times;
-  for (size_t n = 0; n < medians.size(); n++) {
-    const size_t half = std::min({kSmoothFrames, n, medians.size() - 1 - n});
+  for (size_t n = 0; n < times.size(); n++) {
+    ring[n % kRing] = times[n];
+    const size_t half = std::min({kSmoothFrames, n, times.size() - 1 - n});
     if (half < 2) continue;
+    const int64_t own = times[n];
     double sum = 0, slope = 0, squares = 0;
     for (size_t k = n - half; k <= n + half; k++) {
       const double d = static_cast<double>(k) - static_cast<double>(n);
-      const auto v = static_cast<double>(medians[k] - medians[n]);
+      const auto v = static_cast<double>(before(k, n) - own);
       sum += v;
       slope += d * v;
       squares += d * d;
@@ -100,62 +107,77 @@ void smooth(std::vector<int64_t>& times, int64_t step) {
     bool line = true;
     for (size_t k = n - half; k <= n + half && line; k++) {
       const double d = static_cast<double>(k) - static_cast<double>(n);
-      const double off = static_cast<double>(medians[k] - medians[n]) - mean - slope * d;
+      const double off = static_cast<double>(before(k, n) - own) - mean - slope * d;
       line = std::fabs(off) <= static_cast<double>(kLineUs);
     }
-    if (line) times[n] = medians[n] + std::llround(mean);
+    if (line) times[n] = own + std::llround(mean);
   }
 }
 
 }  // namespace
 
-std::vector<Timeline::Event> Timeline::resolved(int rate) const {
-  std::vector<Event> events = events_;
-  std::vector<size_t> video;
-  for (size_t i = 0; i < events.size(); i++) {
-    if (events[i].samples < 0) video.push_back(i);
+void Timeline::push(int64_t atUs, int32_t samples, bool follows) {
+  if (size_ % kBlockEvents == 0) blocks_.push_back(std::make_unique<Event[]>(kBlockEvents));
+  at(size_++) = {atUs, samples, follows, false};
+}
+
+void Timeline::addAudio(int64_t atUs, int64_t samples) {
+  samples = std::max<int64_t>(samples, 0);
+  push(atUs, static_cast<int32_t>(std::min(samples, kMaxChunkSamples)), false);
+  for (samples -= kMaxChunkSamples; samples > 0; samples -= kMaxChunkSamples) {
+    push(0, static_cast<int32_t>(std::min(samples, kMaxChunkSamples)), true);
+  }
+}
+
+std::vector<int64_t> Timeline::resolve(int rate) {
+  std::vector<int64_t> times;
+  for (size_t i = 0; i < size_; i++) {
+    if (at(i).samples < 0) times.push_back(at(i).at);
   }
   int64_t step = kDefaultStepUs;
-  for (size_t begin = 0; begin < video.size();) {
-    const int64_t at = events[video[begin]].at;
+  for (size_t begin = 0; begin < times.size();) {
+    const int64_t first = times[begin];
     size_t end = begin + 1;
-    while (end < video.size() && events[video[end]].at == at) end++;
+    while (end < times.size() && times[end] == first) end++;
     const auto count = static_cast<int64_t>(end - begin);
-    if (end < video.size()) {
-      const int64_t span = events[video[end]].at - at;
+    if (end < times.size()) {
+      const int64_t span = times[end] - first;
       if (span > 0 && span / count <= kMaxSpreadStepUs) step = span / count;
     }
     for (size_t k = begin + 1; k < end; k++) {
-      events[video[k]].at = at + static_cast<int64_t>(k - begin) * step;
+      times[k] = first + static_cast<int64_t>(k - begin) * step;
     }
     begin = end;
   }
-  {
-    std::vector<int64_t> times(video.size());
-    for (size_t k = 0; k < video.size(); k++) times[k] = events[video[k]].at;
-    const int64_t median = MedianRisingStep(times);
-    smooth(times, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs);
-    for (size_t k = 0; k < video.size(); k++) events[video[k]].at = times[k];
-  }
-  // Untimed audio: the first chunk after a frame at the frame's time, the
-  // others after the audio before them.
-  int64_t lastFrame = video.empty() ? 0 : events[video.front()].at;
+  const int64_t median = MedianRisingStep(times);
+  smooth(times, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs);
+  // The video's times back in the events, and untimed audio: the first
+  // chunk after a frame at the frame's time, the others after the audio
+  // before them.
+  int64_t lastFrame = times.empty() ? 0 : times.front();
   int64_t audioEnd = INT64_MIN;
   bool afterFrame = true;
-  for (Event& e : events) {
+  size_t frame = 0;
+  for (size_t i = 0; i < size_; i++) {
+    Event& e = at(i);
     if (e.samples < 0) {
+      e.at = times[frame++];
       lastFrame = e.at;
       afterFrame = true;
       continue;
     }
-    if (e.at == kUntimed) {
-      e.at = afterFrame || audioEnd == INT64_MIN ? lastFrame : kFollows;
+    if (!e.follows && e.at == kUntimed) {
+      if (afterFrame || audioEnd == INT64_MIN) {
+        e.at = lastFrame;
+      } else {
+        e.follows = true;
+      }
     }
     afterFrame = false;
-    const int64_t at = e.at == kFollows ? audioEnd : e.at;
-    audioEnd = at + toMicroseconds(e.samples, rate);
+    const int64_t start = e.follows ? audioEnd : e.at;
+    audioEnd = start + toMicroseconds(e.samples, rate);
   }
-  return events;
+  return times;
 }
 
 namespace {
@@ -166,16 +188,16 @@ constexpr int64_t kMaxAudioLagUs = 10'000'000;
 
 }  // namespace
 
-Placement Timeline::Place(int sampleRate) const {
+Placement Timeline::Place(int sampleRate) {
   const int rate = sampleRate > 0 ? sampleRate : 8000;
-  const std::vector<Event> events = resolved(rate);
   Placement p;
-  std::vector<int64_t> video;
-  for (const Event& e : events) {
-    if (e.samples < 0) video.push_back(e.at);
+  size_t frames = 0;
+  {
+    const std::vector<int64_t> video = resolve(rate);
+    frames = video.size();
+    const int64_t median = MedianRisingStep(video);
+    p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
   }
-  const int64_t median = MedianRisingStep(video);
-  p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
   const int64_t cut = std::max(kPauseFactor * std::min(p.stepUs, kMaxSpreadStepUs), kMinCutUs);
 
   // The events' times on the cut timeline: each stretch between cuts keeps
@@ -185,66 +207,67 @@ Placement Timeline::Place(int sampleRate) const {
   // or a step back beyond the jitter allowance against its own stream,
   // starts the next. A frame stamped at or before the one ahead of it
   // (within the jitter allowance) is shown for a quarter step at least.
-  // Audio more than kMaxAudioLagUs behind the latest frame is far.
+  // Audio more than kMaxAudioLagUs behind the latest frame is far. Each
+  // event's time on the timeline takes the place of its recorded one.
   const int64_t minFrame = std::max(kMinFrameUs, p.stepUs / 4);
-  std::vector<int64_t> out(events.size());
-  std::vector<uint8_t> starts(events.size());  // the event starts a stretch
   int64_t offset = 0;
   int64_t stretchEnd = 0;                          // recorded
   int64_t outEnd = 0;                              // on the timeline
   int64_t audioEnd = 0;                            // recorded, of the audio before
   std::optional<int64_t> lastVideo, lastAudioEnd;  // on the timeline
   int64_t far = 0;
-  for (size_t i = 0; i < events.size(); i++) {
-    const Event& e = events[i];
+  int64_t sound = 0;
+  for (size_t i = 0; i < size_; i++) {
+    Event& e = at(i);
     const bool isVideo = e.samples < 0;
-    const int64_t at = e.at == kFollows ? audioEnd : e.at;
+    const int64_t recorded = e.follows ? audioEnd : e.at;
     const int64_t length = isVideo ? 0 : toMicroseconds(e.samples, rate);
     if (i == 0) {
-      offset = -at;
-      stretchEnd = at;
-      starts[i] = 1;
+      offset = -recorded;
+      stretchEnd = recorded;
+      e.starts = true;
     } else {
-      const int64_t candidate = at + offset;
-      bool step = at > stretchEnd + cut || at < stretchEnd - kMaxAudioLagUs;
+      const int64_t candidate = recorded + offset;
+      bool step = recorded > stretchEnd + cut || recorded < stretchEnd - kMaxAudioLagUs;
       if (isVideo) {
         step = step || (lastVideo && candidate < *lastVideo - kJitterUs);
       } else {
         step = step || (lastAudioEnd && candidate < *lastAudioEnd - kJitterUs);
       }
       if (step) {
-        offset = outEnd + p.stepUs - at;
-        stretchEnd = at;
+        offset = outEnd + p.stepUs - recorded;
+        stretchEnd = recorded;
         p.cuts++;
-        starts[i] = 1;
+        e.starts = true;
       }
     }
-    out[i] = at + offset;
+    e.at = recorded + offset;
     if (isVideo) {
-      if (lastVideo) out[i] = std::max(out[i], *lastVideo + minFrame);
-      lastVideo = out[i];
+      if (lastVideo) e.at = std::max(e.at, *lastVideo + minFrame);
+      lastVideo = e.at;
     } else {
-      if (lastVideo && out[i] < *lastVideo - kMaxAudioLagUs) far++;
-      lastAudioEnd = out[i] + length;
-      audioEnd = at + length;
+      if (lastVideo && e.at < *lastVideo - kMaxAudioLagUs) far++;
+      lastAudioEnd = e.at + length;
+      audioEnd = recorded + length;
+      sound += e.samples;
     }
-    stretchEnd = std::max(stretchEnd, at + length);
-    outEnd = std::max(outEnd, out[i] + length);
+    stretchEnd = std::max(stretchEnd, recorded + length);
+    outEnd = std::max(outEnd, e.at + length);
   }
 
-  const int64_t bound = std::max<int64_t>(kMaxCuts, static_cast<int64_t>(events.size()) / 64);
+  const int64_t bound = std::max<int64_t>(kMaxCuts, static_cast<int64_t>(size_) / 64);
   p.unreliable = p.cuts > bound || far > bound;
 
   // The MP4 starts with the first video frame.
   int64_t origin = 0;
-  for (size_t i = 0; i < events.size(); i++) {
-    if (events[i].samples < 0) {
-      origin = out[i];
+  for (size_t i = 0; i < size_; i++) {
+    if (at(i).samples < 0) {
+      origin = at(i).at;
       break;
     }
   }
-  int64_t sound = 0;
-  for (const Event& e : events) sound += std::max<int64_t>(e.samples, 0);
+  p.videoUs.reserve(frames);
+  p.audio.reserve(size_ - frames);
   int64_t silenceLeft = sound <= INT64_MAX / (2 * kSilenceFactor)
                             ? kSilenceFactor * sound + toSamples(kSilenceAllowanceUs, rate)
                             : INT64_MAX / 2;
@@ -261,21 +284,24 @@ Placement Timeline::Place(int sampleRate) const {
   double drift = 0, reference = 0;
   int64_t settling = 0;  // chunks of that second measured
   int64_t settled = 0;   // samples of that second seen
-  for (size_t i = 0; i < events.size(); i++) {
-    const Event& e = events[i];
+  for (size_t i = 0; i < size_; i++) {
+    // Each block is given back once placed.
+    if (i > 0 && i % kBlockEvents == 0) blocks_[i / kBlockEvents - 1].reset();
+    const Event e = at(i);
     if (e.samples < 0) {
-      p.videoUs.push_back(out[i] - origin);
-      resync = resync || starts[i] != 0;
+      p.videoUs.push_back(e.at - origin);
+      resync = resync || e.starts;
       continue;
     }
-    resync = resync || starts[i] != 0;
+    resync = resync || e.starts;
     AudioPiece piece;
-    const int64_t at = toSamples(out[i] - origin, rate);
-    const bool measured = e.at != kFollows;
-    int64_t diff = at - cursor;
+    const int64_t samples = e.samples;
+    const int64_t where = toSamples(e.at - origin, rate);
+    const bool measured = !e.follows;
+    int64_t diff = where - cursor;
     bool place = false;  // the chunk goes where its time says
     if (!started) {
-      place = at + e.samples > 0;
+      place = where + samples > 0;
       if (!place) {
         piece.skip = e.samples;
         p.audio.push_back(piece);
@@ -291,8 +317,8 @@ Placement Timeline::Place(int sampleRate) const {
       if (std::llabs(diff) >= wait) {
         place = true;
       } else if (std::llabs(diff) > slack) {
-        if (!departed) departed = at;
-        place = at - *departed >= wait;
+        if (!departed) departed = where;
+        place = where - *departed >= wait;
       } else {
         departed.reset();
       }
@@ -305,14 +331,14 @@ Placement Timeline::Place(int sampleRate) const {
         piece.silence = allowed;
         cursor += allowed;
       } else if (diff < 0) {
-        piece.skip = std::min(-diff, e.samples);
+        piece.skip = static_cast<int32_t>(std::min(-diff, samples));
       }
       departed.reset();
       drift = reference = 0;
       settling = settled = 0;
       // A chunk wholly where sound already is: the next one goes on
       // catching up.
-      resync = -diff > e.samples;
+      resync = -diff > samples;
       diff = 0;
     }
     if (!place) resync = false;
@@ -321,21 +347,24 @@ Placement Timeline::Place(int sampleRate) const {
       if (settled < wait) {
         reference += (static_cast<double>(diff) - reference) / static_cast<double>(++settling);
         drift = reference;
-        settled += e.samples;
+        settled += samples;
       } else {
         // The clock's drift, followed a little in each chunk.
         drift += (static_cast<double>(diff) - drift) / 32;
         const double off = drift - reference;
         if (std::fabs(off) > static_cast<double>(deadband)) {
-          const int64_t n = std::min(piece.take / kDriftRate, static_cast<int64_t>(std::fabs(off)));
-          piece.adjust = off > 0 ? n : -n;
+          const int64_t n =
+              std::min(int64_t{piece.take} / kDriftRate, static_cast<int64_t>(std::fabs(off)));
+          piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
           drift -= static_cast<double>(piece.adjust);
         }
       }
     }
-    cursor += piece.take + piece.adjust;
+    cursor += int64_t{piece.take} + piece.adjust;
     p.audio.push_back(piece);
   }
+  blocks_.clear();
+  size_ = 0;
   // Sound that placing would leave out whole, all before the first frame:
   // its timestamps cannot be trusted.
   if (sound > 0 && !started) p.unreliable = true;
@@ -440,6 +469,7 @@ namespace {
 // frame left out), then sample after sample.
 Placement singleRateAudio(const Placement& placement) {
   Placement lead;
+  lead.audio.reserve(placement.audio.size());
   bool started = false;
   for (const AudioPiece& piece : placement.audio) {
     if (started) {

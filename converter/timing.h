@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,11 +103,13 @@ inline constexpr int64_t kSteadyUs = 40'000;
 // where sound already is, or before the first video frame), then the rest,
 // with `adjust` samples repeated (above 0) or left out (below 0) at even
 // spacing over it, where the audio clock drifts.
+// skip, take and adjust lie within the chunk, whose samples the timeline
+// holds in 32 bits.
 struct AudioPiece {
   int64_t silence = 0;
-  int64_t skip = 0;
-  int64_t take = 0;
-  int64_t adjust = 0;
+  int32_t skip = 0;
+  int32_t take = 0;
+  int32_t adjust = 0;
 };
 
 struct Placement {
@@ -130,26 +133,32 @@ struct Placement {
 };
 
 // The frames and chunks of one recording in file order, each with its
-// recorded time in microseconds.
+// recorded time in microseconds. Each takes 16 bytes, in blocks of a fixed
+// size (no copy of the whole timeline as it grows).
 class Timeline {
  public:
   // Frames in a row with the same time (a recorder that stamps whole
   // seconds, or only some frames) are spread evenly up to the next frame's
   // time, or at the step of the frames before them when that lies further
   // than a second a frame.
-  void AddVideo(int64_t atUs) { events_.push_back({bounded(atUs), -1}); }
+  void AddVideo(int64_t atUs) { push(bounded(atUs), -1, false); }
   // samples: the chunk's length in samples of every channel, at the rate
-  // given to Place.
-  void AddAudio(int64_t atUs, int64_t samples) { events_.push_back({bounded(atUs), samples}); }
+  // given to Place. A chunk longer than kMaxChunkSamples (hours) is taken
+  // as chunks of that length, one after the other.
+  void AddAudio(int64_t atUs, int64_t samples) { addAudio(bounded(atUs), samples); }
   // Audio without a time of its own, which the recorder writes after the
   // video frame it goes with: the first chunk after a frame is taken as
   // measured at that frame's time, the others follow the audio before them.
-  void AddUntimedAudio(int64_t samples) { events_.push_back({kUntimed, samples}); }
+  void AddUntimedAudio(int64_t samples) { addAudio(kUntimed, samples); }
 
-  size_t size() const { return events_.size(); }
+  size_t size() const { return size_; }
 
-  // Lays the events out on one timeline with the cuts above.
-  Placement Place(int sampleRate) const;
+  // Lays the events out on one timeline with the cuts above. The timeline
+  // is used up: it is left empty, its memory given back as the placement
+  // is built.
+  Placement Place(int sampleRate);
+
+  static constexpr int64_t kMaxChunkSamples = INT32_MAX;
 
  private:
   static constexpr int64_t kUntimed = INT64_MIN;
@@ -160,14 +169,23 @@ class Timeline {
   static int64_t bounded(int64_t atUs) { return std::clamp(atUs, -kMaxTimeUs, kMaxTimeUs); }
   struct Event {
     int64_t at;
-    int64_t samples;  // < 0: a video frame
+    int32_t samples;  // < 0: a video frame
+    // Audio after audio without a measurement of its own: it follows the
+    // audio before it (at is not used).
+    bool follows;
+    // The event starts a stretch of the cut timeline (set by Place).
+    bool starts;
   };
-  // The recorded times with the rules of AddVideo and AddUntimedAudio
-  // applied, the video's smoothed; audio after audio without a
-  // measurement of its own gets kFollows.
-  static constexpr int64_t kFollows = INT64_MIN + 1;
-  std::vector<Event> resolved(int rate) const;
-  std::vector<Event> events_;
+  static_assert(sizeof(Event) == 16);
+  static constexpr size_t kBlockEvents = size_t{1} << 15;
+  Event& at(size_t i) { return blocks_[i / kBlockEvents][i % kBlockEvents]; }
+  void push(int64_t atUs, int32_t samples, bool follows);
+  void addAudio(int64_t atUs, int64_t samples);
+  // Applies the rules of AddVideo and AddUntimedAudio to the recorded times
+  // in place and smooths the video's; returns the video times.
+  std::vector<int64_t> resolve(int rate);
+  std::vector<std::unique_ptr<Event[]>> blocks_;
+  size_t size_ = 0;
 };
 
 // True when the single-rate output (frame n at n / fps, the audio sample

@@ -359,6 +359,52 @@ TEST(TimingTest, SpreadsFramesOfOneTimeAndPlacesUntimedAudio) {
   EXPECT_NEAR(static_cast<double>(PlacedAudioAt(p, 62)), 4.0 * kSecond, 1000);
 }
 
+// A day of frames and chunks spans many of the timeline's blocks; a chunk
+// longer than the timeline's field for its samples goes in as several, one
+// after the other. Placing uses the timeline up.
+TEST(TimingTest, PlacesLongTimelinesAndLongChunks) {
+  {
+    Timeline t;
+    constexpr int64_t kFrames = 60'000;
+    for (int64_t n = 0; n < kFrames; n++) {
+      t.AddVideo(n * 40'000);
+      t.AddAudio(n * 40'000, 320);
+    }
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(t.size(), 0u);
+    ASSERT_EQ(p.videoUs.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(p.audio.size(), static_cast<size_t>(kFrames));
+    for (int64_t n = 0; n < kFrames; n++) {
+      ASSERT_EQ(p.videoUs[static_cast<size_t>(n)], n * 40'000) << n;
+      const AudioPiece& a = p.audio[static_cast<size_t>(n)];
+      ASSERT_EQ(a.silence + a.skip + a.adjust, 0) << n;
+      ASSERT_EQ(a.take, 320) << n;
+    }
+    EXPECT_TRUE(Steady(p, 25));
+  }
+  {
+    // The sound of a week in one chunk, between a frame at its start and
+    // one at its end.
+    constexpr int64_t kSamples = 7 * 24 * 3600 * int64_t{kRate};
+    Timeline t;
+    t.AddVideo(0);
+    t.AddAudio(0, kSamples);
+    t.AddVideo(kSamples / kRate * kSecond);
+    ASSERT_GT(t.size(), 3u);
+    Placement p = t.Place(kRate);
+    ASSERT_EQ(p.videoUs.size(), 2u);
+    EXPECT_EQ(p.videoUs[1], kSamples / kRate * kSecond);
+    EXPECT_EQ(p.cuts, 0);
+    EXPECT_EQ(p.silenceCut, 0);
+    int64_t taken = 0;
+    for (const AudioPiece& a : p.audio) {
+      EXPECT_EQ(a.silence + a.skip + a.adjust, 0);
+      taken += a.take;
+    }
+    EXPECT_EQ(taken, kSamples);
+  }
+}
+
 TEST(TimingTest, PauseRuleAndMedianStep) {
   struct Case {
     std::vector<int64_t> times;

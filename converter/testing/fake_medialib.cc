@@ -12,11 +12,17 @@
 //   FAKE_NO_LAST_ERROR  fails, and exports no km_ffmpeg_last_error
 //   FAKE_NULL_ERROR   fails, and its last error is null
 //   FAKE_NO_ENTRY     exports only km_ffmpeg_last_error
-//   FAKE_NOOP         succeeds at once (for timing the split alone)
+//   FAKE_NOOP         succeeds at once (for timing the split alone), through
+//                     the ten-argument call or a km_ffmpeg_convert job; with
+//                     $KMFAKE_TEMP_REPORT set, first appends to the file it
+//                     names the bytes of the files under $TMPDIR (what the
+//                     engine has left there for the call)
 //   FAKE_INTERRUPT    takes an interrupt check; with one set, creates the
 //                     file "$KMFAKE_DIR/called" and polls the check until
 //                     it asks to stop (failing "conversion cancelled"), for
 //                     at most ten seconds; without one, succeeds at once
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,9 +161,36 @@ __attribute__((visibility("default"))) int km_ffmpeg_convert(const km_ffmpeg_job
 #endif
 
 #if defined(FAKE_NOOP)
+namespace {
+long long tempBytes = 0;
+
+int addFile(const char*, const struct stat* st, int flag, struct FTW*) {
+  if (flag == FTW_F) tempBytes += st->st_size;
+  return 0;
+}
+
+void reportTemp() {
+  const char* report = std::getenv("KMFAKE_TEMP_REPORT");
+  const char* tmp = std::getenv("TMPDIR");
+  if (report == nullptr || tmp == nullptr) return;
+  tempBytes = 0;
+  nftw(tmp, addFile, 16, FTW_PHYS);
+  if (FILE* f = std::fopen(report, "a")) {
+    std::fprintf(f, "%lld\n", tempBytes);
+    std::fclose(f);
+  }
+}
+}  // namespace
+
 __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int, double,
                                                                 const char*, int, int, int, int,
                                                                 const char*, const char*) {
+  reportTemp();
+  return 0;
+}
+
+__attribute__((visibility("default"))) int km_ffmpeg_convert(const km_ffmpeg_job*) {
+  reportTemp();
   return 0;
 }
 #endif

@@ -11,6 +11,9 @@
 //   --audio-start-ms MS           BV: the audio starts MS after the video
 //                                 (before it when negative)
 //   --cut-percent P               the file ends after P % of its bytes
+//   --fps N                       N frames a second (1, 5 or 25): every
+//                                 25/N-th frame of the fixtures' (with 1, the
+//                                 key frames), the audio as it is
 //   --spans AT:SECONDS:WHAT[:MARK,...];...
 //                                 TDVR: the stretches of TDVRSpan in file
 //                                 order, WHAT "va", "v" or "a" (REPEAT must
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
   BVOptions bv;
   std::vector<TDVRSpan> spans;
   int cutPercent = 100;
+  int fps = 25;
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; at++) {
     std::string opt = argv[at];
@@ -63,6 +67,12 @@ int main(int argc, char** argv) {
           span.marks.push_back(std::atof(mark.c_str()));
         spans.push_back(span);
       }
+    } else if (opt == "--fps" && hasValue) {
+      fps = std::atoi(argv[++at]);
+      if (fps <= 0 || 25 % fps != 0) {
+        std::fprintf(stderr, "--fps takes 1, 5 or 25\n");
+        return 2;
+      }
     } else if (opt == "--cut-percent" && hasValue) {
       cutPercent = std::atoi(argv[++at]);
     } else {
@@ -88,6 +98,13 @@ int main(int argc, char** argv) {
   if (!media.ok()) {
     std::fprintf(stderr, "%s\n", media.error().Message().c_str());
     return 1;
+  }
+  if (fps != 25) {
+    std::vector<Frame> kept;
+    for (size_t k = 0; k < media->frames.size(); k += static_cast<size_t>(25 / fps))
+      kept.push_back(std::move(media->frames[k]));
+    media->frames = std::move(kept);
+    media->fps = fps;
   }
   if (!xmeye.framesPerSecond.empty()) {
     size_t frames = 0;

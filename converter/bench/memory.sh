@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The memory and temporary space a conversion takes against the length of
+# the recording: BV, XMeye and TDVR recordings of 6 minutes, 1 hour and 24
+# hours at 1 frame a second (160x120, G.711 in 40 ms chunks), each split
+# with a media library that returns at once, so that the figures are the
+# engine's alone. For each it prints the peak resident memory of the
+# conversion (as /usr/bin/time reports it), the bytes the engine had left in
+# its temporary folder when it called the library (the most it keeps there),
+# and the target for the peak memory: 1.2 times the 6-minute file's plus 8
+# bytes a frame and audio chunk.
+#
+# Builds optimised copies of the split program, the recording tool and the
+# media library that returns at once with CMake into BUILD_DIR/build
+# (default build/bench-memory), where the recordings go too.
+#
+#   converter/bench/memory.sh [--smoke] [BUILD_DIR]
+#
+# --smoke: recordings of 6, 12 and 24 seconds, figures printed but not
+# judged; exits 0 when everything ran. The programs may be given ready built
+# in KM_BENCH_SPLIT, KM_BENCH_MAKE_RECORDING and KM_BENCH_NOOP (as the test
+# suite does), else they are built.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=(360 3600 86400)
+labels=(6min 1h 24h)
+if [ "${1:-}" = "--smoke" ]; then
+  shift
+  seconds=(6 12 24)
+  labels=(6s 12s 24s)
+fi
+out=$(realpath -m "${1:-build/bench-memory}")
+mkdir -p "$out"
+
+split=${KM_BENCH_SPLIT:-}
+makeRecording=${KM_BENCH_MAKE_RECORDING:-}
+noop=${KM_BENCH_NOOP:-}
+if [ -z "$split" ] || [ -z "$makeRecording" ] || [ -z "$noop" ]; then
+  cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_SANITIZE=OFF \
+    -DKM_TESTS=OFF >/dev/null
+  cmake --build "$out/build" -j4 --target converter_split converter_make_recording \
+    converter_fake_noop >/dev/null
+  split=$out/build/bin/converter_split
+  makeRecording=$out/build/bin/converter_make_recording
+  noop=$out/build/converter/fakes/fake_noop.so
+fi
+
+fps=1
+chunksPerSecond=25 # 320 bytes of 8 kHz G.711: 40 ms
+echo "$(uptime)"
+echo "recordings at $fps fps, 160x120, G.711 in 40 ms chunks; the media library returns at once"
+printf '%-6s %-5s %9s %9s %9s %10s %10s %s\n' format len MB events 'RSS MB' 'temp MB' \
+  'target MB' ''
+failed=0
+for spec in "bv avi" "xmeye h264" "tdvr mp4"; do
+  set -- $spec
+  format=$1 ext=$2
+  baseRss=""
+  for i in "${!seconds[@]}"; do
+    s=${seconds[$i]}
+    input="$out/rec.$ext"
+    "$makeRecording" --fps "$fps" "$format" h264 alaw "$s" "$input"
+    size=$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.1f", b / 1e6 }')
+    events=$((s * (fps + chunksPerSecond)))
+    rm -rf "$out/tmp" "$out/temp-report" "$out/out.mp4"
+    mkdir -p "$out/tmp"
+    TMPDIR="$out/tmp" KMFFMPEG_PATH="$noop" KMFAKE_TEMP_REPORT="$out/temp-report" \
+      /usr/bin/time -f %M -o "$out/rss" "$split" "$input" "$out/out.mp4" >/dev/null
+    rss=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/rss")
+    temp=$(awk '$1 > m { m = $1 } END { printf "%.1f", m / 1e6 }' "$out/temp-report")
+    [ -n "$baseRss" ] || baseRss=$rss
+    target=$(awk -v b="$baseRss" -v e="$events" 'BEGIN { printf "%.1f", 1.2 * b + 8 * e / 1048576 }')
+    verdict=""
+    if [ "$i" -gt 0 ]; then
+      if awk -v r="$rss" -v t="$target" 'BEGIN { exit !(r <= t) }'; then
+        verdict=ok
+      else
+        verdict=over
+        failed=1
+      fi
+    fi
+    printf '%-6s %-5s %9s %9s %9s %10s %10s %s\n' "$format" "${labels[$i]}" "$size" "$events" \
+      "$rss" "$temp" "$([ "$i" -gt 0 ] && echo "$target" || echo -)" "$verdict"
+    rm -f "$input" "$out/out.mp4"
+  done
+done
+rm -rf "$out/tmp"
+if [ "$failed" = 1 ]; then echo "some peaks are over the target"; fi
