@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -391,6 +393,12 @@ TEST_F(ConvertTest, AFolderRenamedDuringTheConversionGetsTheMP4) {
     job.output_path = output.c_str();
     job.opaque = &name;
     job.interrupt = [](void*) {
+      // The library checks on several threads: while one renames, the
+      // others wait for it, so the MP4 is finished only in the renamed
+      // folder.
+      if (state.load() == 1) {
+        while (state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (state.load() != 0) return 0;
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(begun, ec)) {

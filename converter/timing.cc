@@ -277,7 +277,10 @@ Placement Timeline::Place(int sampleRate) {
   int64_t cursor = 0;  // samples placed so far
   bool started = false;
   bool resync = false;              // a cut since the audio before
-  std::optional<int64_t> departed;  // where a departure beyond the slack began
+  // Where a departure beyond the slack began, while one lasts. NOTE: a flag
+  // and a value rather than an optional, which GCC 12 takes for unset here.
+  bool departed = false;
+  int64_t departedAt = 0;
   // The drift: the departure smoothed, against the departure of the chunks
   // in the second after the audio was last placed (the timestamps'
   // own offset, within the slack), in samples.
@@ -317,10 +320,11 @@ Placement Timeline::Place(int sampleRate) {
       if (std::llabs(diff) >= wait) {
         place = true;
       } else if (std::llabs(diff) > slack) {
-        if (!departed) departed = where;
-        place = where - *departed >= wait;
+        if (!departed) departedAt = where;
+        departed = true;
+        place = where - departedAt >= wait;
       } else {
-        departed.reset();
+        departed = false;
       }
     }
     if (place) {
@@ -333,7 +337,7 @@ Placement Timeline::Place(int sampleRate) {
       } else if (diff < 0) {
         piece.skip = static_cast<int32_t>(std::min(-diff, samples));
       }
-      departed.reset();
+      departed = false;
       drift = reference = 0;
       settling = settled = 0;
       // A chunk wholly where sound already is: the next one goes on

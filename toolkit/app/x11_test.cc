@@ -398,6 +398,9 @@ TEST_F(X11Test, ADragOnTheMoveAreaIsHandedToTheWindowManagerAndAClickIsNot) {
     if (!c.moves.empty() && c.managerTakesMoves) {
       ASSERT_TRUE(Loop([&](Event&) { return wm.grabbed(); }, 5s, true)) << "no move started";
       ASSERT_EQ(testing::Run("xdotool mouseup 1"), 0);
+      // The window manager lets the pointer go at the release; a click
+      // before it has would go to its grab.
+      ASSERT_TRUE(Loop([&](Event&) { return !wm.grabbed(); }, 5s, true)) << "the move never ended";
     }
     if (c.moves.size() > 1) {
       ASSERT_TRUE(wm.waitFor("_NET_WM_MOVERESIZE", c.moves.size()));
