@@ -276,7 +276,7 @@ Placement Timeline::Place(int sampleRate) {
   const int64_t deadband = toSamples(kDriftUs, rate);
   int64_t cursor = 0;  // samples placed so far
   bool started = false;
-  bool resync = false;              // a cut since the audio before
+  bool resync = false;  // a cut since the audio before
   // Where a departure beyond the slack began, while one lasts. NOTE: a flag
   // and a value rather than an optional, which GCC 12 takes for unset here.
   bool departed = false;
