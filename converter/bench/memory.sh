@@ -31,18 +31,7 @@ fi
 out=$(realpath -m "${1:-build/bench-memory}")
 mkdir -p "$out"
 
-split=${KM_BENCH_SPLIT:-}
-makeRecording=${KM_BENCH_MAKE_RECORDING:-}
-noop=${KM_BENCH_NOOP:-}
-if [ -z "$split" ] || [ -z "$makeRecording" ] || [ -z "$noop" ]; then
-  cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_SANITIZE=OFF \
-    -DKM_TESTS=OFF >/dev/null
-  cmake --build "$out/build" -j4 --target converter_split converter_make_recording \
-    converter_fake_noop >/dev/null
-  split=$out/build/bin/converter_split
-  makeRecording=$out/build/bin/converter_make_recording
-  noop=$out/build/converter/fakes/fake_noop.so
-fi
+. converter/bench/programs.sh
 
 fps=1
 chunksPerSecond=25 # 320 bytes of 8 kHz G.711: 40 ms

@@ -38,18 +38,7 @@ out=$(realpath -m "${1:-build/bench}")
 megabytes=${2:-$megabytes}
 mkdir -p "$out/tmp"
 
-split=${KM_BENCH_SPLIT:-}
-makeRecording=${KM_BENCH_MAKE_RECORDING:-}
-noop=${KM_BENCH_NOOP:-}
-if [ -z "$split" ] || [ -z "$makeRecording" ] || [ -z "$noop" ]; then
-  cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_SANITIZE=OFF \
-    -DKM_TESTS=OFF >/dev/null
-  cmake --build "$out/build" -j4 --target converter_split converter_make_recording \
-    converter_fake_noop >/dev/null
-  split=$out/build/bin/converter_split
-  makeRecording=$out/build/bin/converter_make_recording
-  noop=$out/build/converter/fakes/fake_noop.so
-fi
+. converter/bench/programs.sh
 
 # The best of $runs runs of a command followed by the removal of $1 (timed
 # with it): "WALL CPU", the wall-clock seconds and the processor seconds
