@@ -209,6 +209,23 @@ TEST(Config, AWritableFileInAReadOnlyFolderIsRewrittenInPlace) {
   EXPECT_EQ(listing(folder), std::vector<std::string>{"config.ini"});
 }
 
+// Loads the settings file name in dir, with the defaults' output folder
+// expected; logged (nullptr: nothing) is what the one line on standard
+// error says after the file's path.
+savedSettings expectLoaded(const TempDir& dir, const char* name, const char* logged) {
+  ::testing::internal::CaptureStderr();
+  const savedSettings s = loadConfigFrom(dir / name);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.outputDir, dir / "Videos");
+  if (logged != nullptr) {
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(dir / name + logged), std::string::npos) << err;
+  } else {
+    EXPECT_EQ(err, "");
+  }
+  return s;
+}
+
 TEST(Config, OnlyARegularFileIsRead) {
   TempDir dir;
   ScopedEnv home("HOME", dir.path().c_str());
@@ -229,18 +246,10 @@ TEST(Config, OnlyARegularFileIsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::testing::internal::CaptureStderr();
     // A FIFO without a writer would block a plain read for ever.
-    const savedSettings s = loadConfigFrom(dir / c.name);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const savedSettings s =
+        expectLoaded(dir, c.name, c.logged ? " is not a regular file" : nullptr);
     EXPECT_EQ(s.lang, c.want);
-    EXPECT_EQ(s.outputDir, dir / "Videos");
-    if (c.logged) {
-      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-      EXPECT_NE(err.find(dir / c.name + " is not a regular file"), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err, "");
-    }
   }
 }
 
@@ -360,20 +369,12 @@ TEST(Config, ALargeFileOrALinkLoopGivesTheDefaultsAndOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::testing::internal::CaptureStderr();
-    const savedSettings s = loadConfigFrom(dir / c.name);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string logged =
+        c.logged != nullptr ? std::string(c.logged) + ": using the default settings" : "";
+    const savedSettings s =
+        expectLoaded(dir, c.name, c.logged != nullptr ? logged.c_str() : nullptr);
     EXPECT_EQ(s.lang, c.want);
     EXPECT_EQ(s.dark, c.want == LangEN);
-    EXPECT_EQ(s.outputDir, dir / "Videos");
-    if (c.logged != nullptr) {
-      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-      EXPECT_NE(err.find(dir / c.name + c.logged + ": using the default settings"),
-                std::string::npos)
-          << err;
-    } else {
-      EXPECT_EQ(err, "");
-    }
   }
 }
 
