@@ -1,0 +1,74 @@
+#include "converter/record_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace converter::internal {
+namespace {
+
+using Log = RecordLog<3>;
+
+std::vector<Log::Record> readAll(Log::Reader reader) {
+  std::vector<Log::Record> out;
+  for (Log::Record r; reader.Next(r);) out.push_back(r);
+  return out;
+}
+
+// Every record comes back as it was added, in order, repeats and extremes
+// included, whether read once, read again or consumed.
+TEST(RecordLogTest, GivesBackWhatWasAdded) {
+  std::vector<Log::Record> lots;
+  for (int64_t i = 0; i < 200'000; i++) {
+    // Runs of repeats among records that differ, and numbers of every size.
+    lots.push_back(
+        {i % 5, (i / 7) % 3 == 0 ? 0 : (i * 2654435761) ^ (i << 40), i % 11 == 0 ? -i : 0});
+  }
+  struct Case {
+    const char* label;
+    std::vector<Log::Record> records;
+  } cases[] = {
+      {"none", {}},
+      {"one zero", {{0, 0, 0}}},
+      {"repeats", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {0, 0, 0}, {0, 0, 0}, {1, 2, 3}}},
+      {"extremes", {{INT64_MIN, INT64_MAX, -1}, {INT64_MAX, INT64_MIN, 1}, {INT64_MIN, 0, 0}}},
+      {"blocks of many", lots},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Log log;
+    for (const Log::Record& r : c.records) log.Add(r);
+    EXPECT_EQ(log.count(), static_cast<int64_t>(c.records.size()));
+    EXPECT_EQ(readAll(log.Read()), c.records);
+    EXPECT_EQ(readAll(log.Read()), c.records) << "reading leaves the log as it is";
+    EXPECT_EQ(readAll(log.Consume()), c.records);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(log.bytes(), 0u);
+  }
+}
+
+// A steady run costs nothing per record; a consuming reader gives the
+// blocks back as it goes.
+TEST(RecordLogTest, RepeatsTakeNoRoomAndConsumingGivesBlocksBack) {
+  Log steady;
+  for (int i = 0; i < 1'000'000; i++) steady.Add({1, 0, 0});
+  EXPECT_LE(steady.bytes(), size_t{64 << 10});
+
+  Log varied;
+  for (int64_t i = 0; i < 1'000'000; i++) varied.Add({i % 3, i % 1000, 0});
+  const size_t full = varied.bytes();
+  EXPECT_LE(full, size_t{5'000'000}) << "a few bytes a record";
+  auto reader = varied.Consume();
+  Log::Record r;
+  for (int i = 0; i < 900'000; i++) ASSERT_TRUE(reader.Next(r));
+  EXPECT_EQ(r, (Log::Record{899'999 % 3, 899'999 % 1000, 0}));
+  EXPECT_GT(full, size_t{8 * (64 << 10)});
+  EXPECT_LE(varied.bytes(), full / 5) << "the blocks behind the reader are given back";
+  while (reader.Next(r)) {
+  }
+  EXPECT_EQ(varied.bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace converter::internal
