@@ -160,6 +160,19 @@ base::Result<size_t> File::ReadUpTo(uint8_t* dst, size_t n) {
   return done;
 }
 
+base::Result<size_t> File::ReadAt(uint8_t* dst, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    if (IsSet(cancel_)) return base::CancelledError();
+    ssize_t got = pread(fd_.get(), dst + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return base::OsError("read", path_, errno);
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
 base::Error File::WriteAll(const uint8_t* src, size_t n) {
   while (n > 0) {
     ssize_t put = write(fd_.get(), src, n);
@@ -289,6 +302,78 @@ base::Error Reader::readViewSlow(size_t n, Buffer& spill, std::span<const uint8_
   }
   view = std::span<const uint8_t>(spill.data(), n);
   return {};
+}
+
+namespace {
+
+// The most a RangeReader reads at once.
+constexpr size_t kRangeWindow = 256 << 10;
+
+}  // namespace
+
+RangeReader::RangeReader(File& file, const ByteRanges* ranges)
+    : file_(file), whole_(ranges == nullptr) {
+  if (ranges != nullptr) ranges_.emplace(*ranges);
+}
+
+bool RangeReader::nextRun() {
+  if (done_) return false;
+  if (whole_) {
+    // The file is one run, as long as reads find bytes.
+    left_ = UINT64_MAX - at_;
+    done_ = true;
+    return true;
+  }
+  uint64_t offset, length;
+  if (!ranges_->Next(offset, length)) {
+    done_ = true;
+    return false;
+  }
+  at_ = offset;
+  left_ = length;
+  return true;
+}
+
+base::Error RangeReader::fill(uint64_t at) {
+  // The window reaches over the runs after this one while the gaps between
+  // them are small, and at least over as much of this run as fits.
+  uint64_t end = at + std::min<uint64_t>(left_, kRangeWindow);
+  if (whole_) {
+    end = at + kRangeWindow;
+  } else if (end - at < kRangeWindow) {
+    ByteRanges::Reader ahead = *ranges_;
+    uint64_t offset, length;
+    uint64_t runEnd = at + left_;
+    while (ahead.Next(offset, length) && offset >= runEnd && offset - runEnd <= kGapBytes &&
+           offset + length - at <= kRangeWindow) {
+      runEnd = offset + length;
+    }
+    end = std::max(end, runEnd);
+  }
+  window_.Grow(static_cast<size_t>(end - at), 0);
+  auto got = file_.ReadAt(window_.data(), static_cast<size_t>(end - at), at);
+  if (!got.ok()) return got.error();
+  windowAt_ = at;
+  windowBytes_ = *got;
+  return {};
+}
+
+base::Result<size_t> RangeReader::Read(uint8_t* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (left_ == 0 && !nextRun()) break;
+    if (at_ < windowAt_ || at_ >= windowAt_ + windowBytes_) {
+      if (base::Error err = fill(at_)) return err;
+      if (windowBytes_ == 0) break;  // the file ends here
+    }
+    const size_t k =
+        static_cast<size_t>(std::min<uint64_t>({n - done, left_, windowAt_ + windowBytes_ - at_}));
+    std::memcpy(dst + done, window_.data() + (at_ - windowAt_), k);
+    at_ += k;
+    left_ -= k;
+    done += k;
+  }
+  return done;
 }
 
 Writer::Writer(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "converter/converter.h"
+#include "converter/record_log.h"
 
 namespace converter::internal {
 
@@ -87,6 +89,10 @@ class File {
   base::Result<size_t> ReadSome(uint8_t* dst, size_t n);
   // Reads until n bytes or the end of the file; returns how many were read.
   base::Result<size_t> ReadUpTo(uint8_t* dst, size_t n);
+  // Reads at offset (pread(2)) until n bytes or the end of the file, not
+  // moving the file's own offset; returns how many were read. Cancelled as
+  // ReadSome is.
+  base::Result<size_t> ReadAt(uint8_t* dst, size_t n, uint64_t offset);
   base::Error WriteAll(const uint8_t* src, size_t n);
   // Writes the pieces, in order, as one write (writev(2)) as far as it goes.
   base::Error WriteAll(std::span<const std::span<const uint8_t>> pieces);
@@ -175,6 +181,82 @@ class Writer {
   size_t used_ = 0;
   std::vector<std::span<const uint8_t>> held_;
   base::Error err_;
+};
+
+// Runs of bytes of a file, in order, held compactly (a RecordLog of the gap
+// from the run before and the length): the audio a recording holds between
+// its headers, a few bytes a run however long the recording.
+class ByteRanges {
+ public:
+  // Appends length bytes from offset; an empty run adds nothing.
+  void Add(uint64_t offset, uint64_t length) {
+    if (length == 0) return;
+    log_.Add({static_cast<int64_t>(offset - end_), static_cast<int64_t>(length)});
+    end_ = offset + length;
+    bytes_ += length;
+  }
+  // The bytes of all the runs.
+  uint64_t bytes() const { return bytes_; }
+  bool empty() const { return log_.empty(); }
+
+  // Reads the runs in order; valid while the ranges live and are not added
+  // to.
+  class Reader {
+   public:
+    explicit Reader(const ByteRanges& ranges) : runs_(ranges.log_.Read()) {}
+    // The next run; false after the last.
+    bool Next(uint64_t& offset, uint64_t& length) {
+      RecordLog<2>::Record r;
+      if (!runs_.Next(r)) return false;
+      offset = end_ + static_cast<uint64_t>(r[0]);
+      length = static_cast<uint64_t>(r[1]);
+      end_ = offset + length;
+      return true;
+    }
+
+   private:
+    RecordLog<2>::Reader runs_;
+    uint64_t end_ = 0;
+  };
+
+ private:
+  RecordLog<2> log_;
+  uint64_t end_ = 0;  // where the last run ends
+  uint64_t bytes_ = 0;
+};
+
+// Reads the runs of ByteRanges of a file one after the other as one stream
+// (or, without ranges, the whole file from its start), without moving the
+// file's offset. Runs that lie near each other (gaps of up to kGapBytes) are
+// read together, so that a recording's small audio chunks between short
+// headers cost a read a few hundred kilobytes, not a read a chunk.
+class RangeReader {
+ public:
+  static constexpr size_t kGapBytes = 64 << 10;
+
+  // file and ranges outlive the reader; null ranges: the whole file.
+  RangeReader(File& file, const ByteRanges* ranges);
+
+  // Reads up to n bytes, fewer only where the runs (or the file) end.
+  base::Result<size_t> Read(uint8_t* dst, size_t n);
+
+  const File& file() const { return file_; }
+
+ private:
+  // Reads the window from at, over the run there and those near it.
+  base::Error fill(uint64_t at);
+  // Moves on to the next run; false after the last.
+  bool nextRun();
+
+  File& file_;
+  std::optional<ByteRanges::Reader> ranges_;
+  uint64_t at_ = 0;    // the file offset of the next byte of the stream
+  uint64_t left_ = 0;  // bytes of the run at at_ still to read
+  bool whole_ = false;
+  bool done_ = false;
+  Buffer window_;
+  uint64_t windowAt_ = 0;  // the file offset of window_[0]
+  size_t windowBytes_ = 0;
 };
 
 // A fresh directory under the system's temporary folder ($TMPDIR, else
