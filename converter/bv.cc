@@ -235,27 +235,22 @@ base::Error bvConvert(const std::string& input, const Job& common) {
 
   auto dir = TempDir::Create("kmconverter-bv-");
   if (!dir.ok()) return dir.error();
-  File audioFile;
-  if (useAudio) {
-    auto f = CreateTempFile(dir->path(), "audio-*");
-    if (!f.ok()) return f.error();
-    audioFile = std::move(*f);
-  }
   // G.711 audio beside the video is placed on the recorded timeline; other
   // audio goes as recorded.
   const bool placeable = useVideo && useAudio && placeableAudio(audioCodec, rate);
-  // The video stays where it lies in the recording: the frames' payloads,
-  // in order.
+  // The video and the audio stay where they lie in the recording: the
+  // frames' payloads, in order. The audio is copied out once it is placed.
   std::vector<VideoRange> videoRanges;
-  Writer audio(audioFile);
+  ByteRanges audioRanges;
   int64_t videoCount = 0, audioCount = 0;
   RateMeter meter;
   Timeline timeline;
   base::Error walk = iterBV(
       in,
       [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t> payload) -> base::Error {
+        const uint64_t at = in.Offset() - payload.size();
         if ((type == 1 || type == 2) && useVideo) {
-          addVideoRange(videoRanges, in.Offset() - payload.size(), payload.size());
+          addVideoRange(videoRanges, at, payload.size());
           videoCount++;
           meter.Add(ts);
           timeline.AddVideo(microseconds(ts));
@@ -263,11 +258,14 @@ base::Error bvConvert(const std::string& input, const Job& common) {
         }
         if (type == 0 && useAudio) {
           audioCount++;
-          if (!placeable) return audio.Write(payload);
+          if (!placeable) {
+            audioRanges.Add(at, payload.size());
+            return {};
+          }
           // Whole samples of every channel.
           size_t whole = payload.size() / static_cast<size_t>(channels);
           timeline.AddAudio(microseconds(ts), static_cast<int64_t>(whole));
-          return audio.Write(payload.first(whole * static_cast<size_t>(channels)));
+          audioRanges.Add(at, whole * static_cast<size_t>(channels));
         }
         return {};
       });
@@ -275,9 +273,6 @@ base::Error bvConvert(const std::string& input, const Job& common) {
   // a video frame among them.
   if (walk && !(cutShort(walk) && videoCount > 0)) return walk;
   if (videoCount == 0 && audioCount == 0) return base::Error("BV contains no frames");
-  if (useAudio) {
-    if (base::Error err = audio.Finish()) return err;
-  }
   double fps = meter.Rate();
   if (useVideo && !meter.rising()) {
     auto timestamps = videoTimestamps(*file);
@@ -293,7 +288,8 @@ base::Error bvConvert(const std::string& input, const Job& common) {
   streams.videoRanges = std::move(videoRanges);
   streams.videoCodec = videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   if (useAudio) {
-    streams.audio = audioFile.path();
+    streams.audio = input;
+    streams.audioRanges = std::move(audioRanges);
     streams.audioCodec = audioCodec;
   }
   streams.sampleRate = rate;

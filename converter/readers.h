@@ -101,12 +101,12 @@ inline constexpr uint8_t kXMKeyPacket = 0xFC;    // key frame and its time, 16-b
 inline constexpr uint8_t kXMFramePacket = 0xFD;  // further video, 8-byte header
 
 struct XMSplit {
-  TempDir dir;  // holds the audio file; removed when the value goes
+  TempDir dir;  // for the audio file; removed when the value goes
   // The recording, and the byte ranges of its video packets' payloads in
-  // order: the Annex B video.
+  // order: the Annex B video; and those of its audio packets' payloads.
   std::string video;
   std::vector<VideoRange> videoRanges;
-  std::string audio;
+  ByteRanges audio;
   int64_t videoCount = 0;
   int64_t audioCount = 0;
   double fps = 0;
@@ -114,9 +114,9 @@ struct XMSplit {
   Placement placement;
 };
 
-// Splits an XMeye recording into the byte ranges of its Annex B video and a
-// temporary raw audio file, and measures the frame rate from the recorder's timestamps.
-// On failure nothing of the temporary directory remains.
+// Splits an XMeye recording into the byte ranges of its Annex B video and
+// of its raw audio, and measures the frame rate from the recorder's
+// timestamps. On failure nothing of the temporary directory remains.
 base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel = nullptr);
 
 // The most frequent of the rate samples rounded to three decimals, the larger

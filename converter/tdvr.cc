@@ -65,14 +65,13 @@ size_t findVideoPacket(const uint8_t* b, size_t from, size_t len) {
   return len;
 }
 
-// What an extraction did: the bytes written and, on failure, the error and
-// whether it came from the audio file's side (creating, writing or closing
-// it: the system's fault, such as a full disk) rather than the recording's;
-// and the recording's times that the walk met on the way.
+// What an extraction found: where the audio's bytes lie in the recording
+// and how many there are, the error that ended it, and the recording's
+// times that the walk met on the way.
 struct Extraction {
+  ByteRanges audio;
   int64_t written = 0;
   base::Error err;
-  bool audioFault = false;
   PsTimes times;
 };
 
@@ -171,32 +170,21 @@ void noteVideo(PsTimes& t, const uint8_t* p, size_t avail, uint64_t offset) {
   t.pictures.push_back({offset, pts.value_or(last), pts.has_value()});
 }
 
-Extraction extract(const std::string& input, const std::string& audioPath,
-                   const std::atomic<bool>* cancel) {
+Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
   Extraction x;
   auto in = File::OpenInput(input, cancel);
   if (!in.ok()) {
     x.err = in.error();
     return x;
   }
-  auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!outFile.ok()) {
-    x.err = outFile.error();
-    x.audioFault = true;
-    return x;
-  }
-  Writer out(*outFile);
-  auto write = [&](const uint8_t* p, size_t n) -> base::Error {
-    if (base::Error err = out.Write({p, n})) {
-      x.audioFault = true;
-      return err;
-    }
+  // The payload of n bytes at offset, where it lies.
+  auto write = [&](uint64_t offset, size_t n) {
+    x.audio.Add(offset, n);
     x.written += static_cast<int64_t>(n);
-    return {};
   };
   auto fail = [&](base::Error err) {
     x.err = std::move(err);
-    return x;
+    return std::move(x);
   };
 
   Buffer pending(kMaxTail + 6 + kChunk);
@@ -242,9 +230,7 @@ Extraction extract(const std::string& input, const std::string& audioPath,
       }
       if (start + 16 < end) {
         int64_t at = x.written;
-        if (base::Error err = write(pending.data() + start + 16, end - start - 16)) {
-          return fail(err);
-        }
+        write(base + start + 16, end - start - 16);
         noteAudio(x.times, base + start, headerPts(pending.data() + start), at, end - start - 16);
       }
       b = end;
@@ -269,19 +255,13 @@ Extraction extract(const std::string& input, const std::string& audioPath,
       size_t end = std::min(start + 6 + packetLength(pending.data() + start), held);
       if (start + 16 < end) {
         int64_t at = x.written;
-        if (base::Error err = write(pending.data() + start + 16, end - start - 16)) {
-          return fail(err);
-        }
+        write(base + start + 16, end - start - 16);
         std::optional<int64_t> pts;
         if (held - start >= kPtsHeader) pts = headerPts(pending.data() + start);
         noteAudio(x.times, base + start, pts, at, end - start - 16);
       }
       b = end;
     }
-  }
-  if (base::Error err = out.Finish()) {
-    x.audioFault = true;
-    return fail(err);
   }
   return x;
 }
@@ -516,8 +496,16 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
 
 base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
                                          const std::atomic<bool>* cancel) {
-  Extraction x = extract(input, audioPath, cancel);
+  Extraction x = extract(input, cancel);
   if (x.err) return x.err;
+  auto in = File::OpenInput(input, cancel);
+  if (!in.ok()) return in.error();
+  auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!outFile.ok()) return outFile.error();
+  RangeReader raw(*in, &x.audio);
+  Writer out(*outFile);
+  if (base::Error err = WriteRecordedAudio(raw, x.audio.bytes(), out)) return err;
+  if (base::Error err = out.Finish()) return err;
   return x.written;
 }
 
@@ -688,16 +676,14 @@ std::string detectG711(const std::string& input, const std::atomic<bool>* cancel
 base::Error tdvrConvert(const std::string& input, const Job& common) {
   auto dir = TempDir::Create("kmconverter-td-");
   if (!dir.ok()) return dir.error();
-  std::string audio = dir->path() + "/audio.alaw";
-  // A recording that cannot be read is "not found"; a temporary folder that
-  // cannot take the audio is the system's error. A camera without a
+  // A recording that cannot be read is "not found". A camera without a
   // microphone records no audio packets (or empty ones): its video
   // converts alone.
-  Extraction x = extract(input, audio, common.cancel);
-  if (x.err && x.audioFault) return x.err;
+  Extraction x = extract(input, common.cancel);
   if (x.err || (x.written == 0 && x.times.videoPackets == 0)) {
     return base::Error("raw G.711 audio not found");
   }
+  std::string audio = input;
   int audioCodec = -1;
   if (x.written == 0) {
     audio.clear();
@@ -724,6 +710,8 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   streams.video = video;
   streams.videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM;
   streams.audio = audio;
+  streams.audioRanges = std::move(x.audio);
+  streams.audioPattern = "audio.alaw";
   streams.audioCodec = audioCodec;
   streams.sampleRate = kTdvrRate;
   streams.channels = 1;

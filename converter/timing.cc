@@ -1,11 +1,12 @@
 #include "converter/timing.h"
 
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "base/log.h"
 #include "converter/ffmpeg_bridge.h"
@@ -116,24 +117,100 @@ void smooth(std::vector<int64_t>& times, int64_t step) {
 
 }  // namespace
 
-void Timeline::push(int64_t atUs, int32_t samples, bool follows) {
-  if (size_ % kBlockEvents == 0) blocks_.push_back(std::make_unique<Event[]>(kBlockEvents));
-  at(size_++) = {atUs, samples, follows, false};
+void Timeline::push(kind k, int64_t atUs, int64_t samples) {
+  int64_t departure = 0;
+  if (k == kVideo) {
+    departure = atUs - (videoAt_ + videoStep_);
+    videoStep_ = atUs - videoAt_;
+    videoAt_ = atUs;
+  } else if (k == kAudio) {
+    departure = atUs - (audioAt_ + audioStep_);
+    audioStep_ = atUs - audioAt_;
+    audioAt_ = atUs;
+  }
+  int64_t change = 0;
+  if (k == kVideo || k == kFrame) {
+    frames_++;
+  } else {
+    change = samples - samples_;
+    samples_ = samples;
+    sound_ += samples;
+  }
+  events_.Add({k, departure, change});
+  size_++;
 }
 
-void Timeline::addAudio(int64_t atUs, int64_t samples) {
+void Timeline::addAudio(kind k, int64_t atUs, int64_t samples) {
   samples = std::max<int64_t>(samples, 0);
-  push(atUs, static_cast<int32_t>(std::min(samples, kMaxChunkSamples)), false);
+  push(k, atUs, std::min(samples, kMaxChunkSamples));
   for (samples -= kMaxChunkSamples; samples > 0; samples -= kMaxChunkSamples) {
-    push(0, static_cast<int32_t>(std::min(samples, kMaxChunkSamples)), true);
+    push(kFollows, 0, std::min(samples, kMaxChunkSamples));
   }
 }
 
-std::vector<int64_t> Timeline::resolve(int rate) {
-  std::vector<int64_t> times;
-  for (size_t i = 0; i < size_; i++) {
-    if (at(i).samples < 0) times.push_back(at(i).at);
+// An event as placing takes it.
+struct Timeline::Event {
+  int64_t at = 0;
+  int64_t samples = 0;  // < 0: a video frame
+  // Audio after audio without a measurement of its own: it follows the
+  // audio before it (at is not used).
+  bool follows = false;
+  // The event starts a stretch of the cut timeline.
+  bool starts = false;
+};
+
+// Reads the events back in order.
+class Timeline::decoder {
+ public:
+  explicit decoder(RecordLog<3>::Reader reader) : reader_(reader) {}
+
+  // The untimed audio's time is kUntimed.
+  static constexpr int64_t kUntimed = INT64_MIN;
+
+  bool Next(Event& e) {
+    RecordLog<3>::Record r;
+    if (!reader_.Next(r)) return false;
+    const auto k = static_cast<kind>(r[0]);
+    e = Event();
+    if (k == kVideo || k == kFrame) {
+      if (k == kVideo) {
+        videoStep_ += r[1];
+        videoAt_ += videoStep_;
+      }
+      e.at = videoAt_;
+      e.samples = -1;
+      return true;
+    }
+    samples_ += r[2];
+    e.samples = samples_;
+    if (k == kAudio) {
+      audioStep_ += r[1];
+      audioAt_ += audioStep_;
+      e.at = audioAt_;
+    } else if (k == kUntimedAudio) {
+      e.at = kUntimed;
+    } else {
+      e.follows = true;
+    }
+    return true;
   }
+
+ private:
+  RecordLog<3>::Reader reader_;
+  int64_t videoAt_ = 0, videoStep_ = 0;
+  int64_t audioAt_ = 0, audioStep_ = 0;
+  int64_t samples_ = 0;
+};
+
+namespace {
+
+// Audio far from the video in file order (on another clock): this far from
+// the latest frame, against the audio's own time.
+constexpr int64_t kMaxAudioLagUs = 10'000'000;
+
+// Spreads frames in a row with the same time up to the next frame's time
+// (Timeline::AddVideo), then smooths the times.
+void spreadAndSmooth(std::vector<int64_t>& times) {
   int64_t step = kDefaultStepUs;
   for (size_t begin = 0; begin < times.size();) {
     const int64_t first = times[begin];
@@ -151,22 +228,25 @@ std::vector<int64_t> Timeline::resolve(int rate) {
   }
   const int64_t median = MedianRisingStep(times);
   smooth(times, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs);
-  // The video's times back in the events, and untimed audio: the first
-  // chunk after a frame at the frame's time, the others after the audio
-  // before them.
-  int64_t lastFrame = times.empty() ? 0 : times.front();
-  int64_t audioEnd = INT64_MIN;
-  bool afterFrame = true;
-  size_t frame = 0;
-  for (size_t i = 0; i < size_; i++) {
-    Event& e = at(i);
+}
+
+}  // namespace
+
+// The rules of AddVideo and AddUntimedAudio, event by event: each frame at
+// its smoothed time, untimed audio at its frame's time or after the audio
+// before it.
+struct Timeline::resolver {
+  resolver(const std::vector<int64_t>& times, int rate)
+      : times(times), rate(rate), lastFrame(times.empty() ? 0 : times.front()) {}
+
+  void Next(Event& e) {
     if (e.samples < 0) {
       e.at = times[frame++];
       lastFrame = e.at;
       afterFrame = true;
-      continue;
+      return;
     }
-    if (!e.follows && e.at == kUntimed) {
+    if (!e.follows && e.at == decoder::kUntimed) {
       if (afterFrame || audioEnd == INT64_MIN) {
         e.at = lastFrame;
       } else {
@@ -177,52 +257,34 @@ std::vector<int64_t> Timeline::resolve(int rate) {
     const int64_t start = e.follows ? audioEnd : e.at;
     audioEnd = start + toMicroseconds(e.samples, rate);
   }
-  return times;
-}
 
-namespace {
+  const std::vector<int64_t>& times;
+  const int rate;
+  int64_t lastFrame;
+  int64_t audioEnd = INT64_MIN;
+  bool afterFrame = true;
+  size_t frame = 0;
+};
 
-// Audio far from the video in file order (on another clock): this far from
-// the latest frame, against the audio's own time.
-constexpr int64_t kMaxAudioLagUs = 10'000'000;
+// The events' times on the cut timeline: each stretch between cuts keeps
+// its recorded spacing and starts one frame step after everything before
+// it has ended. An event that lies more than a cut ahead of the stretch's
+// recorded end, further back than audio written late may lie, or a step
+// back beyond the jitter allowance against its own stream, starts the
+// next. A frame stamped at or before the one ahead of it (within the
+// jitter allowance) is shown for a quarter step at least. Audio more than
+// kMaxAudioLagUs behind the latest frame is far. Each event's time on the
+// timeline takes the place of its recorded one.
+struct Timeline::cutter {
+  cutter(int rate, int64_t stepUs, int64_t cut)
+      : rate(rate), stepUs(stepUs), cut(cut), minFrame(std::max(kMinFrameUs, stepUs / 4)) {}
 
-}  // namespace
-
-Placement Timeline::Place(int sampleRate) {
-  const int rate = sampleRate > 0 ? sampleRate : 8000;
-  Placement p;
-  size_t frames = 0;
-  {
-    const std::vector<int64_t> video = resolve(rate);
-    frames = video.size();
-    const int64_t median = MedianRisingStep(video);
-    p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
-  }
-  const int64_t cut = std::max(kPauseFactor * std::min(p.stepUs, kMaxSpreadStepUs), kMinCutUs);
-
-  // The events' times on the cut timeline: each stretch between cuts keeps
-  // its recorded spacing and starts one frame step after everything before
-  // it has ended. An event that lies more than a cut ahead of the
-  // stretch's recorded end, further back than audio written late may lie,
-  // or a step back beyond the jitter allowance against its own stream,
-  // starts the next. A frame stamped at or before the one ahead of it
-  // (within the jitter allowance) is shown for a quarter step at least.
-  // Audio more than kMaxAudioLagUs behind the latest frame is far. Each
-  // event's time on the timeline takes the place of its recorded one.
-  const int64_t minFrame = std::max(kMinFrameUs, p.stepUs / 4);
-  int64_t offset = 0;
-  int64_t stretchEnd = 0;                          // recorded
-  int64_t outEnd = 0;                              // on the timeline
-  int64_t audioEnd = 0;                            // recorded, of the audio before
-  std::optional<int64_t> lastVideo, lastAudioEnd;  // on the timeline
-  int64_t far = 0;
-  int64_t sound = 0;
-  for (size_t i = 0; i < size_; i++) {
-    Event& e = at(i);
+  void Next(Event& e) {
     const bool isVideo = e.samples < 0;
     const int64_t recorded = e.follows ? audioEnd : e.at;
     const int64_t length = isVideo ? 0 : toMicroseconds(e.samples, rate);
-    if (i == 0) {
+    if (first) {
+      first = false;
       offset = -recorded;
       stretchEnd = recorded;
       e.starts = true;
@@ -235,9 +297,9 @@ Placement Timeline::Place(int sampleRate) {
         step = step || (lastAudioEnd && candidate < *lastAudioEnd - kJitterUs);
       }
       if (step) {
-        offset = outEnd + p.stepUs - recorded;
+        offset = outEnd + stepUs - recorded;
         stretchEnd = recorded;
-        p.cuts++;
+        cuts++;
         e.starts = true;
       }
     }
@@ -249,27 +311,71 @@ Placement Timeline::Place(int sampleRate) {
       if (lastVideo && e.at < *lastVideo - kMaxAudioLagUs) far++;
       lastAudioEnd = e.at + length;
       audioEnd = recorded + length;
-      sound += e.samples;
     }
     stretchEnd = std::max(stretchEnd, recorded + length);
     outEnd = std::max(outEnd, e.at + length);
   }
 
-  const int64_t bound = std::max<int64_t>(kMaxCuts, static_cast<int64_t>(size_) / 64);
-  p.unreliable = p.cuts > bound || far > bound;
+  const int rate;
+  const int64_t stepUs, cut, minFrame;
+  bool first = true;
+  int64_t offset = 0;
+  int64_t stretchEnd = 0;                          // recorded
+  int64_t outEnd = 0;                              // on the timeline
+  int64_t audioEnd = 0;                            // recorded, of the audio before
+  std::optional<int64_t> lastVideo, lastAudioEnd;  // on the timeline
+  int64_t cuts = 0;
+  int64_t far = 0;
+};
 
-  // The MP4 starts with the first video frame.
-  int64_t origin = 0;
-  for (size_t i = 0; i < size_; i++) {
-    if (at(i).samples < 0) {
-      origin = at(i).at;
-      break;
+Placement Timeline::Place(int sampleRate) { return place(sampleRate, {}, false); }
+
+Placement Timeline::Place(int sampleRate, std::vector<int64_t> frameTimes) {
+  if (frameTimes.size() != frames_) {
+    base::Fatalf("Timeline::Place: %zu frame times for %zu frames", frameTimes.size(), frames_);
+  }
+  for (int64_t& t : frameTimes) t = bounded(t);
+  return place(sampleRate, std::move(frameTimes), true);
+}
+
+Placement Timeline::place(int sampleRate, std::vector<int64_t> times, bool given) {
+  const int rate = sampleRate > 0 ? sampleRate : 8000;
+  if (!given) {
+    times.reserve(frames_);
+    decoder events(events_.Read());
+    for (Event e; events.Next(e);) {
+      if (e.samples < 0) times.push_back(e.at);
     }
   }
-  p.videoUs.reserve(frames);
-  p.audio.reserve(size_ - frames);
-  int64_t silenceLeft = sound <= INT64_MAX / (2 * kSilenceFactor)
-                            ? kSilenceFactor * sound + toSamples(kSilenceAllowanceUs, rate)
+  spreadAndSmooth(times);
+  Placement p;
+  const int64_t median = MedianRisingStep(times);
+  p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
+  const int64_t cut = std::max(kPauseFactor * std::min(p.stepUs, kMaxSpreadStepUs), kMinCutUs);
+
+  // The MP4 starts with the first video frame: its time on the cut
+  // timeline, from a first walk up to it.
+  int64_t origin = 0;
+  {
+    decoder events(events_.Read());
+    resolver resolve(times, rate);
+    cutter place(rate, p.stepUs, cut);
+    for (Event e; events.Next(e);) {
+      resolve.Next(e);
+      place.Next(e);
+      if (e.samples < 0) {
+        origin = e.at;
+        break;
+      }
+    }
+  }
+
+  // Then every event in one walk: resolved, cut, and the frames' times
+  // (over their smoothed times, which each frame's resolving has read) and
+  // the audio's pieces noted. The events are given back as the walk leaves
+  // them.
+  int64_t silenceLeft = sound_ <= INT64_MAX / (2 * kSilenceFactor)
+                            ? kSilenceFactor * sound_ + toSamples(kSilenceAllowanceUs, rate)
                             : INT64_MAX / 2;
   const int64_t slack = toSamples(kAudioSlackUs, rate);
   const int64_t wait = toSamples(kDiscontinuityUs, rate);
@@ -287,12 +393,15 @@ Placement Timeline::Place(int sampleRate) {
   double drift = 0, reference = 0;
   int64_t settling = 0;  // chunks of that second measured
   int64_t settled = 0;   // samples of that second seen
-  for (size_t i = 0; i < size_; i++) {
-    // Each block is given back once placed.
-    if (i > 0 && i % kBlockEvents == 0) blocks_[i / kBlockEvents - 1].reset();
-    const Event e = at(i);
+  decoder events(events_.Consume());
+  resolver resolve(times, rate);
+  cutter place(rate, p.stepUs, cut);
+  size_t frame = 0;
+  for (Event e; events.Next(e);) {
+    resolve.Next(e);
+    place.Next(e);
     if (e.samples < 0) {
-      p.videoUs.push_back(e.at - origin);
+      times[frame++] = e.at - origin;
       resync = resync || e.starts;
       continue;
     }
@@ -302,32 +411,32 @@ Placement Timeline::Place(int sampleRate) {
     const int64_t where = toSamples(e.at - origin, rate);
     const bool measured = !e.follows;
     int64_t diff = where - cursor;
-    bool place = false;  // the chunk goes where its time says
+    bool placeNow = false;  // the chunk goes where its time says
     if (!started) {
-      place = where + samples > 0;
-      if (!place) {
-        piece.skip = e.samples;
-        p.audio.push_back(piece);
+      placeNow = where + samples > 0;
+      if (!placeNow) {
+        piece.skip = static_cast<int32_t>(e.samples);
+        p.audio.Add(piece);
         continue;
       }
       started = true;
     } else if (resync) {
       // A new stretch: placed where its time says, its drift measured anew.
-      place = diff != 0;
+      placeNow = diff != 0;
       drift = reference = 0;
       settling = settled = 0;
     } else if (measured) {
       if (std::llabs(diff) >= wait) {
-        place = true;
+        placeNow = true;
       } else if (std::llabs(diff) > slack) {
         if (!departed) departedAt = where;
         departed = true;
-        place = where - departedAt >= wait;
+        placeNow = where - departedAt >= wait;
       } else {
         departed = false;
       }
     }
-    if (place) {
+    if (placeNow) {
       if (diff > 0) {
         const int64_t allowed = std::min(diff, silenceLeft);
         p.silenceCut += diff - allowed;
@@ -345,8 +454,8 @@ Placement Timeline::Place(int sampleRate) {
       resync = -diff > samples;
       diff = 0;
     }
-    if (!place) resync = false;
-    piece.take = e.samples - piece.skip;
+    if (!placeNow) resync = false;
+    piece.take = static_cast<int32_t>(e.samples - piece.skip);
     if (measured && std::llabs(diff) <= slack) {
       if (settled < wait) {
         reference += (static_cast<double>(diff) - reference) / static_cast<double>(++settling);
@@ -365,13 +474,16 @@ Placement Timeline::Place(int sampleRate) {
       }
     }
     cursor += int64_t{piece.take} + piece.adjust;
-    p.audio.push_back(piece);
+    p.audio.Add(piece);
   }
-  blocks_.clear();
-  size_ = 0;
+  p.cuts = place.cuts;
+  const int64_t bound = std::max<int64_t>(kMaxCuts, static_cast<int64_t>(size_) / 64);
+  p.unreliable = p.cuts > bound || place.far > bound;
   // Sound that placing would leave out whole, all before the first frame:
   // its timestamps cannot be trusted.
-  if (sound > 0 && !started) p.unreliable = true;
+  if (sound_ > 0 && !started) p.unreliable = true;
+  p.videoUs = std::move(times);
+  *this = Timeline();
   return p;
 }
 
@@ -412,21 +524,20 @@ base::Result<std::string> WriteTimesFile(const std::string& dir, std::span<const
   return path;
 }
 
-base::Error WritePlacedAudio(File& raw, const Placement& placement, int channels, uint8_t silence,
+base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channels, uint8_t silence,
                              Writer& out) {
-  if (lseek(raw.fd(), 0, SEEK_SET) != 0) return base::OsError("seek", raw.path(), errno);
   const auto width = static_cast<size_t>(channels > 0 ? channels : 1);
   uint8_t quiet[4096];
   std::memset(quiet, silence, sizeof quiet);
-  std::vector<uint8_t> buf(64 << 10);
+  Buffer buf(64 << 10);
   uint8_t last[8] = {};  // the last sample copied, repeated where the clock drifts
   // Reads n bytes: written out when keep, else left out.
   auto copy = [&](size_t n, bool keep) -> base::Error {
     while (n > 0) {
       size_t want = std::min(n, buf.size());
-      auto got = raw.ReadUpTo(buf.data(), want);
+      auto got = raw.Read(buf.data(), want);
       if (!got.ok()) return got.error();
-      if (*got < want) return base::Errorf("%s: audio cut short", raw.path().c_str());
+      if (*got < want) return base::Errorf("%s: audio cut short", raw.file().path().c_str());
       if (keep) {
         if (base::Error err = out.Write({buf.data(), want})) return err;
         if (want >= width)
@@ -436,7 +547,7 @@ base::Error WritePlacedAudio(File& raw, const Placement& placement, int channels
     }
     return {};
   };
-  for (const AudioPiece& piece : placement.audio) {
+  for (const AudioPiece& piece : plan) {
     for (auto n = static_cast<size_t>(piece.silence) * width; n > 0;) {
       size_t k = std::min(n, sizeof quiet);
       if (base::Error err = out.Write({quiet, k})) return err;
@@ -466,44 +577,63 @@ base::Error WritePlacedAudio(File& raw, const Placement& placement, int channels
   return {};
 }
 
+base::Error WriteRecordedAudio(RangeReader& raw, uint64_t bytes, Writer& out) {
+  Buffer buf(256 << 10);
+  while (bytes > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(bytes, buf.size()));
+    auto got = raw.Read(buf.data(), want);
+    if (!got.ok()) return got.error();
+    if (*got < want) return base::Errorf("%s: audio cut short", raw.file().path().c_str());
+    if (base::Error err = out.Write({buf.data(), want})) return err;
+    bytes -= want;
+  }
+  return {};
+}
+
 namespace {
 
 // The audio of the single-rate output: from where it starts against the
 // first video frame (silence before a later start, the samples before the
 // frame left out), then sample after sample.
-Placement singleRateAudio(const Placement& placement) {
-  Placement lead;
-  lead.audio.reserve(placement.audio.size());
+AudioPlan singleRateAudio(const AudioPlan& placed) {
+  AudioPlan lead;
   bool started = false;
-  for (const AudioPiece& piece : placement.audio) {
+  for (const AudioPiece& piece : placed) {
     if (started) {
-      lead.audio.push_back({0, 0, piece.skip + piece.take, 0});
+      lead.Add({0, 0, piece.skip + piece.take, 0});
       continue;
     }
-    lead.audio.push_back({piece.silence, piece.skip, piece.take, 0});
+    lead.Add({piece.silence, piece.skip, piece.take, 0});
     started = piece.take > 0;
   }
   return lead;
 }
 
-bool asRecorded(const Placement& audio) {
-  for (const AudioPiece& piece : audio.audio) {
+bool asRecorded(const AudioPlan& plan) {
+  for (const AudioPiece& piece : plan) {
     if (piece.silence != 0 || piece.skip != 0 || piece.adjust != 0) return false;
   }
   return true;
 }
 
-// Writes the audio of raw as placed into a new file in dir; returns its
-// path.
-base::Result<std::string> writePlaced(const Streams& s, const Placement& placement,
-                                      const std::atomic<bool>* cancel) {
-  auto placed = CreateTempFile(s.dir, "audio-placed-*");
+// Copies the audio of the streams out of the file that holds it into a new
+// file in dir, as the plan places it (null: as recorded); returns its path.
+base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan,
+                                     const std::atomic<bool>* cancel) {
+  auto placed = s.audioPattern.find('*') == std::string::npos
+                    ? File::Open(s.dir + "/" + s.audioPattern, O_RDWR | O_CREAT | O_EXCL, 0600)
+                    : CreateTempFile(s.dir, s.audioPattern);
   if (!placed.ok()) return placed.error();
-  auto raw = File::OpenInput(s.audio, cancel);
-  if (!raw.ok()) return raw.error();
+  auto source = File::OpenInput(s.audio, cancel);
+  if (!source.ok()) return source.error();
+  RangeReader raw(*source, &s.audioRanges);
   Writer out(*placed);
-  if (base::Error err =
-          WritePlacedAudio(*raw, placement, s.channels, G711Silence(s.audioCodec), out)) {
+  if (plan != nullptr) {
+    if (base::Error err =
+            WritePlacedAudio(raw, *plan, s.channels, G711Silence(s.audioCodec), out)) {
+      return err;
+    }
+  } else if (base::Error err = WriteRecordedAudio(raw, s.audioRanges.bytes(), out)) {
     return err;
   }
   if (base::Error err = out.Finish()) return err;
@@ -534,35 +664,36 @@ base::Error ConvertPlaced(const Streams& s, Placement placement, const Job& comm
   const bool placed = s.placeable && !s.audio.empty();
   if (!placed) placement.audio.clear();
   const bool steady = s.ownTimesSteady ? *s.ownTimesSteady : Steady(placement, s.fps, s.steadyUs);
-  if (placement.unreliable || steady || placement.videoUs.empty()) {
-    std::string audio = s.audio;
-    // The library places the audio's start by the video's own times; else
-    // the engine does, unless the timestamps cannot be trusted.
-    if (placed && !s.ownTimesSteady && !placement.unreliable) {
-      Placement lead = singleRateAudio(placement);
-      if (!asRecorded(lead)) {
-        auto path = writePlaced(s, lead, common.cancel);
-        if (!path.ok()) return path.error();
-        audio = *path;
-      }
-    }
-    return kmConvert(job(s, audio, common));
-  }
-  std::string audio = s.audio;
-  if (placed) {
+  const bool timed = !(placement.unreliable || steady || placement.videoUs.empty());
+  // The one copy of the audio: as recorded, with the single-rate output's
+  // start, or placed.
+  std::optional<AudioPlan> plan;
+  if (placed && timed) {
     if (placement.silenceCut > 0) {
       base::Logf(
           "%s: %lld s of silence for gaps in the sound left out: more than the recording's "
           "sound can account for",
           output.c_str(), static_cast<long long>(placement.silenceCut / std::max(s.sampleRate, 1)));
     }
-    auto path = writePlaced(s, placement, common.cancel);
+    plan = std::move(placement.audio);
+  } else if (placed && !s.ownTimesSteady && !placement.unreliable) {
+    // The library places the audio's start by the video's own times; else
+    // the engine does, unless the timestamps cannot be trusted.
+    AudioPlan lead = singleRateAudio(placement.audio);
+    placement.audio.clear();
+    if (!asRecorded(lead)) plan = std::move(lead);
+  }
+  placement.audio.clear();
+  std::string audio;
+  if (!s.audio.empty()) {
+    auto path = writeAudio(s, plan ? &*plan : nullptr, common.cancel);
     if (!path.ok()) return path.error();
     audio = *path;
   }
-  Job timed = job(s, audio, common);
-  timed.videoUs = placement.videoUs;
-  return kmConvert(timed);
+  plan.reset();
+  Job j = job(s, audio, common);
+  if (timed) j.videoUs = placement.videoUs;
+  return kmConvert(j);
 }
 
 }  // namespace converter::internal

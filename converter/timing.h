@@ -39,7 +39,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,6 +51,7 @@
 #include "base/error.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
+#include "converter/record_log.h"
 
 namespace converter::internal {
 
@@ -110,6 +113,59 @@ struct AudioPiece {
   int32_t skip = 0;
   int32_t take = 0;
   int32_t adjust = 0;
+  bool operator==(const AudioPiece&) const = default;
+};
+
+// The pieces of the placed audio, one a chunk in file order, held as a
+// RecordLog: a piece like the one before it (a chunk of the usual size
+// taken as recorded) takes no room of its own.
+class AudioPlan {
+ public:
+  AudioPlan() = default;
+  AudioPlan(std::initializer_list<AudioPiece> pieces) {
+    for (const AudioPiece& piece : pieces) Add(piece);
+  }
+
+  void Add(const AudioPiece& p) { log_.Add({p.silence, p.skip, p.take, p.adjust}); }
+  size_t size() const { return static_cast<size_t>(log_.count()); }
+  bool empty() const { return log_.empty(); }
+  void clear() { log_.clear(); }
+  size_t bytes() const { return log_.bytes(); }
+
+  // Reads the pieces in order, while the plan lives and is not added to.
+  class Iterator {
+   public:
+    using value_type = AudioPiece;
+    using difference_type = std::ptrdiff_t;
+    const AudioPiece& operator*() const { return piece_; }
+    const AudioPiece* operator->() const { return &piece_; }
+    Iterator& operator++() {
+      next();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return left_ == other.left_; }
+
+   private:
+    friend class AudioPlan;
+    Iterator() = default;
+    explicit Iterator(const RecordLog<4>& log) : reader_(log.Read()), left_(log.count()) { next(); }
+    void next() {
+      RecordLog<4>::Record r;
+      if (left_ > 0 && reader_.Next(r)) {
+        piece_ = {r[0], static_cast<int32_t>(r[1]), static_cast<int32_t>(r[2]),
+                  static_cast<int32_t>(r[3])};
+      }
+      left_--;
+    }
+    RecordLog<4>::Reader reader_;
+    AudioPiece piece_;
+    int64_t left_ = -1;  // pieces after this one; -1 past the end
+  };
+  Iterator begin() const { return Iterator(log_); }
+  Iterator end() const { return Iterator(); }
+
+ private:
+  RecordLog<4> log_;
 };
 
 struct Placement {
@@ -118,7 +174,7 @@ struct Placement {
   std::vector<int64_t> videoUs;
   // Per audio chunk in file order; the placed audio starts with the first
   // video frame.
-  std::vector<AudioPiece> audio;
+  AudioPlan audio;
   // The pauses and clock steps cut.
   int64_t cuts = 0;
   // More cuts than a recording has pauses: the streams' clocks do not belong
@@ -133,59 +189,68 @@ struct Placement {
 };
 
 // The frames and chunks of one recording in file order, each with its
-// recorded time in microseconds. Each takes 16 bytes, in blocks of a fixed
-// size (no copy of the whole timeline as it grows).
+// recorded time in microseconds, held as a RecordLog of the differences
+// from the steps before: a few bytes an event, none for an event that
+// follows the one before it at the same step (no copy of the whole
+// timeline as it grows, nor in any pass over it).
 class Timeline {
  public:
   // Frames in a row with the same time (a recorder that stamps whole
   // seconds, or only some frames) are spread evenly up to the next frame's
   // time, or at the step of the frames before them when that lies further
   // than a second a frame.
-  void AddVideo(int64_t atUs) { push(bounded(atUs), -1, false); }
+  void AddVideo(int64_t atUs) { push(kVideo, bounded(atUs), 0); }
+  // A frame whose time is known only once the whole recording is read: all
+  // the frames of the timeline are then given their times by Place.
+  void AddFrame() { push(kFrame, 0, 0); }
   // samples: the chunk's length in samples of every channel, at the rate
   // given to Place. A chunk longer than kMaxChunkSamples (hours) is taken
   // as chunks of that length, one after the other.
-  void AddAudio(int64_t atUs, int64_t samples) { addAudio(bounded(atUs), samples); }
+  void AddAudio(int64_t atUs, int64_t samples) { addAudio(kAudio, bounded(atUs), samples); }
   // Audio without a time of its own, which the recorder writes after the
   // video frame it goes with: the first chunk after a frame is taken as
   // measured at that frame's time, the others follow the audio before them.
-  void AddUntimedAudio(int64_t samples) { addAudio(kUntimed, samples); }
+  void AddUntimedAudio(int64_t samples) { addAudio(kUntimedAudio, 0, samples); }
 
   size_t size() const { return size_; }
+  // The memory the events take.
+  size_t bytes() const { return events_.bytes(); }
 
   // Lays the events out on one timeline with the cuts above. The timeline
   // is used up: it is left empty, its memory given back as the placement
   // is built.
   Placement Place(int sampleRate);
+  // The same, with the time of every frame, in order, in frameTimes (one a
+  // frame, or the process stops: a caller's fault).
+  Placement Place(int sampleRate, std::vector<int64_t> frameTimes);
 
   static constexpr int64_t kMaxChunkSamples = INT32_MAX;
 
  private:
-  static constexpr int64_t kUntimed = INT64_MIN;
   // The furthest a time may lie from zero, about 142 years: a time beyond
   // (a damaged or hostile header) is held there, so that the sums of
   // placing stay within 64 bits; a jump to it is a clock step like another.
   static constexpr int64_t kMaxTimeUs = int64_t{1} << 52;
   static int64_t bounded(int64_t atUs) { return std::clamp(atUs, -kMaxTimeUs, kMaxTimeUs); }
-  struct Event {
-    int64_t at;
-    int32_t samples;  // < 0: a video frame
-    // Audio after audio without a measurement of its own: it follows the
-    // audio before it (at is not used).
-    bool follows;
-    // The event starts a stretch of the cut timeline (set by Place).
-    bool starts;
-  };
-  static_assert(sizeof(Event) == 16);
-  static constexpr size_t kBlockEvents = size_t{1} << 15;
-  Event& at(size_t i) { return blocks_[i / kBlockEvents][i % kBlockEvents]; }
-  void push(int64_t atUs, int32_t samples, bool follows);
-  void addAudio(int64_t atUs, int64_t samples);
-  // Applies the rules of AddVideo and AddUntimedAudio to the recorded times
-  // in place and smooths the video's; returns the video times.
-  std::vector<int64_t> resolve(int rate);
-  std::vector<std::unique_ptr<Event[]>> blocks_;
+  // The kinds of event. Follows: a chunk's continuation, after it.
+  enum kind : int64_t { kVideo, kAudio, kUntimedAudio, kFollows, kFrame };
+  struct Event;
+  class decoder;
+  struct resolver;
+  struct cutter;
+  void push(kind k, int64_t atUs, int64_t samples);
+  void addAudio(kind k, int64_t atUs, int64_t samples);
+  Placement place(int rate, std::vector<int64_t> times, bool given);
+
+  // Records of kind, the time's departure from the step before of its
+  // stream, and the samples' difference from the chunk before.
+  RecordLog<3> events_;
+  int64_t videoAt_ = 0, videoStep_ = 0;  // the last frame's time and step
+  int64_t audioAt_ = 0, audioStep_ = 0;  // the last timed chunk's
+  int64_t samples_ = 0;                  // the last chunk's
   size_t size_ = 0;
+  size_t frames_ = 0;
+  int64_t sound_ = 0;  // the samples of all the chunks
 };
 
 // True when the single-rate output (frame n at n / fps, the audio sample
@@ -206,16 +271,20 @@ std::vector<uint8_t> EncodeTimes(std::span<const int64_t> times);
 // its path.
 base::Result<std::string> WriteTimesFile(const std::string& dir, std::span<const int64_t> times);
 
-// Writes the placed audio to out: raw holds the recorded chunks one after the
-// other from its start (channels bytes a sample); each goes in after its
-// silence (of the byte silence), without its skipped samples.
-base::Error WritePlacedAudio(File& raw, const Placement& placement, int channels, uint8_t silence,
+// Writes the placed audio to out: raw reads the recorded chunks one after
+// the other from their start (channels bytes a sample); each goes in after
+// its silence (of the byte silence), without its skipped samples.
+base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channels, uint8_t silence,
                              Writer& out);
 
+// Copies the next `bytes` bytes of raw to out, as recorded.
+base::Error WriteRecordedAudio(RangeReader& raw, uint64_t bytes, Writer& out);
+
 // What a reader leaves for the media library: the video, the audio as
-// recorded (its chunks one after the other), and how to hand them on.
+// recorded (its chunks one after the other, where they lie in a file), and
+// how to hand them on.
 struct Streams {
-  std::string dir;  // the temporary folder for the files placing writes
+  std::string dir;  // the temporary folder for the audio file and the rest
   // The video: a file of it, or, with videoRanges, the recording whose
   // byte ranges hold it, in order.
   std::string video;
@@ -224,7 +293,13 @@ struct Streams {
   // ("*" replaced).
   std::string rangesPattern = "video-*";
   int videoCodec = 0;
-  std::string audio;  // empty: none
+  // The audio: the chunks' bytes in audioRanges of the file audio; none
+  // when audio is empty. It is written as recorded, or as placed, into one
+  // file in dir named by audioPattern ("*" replaced; a name without one is
+  // taken as it stands), which the library gets.
+  std::string audio;
+  ByteRanges audioRanges;
+  std::string audioPattern = "audio-*";
   int audioCodec = -1;
   int sampleRate = 8000;
   int channels = 1;
@@ -243,8 +318,9 @@ struct Streams {
 // The one tail of a conversion: the single-rate output when the recording
 // is steady (Steady, or ownTimesSteady), when its timestamps are
 // unreliable, or without video times; else the frames' times and the
-// placed audio. Then the media library, with the output, aspect, enhance,
-// cancel flag and name of common.
+// placed audio. The audio is copied out of the recording once, into the one
+// temporary audio file, as recorded or placed. Then the media library, with
+// the output, aspect, enhance, cancel flag and name of common.
 base::Error ConvertPlaced(const Streams& streams, Placement placement, const Job& common);
 
 }  // namespace converter::internal

@@ -67,9 +67,11 @@ int64_t PlacedAudioAt(const Placement& p, size_t chunk) {
   EXPECT_LT(chunk, p.audio.size());
   if (chunk >= p.audio.size()) return -1;
   int64_t samples = 0;
-  for (size_t i = 0; i <= chunk; i++) {
-    samples += p.audio[i].silence;
-    if (i < chunk) samples += p.audio[i].take;
+  size_t i = 0;
+  for (const AudioPiece& a : p.audio) {
+    samples += a.silence;
+    if (i++ == chunk) break;
+    samples += a.take;
   }
   return samples * kSecond / kRate;
 }
@@ -359,6 +361,40 @@ TEST(TimingTest, SpreadsFramesOfOneTimeAndPlacesUntimedAudio) {
   EXPECT_NEAR(static_cast<double>(PlacedAudioAt(p, 62)), 4.0 * kSecond, 1000);
 }
 
+// A day of a recording at 1 frame a second with 40 ms chunks of sound takes
+// a few bytes an event however it is stamped: next to nothing at one steady
+// step, and under 8 bytes an event where every stamp jitters (a recorder
+// that stamps on arrival), both on the timeline and in the placed audio.
+TEST(TimingTest, ADayTakesAFewBytesAnEvent) {
+  constexpr int64_t kSeconds = 24 * 3600;
+  for (bool jitter : {false, true}) {
+    SCOPED_TRACE(jitter ? "jittering stamps" : "steady stamps");
+    Timeline t;
+    uint64_t noise = 1;
+    auto wobble = [&](int64_t range) -> int64_t {
+      if (!jitter) return 0;
+      noise = noise * 6364136223846793005u + 1442695040888963407u;
+      return static_cast<int64_t>(noise >> 33) % (2 * range + 1) - range;
+    };
+    for (int64_t s = 0; s < kSeconds; s++) {
+      t.AddVideo(s * kSecond + wobble(15'000));
+      for (int64_t c = 0; c < 25; c++) {
+        // Chunks a few samples longer or shorter too.
+        t.AddAudio(s * kSecond + c * 40'000 + wobble(5'000), 320 + wobble(3));
+      }
+    }
+    const size_t events = t.size();
+    ASSERT_EQ(events, static_cast<size_t>(kSeconds * 26));
+    EXPECT_LE(t.bytes(), jitter ? 8 * events : events / 4) << t.bytes() / events << " B";
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(t.bytes(), 0u);
+    EXPECT_EQ(p.videoUs.size(), static_cast<size_t>(kSeconds));
+    EXPECT_EQ(p.audio.size(), static_cast<size_t>(kSeconds * 25));
+    EXPECT_LE(p.audio.bytes(), jitter ? 8 * p.audio.size() : p.audio.size() / 4);
+    EXPECT_EQ(p.cuts, 0);
+  }
+}
+
 // A day of frames and chunks spans many of the timeline's blocks; a chunk
 // longer than the timeline's field for its samples goes in as several, one
 // after the other. Placing uses the timeline up.
@@ -376,10 +412,14 @@ TEST(TimingTest, PlacesLongTimelinesAndLongChunks) {
     ASSERT_EQ(p.audio.size(), static_cast<size_t>(kFrames));
     for (int64_t n = 0; n < kFrames; n++) {
       ASSERT_EQ(p.videoUs[static_cast<size_t>(n)], n * 40'000) << n;
-      const AudioPiece& a = p.audio[static_cast<size_t>(n)];
+    }
+    int64_t n = 0;
+    for (const AudioPiece& a : p.audio) {
       ASSERT_EQ(a.silence + a.skip + a.adjust, 0) << n;
       ASSERT_EQ(a.take, 320) << n;
+      n++;
     }
+    EXPECT_EQ(n, kFrames);
     EXPECT_TRUE(Steady(p, 25));
   }
   {
@@ -430,7 +470,8 @@ TEST(TimingTest, WritesPlacedAudioAndTimes) {
   auto placed = CreateTempFile(folder.path(), "placed-*");
   ASSERT_TRUE(placed.ok());
   Writer out(*placed);
-  ASSERT_FALSE(WritePlacedAudio(*raw, p, 2, 0xD5, out));
+  RangeReader whole(*raw, nullptr);
+  ASSERT_FALSE(WritePlacedAudio(whole, p.audio, 2, 0xD5, out));
   ASSERT_FALSE(out.Finish());
   auto got = converter::testing::ReadFile(placed->path());
   ASSERT_TRUE(got.ok());
@@ -442,7 +483,8 @@ TEST(TimingTest, WritesPlacedAudioAndTimes) {
   auto drifted = CreateTempFile(folder.path(), "drifted-*");
   ASSERT_TRUE(drifted.ok());
   Writer drift(*drifted);
-  ASSERT_FALSE(WritePlacedAudio(*raw, p, 1, 0xD5, drift));
+  RangeReader again(*raw, nullptr);
+  ASSERT_FALSE(WritePlacedAudio(again, p.audio, 1, 0xD5, drift));
   ASSERT_FALSE(drift.Finish());
   got = converter::testing::ReadFile(drifted->path());
   ASSERT_TRUE(got.ok());
@@ -450,7 +492,8 @@ TEST(TimingTest, WritesPlacedAudioAndTimes) {
 
   // More than the raw file holds fails.
   p.audio = {{0, 0, 6}};
-  EXPECT_TRUE(WritePlacedAudio(*raw, p, 2, 0xFF, out));
+  RangeReader tooShort(*raw, nullptr);
+  EXPECT_TRUE(WritePlacedAudio(tooShort, p.audio, 2, 0xFF, out));
 
   const int64_t times[] = {0, 40'000, -1};
   auto path = WriteTimesFile(folder.path(), times);

@@ -43,10 +43,14 @@ size_t findStartCode(const uint8_t* b, size_t from, size_t len) {
 
 // The splitter's state for one file.
 struct XMScanner {
-  XMScanner(std::vector<VideoRange>& v, Writer& a) : video(v), audio(a) {}
+  XMScanner(std::vector<VideoRange>& v, ByteRanges& a, Timeline& t)
+      : video(v), audio(a), timeline(t) {}
 
   std::vector<VideoRange>& video;  // the video packets' payloads
-  Writer& audio;
+  ByteRanges& audio;               // the audio packets' payloads
+  // The packets in file order, the frames to be given their times once the
+  // whole file's timestamps are known.
+  Timeline& timeline;
   uint64_t at = 0;       // the file offset of the buffer scan is given
   bool info = false;     // an F9 packet was seen: only F9 timestamps count
   bool started = false;  // a complete FC packet was seen
@@ -56,9 +60,6 @@ struct XMScanner {
   std::vector<XMTimePoint> points;
   int64_t videoCount = 0;
   int64_t audioCount = 0;
-  // The packets written, in file order: -1 a video packet, else an audio
-  // packet of that many bytes.
-  std::vector<int64_t> order;
 
   void sample(int64_t t) {
     if (current != 0 && t - current > 0 && counter > 0) {
@@ -106,9 +107,9 @@ struct XMScanner {
           if (i + 8 > len || i + 8 + le16(p + 6) > len) break;
           size_t n = le16(p + 6);
           if (started) {
-            if (base::Error err = audio.Write({p + 8, n})) return err;
+            audio.Add(at + (i + 8), n);
             audioCount++;
-            order.push_back(static_cast<int64_t>(n));
+            timeline.AddUntimedAudio(static_cast<int64_t>(n));
           }
           need = 8 + n;
           break;
@@ -138,7 +139,7 @@ struct XMScanner {
           addVideoRange(video, at + (i + 16), n);
           videoCount++;
           counter++;
-          order.push_back(-1);
+          timeline.AddFrame();
           need = 16 + n;
           break;
         }
@@ -154,7 +155,7 @@ struct XMScanner {
             addVideoRange(video, at + (i + 8), n);
             videoCount++;
             counter++;
-            order.push_back(-1);
+            timeline.AddFrame();
           }
           need = 8 + n;
           break;
@@ -338,11 +339,10 @@ base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>*
   if (!file.ok()) return file.error();
   auto dir = TempDir::Create("kmconverter-xm-");
   if (!dir.ok()) return dir.error();
-  auto audioFile = CreateTempFile(dir->path(), "audio-*.alaw");
-  if (!audioFile.ok()) return audioFile.error();
   std::vector<VideoRange> video;
-  Writer audio(*audioFile);
-  XMScanner scanner(video, audio);
+  ByteRanges audio;
+  Timeline timeline;
+  XMScanner scanner(video, audio, timeline);
 
   // pending[0, held) is carried over; each chunk is read in right after it.
   Buffer pending(kMaxTail + kChunk);
@@ -375,25 +375,15 @@ base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>*
   if (vote <= 0) return base::Error("XMeye FPS calculation error");
   if (base::Error err = checkFrameRate("XMeye", vote)) return err;
   double fps = xmFrameRate(vote, xmRateOverTime(scanner.points), scanner.videoCount);
-  if (base::Error err = audio.Finish()) return err;
 
   // The frames where the recorder's timestamps put them, and the audio after
   // the frame it follows.
-  std::vector<int64_t> frameTimes = xmFrameTimes(scanner.points, scanner.videoCount, fps);
-  Timeline timeline;
-  size_t frame = 0;
-  for (int64_t packet : scanner.order) {
-    if (packet < 0) {
-      timeline.AddVideo(frameTimes[frame++]);
-    } else {
-      timeline.AddUntimedAudio(packet);
-    }
-  }
   XMSplit split;
-  split.placement = timeline.Place(kXMSampleRate);
+  split.placement =
+      timeline.Place(kXMSampleRate, xmFrameTimes(scanner.points, scanner.videoCount, fps));
   split.video = input;
   split.videoRanges = std::move(video);
-  split.audio = audioFile->path();
+  split.audio = std::move(audio);
   split.videoCount = scanner.videoCount;
   split.audioCount = scanner.audioCount;
   split.fps = fps;
@@ -448,7 +438,9 @@ base::Error xmeyeConvert(const std::string& input, const Job& common) {
   streams.videoRanges = std::move(split->videoRanges);
   streams.rangesPattern = "video-*.h264";
   streams.videoCodec = codec;
-  streams.audio = split->audio;
+  streams.audio = input;
+  streams.audioRanges = std::move(split->audio);
+  streams.audioPattern = "audio-*.alaw";
   streams.audioCodec = KM_FFMPEG_AUDIO_ALAW;
   streams.sampleRate = kXMSampleRate;
   streams.channels = 1;

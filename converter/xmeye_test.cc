@@ -7,6 +7,18 @@ namespace {
 
 using XMeyeTest = EngineTest;
 
+// The audio of a split: the bytes its ranges hold in the recording.
+base::Result<Bytes> splitAudio(const internal::XMSplit& split) {
+  auto file = internal::File::OpenInput(split.video);
+  if (!file.ok()) return file.error();
+  internal::RangeReader raw(*file, &split.audio);
+  Bytes audio(split.audio.bytes());
+  auto got = raw.Read(audio.data(), audio.size());
+  if (!got.ok()) return got.error();
+  if (*got != audio.size()) return base::Error("audio cut short");
+  return audio;
+}
+
 // n FC/FD video packets per timestamp, for each timestamp in turn: the first
 // of each group in an FC packet, the rest in FD packets.
 Bytes videoRun(std::initializer_list<uint32_t> timestamps, int n, const Bytes& payload) {
@@ -163,7 +175,7 @@ TEST_F(XMeyeTest, VaryingFrameRateKeepsTheVideoAsLongAsTheAudio) {
     options.timestampsAtKeyFramesOnly = c.keyFramesOnly;
     auto split = internal::parseXM(Write("rec.h264", MakeXMeye(*media, options)));
     ASSERT_TRUE(split.ok()) << split.error().Message();
-    auto audio = ReadFile(split->audio);
+    auto audio = splitAudio(*split);
     ASSERT_TRUE(audio.ok());
     EXPECT_EQ(split->videoCount, static_cast<int64_t>(frames));
     EXPECT_EQ(audio->size(), media->audio.size());
@@ -242,7 +254,7 @@ TEST_F(XMeyeTest, PacketsAcrossTheReadBoundary) {
       auto split = internal::parseXM(Write("rec.h264", data));
       ASSERT_TRUE(split.ok()) << split.error().Message();
       auto video = internal::readVideoRanges(split->video, split->videoRanges);
-      auto sound = ReadFile(split->audio);
+      auto sound = splitAudio(*split);
       ASSERT_TRUE(video.ok() && sound.ok());
       EXPECT_EQ(*video, audioPacket ? Concat({first, last}) : Concat({first, middle, last}));
       EXPECT_EQ(*sound, audioPacket ? audio : Bytes{});

@@ -7,7 +7,11 @@
 # conversion (as /usr/bin/time reports it), the bytes the engine had left in
 # its temporary folder when it called the library (the most it keeps there),
 # and the target for the peak memory: 1.2 times the 6-minute file's plus 8
-# bytes a frame and audio chunk.
+# bytes a frame and audio chunk; beside it the recording's audio, of which
+# the temporary folder must hold at most one copy. Besides the steady
+# recordings, two whose audio is placed before the library gets it: BV audio
+# that starts 0.9 s after the video (silence before it), and TDVR in two
+# motion clips a minute apart (the pause cut, every picture timed).
 #
 # Builds optimised copies of the split program, the recording tool and the
 # media library that returns at once with CMake into BUILD_DIR/build
@@ -37,17 +41,23 @@ fps=1
 chunksPerSecond=25 # 320 bytes of 8 kHz G.711: 40 ms
 echo "$(uptime)"
 echo "recordings at $fps fps, 160x120, G.711 in 40 ms chunks; the media library returns at once"
-printf '%-6s %-5s %9s %9s %9s %10s %10s %s\n' format len MB events 'RSS MB' 'temp MB' \
-  'target MB' ''
+printf '%-11s %-5s %9s %9s %9s %10s %10s %-5s %9s %s\n' recording len MB events 'RSS MB' \
+  'target MB' '' 'temp MB' 'audio MB' ''
 failed=0
-for spec in "bv avi" "xmeye h264" "tdvr mp4"; do
+for spec in "bv avi bv" "xmeye h264 xmeye" "tdvr mp4 tdvr" "bv avi bv-late" "tdvr mp4 tdvr-clips"; do
   set -- $spec
-  format=$1 ext=$2
+  format=$1 ext=$2 label=$3
   baseRss=""
   for i in "${!seconds[@]}"; do
     s=${seconds[$i]}
     input="$out/rec.$ext"
-    "$makeRecording" --fps "$fps" "$format" h264 alaw "$s" "$input"
+    options=()
+    case $label in
+      bv-late) options=(--audio-start-ms 900) ;;
+      # Two clips of half the length each, a minute apart.
+      tdvr-clips) options=(--spans "1:$((s / 2)):va;$((s / 2 + 61)):$((s / 2)):va") ;;
+    esac
+    "$makeRecording" --fps "$fps" "${options[@]}" "$format" h264 alaw "$s" "$input"
     size=$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.1f", b / 1e6 }')
     events=$((s * (fps + chunksPerSecond)))
     rm -rf "$out/tmp" "$out/temp-report" "$out/out.mp4"
@@ -55,7 +65,12 @@ for spec in "bv avi" "xmeye h264" "tdvr mp4"; do
     TMPDIR="$out/tmp" KMFFMPEG_PATH="$noop" KMFAKE_TEMP_REPORT="$out/temp-report" \
       /usr/bin/time -f %M -o "$out/rss" "$split" "$input" "$out/out.mp4" >/dev/null
     rss=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/rss")
-    temp=$(awk '$1 > m { m = $1 } END { printf "%.1f", m / 1e6 }' "$out/temp-report")
+    tempBytes=$(awk '$1 > m { m = $1 } END { print m + 0 }' "$out/temp-report")
+    temp=$(awk -v b="$tempBytes" 'BEGIN { printf "%.1f", b / 1e6 }')
+    # 8000 one-byte samples a second; the made-up silence (under a second
+    # here) is allowed beside the one copy.
+    audioBytes=$((s * 8000))
+    audio=$(awk -v b="$audioBytes" 'BEGIN { printf "%.1f", b / 1e6 }')
     [ -n "$baseRss" ] || baseRss=$rss
     target=$(awk -v b="$baseRss" -v e="$events" 'BEGIN { printf "%.1f", 1.2 * b + 8 * e / 1048576 }')
     verdict=""
@@ -67,8 +82,14 @@ for spec in "bv avi" "xmeye h264" "tdvr mp4"; do
         failed=1
       fi
     fi
-    printf '%-6s %-5s %9s %9s %9s %10s %10s %s\n' "$format" "${labels[$i]}" "$size" "$events" \
-      "$rss" "$temp" "$([ "$i" -gt 0 ] && echo "$target" || echo -)" "$verdict"
+    tempVerdict=ok
+    if [ "$tempBytes" -gt $((audioBytes + 8000)) ]; then
+      tempVerdict=over
+      failed=1
+    fi
+    printf '%-11s %-5s %9s %9s %9s %10s %-5s %9s %9s %s\n' "$label" "${labels[$i]}" "$size" \
+      "$events" "$rss" "$([ "$i" -gt 0 ] && echo "$target" || echo -)" "$verdict" "$temp" \
+      "$audio" "$tempVerdict"
     rm -f "$input" "$out/out.mp4"
   done
 done
