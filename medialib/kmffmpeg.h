@@ -63,10 +63,13 @@ extern "C" {
  *              rational (25 -> 25/1, 12.5 -> 25/2, 29.97 -> 30000/1001).
  *              Elementary streams: frame n is shown at n / fps, each frame
  *              lasts 1 / fps; the last, when the audio goes on after it by
- *              more than 1 / fps, lasts until the audio's end. Program streams keep their own
- * timestamps where present and rising; fps fills in the rest. audio_path   the raw G.711 file, or
- * NULL. A missing or empty file means no audio. audio_codec  0 (mu-law) or 1 (A-law); any other
- * number means no audio. sample_rate  the audio's rate in Hz, 1000 to 192000 (checked only when
+ *              more than 1 / fps, lasts until the audio's end. Program
+ *              streams keep their own timestamps where present and rising;
+ *              fps fills in the rest.
+ * audio_path   the raw G.711 file, or NULL. A missing or empty file means
+ *              no audio.
+ * audio_codec  0 (mu-law) or 1 (A-law); any other number means no audio.
+ * sample_rate  the audio's rate in Hz, 1000 to 192000 (checked only when
  *              there is audio).
  * channels     1, or 2 for interleaved stereo (checked only when there is
  *              audio).
