@@ -12,6 +12,7 @@
 
 #include "base/startcode.h"
 #include "medialib/mapped_buffer.h"
+#include "medialib/ranged_file.h"
 
 namespace medialib {
 namespace {
@@ -114,17 +115,7 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed,
     if (fstat(fd_.get(), &st) != 0) {
       return base::Wrap("cannot open video input", base::OsError(errno));
     }
-    const int64_t size = st.st_size;
-    for (size_t i = 0; i < ranges.size(); i++) {
-      const km_ffmpeg_range& r = ranges[i];
-      if (r.offset < 0 || r.length < 0 || r.length > size || r.offset > size - r.length) {
-        return base::Errorf(
-            "cannot read video input %s: video range %zu (%lld bytes at %lld) lies beyond the "
-            "end of the file (%lld bytes)",
-            path, i, static_cast<long long>(r.length), static_cast<long long>(r.offset),
-            static_cast<long long>(size));
-      }
-    }
+    if (base::Error err = CheckRanges(path, st.st_size, ranges)) return err;
     ranges_ = ranges;
     gap_ = std::make_unique<uint8_t[]>(kMaxReadGap);
   }
@@ -186,11 +177,7 @@ base::Error AnnexBReader::fill(bool* more) {
   for (;;) {
     ssize_t n = readStream(data() + end_, std::min(capacity_ - end_, kReadSize));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ENODATA) {
-      return base::Errorf("cannot read video input %s: the file ends inside its video ranges",
-                          path_.c_str());
-    }
-    if (n < 0) return base::Wrap("cannot read video input", base::OsError(errno));
+    if (n < 0) return RangedReadError(path_.c_str(), errno);
     if (n == 0) eof_ = true;
     end_ += static_cast<size_t>(n);
     *more = n > 0;

@@ -103,9 +103,6 @@ class Conversion {
     if (rate_.num == 0) {
       return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid frame rate %g", r_.Fps));
     }
-    if (!r_.VideoRanges.empty() && r_.VideoCodec == KM_FFMPEG_VIDEO_PROGRAM_STREAM) {
-      return fail(KM_FFMPEG_EINVAL, base::Error("video ranges of a program stream"));
-    }
     for (size_t i = 0; i < r_.VideoRanges.size(); i++) {
       if (r_.VideoRanges[i].offset < 0 || r_.VideoRanges[i].length < 0) {
         return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid video range %zu", i));

@@ -24,8 +24,8 @@ struct Request {
   const char* Aspect = nullptr;  // null or "": the stream's own
   const char* OutputPath = nullptr;
   bool Faststart = false;
-  // The byte ranges of VideoPath that hold the elementary stream; empty:
-  // the whole file is the stream.
+  // The byte ranges of VideoPath that hold the video input (an elementary
+  // or a program stream); empty: the whole file is the stream.
   std::span<const km_ffmpeg_range> VideoRanges;
   // The video's recorded times, in memory (Times) or in a file
   // (km_ffmpeg_set_video_times: TimesPath, which takes precedence), and

@@ -63,10 +63,13 @@ extern "C" {
  *              rational (25 -> 25/1, 12.5 -> 25/2, 29.97 -> 30000/1001).
  *              Elementary streams: frame n is shown at n / fps, each frame
  *              lasts 1 / fps; the last, when the audio goes on after it by
- *              more than 1 / fps, lasts until the audio's end. Program streams keep their own
- * timestamps where present and rising; fps fills in the rest. audio_path   the raw G.711 file, or
- * NULL. A missing or empty file means no audio. audio_codec  0 (mu-law) or 1 (A-law); any other
- * number means no audio. sample_rate  the audio's rate in Hz, 1000 to 192000 (checked only when
+ *              more than 1 / fps, lasts until the audio's end. Program
+ *              streams keep their own timestamps where present and rising;
+ *              fps fills in the rest.
+ * audio_path   the raw G.711 file, or NULL. A missing or empty file means
+ *              no audio.
+ * audio_codec  0 (mu-law) or 1 (A-law); any other number means no audio.
+ * sample_rate  the audio's rate in Hz, 1000 to 192000 (checked only when
  *              there is audio).
  * channels     1, or 2 for interleaved stereo (checked only when there is
  *              audio).
@@ -123,13 +126,16 @@ typedef struct km_ffmpeg_range {
  *
  * video_ranges, video_range_count
  *               zero: video_path is the video input itself. Otherwise the
- *               Annex-B elementary stream (video_codec 264 or 265) is the
- *               concatenation of these byte ranges of the file video_path,
- *               in order, read where they lie (a recording whose frames
- *               carry the stream between headers of their own). A range
- *               with a negative offset or length fails with
- *               KM_FFMPEG_EINVAL; one that reaches beyond the end of the
- *               file fails with KM_FFMPEG_EVIDEO, naming the file.
+ *               video input, an Annex-B elementary stream or a program
+ *               stream as video_codec says, is the concatenation of these
+ *               byte ranges of the file video_path, in order, read where
+ *               they lie: a recording whose frames carry the stream between
+ *               headers of their own, or a program stream up to where its
+ *               recording was cut short (one range from 0, shorter than the
+ *               file). The MP4 is the one that a file of exactly those
+ *               bytes gives. A range with a negative offset or length fails
+ *               with KM_FFMPEG_EINVAL; one that reaches beyond the end of
+ *               the file fails with KM_FFMPEG_EVIDEO, naming the file.
  * video_times_us, video_time_count
  *               the recorded times of the video frames, one per frame in
  *               stream order, in microseconds on one timeline; NULL and 0

@@ -997,6 +997,9 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
   const km_ffmpeg_range whole[] = {{6, size}};
   const km_ffmpeg_range beyond[] = {{6, size / 2}, {6 + size / 2, size}};
   const km_ffmpeg_range negative[] = {{-1, 10}};
+  const std::string beyondTheEnd = recording + ": video range 1 (" + std::to_string(size) +
+                                   " bytes at " + std::to_string(6 + size / 2) +
+                                   ") lies beyond the end of the file";
   struct Case {
     const char* label;
     std::function<void(km_ffmpeg_job*)> change;
@@ -1008,9 +1011,7 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
          j->video_ranges = beyond;
          j->video_range_count = 2;
        },
-       KM_FFMPEG_EVIDEO,
-       recording + ": video range 1 (" + std::to_string(size) + " bytes at " +
-           std::to_string(6 + size / 2) + ") lies beyond the end of the file"},
+       KM_FFMPEG_EVIDEO, beyondTheEnd},
       {"a negative range",
        [&](km_ffmpeg_job* j) {
          j->video_ranges = negative;
@@ -1019,13 +1020,20 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
        KM_FFMPEG_EINVAL, "invalid video range 0"},
       {"ranges counted but not given", [&](km_ffmpeg_job* j) { j->video_ranges = nullptr; },
        KM_FFMPEG_EINVAL, "job without the ranges or times it counts"},
-      {"ranges of a program stream",
+      {"a program stream's range beyond the end of the file",
        [&](km_ffmpeg_job* j) {
-         j->video_ranges = whole;
+         j->video_ranges = beyond;
+         j->video_range_count = 2;
+         j->video_codec = kProgramStream;
+       },
+       KM_FFMPEG_EVIDEO, beyondTheEnd},
+      {"a program stream's negative range",
+       [&](km_ffmpeg_job* j) {
+         j->video_ranges = negative;
          j->video_range_count = 1;
          j->video_codec = kProgramStream;
        },
-       KM_FFMPEG_EINVAL, "video ranges of a program stream"},
+       KM_FFMPEG_EINVAL, "invalid video range 0"},
       {"a job too small for its output path",
        [&](km_ffmpeg_job* j) { j->size = offsetof(km_ffmpeg_job, output_path); }, KM_FFMPEG_EINVAL,
        "job of an unknown size"},
@@ -1076,6 +1084,73 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
   ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
   EXPECT_THAT(placed.partial, HasSubstr(".part"));
   EXPECT_EQ(ReadFile(placed.final), ReadFile(plain));
+}
+
+// A program stream cut short inside a picture (a recorder that lost power
+// while it wrote), given as ranges of the whole recording, converts to the
+// MP4 of a file that holds exactly the ranges' bytes, byte for byte, timed
+// by its own timestamps or by recorded times: in one range from the start,
+// or in pieces between other parts of the recording, which must not be
+// read (packs of video, and audio that starts later than the stream's own).
+TEST_F(MediaLibTest, AProgramStreamInRangesConvertsAsAFileOfItsBytes) {
+  ASSERT_NE(Lib().convert, nullptr);
+  const std::string recording = ReadFile(Data("program.mpg"));
+  // The pack at 24576 holds audio from 2.45 s on, the recording's own from
+  // 1.37 s.
+  constexpr size_t kOtherPart = 24576;
+  const std::vector<int64_t> times = Steps(Steps({3000000}, 20, 40000), 29, 80000);
+  const std::string audio = Data("tone.ulaw");
+  const std::string cutFile = (dir_ / "cut.mpg").string();
+  const std::string rangesFile = (dir_ / "recording.mpg").string();
+  const std::string want = (dir_ / "want.mp4").string();
+  const std::string out = (dir_ / "out.mp4").string();
+  struct Layout {
+    const char* label;
+    std::vector<size_t> pieces;  // empty: one range from the start
+  } layouts[] = {{"in one range", {}}, {"in pieces", {1, 2047, 2048, 3000, 100000}}};
+  for (size_t cut : {9000, 20001, 36000}) {
+    const std::string kept = recording.substr(0, cut);
+    WriteFile(cutFile, kept);
+    for (const Layout& layout : layouts) {
+      for (bool timed : {false, true}) {
+        SCOPED_TRACE(std::to_string(cut) + " bytes " + layout.label + (timed ? ", timed" : ""));
+        std::string file = recording;
+        std::vector<km_ffmpeg_range> ranges = {{0, static_cast<int64_t>(cut)}};
+        if (!layout.pieces.empty()) {
+          file.clear();
+          ranges.clear();
+          for (size_t at = 0, n = 0; at < cut; n++) {
+            file += recording.substr(kOtherPart, 2000 + n % 3 * 1000);
+            const size_t take = std::min(cut - at, layout.pieces[n % layout.pieces.size()]);
+            ranges.push_back({static_cast<int64_t>(file.size()), static_cast<int64_t>(take)});
+            file += kept.substr(at, take);
+            at += take;
+          }
+          file += recording;
+        }
+        WriteFile(rangesFile, file);
+        km_ffmpeg_job job = Job(cutFile, kProgramStream, want);
+        job.audio_path = audio.c_str();
+        job.audio_codec = kMulaw;
+        if (timed) {
+          job.video_times_us = times.data();
+          job.video_time_count = times.size();
+        }
+        ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
+        job.video_path = rangesFile.c_str();
+        job.video_ranges = ranges.data();
+        job.video_range_count = ranges.size();
+        job.output_path = out.c_str();
+        ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
+        const std::string got = ReadFile(out);
+        const std::string expected = ReadFile(want);
+        EXPECT_TRUE(got == expected)
+            << "an MP4 of " << got.size() << " bytes, the cut file's of " << expected.size();
+        fs::remove(out);
+        fs::remove(want);
+      }
+    }
+  }
 }
 
 // A picture missing for hours while the sound goes on: its last frame is
@@ -1197,15 +1272,20 @@ TEST_F(MediaLibTest, LongStretchesWithoutOutputPollTheInterrupt) {
   struct Input {
     const char* name;
     int codec;
+    bool ranged;  // in one range of the whole file, through a job
   };
-  for (Input input : {Input{"video.h264", kH264}, Input{"program.mpg", kProgramStream}}) {
-    SCOPED_TRACE(input.name);
+  for (Input input :
+       {Input{"video.h264", kH264, false}, Input{"program.mpg", kProgramStream, false},
+        Input{"program.mpg", kProgramStream, true}}) {
+    SCOPED_TRACE(std::string(input.name) + (input.ranged ? " in a range" : ""));
     // The zeros follow the first picture of the elementary stream, so that
     // the muxer waits for the next one meanwhile, and end the program
-    // stream.
+    // stream; in ranges, they follow its first pack, so that its probe
+    // reads on into them.
     std::string bytes = ReadFile(Data(input.name));
     size_t cut = bytes.size();
     if (input.codec == kH264) cut = bytes.find(std::string("\0\0\1\x41", 4));
+    if (input.ranged) cut = 2048;
     ASSERT_NE(cut, std::string::npos);
     const std::string video = (dir_ / input.name).string();
     WriteFile(video, bytes.substr(0, cut));
@@ -1215,10 +1295,24 @@ TEST_F(MediaLibTest, LongStretchesWithoutOutputPollTheInterrupt) {
     stop.n = 5;
     stop.dir = outDir;
     const long before = IoCounter("rchar:");
-    Lib().setInterrupt(&StopAt::check, &stop);
-    const int ret = Lib().rawToMp4(video.c_str(), input.codec, 25, audio.c_str(), kAlaw, 8000, 1, 0,
-                                   nullptr, out.c_str());
-    Lib().setInterrupt(nullptr, nullptr);
+    int ret = 0;
+    if (input.ranged) {
+      ASSERT_NE(Lib().convert, nullptr);
+      const km_ffmpeg_range range[] = {{0, static_cast<int64_t>(fs::file_size(video))}};
+      km_ffmpeg_job job = Job(video, input.codec, out);
+      job.video_ranges = range;
+      job.video_range_count = 1;
+      job.audio_path = audio.c_str();
+      job.audio_codec = kAlaw;
+      job.interrupt = &StopAt::check;
+      job.opaque = &stop;
+      ret = Lib().convert(&job);
+    } else {
+      Lib().setInterrupt(&StopAt::check, &stop);
+      ret = Lib().rawToMp4(video.c_str(), input.codec, 25, audio.c_str(), kAlaw, 8000, 1, 0,
+                           nullptr, out.c_str());
+      Lib().setInterrupt(nullptr, nullptr);
+    }
     EXPECT_EQ(ret, KM_FFMPEG_ECANCELED) << Lib().lastError();
     EXPECT_LT(IoCounter("rchar:") - before, 256L << 20) << "bytes read";
     EXPECT_EQ(List(outDir), std::vector<std::string>{});

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -16,7 +15,6 @@
 
 #include "base/fd.h"
 #include "base/startcode.h"
-#include "base/file.h"
 
 #include "medialib/mapped_buffer.h"
 #include "medialib/log.h"
@@ -48,19 +46,21 @@ int64_t pesHeaderPts(const uint8_t* p) {
 }
 
 // The PTS of the first MPEG audio PES packet (stream 0xC0 to 0xDF) of the
-// program stream at path that carries one; AV_NOPTS_VALUE when none is
-// found near its start. The recorder's G.711 goes in such packets, which
-// FFmpeg's MPEG audio parser cannot read: the audio stream's start time
-// that FFmpeg gives is then that of some later packet or none.
-int64_t firstAudioPts(const char* path) {
-  std::unique_ptr<std::FILE, base::FileCloser> file(std::fopen(path, "rb"));
-  if (!file) return AV_NOPTS_VALUE;
+// program stream in file that carries one; AV_NOPTS_VALUE when none is
+// found near its start, or when the interrupt asks to stop first. The
+// recorder's G.711 goes in such packets, which FFmpeg's MPEG audio parser
+// cannot read: the audio stream's start time that FFmpeg gives is then that
+// of some later packet or none.
+int64_t firstAudioPts(const RangedFile& file, const Interrupt& interrupt) {
   constexpr size_t kHeader = 14;
   std::vector<uint8_t> buf(kAudioStartScanBlock + kHeader);
   size_t held = 0;
   for (size_t total = 0; total < kAudioStartScanBytes;) {
-    size_t got = std::fread(buf.data() + held, 1, kAudioStartScanBlock, file.get());
-    if (got == 0) break;
+    if (interrupt.Requested()) break;
+    const ssize_t read =
+        file.ReadAt(static_cast<int64_t>(total), buf.data() + held, kAudioStartScanBlock);
+    if (read <= 0) break;
+    const auto got = static_cast<size_t>(read);
     total += got;
     size_t len = held + got;
     for (size_t i = 0; i + kHeader <= len; i++) {
@@ -307,9 +307,11 @@ void collectParameterSets(const uint8_t* data, size_t size, bool hevc,
 }
 
 // Opens url with the demuxer of the given short name, limited to the file
-// protocol, and reads the stream parameters.
+// protocol, and reads the stream parameters. With io (not null), the demuxer
+// reads from it instead, url naming it only; io must outlive the demuxer.
 base::Result<InputContext> openInput(const std::string& url, const char* formatName,
-                                     Dictionary options, bool quietProbe, Interrupt* interrupt) {
+                                     Dictionary options, bool quietProbe, Interrupt* interrupt,
+                                     AVIOContext* io) {
   const AVInputFormat* format = av_find_input_format(formatName);
   if (!format) return base::Errorf("cannot open video input: no %s demuxer", formatName);
   AVDictionary* opts = options.release();
@@ -321,6 +323,7 @@ base::Result<InputContext> openInput(const std::string& url, const char* formatN
     OutOfMemory();
   }
   raw->interrupt_callback = AVIOInterruptCB{&Interrupt::Poll, interrupt};
+  raw->pb = io;
   int ret = avformat_open_input(&raw, url.c_str(), format, &opts);
   av_dict_free(&opts);
   if (ret < 0) return AvError("cannot open video input", ret);
@@ -570,12 +573,22 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
 }
 
 base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
+  // Ranges of the file are read through an I/O context of our own, the
+  // whole file through FFmpeg's file protocol.
+  if (!ranges_.empty()) {
+    auto file = RangedFile::Open(path, ranges_);
+    if (!file.ok()) return file.error();
+    rangedIo_ = std::make_unique<RangedIo>(std::move(*file), interrupt_);
+  }
   // Probing the recorder's G.711 audio, which the program stream announces
   // as MPEG audio, makes the MPEG audio decoder complain about every packet;
   // that audio is not used, so the probe runs without FFmpeg's log.
-  auto ctx = openInput(FileUrl(path), "mpeg", Dictionary(), true, &interrupt_);
-  if (!ctx.ok()) return ctx.error();
+  auto ctx = openInput(FileUrl(path), "mpeg", Dictionary(), true, &interrupt_,
+                       rangedIo_ ? rangedIo_->Io() : nullptr);
+  if (!ctx.ok()) return demuxerError(ctx.error());
   input_ = std::move(*ctx);
+  // A probe that met a failed read took it for the end of the stream.
+  if (base::Error err = demuxerError(base::Error())) return err;
   int index = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0 || input_->streams[index]->codecpar->width <= 0 ||
       input_->streams[index]->codecpar->height <= 0) {
@@ -595,7 +608,12 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
   for (unsigned i = 0; i < input_->nb_streams; i++) {
     if (input_->streams[i] != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
   }
-  int64_t audioStart = firstAudioPts(path);
+  int64_t audioStart = AV_NOPTS_VALUE;
+  if (rangedIo_) {
+    audioStart = firstAudioPts(rangedIo_->File(), interrupt_);
+  } else if (auto file = RangedFile::Open(path, {}); file.ok()) {
+    audioStart = firstAudioPts(*file, interrupt_);
+  }
   if (audioStart != AV_NOPTS_VALUE && stream_->start_time != AV_NOPTS_VALUE) {
     // Both on the 33-bit clock: the shorter way round it.
     constexpr int64_t kWrap = int64_t{1} << 33;
@@ -609,6 +627,13 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
     if (lead >= -limit && lead <= limit) audioLead_ = lead;
   }
   return base::Error();
+}
+
+base::Error VideoInput::demuxerError(base::Error err) const {
+  if (rangedIo_) {
+    if (base::Error failure = rangedIo_->Failure()) return failure;
+  }
+  return err;
 }
 
 base::Error VideoInput::Next(AVPacket* pkt, bool* got) {
@@ -640,8 +665,8 @@ base::Error VideoInput::read(AVPacket* pkt, bool* got) {
   for (;;) {
     av_packet_unref(pkt);
     int ret = av_read_frame(input_.get(), pkt);
-    if (ret == AVERROR_EOF) return base::Error();
-    if (ret < 0) return AvError("cannot read video input", ret);
+    if (ret == AVERROR_EOF) return demuxerError(base::Error());
+    if (ret < 0) return demuxerError(AvError("cannot read video input", ret));
     if (pkt->stream_index != stream_->index || pkt->size <= 0) continue;
     pkt->pos = -1;
     *got = true;

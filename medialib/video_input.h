@@ -12,6 +12,7 @@
 #include "medialib/annexb.h"
 #include "medialib/av.h"
 #include "medialib/kmffmpeg.h"
+#include "medialib/ranged_file.h"
 
 namespace medialib {
 
@@ -42,10 +43,10 @@ class VideoInput {
   // gaps in the stream's own timestamps. With times (null: none), the frames
   // are timed by them instead, rate filling in beyond them (see
   // km_ffmpeg_set_video_times); their file is read here, whole, and times in
-  // memory must stay valid while this object lives. With ranges, an
-  // elementary stream is those byte ranges of path (see km_ffmpeg_job). The
-  // video file is read only while this object lives; interrupt is polled
-  // for every block read.
+  // memory must stay valid while this object lives. With ranges, the stream
+  // is those byte ranges of path (see km_ffmpeg_job), which must stay valid
+  // while this object lives too. The video file is read only while this
+  // object lives; interrupt is polled for every block read.
   static base::Result<std::unique_ptr<VideoInput>> Open(
       const char* path, int codec, AVRational rate, const VideoTimes* times = nullptr,
       const Interrupt& interrupt = {}, std::span<const km_ffmpeg_range> ranges = {});
@@ -76,6 +77,9 @@ class VideoInput {
   // Sets par_ from the start of an elementary stream.
   base::Error probeElementary(const char* path, bool hevc);
   base::Error openProgramStream(const char* path, AVRational rate);
+  // err, or the reason the ranges' reads failed when they did: the
+  // demuxer tells that only by a code, or by ending the stream early.
+  base::Error demuxerError(base::Error err) const;
   base::Error loadTimes(const VideoTimes& times);
   // Picks the time base of recorded times: the MPEG clock, or a coarser one
   // where the longest frame (the hold of the last included) would not fit
@@ -101,9 +105,12 @@ class VideoInput {
   AnnexBReader reader_;
   // Polled by each stage that reads.
   Interrupt interrupt_;
-  // The byte ranges of an elementary stream's file; empty: all of it.
+  // The byte ranges of the video file; empty: all of it.
   std::span<const km_ffmpeg_range> ranges_;
-  // Program streams: the demuxer and its video stream.
+  // Program streams: the demuxer and its video stream, and the demuxer's
+  // input when it is ranges (null: FFmpeg's file protocol), which outlives
+  // the demuxer.
+  std::unique_ptr<RangedIo> rangedIo_;
   InputContext input_;
   AVStream* stream_ = nullptr;  // owned by input_
   bool programStream_ = false;
