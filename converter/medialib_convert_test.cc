@@ -181,6 +181,12 @@ TEST_F(ConvertTest, TheJobAndTheTenArgumentCallWriteTheSameMP4) {
   uneven.framesPerSecond = {25, 25, 24};
   uneven.timestampsAtKeyFramesOnly = true;
   const ct::TimedRecording changing = {{{0, 2000, 25, true, 0}, {2000, 2000, 5, true, 0}}, {}};
+  // Cut short: the library gets the program stream's whole pictures as a
+  // range of the recording (through the job) or as a file of their bytes.
+  auto cut = [](ct::Bytes recording, int percent) {
+    recording.resize(recording.size() * static_cast<size_t>(percent) / 100);
+    return recording;
+  };
   const struct {
     const char* label;
     const char* name;
@@ -195,6 +201,10 @@ TEST_F(ConvertTest, TheJobAndTheTenArgumentCallWriteTheSameMP4) {
       {"TDVR steady", "rec.mp4", ct::MakeTDVR(*h264)},
       {"TDVR with a stretch of sound alone", "rec.mp4",
        ct::MakeTDVRSpans(*h264, {{0, 2, true, true}, {3, 1, true, false}, {5, 1, false, true}})},
+      {"TDVR cut at 61 %", "rec.mp4", cut(ct::MakeTDVR(*h264), 61)},
+      {"TDVR cut at 97 %", "rec.mp4", cut(ct::MakeTDVR(*h265), 97)},
+      {"TDVR clips cut at 83 %", "rec.mp4",
+       cut(ct::MakeTDVRSpans(*h264, {{0, 2, true, true}, {9, 2, true, true}}), 83)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -240,8 +240,8 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
 
 // Extracts the audio into a temporary file and hands the media library the
 // recording itself as the video, at 25 frames per second (ConvertPlaced:
-// by the program stream's own times when steady); a recording whose last
-// access unit is unfinished goes as a copy without it.
+// by the program stream's own times when steady); of a recording whose last
+// access unit is unfinished, the library gets the range before it.
 base::Error tdvrConvert(const std::string& input, const Job& common);
 
 }  // namespace converter::internal

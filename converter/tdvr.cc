@@ -363,25 +363,6 @@ std::optional<TailCut> judgeTail(const uint8_t* b, size_t n) {
   return std::nullopt;
 }
 
-// Copies the first n bytes of input into a new file at path.
-base::Error copyHead(const std::string& input, const std::string& path, uint64_t n,
-                     const std::atomic<bool>* cancel) {
-  auto in = File::OpenInput(input, cancel);
-  if (!in.ok()) return in.error();
-  auto out = File::Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!out.ok()) return out.error();
-  Writer w(*out);
-  Buffer buf(kChunk);
-  while (n > 0) {
-    auto got = in->ReadSome(buf.data(), static_cast<size_t>(std::min<uint64_t>(n, kChunk)));
-    if (!got.ok()) return got.error();
-    if (*got == 0) break;
-    if (base::Error err = w.Write({buf.data(), *got})) return err;
-    n -= *got;
-  }
-  return w.Finish();
-}
-
 }  // namespace
 
 namespace {
@@ -693,13 +674,9 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   }
   // A recording cut inside a picture goes without it: the library copies
   // the video as it stands, and a damaged last picture would end the MP4.
-  std::string video = input;
+  // The library reads the program stream up to there, where it lies.
   auto length = wholeProgramStreamLength(input);
   if (!length.ok()) return length.error();
-  if (length->whole < length->size) {
-    video = dir->path() + "/video.mpg";
-    if (base::Error err = copyHead(input, video, length->whole, common.cancel)) return err;
-  }
   // One steady rate with both streams together: the library's own reading
   // of the program stream's times gives the same, byte for byte. Else the
   // engine places the audio on the recording's timeline and gives the
@@ -707,7 +684,11 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   TdvrPlacement placed = tdvrPlacement(x.times, length->whole);
   Streams streams;
   streams.dir = dir->path();
-  streams.video = video;
+  streams.video = input;
+  if (length->whole < length->size) {
+    streams.videoRanges.push_back({0, static_cast<int64_t>(length->whole)});
+    streams.rangesPattern = "video-*.mpg";
+  }
   streams.videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM;
   streams.audio = audio;
   streams.audioRanges = std::move(x.audio);
