@@ -3,11 +3,15 @@
 // for. Package-private.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "base/error.h"
 
 namespace converter::internal {
 
@@ -145,7 +149,7 @@ class RecordLog {
   void flush() {
     if (repeats_ == 0) return;
     if (blocks_.empty() || used_ + kMaxRecordBytes > kBlockBytes) {
-      blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes));
+      blocks_.push_back(newBlock());
       live_++;
       used_ = 0;
     }
@@ -162,7 +166,21 @@ class RecordLog {
     repeats_ = 0;
   }
 
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  // Blocks of their own pages, so that a block given back leaves the
+  // process at once and the memory the process holds is what the logs
+  // hold.
+  struct Unmap {
+    void operator()(uint8_t* p) const { munmap(p, kBlockBytes); }
+  };
+  using Block = std::unique_ptr<uint8_t[], Unmap>;
+  static Block newBlock() {
+    void* p =
+        mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) base::Fatalf("RecordLog: no memory for a block of %zu bytes", kBlockBytes);
+    return Block(static_cast<uint8_t*>(p));
+  }
+
+  std::vector<Block> blocks_;
   size_t live_ = 0;   // blocks not given back
   size_t used_ = 0;   // bytes of the last block
   size_t runs_ = 0;   // records encoded, each with its repeats
