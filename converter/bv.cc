@@ -240,7 +240,7 @@ base::Error bvConvert(const std::string& input, const Job& common) {
   const bool placeable = useVideo && useAudio && placeableAudio(audioCodec, rate);
   // The video and the audio stay where they lie in the recording: the
   // frames' payloads, in order. The audio is copied out once it is placed.
-  std::vector<VideoRange> videoRanges;
+  ByteRanges videoRanges;
   ByteRanges audioRanges;
   int64_t videoCount = 0, audioCount = 0;
   RateMeter meter;
@@ -250,7 +250,7 @@ base::Error bvConvert(const std::string& input, const Job& common) {
       [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t> payload) -> base::Error {
         const uint64_t at = in.Offset() - payload.size();
         if ((type == 1 || type == 2) && useVideo) {
-          addVideoRange(videoRanges, at, payload.size());
+          videoRanges.Add(at, payload.size());
           videoCount++;
           meter.Add(ts);
           timeline.AddVideo(microseconds(ts));
@@ -296,7 +296,7 @@ base::Error bvConvert(const std::string& input, const Job& common) {
   streams.channels = channels;
   streams.placeable = placeable;
   streams.fps = fps;
-  return ConvertPlaced(streams, timeline.Place(rate), common);
+  return ConvertPlaced(std::move(streams), timeline.Place(rate), common);
 }
 
 }  // namespace converter::internal

@@ -449,40 +449,25 @@ base::Error callTenArguments(const Job& job) {
 
 }  // namespace
 
-void addVideoRange(std::vector<VideoRange>& ranges, uint64_t offset, size_t length) {
-  if (length == 0) return;
-  const auto at = static_cast<int64_t>(offset);
-  const auto n = static_cast<int64_t>(length);
-  if (!ranges.empty() && ranges.back().offset + ranges.back().length == at) {
-    ranges.back().length += n;
-    return;
+std::vector<VideoRange> FlatRanges(ByteRanges& ranges) {
+  std::vector<VideoRange> flat;
+  flat.reserve(ranges.runs());
+  ByteRanges::Reader runs = ranges.Consume();
+  for (uint64_t offset, length; runs.Next(offset, length);) {
+    flat.push_back({static_cast<int64_t>(offset), static_cast<int64_t>(length)});
   }
-  ranges.push_back({at, n});
+  return flat;
 }
 
 base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   std::span<const VideoRange> ranges,
-                                                   size_t limit) {
+                                                   const ByteRanges& ranges, size_t limit) {
   auto in = File::OpenInput(path);
   if (!in.ok()) return in.error();
-  std::vector<uint8_t> out;
-  for (const VideoRange& r : ranges) {
-    if (out.size() >= limit) break;
-    if (r.offset < 0 || r.length < 0)
-      return base::Errorf("invalid video range in %s", path.c_str());
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(
-        static_cast<uint64_t>(r.length), static_cast<uint64_t>(limit - out.size())));
-    const size_t start = out.size();
-    out.resize(start + want);
-    for (size_t done = 0; done < want;) {
-      ssize_t n = pread(in->fd(), out.data() + start + done, want - done,
-                        static_cast<off_t>(r.offset + static_cast<int64_t>(done)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::OsError("read", path, errno);
-      if (n == 0) return base::Errorf("%s ends inside its video ranges", path.c_str());
-      done += static_cast<size_t>(n);
-    }
-  }
+  RangeReader reader(*in, &ranges);
+  std::vector<uint8_t> out(static_cast<size_t>(std::min<uint64_t>(ranges.bytes(), limit)));
+  auto got = reader.Read(out.data(), out.size());
+  if (!got.ok()) return got.error();
+  if (*got < out.size()) return base::Errorf("%s ends inside its video ranges", path.c_str());
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "converter/converter.h"
+#include "converter/fileio.h"
 #include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
@@ -46,14 +47,15 @@ class BackgroundLoad {
 // A run of bytes of a recording: length bytes from offset.
 using VideoRange = km_ffmpeg_range;
 
-// Appends length bytes from offset to ranges: to the last range when they
-// follow it directly; an empty run adds nothing.
-void addVideoRange(std::vector<VideoRange>& ranges, uint64_t offset, size_t length);
+// The runs of ranges as the library takes them, one after the other in
+// one array of just their number; the ranges are consumed, their memory
+// given back as the array fills.
+std::vector<VideoRange> FlatRanges(ByteRanges& ranges);
 
 // The bytes the ranges of the file at path hold, in order, up to limit
 // bytes.
 base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   std::span<const VideoRange> ranges,
+                                                   const ByteRanges& ranges,
                                                    size_t limit = SIZE_MAX);
 
 // One conversion as the library is to make it. What the spans point to

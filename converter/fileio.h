@@ -184,45 +184,82 @@ class Writer {
 };
 
 // Runs of bytes of a file, in order, held compactly (a RecordLog of the gap
-// from the run before and the length): the audio a recording holds between
-// its headers, a few bytes a run however long the recording.
+// from the run before and the length): the video or the audio a recording
+// holds between its headers, a few bytes a run however long the recording.
 class ByteRanges {
  public:
-  // Appends length bytes from offset; an empty run adds nothing.
+  // Appends length bytes from offset: to the last run when they follow it
+  // directly; an empty run adds nothing.
   void Add(uint64_t offset, uint64_t length) {
     if (length == 0) return;
-    log_.Add({static_cast<int64_t>(offset - end_), static_cast<int64_t>(length)});
-    end_ = offset + length;
     bytes_ += length;
+    if (lastLength_ != 0 && offset == lastOffset_ + lastLength_) {
+      lastLength_ += length;
+      return;
+    }
+    if (lastLength_ != 0) {
+      log_.Add({static_cast<int64_t>(lastOffset_ - end_), static_cast<int64_t>(lastLength_)});
+      end_ = lastOffset_ + lastLength_;
+    }
+    lastOffset_ = offset;
+    lastLength_ = length;
+    runs_++;
   }
-  // The bytes of all the runs.
+  // The bytes of all the runs, and the runs (those that follow each other
+  // directly taken as one).
   uint64_t bytes() const { return bytes_; }
-  bool empty() const { return log_.empty(); }
+  uint64_t runs() const { return runs_; }
+  bool empty() const { return runs_ == 0; }
+  // The memory the runs take.
+  size_t memory() const { return log_.bytes(); }
 
-  // Reads the runs in order; valid while the ranges live and are not added
-  // to.
+  // Reads the runs in order.
   class Reader {
    public:
-    explicit Reader(const ByteRanges& ranges) : runs_(ranges.log_.Read()) {}
+    // Valid while the ranges live and are not added to.
+    explicit Reader(const ByteRanges& ranges)
+        : Reader(ranges.log_.Read(), ranges.lastOffset_, ranges.lastLength_) {}
     // The next run; false after the last.
     bool Next(uint64_t& offset, uint64_t& length) {
       RecordLog<2>::Record r;
-      if (!runs_.Next(r)) return false;
-      offset = end_ + static_cast<uint64_t>(r[0]);
-      length = static_cast<uint64_t>(r[1]);
-      end_ = offset + length;
+      if (runs_.Next(r)) {
+        offset = end_ + static_cast<uint64_t>(r[0]);
+        length = static_cast<uint64_t>(r[1]);
+        end_ = offset + length;
+        return true;
+      }
+      if (lastLength_ == 0) return false;
+      offset = lastOffset_;
+      length = lastLength_;
+      lastLength_ = 0;
       return true;
     }
 
    private:
+    friend class ByteRanges;
+    Reader(RecordLog<2>::Reader runs, uint64_t lastOffset, uint64_t lastLength)
+        : runs_(runs), lastOffset_(lastOffset), lastLength_(lastLength) {}
+
     RecordLog<2>::Reader runs_;
     uint64_t end_ = 0;
+    uint64_t lastOffset_, lastLength_;
   };
 
+  // Reads the runs in order and gives back their memory as it goes: the
+  // ranges are empty from here on, and their reader is the only user of
+  // what they held until it has read it all.
+  Reader Consume() {
+    Reader r(log_.Consume(), lastOffset_, lastLength_);
+    end_ = bytes_ = runs_ = lastOffset_ = lastLength_ = 0;
+    return r;
+  }
+
  private:
-  RecordLog<2> log_;
-  uint64_t end_ = 0;  // where the last run ends
+  RecordLog<2> log_;  // the runs before the last
+  uint64_t end_ = 0;  // where the log's last run ends
   uint64_t bytes_ = 0;
+  uint64_t runs_ = 0;
+  uint64_t lastOffset_ = 0, lastLength_ = 0;  // the last run, still growing
 };
 
 // Reads the runs of ByteRanges of a file one after the other as one stream

@@ -90,6 +90,35 @@ TEST(CancelTest, ReadsFailOnceTheFileFlagIsSet) {
   EXPECT_TRUE(plain->ReadSome(buf, 1).ok());
 }
 
+// Runs that follow each other directly are one; reading leaves the runs as
+// they are, consuming gives the same runs and their memory back.
+TEST(ByteRangesTest, JoinsRunsThatFollowAndGivesThemBackOnce) {
+  ByteRanges ranges;
+  std::vector<std::pair<uint64_t, uint64_t>> want;
+  // A day of frames a few hundred bytes apart: blocks of memory, not one.
+  for (uint64_t k = 0; k < 200'000; k++) {
+    const uint64_t at = k * 1000 + k % 3;
+    ranges.Add(at, 10);
+    ranges.Add(at + 10, 0);
+    ranges.Add(at + 10, k % 5);  // joins the run before
+    want.push_back({at, 10 + k % 5});
+  }
+  ranges.Add(5, 7);  // back to the start
+  want.push_back({5, 7});
+  EXPECT_EQ(ranges.runs(), want.size());
+  EXPECT_GT(ranges.memory(), 0u);
+  auto runs = [](ByteRanges::Reader reader) {
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    for (uint64_t offset, length; reader.Next(offset, length);) got.push_back({offset, length});
+    return got;
+  };
+  EXPECT_TRUE(runs(ByteRanges::Reader(ranges)) == want);
+  EXPECT_TRUE(runs(ranges.Consume()) == want);
+  EXPECT_EQ(ranges.memory(), 0u);
+  EXPECT_TRUE(ranges.empty());
+  EXPECT_TRUE(runs(ByteRanges::Reader(ranges)).empty());
+}
+
 // The runs of a file read as one stream, whatever the gaps between them
 // and the size of each read: near runs in one read, far ones each in a
 // read of their own, a run longer than a read in several; a run past the

@@ -105,7 +105,7 @@ struct XMSplit {
   // The recording, and the byte ranges of its video packets' payloads in
   // order: the Annex B video; and those of its audio packets' payloads.
   std::string video;
-  std::vector<VideoRange> videoRanges;
+  ByteRanges videoRanges;
   ByteRanges audio;
   int64_t videoCount = 0;
   int64_t audioCount = 0;
@@ -161,7 +161,7 @@ double xmFrameRate(double vote, double overTime, int64_t frames);
 inline constexpr size_t kCodecProbeBytes = 512 * 1024;
 int detectElementaryCodec(std::span<const uint8_t> head);
 int detectElementaryCodec(const std::string& path);
-int detectElementaryCodec(const std::string& path, std::span<const VideoRange> ranges);
+int detectElementaryCodec(const std::string& path, const ByteRanges& ranges);
 
 // parseXM, the codec from the video (else from the input's name, else
 // H.264), then the media library (ConvertPlaced), which reads the video from

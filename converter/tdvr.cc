@@ -686,7 +686,7 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   streams.dir = dir->path();
   streams.video = input;
   if (length->whole < length->size) {
-    streams.videoRanges.push_back({0, static_cast<int64_t>(length->whole)});
+    streams.videoRanges.Add(0, length->whole);
     streams.rangesPattern = "video-*.mpg";
   }
   streams.videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM;
@@ -699,7 +699,7 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   streams.placeable = !audio.empty();
   streams.fps = 25.0;
   streams.ownTimesSteady = placed.steady;
-  return ConvertPlaced(streams, std::move(placed.placement), common);
+  return ConvertPlaced(std::move(streams), std::move(placed.placement), common);
 }
 
 }  // namespace converter::internal

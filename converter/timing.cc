@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -13,15 +14,48 @@
 
 namespace converter::internal {
 
-int64_t MedianRisingStep(std::span<const int64_t> times) {
-  std::vector<int64_t> steps;
-  for (size_t i = 1; i < times.size(); i++) {
-    if (times[i] > times[i - 1]) steps.push_back(times[i] - times[i - 1]);
+namespace {
+
+// MedianRisingStep of the steps that each(f) hands to f, with no copy of
+// them: the one at the middle of their order (the upper middle of an even
+// count), by a radix selection, a byte a pass, from the highest byte in
+// which the steps differ (above it they are all alike).
+template <class Each>
+int64_t medianStep(Each each) {
+  uint64_t low = UINT64_MAX, high = 0, count = 0;
+  each([&](uint64_t step) {
+    low = std::min(low, step);
+    high = std::max(high, step);
+    count++;
+  });
+  if (count == 0) return 0;
+  if (low == high) return static_cast<int64_t>(low);
+  uint64_t k = count / 2;
+  const int top = (std::bit_width(low ^ high) - 1) / 8 * 8;
+  uint64_t mask = top == 56 ? 0 : ~uint64_t{0} << (top + 8);  // the bytes chosen
+  uint64_t prefix = low & mask;
+  for (int shift = top; shift >= 0; shift -= 8) {
+    uint64_t counts[256] = {};
+    each([&](uint64_t step) {
+      if ((step & mask) == prefix) counts[step >> shift & 0xFF]++;
+    });
+    uint64_t digit = 0;
+    while (k >= counts[digit]) k -= counts[digit++];
+    prefix |= digit << shift;
+    mask |= uint64_t{0xFF} << shift;
   }
-  if (steps.empty()) return 0;
-  auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
-  std::nth_element(steps.begin(), mid, steps.end());
-  return *mid;
+  return static_cast<int64_t>(prefix);
+}
+
+}  // namespace
+
+int64_t MedianRisingStep(std::span<const int64_t> times) {
+  auto each = [&](auto f) {
+    for (size_t i = 1; i < times.size(); i++) {
+      if (times[i] > times[i - 1]) f(static_cast<uint64_t>(times[i] - times[i - 1]));
+    }
+  };
+  return medianStep(each);
 }
 
 namespace {
@@ -292,9 +326,9 @@ struct Timeline::cutter {
       const int64_t candidate = recorded + offset;
       bool step = recorded > stretchEnd + cut || recorded < stretchEnd - kMaxAudioLagUs;
       if (isVideo) {
-        step = step || (lastVideo && candidate < *lastVideo - kJitterUs);
+        step = step || (anyVideo && candidate < lastVideo - kJitterUs);
       } else {
-        step = step || (lastAudioEnd && candidate < *lastAudioEnd - kJitterUs);
+        step = step || (anyAudio && candidate < lastAudioEnd - kJitterUs);
       }
       if (step) {
         offset = outEnd + stepUs - recorded;
@@ -305,10 +339,12 @@ struct Timeline::cutter {
     }
     e.at = recorded + offset;
     if (isVideo) {
-      if (lastVideo) e.at = std::max(e.at, *lastVideo + minFrame);
+      if (anyVideo) e.at = std::max(e.at, lastVideo + minFrame);
+      anyVideo = true;
       lastVideo = e.at;
     } else {
-      if (lastVideo && e.at < *lastVideo - kMaxAudioLagUs) far++;
+      if (anyVideo && e.at < lastVideo - kMaxAudioLagUs) far++;
+      anyAudio = true;
       lastAudioEnd = e.at + length;
       audioEnd = recorded + length;
     }
@@ -320,10 +356,13 @@ struct Timeline::cutter {
   const int64_t stepUs, cut, minFrame;
   bool first = true;
   int64_t offset = 0;
-  int64_t stretchEnd = 0;                          // recorded
-  int64_t outEnd = 0;                              // on the timeline
-  int64_t audioEnd = 0;                            // recorded, of the audio before
-  std::optional<int64_t> lastVideo, lastAudioEnd;  // on the timeline
+  int64_t stretchEnd = 0;  // recorded
+  int64_t outEnd = 0;      // on the timeline
+  int64_t audioEnd = 0;    // recorded, of the audio before
+  // On the timeline, once there are any. NOTE: flags and values rather
+  // than optionals, which GCC 12 takes for unset here.
+  bool anyVideo = false, anyAudio = false;
+  int64_t lastVideo = 0, lastAudioEnd = 0;
   int64_t cuts = 0;
   int64_t far = 0;
 };
@@ -641,11 +680,12 @@ base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan,
 }
 
 // The media library's job for the streams on common, with audio in place of
-// the recorded audio.
-Job job(const Streams& s, const std::string& audio, const Job& common) {
+// the recorded audio and the video in ranges.
+Job job(const Streams& s, std::span<const VideoRange> ranges, const std::string& audio,
+        const Job& common) {
   Job j = common;
   j.video = s.video;
-  j.videoRanges = s.videoRanges;
+  j.videoRanges = ranges;
   j.videoCodec = s.videoCodec;
   j.fps = s.fps;
   j.audio = audio;
@@ -659,12 +699,13 @@ Job job(const Streams& s, const std::string& audio, const Job& common) {
 
 }  // namespace
 
-base::Error ConvertPlaced(const Streams& s, Placement placement, const Job& common) {
+base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   const std::string& output = common.output;
   const bool placed = s.placeable && !s.audio.empty();
   if (!placed) placement.audio.clear();
   const bool steady = s.ownTimesSteady ? *s.ownTimesSteady : Steady(placement, s.fps, s.steadyUs);
   const bool timed = !(placement.unreliable || steady || placement.videoUs.empty());
+  if (!timed) std::vector<int64_t>().swap(placement.videoUs);
   // The one copy of the audio: as recorded, with the single-rate output's
   // start, or placed.
   std::optional<AudioPlan> plan;
@@ -691,7 +732,9 @@ base::Error ConvertPlaced(const Streams& s, Placement placement, const Job& comm
     audio = *path;
   }
   plan.reset();
-  Job j = job(s, audio, common);
+  s.audioRanges = ByteRanges();
+  const std::vector<VideoRange> ranges = FlatRanges(s.videoRanges);
+  Job j = job(s, ranges, audio, common);
   if (timed) j.videoUs = placement.videoUs;
   return kmConvert(j);
 }

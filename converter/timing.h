@@ -288,7 +288,7 @@ struct Streams {
   // The video: a file of it, or, with videoRanges, the recording whose
   // byte ranges hold it, in order.
   std::string video;
-  std::vector<VideoRange> videoRanges;
+  ByteRanges videoRanges;
   // The name of the file of the ranges for a library that takes only files
   // ("*" replaced).
   std::string rangesPattern = "video-*";
@@ -320,7 +320,9 @@ struct Streams {
 // unreliable, or without video times; else the frames' times and the
 // placed audio. The audio is copied out of the recording once, into the one
 // temporary audio file, as recorded or placed. Then the media library, with
-// the output, aspect, enhance, cancel flag and name of common.
-base::Error ConvertPlaced(const Streams& streams, Placement placement, const Job& common);
+// the output, aspect, enhance, cancel flag and name of common. What is no
+// longer needed goes before the next step: what the library is handed is
+// all that is left when it is called.
+base::Error ConvertPlaced(Streams streams, Placement placement, const Job& common);
 
 }  // namespace converter::internal

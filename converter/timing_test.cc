@@ -1,6 +1,7 @@
 #include "converter/timing.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,25 @@ TEST(TimingTest, PauseRuleAndMedianStep) {
       {{}, 0}, {{5}, 0}, {{10, 10, 5}, 0}, {{0, 40, 80, 120, 5000}, 40}, {{0, 40, 30, 70, 110}, 40},
   };
   for (const Case& c : cases) EXPECT_EQ(MedianRisingStep(c.times), c.median);
+  // Steps that differ in their low bytes only, in all of them, and in a
+  // few: the median is the step a sort puts halfway.
+  std::mt19937_64 random(42);
+  for (int64_t spread : {int64_t{3}, int64_t{1} << 20, int64_t{1} << 45}) {
+    for (size_t n : {2, 3, 4, 101, 1000}) {
+      std::vector<int64_t> times = {int64_t{1} << 50};
+      std::vector<int64_t> steps;
+      for (size_t k = 0; k < n; k++) {
+        // Some steps back or none, which do not count.
+        const auto step = static_cast<int64_t>(random() % static_cast<uint64_t>(spread)) -
+                          (k % 7 == 3 ? spread : 0) + (k % 5 == 0 ? 40'000 : 0);
+        times.push_back(times.back() + step);
+        if (step > 0) steps.push_back(step);
+      }
+      std::sort(steps.begin(), steps.end());
+      const int64_t median = steps.empty() ? 0 : steps[steps.size() / 2];
+      EXPECT_EQ(MedianRisingStep(times), median) << spread << " " << n;
+    }
+  }
   EXPECT_TRUE(IsPause(320, 40));
   EXPECT_FALSE(IsPause(319, 40));
 }

@@ -43,11 +43,10 @@ size_t findStartCode(const uint8_t* b, size_t from, size_t len) {
 
 // The splitter's state for one file.
 struct XMScanner {
-  XMScanner(std::vector<VideoRange>& v, ByteRanges& a, Timeline& t)
-      : video(v), audio(a), timeline(t) {}
+  XMScanner(ByteRanges& v, ByteRanges& a, Timeline& t) : video(v), audio(a), timeline(t) {}
 
-  std::vector<VideoRange>& video;  // the video packets' payloads
-  ByteRanges& audio;               // the audio packets' payloads
+  ByteRanges& video;  // the video packets' payloads
+  ByteRanges& audio;  // the audio packets' payloads
   // The packets in file order, the frames to be given their times once the
   // whole file's timestamps are known.
   Timeline& timeline;
@@ -136,7 +135,7 @@ struct XMScanner {
           if (i + 16 + n > len) break;
           started = true;
           if (current == 0) startRun(t);
-          addVideoRange(video, at + (i + 16), n);
+          video.Add(at + (i + 16), n);
           videoCount++;
           counter++;
           timeline.AddFrame();
@@ -152,7 +151,7 @@ struct XMScanner {
           }
           if (i + 8 + n > len) break;
           if (started) {
-            addVideoRange(video, at + (i + 8), n);
+            video.Add(at + (i + 8), n);
             videoCount++;
             counter++;
             timeline.AddFrame();
@@ -339,7 +338,7 @@ base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>*
   if (!file.ok()) return file.error();
   auto dir = TempDir::Create("kmconverter-xm-");
   if (!dir.ok()) return dir.error();
-  std::vector<VideoRange> video;
+  ByteRanges video;
   ByteRanges audio;
   Timeline timeline;
   XMScanner scanner(video, audio, timeline);
@@ -418,7 +417,7 @@ int detectElementaryCodec(const std::string& path) {
   return detectElementaryCodec(std::span<const uint8_t>(buf.data(), *got));
 }
 
-int detectElementaryCodec(const std::string& path, std::span<const VideoRange> ranges) {
+int detectElementaryCodec(const std::string& path, const ByteRanges& ranges) {
   auto head = readVideoRanges(path, ranges, kCodecProbeBytes);
   if (!head.ok()) return 0;
   return detectElementaryCodec(*head);
@@ -447,7 +446,7 @@ base::Error xmeyeConvert(const std::string& input, const Job& common) {
   streams.placeable = true;
   streams.fps = split->fps;
   streams.steadyUs = kXMSteadyUs;
-  return ConvertPlaced(streams, std::move(split->placement), common);
+  return ConvertPlaced(std::move(streams), std::move(split->placement), common);
 }
 
 }  // namespace converter::internal
