@@ -146,8 +146,7 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points);
 // between them. Frames after the last
 // point of a stretch go at the step before them; fps gives the step where
 // there is none.
-std::vector<int64_t> xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames,
-                                  double fps);
+FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, double fps);
 
 // The rate to write frames at: the vote's rate when over all the frames it
 // gives the same length as the rate over time (within a tenth of a second),

@@ -430,9 +430,12 @@ TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd) {
   out.placement = line.Place(static_cast<int>(kTdvrRate));
   const Placement& p = out.placement;
   bool evenSteps = true;
-  for (size_t i = 1; i < p.videoUs.size(); i++) {
-    int64_t d = p.videoUs[i] - p.videoUs[i - 1];
-    evenSteps = evenSteps && 2 * d >= p.stepUs && 2 * d <= 3 * p.stepUs;
+  int64_t before = 0;
+  size_t n = 0;
+  for (int64_t t : p.videoUs) {
+    const int64_t d = t - before;
+    evenSteps = evenSteps && (n++ == 0 || (2 * d >= p.stepUs && 2 * d <= 3 * p.stepUs));
+    before = t;
   }
   bool audioAsRead = true;
   bool started = false;

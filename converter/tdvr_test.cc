@@ -260,8 +260,9 @@ TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
     internal::TdvrPlacement p = internal::tdvrPlacement(t, c.videoEnd);
     EXPECT_TRUE(p.steady);
     EXPECT_EQ(p.placement.cuts, 0);
-    ASSERT_EQ(p.placement.videoUs.size(), c.pictures);
-    EXPECT_EQ(p.placement.videoUs.back(), static_cast<int64_t>(c.pictures - 1) * 40000);
+    const std::vector<int64_t> video = p.placement.videoUs.Vector();
+    ASSERT_EQ(video.size(), c.pictures);
+    EXPECT_EQ(video.back(), static_cast<int64_t>(c.pictures - 1) * 40000);
   }
 }
 

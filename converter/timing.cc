@@ -50,12 +50,28 @@ int64_t medianStep(Each each) {
 }  // namespace
 
 int64_t MedianRisingStep(std::span<const int64_t> times) {
-  auto each = [&](auto f) {
+  return medianStep([&](auto f) {
     for (size_t i = 1; i < times.size(); i++) {
       if (times[i] > times[i - 1]) f(static_cast<uint64_t>(times[i] - times[i - 1]));
     }
-  };
-  return medianStep(each);
+  });
+}
+
+int64_t MedianRisingStep(const FrameTimes& times) {
+  return medianStep([&](auto f) {
+    FrameTimes::Reader reader = times.Read();
+    int64_t before = 0;
+    for (int64_t t, n = 0; reader.Next(t); before = t, n++) {
+      if (n > 0 && t > before) f(static_cast<uint64_t>(t - before));
+    }
+  });
+}
+
+std::vector<int64_t> FrameTimes::Vector() const {
+  std::vector<int64_t> out;
+  out.reserve(size());
+  for (int64_t t : *this) out.push_back(t);
+  return out;
 }
 
 namespace {
@@ -95,44 +111,57 @@ namespace {
 constexpr size_t kSmoothFrames = 12;
 constexpr int64_t kLineUs = 30'000;
 
+// Each time of in (consumed) as f(at, n, half) makes it, into a new
+// FrameTimes: at(k) is the time of frame k of in, for the frames within
+// half of frame n, kSmoothFrames on each side but near the ends.
+template <class F>
+FrameTimes slide(FrameTimes& in, F f) {
+  constexpr size_t kRing = 32;  // above 2 kSmoothFrames, a power of two
+  static_assert(kRing > 2 * kSmoothFrames && (kRing & (kRing - 1)) == 0);
+  int64_t ring[kRing];
+  auto at = [&](size_t k) { return ring[k % kRing]; };
+  const size_t count = in.size();
+  FrameTimes::Reader reader = in.Consume();
+  FrameTimes out;
+  size_t read = 0;
+  for (size_t n = 0; n < count; n++) {
+    for (; read < std::min(n + kSmoothFrames + 1, count); read++) reader.Next(ring[read % kRing]);
+    out.Add(f(at, n, std::min({kSmoothFrames, n, count - 1 - n})));
+  }
+  for (int64_t rest; reader.Next(rest);) {
+  }
+  return out;
+}
+
 // Smooths video times that jitter around a steady rate: each frame goes to
 // the median of its neighbours' times (as many on each side), each moved
 // by the frame step to the frame's place, when that lies within kJitterUs
 // of its own time. Times on one line, and turns from one rate to another,
-// stay as they are. In place: the times a frame's neighbours had before
-// they were moved are kept in a ring of the last ones.
-void smooth(std::vector<int64_t>& times, int64_t step) {
-  constexpr size_t kRing = 32;  // above kSmoothFrames, a power of two
-  static_assert(kRing > kSmoothFrames && (kRing & (kRing - 1)) == 0);
-  int64_t ring[kRing];
-  // Frame k's time before the pass, while frame n is being moved.
-  auto before = [&](size_t k, size_t n) { return k < n ? ring[k % kRing] : times[k]; };
+// stay as they are. The times are consumed as the smoothed ones are made.
+FrameTimes smooth(FrameTimes& times, int64_t step) {
   std::vector<int64_t> around;
-  for (size_t n = 0; n < times.size(); n++) {
-    ring[n % kRing] = times[n];
-    const size_t half = std::min({kSmoothFrames, n, times.size() - 1 - n});
-    if (half == 0) continue;
+  FrameTimes medians = slide(times, [&](auto at, size_t n, size_t half) -> int64_t {
+    const int64_t own = at(n);
+    if (half == 0) return own;
     around.clear();
     for (size_t k = n - half; k <= n + half; k++) {
-      around.push_back(before(k, n) - (static_cast<int64_t>(k) - static_cast<int64_t>(n)) * step);
+      around.push_back(at(k) - (static_cast<int64_t>(k) - static_cast<int64_t>(n)) * step);
     }
     auto mid = around.begin() + static_cast<std::ptrdiff_t>(half);
     std::nth_element(around.begin(), mid, around.end());
-    if (std::llabs(*mid - ring[n % kRing]) <= kJitterUs) times[n] = *mid;
-  }
+    return std::llabs(*mid - own) <= kJitterUs ? *mid : own;
+  });
   // Then, where the times around a frame lie on one line within
   // kLineUs, the frame goes on that line (the least-squares line of its
   // neighbours), so that what jitter the medians leave is smoothed too; a
   // turn from one rate to another keeps the medians.
-  for (size_t n = 0; n < times.size(); n++) {
-    ring[n % kRing] = times[n];
-    const size_t half = std::min({kSmoothFrames, n, times.size() - 1 - n});
-    if (half < 2) continue;
-    const int64_t own = times[n];
+  return slide(medians, [](auto at, size_t n, size_t half) -> int64_t {
+    const int64_t own = at(n);
+    if (half < 2) return own;
     double sum = 0, slope = 0, squares = 0;
     for (size_t k = n - half; k <= n + half; k++) {
       const double d = static_cast<double>(k) - static_cast<double>(n);
-      const auto v = static_cast<double>(before(k, n) - own);
+      const auto v = static_cast<double>(at(k) - own);
       sum += v;
       slope += d * v;
       squares += d * d;
@@ -142,11 +171,11 @@ void smooth(std::vector<int64_t>& times, int64_t step) {
     bool line = true;
     for (size_t k = n - half; k <= n + half && line; k++) {
       const double d = static_cast<double>(k) - static_cast<double>(n);
-      const double off = static_cast<double>(before(k, n) - own) - mean - slope * d;
+      const double off = static_cast<double>(at(k) - own) - mean - slope * d;
       line = std::fabs(off) <= static_cast<double>(kLineUs);
     }
-    if (line) times[n] = own + std::llround(mean);
-  }
+    return line ? own + std::llround(mean) : own;
+  });
 }
 
 }  // namespace
@@ -243,25 +272,31 @@ namespace {
 constexpr int64_t kMaxAudioLagUs = 10'000'000;
 
 // Spreads frames in a row with the same time up to the next frame's time
-// (Timeline::AddVideo), then smooths the times.
-void spreadAndSmooth(std::vector<int64_t>& times) {
+// (Timeline::AddVideo), then smooths the times; they are consumed.
+FrameTimes spreadAndSmooth(FrameTimes& times) {
+  FrameTimes spread;
   int64_t step = kDefaultStepUs;
-  for (size_t begin = 0; begin < times.size();) {
-    const int64_t first = times[begin];
-    size_t end = begin + 1;
-    while (end < times.size() && times[end] == first) end++;
-    const auto count = static_cast<int64_t>(end - begin);
-    if (end < times.size()) {
-      const int64_t span = times[end] - first;
+  int64_t first = 0, count = 0;  // the row of frames at one time
+  auto flush = [&] {
+    for (int64_t k = 0; k < count; k++) spread.Add(first + k * step);
+  };
+  FrameTimes::Reader reader = times.Consume();
+  for (int64_t t; reader.Next(t);) {
+    if (count > 0 && t == first) {
+      count++;
+      continue;
+    }
+    if (count > 0) {
+      const int64_t span = t - first;
       if (span > 0 && span / count <= kMaxSpreadStepUs) step = span / count;
+      flush();
     }
-    for (size_t k = begin + 1; k < end; k++) {
-      times[k] = first + static_cast<int64_t>(k - begin) * step;
-    }
-    begin = end;
+    first = t;
+    count = 1;
   }
-  const int64_t median = MedianRisingStep(times);
-  smooth(times, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs);
+  flush();
+  const int64_t median = MedianRisingStep(spread);
+  return smooth(spread, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs);
 }
 
 }  // namespace
@@ -270,12 +305,13 @@ void spreadAndSmooth(std::vector<int64_t>& times) {
 // its smoothed time, untimed audio at its frame's time or after the audio
 // before it.
 struct Timeline::resolver {
-  resolver(const std::vector<int64_t>& times, int rate)
-      : times(times), rate(rate), lastFrame(times.empty() ? 0 : times.front()) {}
+  // times: the frames' smoothed times, from first.
+  resolver(int64_t first, FrameTimes::Reader times, int rate)
+      : times(times), rate(rate), lastFrame(first) {}
 
   void Next(Event& e) {
     if (e.samples < 0) {
-      e.at = times[frame++];
+      times.Next(e.at);
       lastFrame = e.at;
       afterFrame = true;
       return;
@@ -292,12 +328,11 @@ struct Timeline::resolver {
     audioEnd = start + toMicroseconds(e.samples, rate);
   }
 
-  const std::vector<int64_t>& times;
+  FrameTimes::Reader times;
   const int rate;
   int64_t lastFrame;
   int64_t audioEnd = INT64_MIN;
   bool afterFrame = true;
-  size_t frame = 0;
 };
 
 // The events' times on the cut timeline: each stretch between cuts keeps
@@ -369,24 +404,26 @@ struct Timeline::cutter {
 
 Placement Timeline::Place(int sampleRate) { return place(sampleRate, {}, false); }
 
-Placement Timeline::Place(int sampleRate, std::vector<int64_t> frameTimes) {
+Placement Timeline::Place(int sampleRate, FrameTimes frameTimes) {
   if (frameTimes.size() != frames_) {
     base::Fatalf("Timeline::Place: %zu frame times for %zu frames", frameTimes.size(), frames_);
   }
-  for (int64_t& t : frameTimes) t = bounded(t);
-  return place(sampleRate, std::move(frameTimes), true);
+  FrameTimes times;
+  FrameTimes::Reader given = frameTimes.Consume();
+  for (int64_t t; given.Next(t);) times.Add(bounded(t));
+  return place(sampleRate, std::move(times), true);
 }
 
-Placement Timeline::place(int sampleRate, std::vector<int64_t> times, bool given) {
+Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   const int rate = sampleRate > 0 ? sampleRate : 8000;
   if (!given) {
-    times.reserve(frames_);
     decoder events(events_.Read());
     for (Event e; events.Next(e);) {
-      if (e.samples < 0) times.push_back(e.at);
+      if (e.samples < 0) recorded.Add(e.at);
     }
   }
-  spreadAndSmooth(times);
+  FrameTimes times = spreadAndSmooth(recorded);
+  const int64_t first = times.empty() ? 0 : *times.begin();
   Placement p;
   const int64_t median = MedianRisingStep(times);
   p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
@@ -397,7 +434,7 @@ Placement Timeline::place(int sampleRate, std::vector<int64_t> times, bool given
   int64_t origin = 0;
   {
     decoder events(events_.Read());
-    resolver resolve(times, rate);
+    resolver resolve(first, times.Read(), rate);
     cutter place(rate, p.stepUs, cut);
     for (Event e; events.Next(e);) {
       resolve.Next(e);
@@ -410,9 +447,8 @@ Placement Timeline::place(int sampleRate, std::vector<int64_t> times, bool given
   }
 
   // Then every event in one walk: resolved, cut, and the frames' times
-  // (over their smoothed times, which each frame's resolving has read) and
-  // the audio's pieces noted. The events are given back as the walk leaves
-  // them.
+  // and the audio's pieces noted. The events and the smoothed times are
+  // given back as the walk leaves them.
   int64_t silenceLeft = sound_ <= INT64_MAX / (2 * kSilenceFactor)
                             ? kSilenceFactor * sound_ + toSamples(kSilenceAllowanceUs, rate)
                             : INT64_MAX / 2;
@@ -433,14 +469,13 @@ Placement Timeline::place(int sampleRate, std::vector<int64_t> times, bool given
   int64_t settling = 0;  // chunks of that second measured
   int64_t settled = 0;   // samples of that second seen
   decoder events(events_.Consume());
-  resolver resolve(times, rate);
+  resolver resolve(first, times.Consume(), rate);
   cutter place(rate, p.stepUs, cut);
-  size_t frame = 0;
   for (Event e; events.Next(e);) {
     resolve.Next(e);
     place.Next(e);
     if (e.samples < 0) {
-      times[frame++] = e.at - origin;
+      p.videoUs.Add(e.at - origin);
       resync = resync || e.starts;
       continue;
     }
@@ -521,19 +556,16 @@ Placement Timeline::place(int sampleRate, std::vector<int64_t> times, bool given
   // Sound that placing would leave out whole, all before the first frame:
   // its timestamps cannot be trusted.
   if (sound_ > 0 && !started) p.unreliable = true;
-  p.videoUs = std::move(times);
   *this = Timeline();
   return p;
 }
 
 bool Steady(const Placement& placement, double fps, int64_t toleranceUs) {
   if (!(fps > 0)) return false;
-  for (size_t n = 0; n < placement.videoUs.size(); n++) {
-    double single = static_cast<double>(n) * 1e6 / fps;
-    if (std::fabs(static_cast<double>(placement.videoUs[n]) - single) >
-        static_cast<double>(toleranceUs)) {
-      return false;
-    }
+  size_t n = 0;
+  for (int64_t t : placement.videoUs) {
+    double single = static_cast<double>(n++) * 1e6 / fps;
+    if (std::fabs(static_cast<double>(t) - single) > static_cast<double>(toleranceUs)) return false;
   }
   bool started = false;
   for (const AudioPiece& piece : placement.audio) {
@@ -705,7 +737,7 @@ base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   if (!placed) placement.audio.clear();
   const bool steady = s.ownTimesSteady ? *s.ownTimesSteady : Steady(placement, s.fps, s.steadyUs);
   const bool timed = !(placement.unreliable || steady || placement.videoUs.empty());
-  if (!timed) std::vector<int64_t>().swap(placement.videoUs);
+  if (!timed) placement.videoUs.clear();
   // The one copy of the audio: as recorded, with the single-rate output's
   // start, or placed.
   std::optional<AudioPlan> plan;
@@ -734,8 +766,10 @@ base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   plan.reset();
   s.audioRanges = ByteRanges();
   const std::vector<VideoRange> ranges = FlatRanges(s.videoRanges);
+  const std::vector<int64_t> times = placement.videoUs.Vector();
+  placement.videoUs.clear();
   Job j = job(s, ranges, audio, common);
-  if (timed) j.videoUs = placement.videoUs;
+  j.videoUs = times;
   return kmConvert(j);
 }
 

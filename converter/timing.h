@@ -168,10 +168,99 @@ class AudioPlan {
   RecordLog<4> log_;
 };
 
+// Times of video frames in order, held as a RecordLog of each time's
+// departure from the step before it: a steady stream takes no room of its
+// own, a jittering one a few bytes a frame.
+class FrameTimes {
+ public:
+  FrameTimes() = default;
+  FrameTimes(std::initializer_list<int64_t> times) {
+    for (int64_t t : times) Add(t);
+  }
+  explicit FrameTimes(std::span<const int64_t> times) {
+    for (int64_t t : times) Add(t);
+  }
+
+  void Add(int64_t t) {
+    // In unsigned arithmetic, which wraps where the times lie far apart;
+    // the reader undoes it the same way.
+    const uint64_t step = static_cast<uint64_t>(t) - last_;
+    log_.Add({static_cast<int64_t>(step - step_)});
+    last_ = static_cast<uint64_t>(t);
+    step_ = step;
+  }
+  size_t size() const { return static_cast<size_t>(log_.count()); }
+  bool empty() const { return log_.empty(); }
+  void clear() { *this = FrameTimes(); }
+  size_t bytes() const { return log_.bytes(); }
+  // The times one after the other in one array, as the media library
+  // takes them.
+  std::vector<int64_t> Vector() const;
+
+  // Reads the times in order.
+  class Reader {
+   public:
+    Reader() = default;
+    // The next time; false after the last.
+    bool Next(int64_t& t) {
+      RecordLog<1>::Record r;
+      if (!log_.Next(r)) return false;
+      step_ += static_cast<uint64_t>(r[0]);
+      last_ += step_;
+      t = static_cast<int64_t>(last_);
+      return true;
+    }
+
+   private:
+    friend class FrameTimes;
+    explicit Reader(RecordLog<1>::Reader log) : log_(log) {}
+    RecordLog<1>::Reader log_;
+    uint64_t last_ = 0, step_ = 0;
+  };
+  // Valid while the times live and are not added to.
+  Reader Read() const { return Reader(log_.Read()); }
+  // Gives the memory back as it reads: the times are empty from here on,
+  // and the reader is the only user of what they held until it is done.
+  Reader Consume() {
+    Reader r(log_.Consume());
+    last_ = step_ = 0;
+    return r;
+  }
+
+  class Iterator {
+   public:
+    using value_type = int64_t;
+    using difference_type = std::ptrdiff_t;
+    int64_t operator*() const { return t_; }
+    Iterator& operator++() {
+      if (!reader_.Next(t_)) left_ = false;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return left_ == other.left_; }
+
+   private:
+    friend class FrameTimes;
+    Iterator() = default;
+    explicit Iterator(Reader reader) : reader_(reader), left_(true) { ++*this; }
+    Reader reader_;
+    int64_t t_ = 0;
+    bool left_ = false;
+  };
+  Iterator begin() const { return Iterator(Read()); }
+  Iterator end() const { return Iterator(); }
+
+ private:
+  RecordLog<1> log_;
+  uint64_t last_ = 0, step_ = 0;  // the last time and step
+};
+
+// The median of the steps above 0 between neighbouring times.
+int64_t MedianRisingStep(const FrameTimes& times);
+
 struct Placement {
   // Per video frame in file order: its time on the cut timeline, the first
   // frame at 0.
-  std::vector<int64_t> videoUs;
+  FrameTimes videoUs;
   // Per audio chunk in file order; the placed audio starts with the first
   // video frame.
   AudioPlan audio;
@@ -222,7 +311,7 @@ class Timeline {
   Placement Place(int sampleRate);
   // The same, with the time of every frame, in order, in frameTimes (one a
   // frame, or the process stops: a caller's fault).
-  Placement Place(int sampleRate, std::vector<int64_t> frameTimes);
+  Placement Place(int sampleRate, FrameTimes frameTimes);
 
   static constexpr int64_t kMaxChunkSamples = INT32_MAX;
 
@@ -240,7 +329,7 @@ class Timeline {
   struct cutter;
   void push(kind k, int64_t atUs, int64_t samples);
   void addAudio(kind k, int64_t atUs, int64_t samples);
-  Placement place(int rate, std::vector<int64_t> times, bool given);
+  Placement place(int rate, FrameTimes times, bool given);
 
   // Records of kind, the time's departure from the step before of its
   // stream, and the samples' difference from the chunk before.

@@ -158,15 +158,16 @@ TEST(TimingTest, PlacesFramesAndSoundOnTheCutTimeline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Placement p = Build(c.stretches).Place(kRate);
+    const std::vector<int64_t> video = p.videoUs.Vector();
     EXPECT_EQ(p.cuts, c.cuts);
     EXPECT_EQ(Steady(p, 25), c.steady);
-    ASSERT_FALSE(p.videoUs.empty());
-    EXPECT_EQ(p.videoUs.front(), 0);
-    EXPECT_EQ(p.videoUs.back(), c.lastFrameUs);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.front(), 0);
+    EXPECT_EQ(video.back(), c.lastFrameUs);
     EXPECT_EQ(Silence(p) * kSecond / kRate, c.silenceUs);
     EXPECT_EQ(Skipped(p) * kSecond / kRate, c.skippedUs);
-    for (size_t n = 1; n < p.videoUs.size(); n++) {
-      ASSERT_GT(p.videoUs[n], p.videoUs[n - 1]) << "frame " << n;
+    for (size_t n = 1; n < video.size(); n++) {
+      ASSERT_GT(video[n], video[n - 1]) << "frame " << n;
     }
   }
 }
@@ -178,10 +179,11 @@ TEST(TimingTest, SoundLandsWithItsPictureAfterCutsAndGaps) {
                                     {2 * kSecond, 5 * kSecond, 25, false, 0},
                                     {20 * kSecond, 2 * kSecond, 12, true, 0}};
   Placement p = Build(stretches).Place(kRate);
+  const std::vector<int64_t> video = p.videoUs.Vector();
   EXPECT_EQ(p.cuts, 1);
   // The audio of the last stretch starts with the first frame of its video:
   // chunk 50 (after 50 chunks of the first 2 s), frame 50 + 125.
-  EXPECT_EQ(PlacedAudioAt(p, 50), p.videoUs[175]);
+  EXPECT_EQ(PlacedAudioAt(p, 50), video[175]);
 }
 
 // Audio stamped on another clock than the video cuts at every turn: the
@@ -217,12 +219,13 @@ TEST(TimingTest, TimesAtTheEndsOfTheClockAreClockSteps) {
       t.AddAudio(end, 320);
     }
     Placement p = t.Place(kRate);
+    const std::vector<int64_t> video = p.videoUs.Vector();
     EXPECT_EQ(p.cuts, 1);
-    ASSERT_EQ(p.videoUs.size(), 100u);
+    ASSERT_EQ(video.size(), 100u);
     // The second stretch starts one frame step after the first has ended
     // (its last sound, at 2 s), its frames one step apart.
-    EXPECT_EQ(p.videoUs[50], 2 * kSecond + 40'000);
-    EXPECT_EQ(p.videoUs[99], p.videoUs[50] + 49 * 40'000);
+    EXPECT_EQ(video[50], 2 * kSecond + 40'000);
+    EXPECT_EQ(video[99], video[50] + 49 * 40'000);
   }
 }
 
@@ -307,9 +310,10 @@ TEST(TimingTest, TimestampsAreMeasurementsWithNoise) {
     for (int64_t n = 0; n < 125; n++) t.AddVideo(n * 40'000);
     for (int64_t n = 0; n < 125; n++) t.AddVideo(4'500'000 + n * 40'000);
     Placement p = t.Place(kRate);
+    const std::vector<int64_t> video = p.videoUs.Vector();
     EXPECT_EQ(p.cuts, 1);
-    ASSERT_EQ(p.videoUs.size(), 250u);
-    EXPECT_EQ(p.videoUs[125], 5'000'000);
+    ASSERT_EQ(video.size(), 250u);
+    EXPECT_EQ(video[125], 5'000'000);
   }
   {
     // Stamps +-60 ms around 25 fps: every frame shown for 10 ms at least,
@@ -318,16 +322,16 @@ TEST(TimingTest, TimestampsAreMeasurementsWithNoise) {
     Timeline t;
     for (int64_t n = 0; n < 750; n++) t.AddVideo(n * 40'000 + ((n * 7919) % 121 - 60) * 1000);
     Placement p = t.Place(kRate);
+    const std::vector<int64_t> video = p.videoUs.Vector();
     EXPECT_EQ(p.cuts, 0);
-    ASSERT_EQ(p.videoUs.size(), 750u);
+    ASSERT_EQ(video.size(), 750u);
     std::vector<int64_t> offsets;
-    for (size_t n = 0; n < 750; n++)
-      offsets.push_back(p.videoUs[n] - static_cast<int64_t>(n) * 40'000);
+    for (size_t n = 0; n < 750; n++) offsets.push_back(video[n] - static_cast<int64_t>(n) * 40'000);
     std::vector<int64_t> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
     const int64_t offset = sorted[sorted.size() / 2];
     for (size_t n = 1; n < 750; n++) {
-      EXPECT_GE(p.videoUs[n] - p.videoUs[n - 1], 10'000) << n;
+      EXPECT_GE(video[n] - video[n - 1], 10'000) << n;
       if (n >= 12 && n + 12 < 750) {
         EXPECT_NEAR(static_cast<double>(offsets[n] - offset), 0, 40'000) << n;
       }
@@ -349,12 +353,13 @@ TEST(TimingTest, SpreadsFramesOfOneTimeAndPlacesUntimedAudio) {
     }
   }
   Placement p = t.Place(kRate);
-  ASSERT_EQ(p.videoUs.size(), 84u);
-  EXPECT_EQ(p.videoUs[1], 40'000);
-  EXPECT_EQ(p.videoUs[51], 2 * kSecond + kSecond / 12);
-  EXPECT_EQ(p.videoUs[75], 4 * kSecond + kSecond / 5);
+  const std::vector<int64_t> video = p.videoUs.Vector();
+  ASSERT_EQ(video.size(), 84u);
+  EXPECT_EQ(video[1], 40'000);
+  EXPECT_EQ(video[51], 2 * kSecond + kSecond / 12);
+  EXPECT_EQ(video[75], 4 * kSecond + kSecond / 5);
   // The last second's frames at the step before them.
-  EXPECT_EQ(p.videoUs[83], 5 * kSecond + 4 * kSecond / 5);
+  EXPECT_EQ(video[83], 5 * kSecond + 4 * kSecond / 5);
   EXPECT_EQ(p.cuts, 0);
   EXPECT_NEAR(static_cast<double>(Silence(p)), kRate, kRate / 50);
   EXPECT_EQ(Skipped(p), 0);
@@ -390,6 +395,7 @@ TEST(TimingTest, ADayTakesAFewBytesAnEvent) {
     Placement p = t.Place(kRate);
     EXPECT_EQ(t.bytes(), 0u);
     EXPECT_EQ(p.videoUs.size(), static_cast<size_t>(kSeconds));
+    EXPECT_LE(p.videoUs.bytes(), jitter ? 4 * p.videoUs.size() : 64u << 10);
     EXPECT_EQ(p.audio.size(), static_cast<size_t>(kSeconds * 25));
     EXPECT_LE(p.audio.bytes(), jitter ? 8 * p.audio.size() : p.audio.size() / 4);
     EXPECT_EQ(p.cuts, 0);
@@ -408,11 +414,12 @@ TEST(TimingTest, PlacesLongTimelinesAndLongChunks) {
       t.AddAudio(n * 40'000, 320);
     }
     Placement p = t.Place(kRate);
+    const std::vector<int64_t> video = p.videoUs.Vector();
     EXPECT_EQ(t.size(), 0u);
-    ASSERT_EQ(p.videoUs.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(video.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(p.audio.size(), static_cast<size_t>(kFrames));
     for (int64_t n = 0; n < kFrames; n++) {
-      ASSERT_EQ(p.videoUs[static_cast<size_t>(n)], n * 40'000) << n;
+      ASSERT_EQ(video[static_cast<size_t>(n)], n * 40'000) << n;
     }
     int64_t n = 0;
     for (const AudioPiece& a : p.audio) {
@@ -433,8 +440,9 @@ TEST(TimingTest, PlacesLongTimelinesAndLongChunks) {
     t.AddVideo(kSamples / kRate * kSecond);
     ASSERT_GT(t.size(), 3u);
     Placement p = t.Place(kRate);
-    ASSERT_EQ(p.videoUs.size(), 2u);
-    EXPECT_EQ(p.videoUs[1], kSamples / kRate * kSecond);
+    const std::vector<int64_t> video = p.videoUs.Vector();
+    ASSERT_EQ(video.size(), 2u);
+    EXPECT_EQ(video[1], kSamples / kRate * kSecond);
     EXPECT_EQ(p.cuts, 0);
     EXPECT_EQ(p.silenceCut, 0);
     int64_t taken = 0;

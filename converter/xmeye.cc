@@ -239,20 +239,23 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points) {
   return sxx / sxy;
 }
 
-std::vector<int64_t> xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames,
-                                  double fps) {
-  std::vector<int64_t> out(static_cast<size_t>(std::max<int64_t>(frames, 0)));
+FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, double fps) {
+  FrameTimes out;
+  frames = std::max<int64_t>(frames, 0);
   const double fallback = 1e6 / fps;
   if (points.empty()) {
-    for (size_t f = 0; f < out.size(); f++)
-      out[f] = std::llround(static_cast<double>(f) * fallback);
+    for (int64_t f = 0; f < frames; f++) out.Add(std::llround(static_cast<double>(f) * fallback));
     return out;
   }
   std::vector<int64_t> times;
   for (const XMTimePoint& p : points) times.push_back(p.time);
   const int64_t median = MedianRisingStep(times);
+  // The points' frames rise in file order: each frame comes once, in
+  // order; one that none reaches is at 0.
   auto at = [&](int64_t frame, double us) {
-    if (frame >= 0 && frame < frames) out[static_cast<size_t>(frame)] = std::llround(us);
+    if (frame < 0 || frame >= frames) return;
+    while (static_cast<int64_t>(out.size()) < frame) out.Add(0);
+    if (static_cast<int64_t>(out.size()) == frame) out.Add(std::llround(us));
   };
   for (int64_t f = 0; f < points.front().frame; f++) {
     at(f, 1e6 * static_cast<double>(points.front().time) -
@@ -324,6 +327,7 @@ std::vector<int64_t> xmFrameTimes(const std::vector<XMTimePoint>& points, int64_
     }
     begin = k;
   }
+  while (static_cast<int64_t>(out.size()) < frames) out.Add(0);
   return out;
 }
 
