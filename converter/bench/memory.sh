@@ -11,7 +11,10 @@
 # the temporary folder must hold at most one copy. Besides the steady
 # recordings, two whose audio is placed before the library gets it: BV audio
 # that starts 0.9 s after the video (silence before it), and TDVR in two
-# motion clips a minute apart (the pause cut, every picture timed).
+# motion clips a minute apart (the pause cut, every picture timed). Then
+# the three formats again at 25 frames a second, a frame between every two
+# chunks: there the video's byte ranges, which the library takes in one
+# array of 16 bytes a range, are most of the allowance.
 #
 # Builds optimised copies of the split program, the recording tool and the
 # media library that returns at once with CMake into BUILD_DIR/build
@@ -37,16 +40,18 @@ mkdir -p "$out"
 
 . converter/bench/programs.sh
 
-fps=1
 chunksPerSecond=25 # 320 bytes of 8 kHz G.711: 40 ms
 echo "$(uptime)"
-echo "recordings at $fps fps, 160x120, G.711 in 40 ms chunks; the media library returns at once"
+echo "recordings at 1 fps (25 fps where the label says), 160x120, G.711 in 40 ms chunks; the media library returns at once"
 printf '%-11s %-5s %9s %9s %9s %10s %10s %-5s %9s %s\n' recording len MB events 'RSS MB' \
   'target MB' '' 'temp MB' 'audio MB' ''
 failed=0
-for spec in "bv avi bv" "xmeye h264 xmeye" "tdvr mp4 tdvr" "bv avi bv-late" "tdvr mp4 tdvr-clips"; do
+for spec in "bv avi bv" "xmeye h264 xmeye" "tdvr mp4 tdvr" "bv avi bv-late" "tdvr mp4 tdvr-clips" \
+  "bv avi bv-25fps" "xmeye h264 xmeye-25fps" "tdvr mp4 tdvr-25fps"; do
   set -- $spec
   format=$1 ext=$2 label=$3
+  fps=1
+  case $label in *-25fps) fps=25 ;; esac
   baseRss=""
   for i in "${!seconds[@]}"; do
     s=${seconds[$i]}
