@@ -128,7 +128,9 @@ FrameTimes slide(FrameTimes& in, F f) {
     for (; read < std::min(n + kSmoothFrames + 1, count); read++) reader.Next(ring[read % kRing]);
     out.Add(f(at, n, std::min({kSmoothFrames, n, count - 1 - n})));
   }
-  for (int64_t rest; reader.Next(rest);) {
+  // Read to its end, the reader gives its last block back.
+  int64_t rest;
+  while (reader.Next(rest)) {
   }
   return out;
 }
