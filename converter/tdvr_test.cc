@@ -242,14 +242,17 @@ TEST_F(TDVRTest, ExtractionAcrossReadsAndAtTheEnd) {
 // steady rate. Pictures from the end of what is handed over on are left
 // out.
 TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
-  internal::PsTimes t;
-  const int64_t wrap = int64_t{1} << 33;
-  for (int k = 0; k < 100; k++) {
-    int64_t pts = (wrap - 50 * 3600 + k * 3600) % wrap;
-    auto at = static_cast<uint64_t>(k) * 1000;
-    t.pictures.push_back({at, pts});
-    t.audio.push_back({at + 500, pts, k * 320, 320, at + 500});
-  }
+  auto times = [] {
+    internal::PsTimes t;
+    const int64_t wrap = int64_t{1} << 33;
+    for (int k = 0; k < 100; k++) {
+      int64_t pts = (wrap - 50 * 3600 + k * 3600) % wrap;
+      auto at = static_cast<uint64_t>(k) * 1000;
+      t.pictures.Add({at, pts});
+      t.audio.Add({at + 500, pts, 320});
+    }
+    return t;
+  };
   struct Case {
     const char* label;
     uint64_t videoEnd;
@@ -257,12 +260,77 @@ TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
   } cases[] = {{"whole", UINT64_MAX, 100}, {"cut", 60 * 1000, 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    internal::TdvrPlacement p = internal::tdvrPlacement(t, c.videoEnd);
+    internal::TdvrPlacement p = internal::tdvrPlacement(times(), c.videoEnd);
     EXPECT_TRUE(p.steady);
     EXPECT_EQ(p.placement.cuts, 0);
     ASSERT_EQ(p.placement.videoUs.size(), c.pictures);
     EXPECT_EQ(p.placement.videoUs.back(), static_cast<int64_t>(c.pictures - 1) * 40000);
   }
+}
+
+using Picture = internal::PsTimes::Picture;
+using AudioRun = internal::PsTimes::AudioRun;
+
+std::vector<Picture> pictures(internal::PsTimes::Pictures::Reader r) {
+  std::vector<Picture> out;
+  for (Picture p; r.Next(p);) out.push_back(p);
+  return out;
+}
+
+std::vector<AudioRun> runs(internal::PsTimes::AudioRuns::Reader r) {
+  std::vector<AudioRun> out;
+  for (AudioRun run; r.Next(run);) out.push_back(run);
+  return out;
+}
+
+// The times come back as they were added, read or consumed (which gives
+// their memory back); a day's steady stream holds a few bytes a picture
+// and run.
+TEST_F(TDVRTest, TimesComeBackAsTheyWereAdded) {
+  const int64_t wrap = int64_t{1} << 33;
+  const uint64_t far = uint64_t{1} << 40;
+  struct Case {
+    const char* label;
+    std::vector<Picture> pictures;
+    std::vector<AudioRun> runs;
+  } cases[] = {
+      {"steady",
+       {{100, 3600}, {900, 7200}, {1500, 10800}, {2600, 14400}},
+       {{500, 3600, 320}, {1200, 7200, 320}, {2000, 10800, 320}}},
+      {"without a PTS of their own",
+       {{14, 0, false}, {300, 0, false}, {700, 9000}, {800, 9000, false}, {950, 12600}},
+       {{20, std::nullopt, 320}, {310, 0, 640}, {750, std::nullopt, 1}, {900, 9000, 320}}},
+      {"jumps, steps back and the clock's wrap",
+       {{0, wrap - 3600}, {10, wrap - 1}, {20, 5}, {30, 1}, {far, wrap - 1}},
+       {{5, wrap - 1, 65525}, {6, 0, 320}, {far, 7, 320}, {far + 1, wrap - 3600, 320}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    internal::PsTimes t;
+    for (const Picture& p : c.pictures) t.pictures.Add(p);
+    for (const AudioRun& run : c.runs) t.audio.Add(run);
+    EXPECT_EQ(pictures(t.pictures.Read()), c.pictures);
+    EXPECT_EQ(runs(t.audio.Read()), c.runs);
+    EXPECT_EQ(pictures(t.pictures.Consume()), c.pictures);
+    EXPECT_EQ(runs(t.audio.Consume()), c.runs);
+    EXPECT_TRUE(t.pictures.empty() && t.audio.empty());
+    EXPECT_EQ(t.pictures.bytes() + t.audio.bytes(), 0u);
+  }
+
+  // A day at 25 frames a second, every audio packet a run of its own, the
+  // pictures' sizes jittering.
+  internal::PsTimes day;
+  std::mt19937 random(7);
+  uint64_t at = 0;
+  const int64_t n = 24 * 3600 * 25;
+  for (int64_t k = 0; k < n; k++) {
+    at += 200 + random() % 1000;
+    day.pictures.Add({at, k * 3600 % wrap});
+    day.audio.Add({at + 150, k * 3600 % wrap, 320});
+  }
+  EXPECT_EQ(day.pictures.count(), n);
+  EXPECT_LE(day.pictures.bytes(), 4 * static_cast<size_t>(n));
+  EXPECT_LE(day.audio.bytes(), 4 * static_cast<size_t>(n));
 }
 
 // Too little audio to judge as sound (these payloads hold under 20 ms) is
