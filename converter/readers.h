@@ -323,6 +323,11 @@ struct PsTimes {
   int codec = 0;  // KM_FFMPEG_VIDEO_H264 or _H265 once a parameter set showed it
 };
 
+// The times of the TDVR recording at input, from the walk that extracts its
+// audio; fails as that walk does.
+base::Result<PsTimes> tdvrTimes(const std::string& input,
+                                const std::atomic<bool>* cancel = nullptr);
+
 // The recording's pictures that start before videoEnd (the length of the
 // program stream handed over) and all its audio on the shared timeline
 // (converter/timing.h), the clock's 33 bits unwrapped. Steady when the

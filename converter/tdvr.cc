@@ -520,6 +520,12 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
   return length;
 }
 
+base::Result<PsTimes> tdvrTimes(const std::string& input, const std::atomic<bool>* cancel) {
+  Extraction x = extract(input, cancel);
+  if (x.err) return x.err;
+  return std::move(x.times);
+}
+
 base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
                                          const std::atomic<bool>* cancel) {
   Extraction x = extract(input, cancel);

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "converter/converter.h"
@@ -331,6 +332,136 @@ TEST_F(TDVRTest, TimesComeBackAsTheyWereAdded) {
   EXPECT_EQ(day.pictures.count(), n);
   EXPECT_LE(day.pictures.bytes(), 4 * static_cast<size_t>(n));
   EXPECT_LE(day.audio.bytes(), 4 * static_cast<size_t>(n));
+}
+
+// A program stream built packet by packet, and the times that its walk
+// notes.
+struct TimedStream {
+  Bytes data = PSPack(0);
+  std::vector<Picture> pictures;
+  std::vector<AudioRun> runs;
+
+  // A picture of one video packet.
+  void Video(int64_t pts) { VideoPacket(pts, false, Picture{0, pts}); }
+  // A video packet with a PTS or none, whose payload begins an access unit
+  // (with a delimiter) or goes on with one; and the picture it starts, if
+  // any, as the walk notes it (its offset filled in here).
+  void VideoPacket(std::optional<int64_t> pts, bool delimiter, std::optional<Picture> starts) {
+    if (starts) pictures.push_back({data.size(), starts->pts, starts->timed});
+    Bytes payload = pattern(200, 3);
+    if (delimiter) payload.insert(payload.begin(), {0, 0, 0, 1, 0x09, 0xF0});
+    if (pts) {
+      append(PESPacket(0xE0, static_cast<uint64_t>(*pts), payload));
+      return;
+    }
+    Bytes packet = {0, 0, 1, 0xE0};
+    PutBE(packet, 3 + payload.size(), 2);
+    packet.insert(packet.end(), {0x81, 0x00, 0x00});
+    append(packet);
+    append(payload);
+  }
+  // An audio packet of n bytes that starts a run or extends the last one.
+  void Audio(std::optional<int64_t> pts, size_t n, bool starts) {
+    if (starts) {
+      runs.push_back({data.size(), pts, static_cast<int64_t>(n)});
+    } else {
+      runs.back().bytes += static_cast<int64_t>(n);
+    }
+    if (pts) {
+      append(PESPacket(0xC0, static_cast<uint64_t>(*pts), pattern(n, 9)));
+      return;
+    }
+    Bytes packet = {0, 0, 1, 0xC0};
+    PutBE(packet, 10 + n, 2);
+    packet.insert(packet.end(), {0x81, 0x00, 0x07});
+    packet.insert(packet.end(), 7, 0xFF);
+    append(packet);
+    append(pattern(n, 9));
+  }
+  // Padding packets (stream 0xBE) up to offset.
+  void PadTo(size_t offset) {
+    while (data.size() < offset) {
+      size_t n = std::min<size_t>(offset - data.size(), 6 + 65535);
+      if (size_t after = offset - data.size() - n; after > 0 && after < 6) n -= 6;
+      Bytes packet = {0, 0, 1, 0xBE};
+      PutBE(packet, n - 6, 2);
+      packet.resize(n, 0xFF);
+      append(packet);
+    }
+  }
+  void append(const Bytes& b) { data.insert(data.end(), b.begin(), b.end()); }
+};
+
+// The walk notes the pictures and the runs of audio in file order. It
+// notes the video up to the end of what it has read, ahead of the audio
+// there: a picture splits a run only where it lies between two of its
+// packets, also across the walk's reads (of which 1 MiB is a multiple) and
+// after long stretches of one stream.
+TEST_F(TDVRTest, TimesOfTheWalk) {
+  const size_t read = 1 << 20;
+  struct Case {
+    const char* label;
+    std::function<void(TimedStream&)> build;
+  } cases[] = {
+      {"pictures without a PTS of their own",
+       [](TimedStream& s) {
+         s.VideoPacket(std::nullopt, true, Picture{0, 0, false});
+         s.VideoPacket(3600, false, Picture{0, 3600});
+         s.VideoPacket(std::nullopt, false, std::nullopt);  // goes on with the picture
+         s.VideoPacket(std::nullopt, true, Picture{0, 3600, false});
+         s.VideoPacket(3600, true, Picture{0, 3600});
+         s.VideoPacket(3600, false, std::nullopt);
+         s.VideoPacket(7200, false, Picture{0, 7200});
+       }},
+      {"sample after sample",
+       [](TimedStream& s) {
+         s.Audio(0, 320, true);
+         s.Audio(3600, 320, false);
+         s.Audio(std::nullopt, 320, false);  // without a PTS
+         s.Audio(9000, 320, true);           // 1800 ticks early
+         s.Audio(12600 + 90, 320, false);    // within a millisecond
+       }},
+      {"pictures between and after",
+       [](TimedStream& s) {
+         s.Audio(0, 320, true);
+         s.Video(0);
+         s.Audio(3600, 320, true);
+         s.Audio(7200, 320, false);
+         s.Video(3600);
+         s.Video(7200);
+         s.Audio(std::nullopt, 320, true);
+       }},
+      {"across reads",
+       [read](TimedStream& s) {
+         s.Audio(0, 320, true);
+         s.PadTo(read - 10);
+         s.Video(0);  // its header in two reads
+         s.Audio(3600, 320, true);
+         s.PadTo(2 * read - 300);
+         s.Video(3600);
+         s.Audio(7200, 320, true);  // its payload in two reads
+         s.Audio(10800, 320, false);
+       }},
+      {"long stretches of one stream",
+       [read](TimedStream& s) {
+         for (int k = 0; k < 5000; k++) s.Video(k * 3600);
+         s.Audio(0, 320, true);
+         s.Audio(3600, 320, false);
+         for (int k = 0; k < 5000; k++) s.Video((5000 + k) * 3600);
+         s.Audio(7200, 320, true);
+         s.PadTo(s.data.size() + 3 * read);
+         s.Audio(10800, 320, false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TimedStream s;
+    c.build(s);
+    auto t = internal::tdvrTimes(Write("rec.mp4", s.data));
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    EXPECT_EQ(pictures(t->pictures.Read()), s.pictures);
+    EXPECT_EQ(runs(t->audio.Read()), s.runs);
+  }
 }
 
 // Too little audio to judge as sound (these payloads hold under 20 ms) is
