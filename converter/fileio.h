@@ -184,15 +184,17 @@ class Writer {
 };
 
 // Runs of bytes of a file, in order, held compactly (a RecordLog of the gap
-// from the run before and the length): the audio a recording holds between
-// its headers, a few bytes a run however long the recording.
+// from the run before and the change in length from it): the audio a
+// recording holds between its headers, a few bytes a run however long the
+// recording, and none for the length of chunks that keep one size.
 class ByteRanges {
  public:
   // Appends length bytes from offset; an empty run adds nothing.
   void Add(uint64_t offset, uint64_t length) {
     if (length == 0) return;
-    log_.Add({static_cast<int64_t>(offset - end_), static_cast<int64_t>(length)});
+    log_.Add({static_cast<int64_t>(offset - end_), static_cast<int64_t>(length - length_)});
     end_ = offset + length;
+    length_ = length;
     bytes_ += length;
   }
   // The bytes of all the runs.
@@ -209,7 +211,8 @@ class ByteRanges {
       RecordLog<2>::Record r;
       if (!runs_.Next(r)) return false;
       offset = end_ + static_cast<uint64_t>(r[0]);
-      length = static_cast<uint64_t>(r[1]);
+      length_ += static_cast<uint64_t>(r[1]);
+      length = length_;
       end_ = offset + length;
       return true;
     }
@@ -217,11 +220,13 @@ class ByteRanges {
    private:
     RecordLog<2>::Reader runs_;
     uint64_t end_ = 0;
+    uint64_t length_ = 0;
   };
 
  private:
   RecordLog<2> log_;
-  uint64_t end_ = 0;  // where the last run ends
+  uint64_t end_ = 0;     // where the last run ends
+  uint64_t length_ = 0;  // its length
   uint64_t bytes_ = 0;
 };
 
