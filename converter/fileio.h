@@ -184,8 +184,9 @@ class Writer {
 };
 
 // Runs of bytes of a file, in order, held compactly (a RecordLog of the gap
-// from the run before and the length): the video or the audio a recording
-// holds between its headers, a few bytes a run however long the recording.
+// from the run before and the change in length from it): the video or the
+// audio a recording holds between its headers, a few bytes a run however
+// long the recording, and none for the length of chunks that keep one size.
 class ByteRanges {
  public:
   // Appends length bytes from offset: to the last run when they follow it
@@ -198,8 +199,10 @@ class ByteRanges {
       return;
     }
     if (lastLength_ != 0) {
-      log_.Add({static_cast<int64_t>(lastOffset_ - end_), static_cast<int64_t>(lastLength_)});
+      log_.Add(
+          {static_cast<int64_t>(lastOffset_ - end_), static_cast<int64_t>(lastLength_ - length_)});
       end_ = lastOffset_ + lastLength_;
+      length_ = lastLength_;
     }
     lastOffset_ = offset;
     lastLength_ = length;
@@ -224,7 +227,8 @@ class ByteRanges {
       RecordLog<2>::Record r;
       if (runs_.Next(r)) {
         offset = end_ + static_cast<uint64_t>(r[0]);
-        length = static_cast<uint64_t>(r[1]);
+        length_ += static_cast<uint64_t>(r[1]);
+        length = length_;
         end_ = offset + length;
         return true;
       }
@@ -241,7 +245,7 @@ class ByteRanges {
         : runs_(runs), lastOffset_(lastOffset), lastLength_(lastLength) {}
 
     RecordLog<2>::Reader runs_;
-    uint64_t end_ = 0;
+    uint64_t end_ = 0, length_ = 0;
     uint64_t lastOffset_, lastLength_;
   };
 
@@ -250,13 +254,14 @@ class ByteRanges {
   // what they held until it has read it all.
   Reader Consume() {
     Reader r(log_.Consume(), lastOffset_, lastLength_);
-    end_ = bytes_ = runs_ = lastOffset_ = lastLength_ = 0;
+    end_ = length_ = bytes_ = runs_ = lastOffset_ = lastLength_ = 0;
     return r;
   }
 
  private:
-  RecordLog<2> log_;  // the runs before the last
-  uint64_t end_ = 0;  // where the log's last run ends
+  RecordLog<2> log_;     // the runs before the last
+  uint64_t end_ = 0;     // where the log's last run ends
+  uint64_t length_ = 0;  // its length
   uint64_t bytes_ = 0;
   uint64_t runs_ = 0;
   uint64_t lastOffset_ = 0, lastLength_ = 0;  // the last run, still growing

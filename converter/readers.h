@@ -177,28 +177,155 @@ constexpr int64_t kTdvrRate = 8000;
 // The times a TDVR recording carries, as the walk over it meets them, in
 // file order: the pictures of its video (a video PES packet whose PTS
 // differs from the one before starts one, and so does one without a PTS or
-// with the same whose payload begins an access unit) and the runs of its audio (packets
-// that follow each other sample after sample, or carry no PTS, with no
-// picture between them), each with
-// the file offset of its first packet and its 33-bit PTS.
+// with the same whose payload begins an access unit) and the runs of its
+// audio (packets that follow each other sample after sample, or carry no
+// PTS, with no picture between them), each with the file offset of its
+// first packet and its 33-bit PTS.
+//
+// Both are held as RecordLogs of the differences from the picture or run
+// before: the step in offset, the PTS's departure from the step before, the
+// change in length. A day at 25 frames a second has a picture and a run
+// every 40 ms; a steady stream costs a few bytes each.
 struct PsTimes {
   struct Picture {
     uint64_t offset = 0;
     int64_t pts = 0;  // without one of its own: the picture's before
     bool timed = true;
+    bool operator==(const Picture&) const = default;
   };
   struct AudioRun {
     uint64_t offset = 0;
     std::optional<int64_t> pts;
-    int64_t at = 0;  // where its bytes start in the extracted audio
     int64_t bytes = 0;
-    uint64_t last = 0;  // the file offset of its last packet
+    bool operator==(const AudioRun&) const = default;
   };
-  std::vector<Picture> pictures;
-  std::vector<AudioRun> audio;
+
+  // A PTS as its departure from where the step before leads; a PTS that is
+  // only held (a picture without one of its own) leaves the step as it was.
+  struct PtsSteps {
+    int64_t last = 0, step = 0;
+    int64_t Encode(int64_t pts) {
+      const int64_t departure = pts - last - step;
+      step = pts - last;
+      last = pts;
+      return departure;
+    }
+    int64_t Decode(int64_t departure) {
+      step += departure;
+      last += step;
+      return last;
+    }
+    int64_t EncodeHeld(int64_t pts) {
+      const int64_t change = pts - last;
+      last = pts;
+      return change;
+    }
+    int64_t DecodeHeld(int64_t change) { return last += change; }
+  };
+
+  // The pictures in file order: records of the step in offset, the PTS (its
+  // departure, or its change where it is only held) and whether it is held.
+  class Pictures {
+   public:
+    void Add(const Picture& p) {
+      const int64_t pts = p.timed ? pts_.Encode(p.pts) : pts_.EncodeHeld(p.pts);
+      log_.Add({static_cast<int64_t>(p.offset - offset_), pts, p.timed ? 0 : 1});
+      offset_ = p.offset;
+    }
+    int64_t count() const { return log_.count(); }
+    bool empty() const { return log_.empty(); }
+    // The memory the records take.
+    size_t bytes() const { return log_.bytes(); }
+
+    // Reads the pictures in order, as RecordLog's readers do: valid while
+    // the pictures live and are not added to; a consuming reader gives the
+    // memory back as it goes, and leaves the pictures empty at the end.
+    class Reader {
+     public:
+      bool Next(Picture& p) {
+        RecordLog<3>::Record r;
+        if (!records_.Next(r)) return false;
+        offset_ += static_cast<uint64_t>(r[0]);
+        p.offset = offset_;
+        p.timed = r[2] == 0;
+        p.pts = p.timed ? pts_.Decode(r[1]) : pts_.DecodeHeld(r[1]);
+        return true;
+      }
+
+     private:
+      friend class Pictures;
+      explicit Reader(RecordLog<3>::Reader records) : records_(records) {}
+      RecordLog<3>::Reader records_;
+      uint64_t offset_ = 0;
+      PtsSteps pts_;
+    };
+    Reader Read() const { return Reader(log_.Read()); }
+    Reader Consume() { return Reader(log_.Consume()); }
+
+   private:
+    RecordLog<3> log_;
+    uint64_t offset_ = 0;
+    PtsSteps pts_;
+  };
+
+  // The audio runs in file order: records of the step in offset, the PTS's
+  // departure (0 without one), whether it has none, and the change in
+  // length.
+  class AudioRuns {
+   public:
+    void Add(const AudioRun& run) {
+      log_.Add({static_cast<int64_t>(run.offset - offset_), run.pts ? pts_.Encode(*run.pts) : 0,
+                run.pts ? 0 : 1, run.bytes - bytes_});
+      offset_ = run.offset;
+      bytes_ = run.bytes;
+    }
+    int64_t count() const { return log_.count(); }
+    bool empty() const { return log_.empty(); }
+    size_t bytes() const { return log_.bytes(); }
+
+    // Reads the runs in order, as Pictures::Reader reads the pictures.
+    class Reader {
+     public:
+      bool Next(AudioRun& run) {
+        RecordLog<4>::Record r;
+        if (!records_.Next(r)) return false;
+        offset_ += static_cast<uint64_t>(r[0]);
+        bytes_ += r[3];
+        run.offset = offset_;
+        run.pts.reset();
+        if (r[2] == 0) run.pts = pts_.Decode(r[1]);
+        run.bytes = bytes_;
+        return true;
+      }
+
+     private:
+      friend class AudioRuns;
+      explicit Reader(RecordLog<4>::Reader records) : records_(records) {}
+      RecordLog<4>::Reader records_;
+      uint64_t offset_ = 0;
+      int64_t bytes_ = 0;
+      PtsSteps pts_;
+    };
+    Reader Read() const { return Reader(log_.Read()); }
+    Reader Consume() { return Reader(log_.Consume()); }
+
+   private:
+    RecordLog<4> log_;
+    uint64_t offset_ = 0;
+    int64_t bytes_ = 0;
+    PtsSteps pts_;
+  };
+
+  Pictures pictures;
+  AudioRuns audio;
   int64_t videoPackets = 0;
   int codec = 0;  // KM_FFMPEG_VIDEO_H264 or _H265 once a parameter set showed it
 };
+
+// The times of the TDVR recording at input, from the walk that extracts its
+// audio; fails as that walk does.
+base::Result<PsTimes> tdvrTimes(const std::string& input,
+                                const std::atomic<bool>* cancel = nullptr);
 
 // The recording's pictures that start before videoEnd (the length of the
 // program stream handed over) and all its audio on the shared timeline
@@ -206,12 +333,13 @@ struct PsTimes {
 // library's own reading of the program stream's times gives the same: no
 // cut, every picture with a PTS of its own, the pictures at one rate, the
 // audio sample after sample from its start, within the library's reach of
-// the video's start.
+// the video's start. The times are used up, their memory given back as the
+// timeline is built.
 struct TdvrPlacement {
   Placement placement;
   bool steady = true;
 };
-TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd);
+TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd);
 
 // Copies the payloads of the PES packets of stream 0xC0 into a new file at
 // audioPath; returns the number of bytes written.

@@ -65,6 +65,37 @@ size_t findVideoPacket(const uint8_t* b, size_t from, size_t len) {
   return len;
 }
 
+// Notes the times of a recording (PsTimes) as the walk over it meets them.
+// The walk notes the video packets up to the end of what it holds, ahead of
+// the audio packets there, and each audio packet once it is whole; what it
+// leaves behind (the audio taken, bytes without a start code) it does not
+// come back to. So every picture lies after the audio noted before it.
+class TimesNotes {
+ public:
+  // The video packet at p (its first videoHeadBytes there, avail in all).
+  void Video(const uint8_t* p, size_t avail, uint64_t offset);
+  // The audio packet at offset, whose payload of n bytes was just taken.
+  void Audio(uint64_t offset, std::optional<int64_t> pts, size_t n);
+  // The walk has left the bytes before offset behind: no audio packet
+  // starts there.
+  void AudioFrom(uint64_t offset);
+  // The times noted, the last run with them.
+  PsTimes Finish();
+
+ private:
+  void addPicture(const PsTimes::Picture& p);
+
+  PsTimes t_;
+  std::optional<int64_t> picturePts_;     // the last picture's
+  std::optional<PsTimes::AudioRun> run_;  // the last run, still growing
+  // The offsets of the pictures after the last audio packet, from
+  // ahead_[aheadFrom_] on, in order. Of those before where the next audio
+  // packet can start, only the last is kept: they tell the same. So no
+  // more are held than pictures start in the bytes the walk holds.
+  std::vector<uint64_t> ahead_;
+  size_t aheadFrom_ = 0;
+};
+
 // What an extraction found: where the audio's bytes lie in the recording
 // and how many there are, the error that ended it, and the recording's
 // times that the walk met on the way.
@@ -75,29 +106,40 @@ struct Extraction {
   PsTimes times;
 };
 
-// Notes the times of the audio packet whose payload of n bytes was just
-// written: a packet that follows its run sample after sample (or carries no
-// PTS), with no picture between them, extends it.
-void noteAudio(PsTimes& t, uint64_t offset, std::optional<int64_t> pts, int64_t at, size_t n) {
+void TimesNotes::addPicture(const PsTimes::Picture& p) {
+  t_.pictures.Add(p);
+  picturePts_ = p.pts;
+  ahead_.push_back(p.offset);
+}
+
+// A packet that follows its run sample after sample (or carries no PTS),
+// with no picture between them, extends it.
+void TimesNotes::Audio(uint64_t offset, std::optional<int64_t> pts, size_t n) {
   auto bytes = static_cast<int64_t>(n);
-  // The pictures are noted up to the end of what is read, ahead of the
-  // audio.
-  auto between = [&](uint64_t from) {
-    auto next =
-        std::upper_bound(t.pictures.begin(), t.pictures.end(), from,
-                         [](uint64_t o, const PsTimes::Picture& p) { return o < p.offset; });
-    return next != t.pictures.end() && next->offset < offset;
-  };
-  if (!t.audio.empty() && !between(t.audio.back().last)) {
-    PsTimes::AudioRun& run = t.audio.back();
-    if (!pts || (run.pts && std::llabs(*run.pts + run.bytes * kPsClock / kTdvrRate - *pts) <=
-                                kPsClock / 1000)) {
-      run.bytes += bytes;
-      run.last = offset;
-      return;
-    }
+  // The first picture after the packet before.
+  const bool between = aheadFrom_ < ahead_.size() && ahead_[aheadFrom_] < offset;
+  while (aheadFrom_ < ahead_.size() && ahead_[aheadFrom_] <= offset) aheadFrom_++;
+  if (run_ && !between &&
+      (!pts || (run_->pts && std::llabs(*run_->pts + run_->bytes * kPsClock / kTdvrRate - *pts) <=
+                                 kPsClock / 1000))) {
+    run_->bytes += bytes;
+    return;
   }
-  t.audio.push_back({offset, pts, at, bytes, offset});
+  if (run_) t_.audio.Add(*run_);
+  run_ = PsTimes::AudioRun{offset, pts, bytes};
+}
+
+void TimesNotes::AudioFrom(uint64_t offset) {
+  size_t keep = aheadFrom_;
+  while (keep + 1 < ahead_.size() && ahead_[keep + 1] < offset) keep++;
+  ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(keep));
+  aheadFrom_ = 0;
+}
+
+PsTimes TimesNotes::Finish() {
+  if (run_) t_.audio.Add(*run_);
+  run_.reset();
+  return std::move(t_);
 }
 
 // The bytes of a video PES packet's start that tell whether it begins a
@@ -146,28 +188,26 @@ bool beginsAccessUnit(const uint8_t* d, size_t n, int& codec) {
   return false;
 }
 
-// Notes the video packet at p (its first videoHeadBytes there, avail in
-// all): a PTS other than the last one starts a picture, and so does a
-// packet without one, or with the same, whose payload begins an access
-// unit (the media library reads every picture); other packets continue the
-// picture before.
-void noteVideo(PsTimes& t, const uint8_t* p, size_t avail, uint64_t offset) {
-  t.videoPackets++;
+// A PTS other than the last one starts a picture, and so does a packet
+// without one, or with the same, whose payload begins an access unit (the
+// media library reads every picture); other packets continue the picture
+// before.
+void TimesNotes::Video(const uint8_t* p, size_t avail, uint64_t offset) {
+  t_.videoPackets++;
   std::optional<int64_t> pts = headerPts(p);
   const size_t payload = 9 + static_cast<size_t>(p[8]);
   const size_t end = std::min(avail, 6 + packetLength(p));
-  const bool begins = payload < end && beginsAccessUnit(p + payload, end - payload, t.codec);
-  if (pts && (t.pictures.empty() || t.pictures.back().pts != *pts)) {
-    t.pictures.push_back({offset, *pts, true});
+  const bool begins = payload < end && beginsAccessUnit(p + payload, end - payload, t_.codec);
+  if (pts && picturePts_ != *pts) {
+    addPicture({offset, *pts, true});
     return;
   }
   if (!begins) return;
-  if (t.pictures.empty() && !pts) {
-    t.pictures.push_back({offset, 0, false});
+  if (!picturePts_ && !pts) {
+    addPicture({offset, 0, false});
     return;
   }
-  const int64_t last = t.pictures.empty() ? *pts : t.pictures.back().pts;
-  t.pictures.push_back({offset, pts.value_or(last), pts.has_value()});
+  addPicture({offset, pts.value_or(*picturePts_), pts.has_value()});
 }
 
 Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
@@ -187,6 +227,7 @@ Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
     return std::move(x);
   };
 
+  TimesNotes notes;
   Buffer pending(kMaxTail + 6 + kChunk);
   size_t held = 0;
   uint64_t base = 0;     // the file offset of pending[0]
@@ -207,7 +248,7 @@ Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
         videoFrom = at;
         break;
       }
-      noteVideo(x.times, pending.data() + at, len - at, base + at);
+      notes.Video(pending.data() + at, len - at, base + at);
       at += 4;
     }
     size_t b = 0;
@@ -229,9 +270,8 @@ Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
         break;
       }
       if (start + 16 < end) {
-        int64_t at = x.written;
         write(base + start + 16, end - start - 16);
-        noteAudio(x.times, base + start, headerPts(pending.data() + start), at, end - start - 16);
+        notes.Audio(base + start, headerPts(pending.data() + start), end - start - 16);
       }
       b = end;
     }
@@ -244,6 +284,7 @@ Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
     held = rest;
     base += b;
     videoFrom = videoFrom > b ? videoFrom - b : 0;
+    notes.AudioFrom(base);
   }
   // What is left at the end: a packet cut short by the end of the file gives
   // the payload bytes that exist.
@@ -254,15 +295,15 @@ Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
       if (start == held || held - start < 6) break;
       size_t end = std::min(start + 6 + packetLength(pending.data() + start), held);
       if (start + 16 < end) {
-        int64_t at = x.written;
         write(base + start + 16, end - start - 16);
         std::optional<int64_t> pts;
         if (held - start >= kPtsHeader) pts = headerPts(pending.data() + start);
-        noteAudio(x.times, base + start, pts, at, end - start - 16);
+        notes.Audio(base + start, pts, end - start - 16);
       }
       b = end;
     }
   }
+  x.times = notes.Finish();
   return x;
 }
 
@@ -386,22 +427,26 @@ int64_t ticksToUs(int64_t ticks) {
 
 }  // namespace
 
-TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd) {
-  size_t pictures = 0;
-  while (pictures < times.pictures.size() && times.pictures[pictures].offset < videoEnd) pictures++;
+TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   // Both streams in file order, each packet's time made continuous from the
-  // packet before it, of either stream.
+  // packet before it, of either stream. The times are given back as the
+  // timeline grows.
+  PsTimes::Pictures::Reader pictures = times.pictures.Consume();
+  PsTimes::AudioRuns::Reader runs = times.audio.Consume();
+  PsTimes::Picture picture;
+  PsTimes::AudioRun run;
+  auto nextPicture = [&] { return pictures.Next(picture) && picture.offset < videoEnd; };
+  bool morePictures = nextPicture();
+  bool moreAudio = runs.Next(run);
   Timeline line;
-  size_t v = 0, a = 0;
   bool any = false;
   bool distinct = true;  // every picture has a PTS of its own
   int64_t lastRaw = 0, lastT = 0, lastVideoT = 0;
   std::optional<int64_t> firstVideo, firstAudio;
-  while (v < pictures || a < times.audio.size()) {
-    bool video = a == times.audio.size() ||
-                 (v < pictures && times.pictures[v].offset < times.audio[a].offset);
-    std::optional<int64_t> raw = video ? times.pictures[v].pts : times.audio[a].pts;
-    if (video && !times.pictures[v].timed) raw.reset();
+  while (morePictures || moreAudio) {
+    bool video = !moreAudio || (morePictures && picture.offset < run.offset);
+    std::optional<int64_t> raw = video ? picture.pts : run.pts;
+    if (video && !picture.timed) raw.reset();
     if (raw) {
       lastT = any ? lastT + clockStep(lastRaw, *raw) : 0;
       lastRaw = *raw;
@@ -410,21 +455,21 @@ TdvrPlacement tdvrPlacement(const PsTimes& times, uint64_t videoEnd) {
     if (video) {
       // A picture without a PTS of its own shares the one before; the
       // timeline spreads such pictures up to the next.
-      const bool own = raw && (v == 0 || lastT != lastVideoT);
+      const bool own = raw && (!firstVideo || lastT != lastVideoT);
       distinct = distinct && own;
-      if (own || v == 0) lastVideoT = lastT;
+      if (own || !firstVideo) lastVideoT = lastT;
       line.AddVideo(ticksToUs(lastVideoT));
       if (!firstVideo) firstVideo = lastVideoT;
-      v++;
+      morePictures = nextPicture();
       continue;
     }
     if (raw) {
-      line.AddAudio(ticksToUs(lastT), times.audio[a].bytes);
+      line.AddAudio(ticksToUs(lastT), run.bytes);
       if (!firstAudio) firstAudio = lastT;
     } else {
-      line.AddUntimedAudio(times.audio[a].bytes);
+      line.AddUntimedAudio(run.bytes);
     }
-    a++;
+    moreAudio = runs.Next(run);
   }
   TdvrPlacement out;
   out.placement = line.Place(static_cast<int>(kTdvrRate));
@@ -476,6 +521,12 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
     if ((cut && cut->certain) || n == length.size) break;
   }
   return length;
+}
+
+base::Result<PsTimes> tdvrTimes(const std::string& input, const std::atomic<bool>* cancel) {
+  Extraction x = extract(input, cancel);
+  if (x.err) return x.err;
+  return std::move(x.times);
 }
 
 base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
@@ -684,7 +735,7 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   // of the program stream's times gives the same, byte for byte. Else the
   // engine places the audio on the recording's timeline and gives the
   // library every picture's time.
-  TdvrPlacement placed = tdvrPlacement(x.times, length->whole);
+  TdvrPlacement placed = tdvrPlacement(std::move(x.times), length->whole);
   Streams streams;
   streams.dir = dir->path();
   streams.video = input;

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "converter/converter.h"
@@ -242,14 +243,17 @@ TEST_F(TDVRTest, ExtractionAcrossReadsAndAtTheEnd) {
 // steady rate. Pictures from the end of what is handed over on are left
 // out.
 TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
-  internal::PsTimes t;
-  const int64_t wrap = int64_t{1} << 33;
-  for (int k = 0; k < 100; k++) {
-    int64_t pts = (wrap - 50 * 3600 + k * 3600) % wrap;
-    auto at = static_cast<uint64_t>(k) * 1000;
-    t.pictures.push_back({at, pts});
-    t.audio.push_back({at + 500, pts, k * 320, 320, at + 500});
-  }
+  auto times = [] {
+    internal::PsTimes t;
+    const int64_t wrap = int64_t{1} << 33;
+    for (int k = 0; k < 100; k++) {
+      int64_t pts = (wrap - 50 * 3600 + k * 3600) % wrap;
+      auto at = static_cast<uint64_t>(k) * 1000;
+      t.pictures.Add({at, pts});
+      t.audio.Add({at + 500, pts, 320});
+    }
+    return t;
+  };
   struct Case {
     const char* label;
     uint64_t videoEnd;
@@ -257,12 +261,207 @@ TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
   } cases[] = {{"whole", UINT64_MAX, 100}, {"cut", 60 * 1000, 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    internal::TdvrPlacement p = internal::tdvrPlacement(t, c.videoEnd);
+    internal::TdvrPlacement p = internal::tdvrPlacement(times(), c.videoEnd);
     EXPECT_TRUE(p.steady);
     EXPECT_EQ(p.placement.cuts, 0);
     const std::vector<int64_t> video = p.placement.videoUs.Vector();
     ASSERT_EQ(video.size(), c.pictures);
     EXPECT_EQ(video.back(), static_cast<int64_t>(c.pictures - 1) * 40000);
+  }
+}
+
+using Picture = internal::PsTimes::Picture;
+using AudioRun = internal::PsTimes::AudioRun;
+
+std::vector<Picture> pictures(internal::PsTimes::Pictures::Reader r) {
+  std::vector<Picture> out;
+  for (Picture p; r.Next(p);) out.push_back(p);
+  return out;
+}
+
+std::vector<AudioRun> runs(internal::PsTimes::AudioRuns::Reader r) {
+  std::vector<AudioRun> out;
+  for (AudioRun run; r.Next(run);) out.push_back(run);
+  return out;
+}
+
+// The times come back as they were added, read or consumed (which gives
+// their memory back); a day's steady stream holds a few bytes a picture
+// and run.
+TEST_F(TDVRTest, TimesComeBackAsTheyWereAdded) {
+  const int64_t wrap = int64_t{1} << 33;
+  const uint64_t far = uint64_t{1} << 40;
+  struct Case {
+    const char* label;
+    std::vector<Picture> pictures;
+    std::vector<AudioRun> runs;
+  } cases[] = {
+      {"steady",
+       {{100, 3600}, {900, 7200}, {1500, 10800}, {2600, 14400}},
+       {{500, 3600, 320}, {1200, 7200, 320}, {2000, 10800, 320}}},
+      {"without a PTS of their own",
+       {{14, 0, false}, {300, 0, false}, {700, 9000}, {800, 9000, false}, {950, 12600}},
+       {{20, std::nullopt, 320}, {310, 0, 640}, {750, std::nullopt, 1}, {900, 9000, 320}}},
+      {"jumps, steps back and the clock's wrap",
+       {{0, wrap - 3600}, {10, wrap - 1}, {20, 5}, {30, 1}, {far, wrap - 1}},
+       {{5, wrap - 1, 65525}, {6, 0, 320}, {far, 7, 320}, {far + 1, wrap - 3600, 320}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    internal::PsTimes t;
+    for (const Picture& p : c.pictures) t.pictures.Add(p);
+    for (const AudioRun& run : c.runs) t.audio.Add(run);
+    EXPECT_EQ(pictures(t.pictures.Read()), c.pictures);
+    EXPECT_EQ(runs(t.audio.Read()), c.runs);
+    EXPECT_EQ(pictures(t.pictures.Consume()), c.pictures);
+    EXPECT_EQ(runs(t.audio.Consume()), c.runs);
+    EXPECT_TRUE(t.pictures.empty() && t.audio.empty());
+    EXPECT_EQ(t.pictures.bytes() + t.audio.bytes(), 0u);
+  }
+
+  // A day at 25 frames a second, every audio packet a run of its own, the
+  // pictures' sizes jittering.
+  internal::PsTimes day;
+  std::mt19937 random(7);
+  uint64_t at = 0;
+  const int64_t n = 24 * 3600 * 25;
+  for (int64_t k = 0; k < n; k++) {
+    at += 200 + random() % 1000;
+    day.pictures.Add({at, k * 3600 % wrap});
+    day.audio.Add({at + 150, k * 3600 % wrap, 320});
+  }
+  EXPECT_EQ(day.pictures.count(), n);
+  EXPECT_LE(day.pictures.bytes(), 4 * static_cast<size_t>(n));
+  EXPECT_LE(day.audio.bytes(), 4 * static_cast<size_t>(n));
+}
+
+// A program stream built packet by packet, and the times that its walk
+// notes.
+struct TimedStream {
+  Bytes data = PSPack(0);
+  std::vector<Picture> pictures;
+  std::vector<AudioRun> runs;
+
+  // A picture of one video packet.
+  void Video(int64_t pts) { VideoPacket(pts, false, Picture{0, pts}); }
+  // A video packet with a PTS or none, whose payload begins an access unit
+  // (with a delimiter) or goes on with one; and the picture it starts, if
+  // any, as the walk notes it (its offset filled in here).
+  void VideoPacket(std::optional<int64_t> pts, bool delimiter, std::optional<Picture> starts) {
+    if (starts) pictures.push_back({data.size(), starts->pts, starts->timed});
+    Bytes payload = pattern(200, 3);
+    if (delimiter) payload.insert(payload.begin(), {0, 0, 0, 1, 0x09, 0xF0});
+    if (pts) {
+      append(PESPacket(0xE0, static_cast<uint64_t>(*pts), payload));
+      return;
+    }
+    Bytes packet = {0, 0, 1, 0xE0};
+    PutBE(packet, 3 + payload.size(), 2);
+    packet.insert(packet.end(), {0x81, 0x00, 0x00});
+    append(packet);
+    append(payload);
+  }
+  // An audio packet of n bytes that starts a run or extends the last one.
+  void Audio(std::optional<int64_t> pts, size_t n, bool starts) {
+    if (starts) {
+      runs.push_back({data.size(), pts, static_cast<int64_t>(n)});
+    } else {
+      runs.back().bytes += static_cast<int64_t>(n);
+    }
+    if (pts) {
+      append(PESPacket(0xC0, static_cast<uint64_t>(*pts), pattern(n, 9)));
+      return;
+    }
+    Bytes packet = {0, 0, 1, 0xC0};
+    PutBE(packet, 10 + n, 2);
+    packet.insert(packet.end(), {0x81, 0x00, 0x07});
+    packet.insert(packet.end(), 7, 0xFF);
+    append(packet);
+    append(pattern(n, 9));
+  }
+  // Padding packets (stream 0xBE) up to offset.
+  void PadTo(size_t offset) {
+    while (data.size() < offset) {
+      size_t n = std::min<size_t>(offset - data.size(), 6 + 65535);
+      if (size_t after = offset - data.size() - n; after > 0 && after < 6) n -= 6;
+      Bytes packet = {0, 0, 1, 0xBE};
+      PutBE(packet, n - 6, 2);
+      packet.resize(n, 0xFF);
+      append(packet);
+    }
+  }
+  void append(const Bytes& b) { data.insert(data.end(), b.begin(), b.end()); }
+};
+
+// The walk notes the pictures and the runs of audio in file order. It
+// notes the video up to the end of what it has read, ahead of the audio
+// there: a picture splits a run only where it lies between two of its
+// packets, also across the walk's reads (of which 1 MiB is a multiple) and
+// after long stretches of one stream.
+TEST_F(TDVRTest, TimesOfTheWalk) {
+  const size_t read = 1 << 20;
+  struct Case {
+    const char* label;
+    std::function<void(TimedStream&)> build;
+  } cases[] = {
+      {"pictures without a PTS of their own",
+       [](TimedStream& s) {
+         s.VideoPacket(std::nullopt, true, Picture{0, 0, false});
+         s.VideoPacket(3600, false, Picture{0, 3600});
+         s.VideoPacket(std::nullopt, false, std::nullopt);  // goes on with the picture
+         s.VideoPacket(std::nullopt, true, Picture{0, 3600, false});
+         s.VideoPacket(3600, true, Picture{0, 3600});
+         s.VideoPacket(3600, false, std::nullopt);
+         s.VideoPacket(7200, false, Picture{0, 7200});
+       }},
+      {"sample after sample",
+       [](TimedStream& s) {
+         s.Audio(0, 320, true);
+         s.Audio(3600, 320, false);
+         s.Audio(std::nullopt, 320, false);  // without a PTS
+         s.Audio(9000, 320, true);           // 1800 ticks early
+         s.Audio(12600 + 90, 320, false);    // within a millisecond
+       }},
+      {"pictures between and after",
+       [](TimedStream& s) {
+         s.Audio(0, 320, true);
+         s.Video(0);
+         s.Audio(3600, 320, true);
+         s.Audio(7200, 320, false);
+         s.Video(3600);
+         s.Video(7200);
+         s.Audio(std::nullopt, 320, true);
+       }},
+      {"across reads",
+       [read](TimedStream& s) {
+         s.Audio(0, 320, true);
+         s.PadTo(read - 10);
+         s.Video(0);  // its header in two reads
+         s.Audio(3600, 320, true);
+         s.PadTo(2 * read - 300);
+         s.Video(3600);
+         s.Audio(7200, 320, true);  // its payload in two reads
+         s.Audio(10800, 320, false);
+       }},
+      {"long stretches of one stream",
+       [read](TimedStream& s) {
+         for (int k = 0; k < 5000; k++) s.Video(k * 3600);
+         s.Audio(0, 320, true);
+         s.Audio(3600, 320, false);
+         for (int k = 0; k < 5000; k++) s.Video((5000 + k) * 3600);
+         s.Audio(7200, 320, true);
+         s.PadTo(s.data.size() + 3 * read);
+         s.Audio(10800, 320, false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TimedStream s;
+    c.build(s);
+    auto t = internal::tdvrTimes(Write("rec.mp4", s.data));
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    EXPECT_EQ(pictures(t->pictures.Read()), s.pictures);
+    EXPECT_EQ(runs(t->audio.Read()), s.runs);
   }
 }
 
