@@ -1,6 +1,7 @@
 #include "converter/timing.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -767,6 +768,9 @@ base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   }
   plan.reset();
   s.audioRanges = ByteRanges();
+  // What the walk over the recording freed goes back to the system before
+  // the library's long call, whose arrays are laid out now.
+  malloc_trim(0);
   const std::vector<VideoRange> ranges = FlatRanges(s.videoRanges);
   const std::vector<int64_t> times = placement.videoUs.Vector();
   placement.videoUs.clear();
