@@ -173,14 +173,6 @@ class AudioPlan {
 // own, a jittering one a few bytes a frame.
 class FrameTimes {
  public:
-  FrameTimes() = default;
-  FrameTimes(std::initializer_list<int64_t> times) {
-    for (int64_t t : times) Add(t);
-  }
-  explicit FrameTimes(std::span<const int64_t> times) {
-    for (int64_t t : times) Add(t);
-  }
-
   void Add(int64_t t) {
     // In unsigned arithmetic, which wraps where the times lie far apart;
     // the reader undoes it the same way.
