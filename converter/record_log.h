@@ -6,9 +6,11 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -23,7 +25,13 @@ namespace converter::internal {
 // had, the size a chunk had), so that a steady stream costs a few bytes a
 // run and a jittering one a few bytes a record. The bytes lie in blocks of
 // a fixed size: the log never copies itself as it grows, and a consuming
-// reader gives each block back once it has left it.
+// reader gives each block back once it has left it. A block is mapped from
+// the system on its own; when that fails the process ends (status 2).
+//
+// Misuse ends the process with a message rather than reading freed memory
+// later: moving or destroying a log while a reader of it has more to read,
+// and reading, adding to or consuming a log while a consuming reader of it
+// lives.
 template <size_t N>
 class RecordLog {
   static_assert(N >= 1 && N <= 7);
@@ -31,7 +39,19 @@ class RecordLog {
  public:
   using Record = std::array<int64_t, N>;
 
+  RecordLog() = default;
+  RecordLog(RecordLog&& o) noexcept { take(o); }
+  RecordLog& operator=(RecordLog&& o) noexcept {
+    if (this != &o) {
+      readersGone("moved over");
+      take(o);
+    }
+    return *this;
+  }
+  ~RecordLog() { readersGone("destroyed"); }
+
   void Add(const Record& r) {
+    if (consumed_) misused("added to");
     if (repeats_ > 0 && r == pending_) {
       repeats_++;
     } else {
@@ -50,19 +70,36 @@ class RecordLog {
   void clear() { *this = RecordLog(); }
 
   // Reads the records in the order they were added. Valid while the log
-  // lives and is not added to. A consuming reader is the log's only user
-  // until it has read everything: it gives each block back once it has
-  // left it, and the log is empty once Next has said there is no more.
+  // lives, stays where it is and is not added to. A consuming reader is the
+  // log's only user until it goes: it gives each block back once it has
+  // left it, and the log is empty once Next has said there is no more, or
+  // once the reader (its last copy) is dropped part way. Only one copy of a
+  // consuming reader may be read from.
   class Reader {
    public:
     Reader() = default;
+    Reader(const Reader& o) { *this = o; }
+    Reader& operator=(const Reader& o) {
+      if (this != &o) {
+        if (o.log_ != nullptr) o.log_->readers_.fetch_add(1, std::memory_order_relaxed);
+        detach();
+        log_ = o.log_;
+        owner_ = o.owner_;
+        block_ = o.block_;
+        pos_ = o.pos_;
+        runs_ = o.runs_;
+        pendingDone_ = o.pendingDone_;
+        current_ = o.current_;
+        left_ = o.left_;
+      }
+      return *this;
+    }
+    ~Reader() { detach(); }
 
     // The next record; false after the last.
     bool Next(Record& r) {
       if (left_ == 0 && !nextRun()) {
-        if (owner_ != nullptr) owner_->clear();
-        owner_ = nullptr;
-        log_ = nullptr;
+        detach();
         return false;
       }
       left_--;
@@ -72,13 +109,27 @@ class RecordLog {
 
    private:
     friend class RecordLog;
-    Reader(const RecordLog* log, RecordLog* owner) : log_(log), owner_(owner) {}
+    Reader(const RecordLog* log, RecordLog* owner) : log_(log), owner_(owner) {
+      log_->readers_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // Leaves the log; the last copy of a consuming reader empties it.
+    void detach() {
+      if (log_ == nullptr) return;
+      const bool last = log_->readers_.fetch_sub(1, std::memory_order_relaxed) == 1;
+      if (owner_ != nullptr && last) owner_->clear();
+      log_ = nullptr;
+      owner_ = nullptr;
+    }
 
     bool nextRun() {
       if (log_ == nullptr) return false;
       if (runs_ < log_->runs_) {
         if (pos_ + kMaxRecordBytes > kBlockBytes) {
           if (owner_ != nullptr) {
+            if (owner_->readers_.load(std::memory_order_relaxed) != 1) {
+              base::Fatal("RecordLog: a copy of a consuming reader is read from beside another");
+            }
             owner_->blocks_[block_].reset();
             owner_->live_--;
           }
@@ -116,12 +167,44 @@ class RecordLog {
     int64_t left_ = 0;  // repeats of current_ still to hand out
   };
 
-  Reader Read() const { return Reader(this, nullptr); }
-  Reader Consume() { return Reader(this, this); }
+  Reader Read() const {
+    if (consumed_) misused("read");
+    return Reader(this, nullptr);
+  }
+  Reader Consume() {
+    if (consumed_) misused("consumed");
+    if (readers_.load(std::memory_order_relaxed) != 0) {
+      base::Fatal("RecordLog: consumed while another reader of it has more to read");
+    }
+    consumed_ = true;
+    return Reader(this, this);
+  }
 
  private:
   static constexpr size_t kBlockBytes = 64 << 10;
   static constexpr size_t kMaxRecordBytes = 1 + (N + 1) * 10;
+
+  [[noreturn]] static void misused(const char* what) {
+    base::Fatalf("RecordLog: %s while a consuming reader of it lives", what);
+  }
+  void readersGone(const char* what) const {
+    if (readers_.load(std::memory_order_relaxed) != 0) {
+      base::Fatalf("RecordLog: %s while a reader of it has more to read", what);
+    }
+  }
+  // Takes o's records, leaving o empty; o has no readers.
+  void take(RecordLog& o) {
+    o.readersGone("moved");
+    blocks_ = std::move(o.blocks_);
+    o.blocks_.clear();
+    live_ = std::exchange(o.live_, 0);
+    used_ = std::exchange(o.used_, 0);
+    runs_ = std::exchange(o.runs_, 0);
+    pending_ = std::exchange(o.pending_, Record{});
+    repeats_ = std::exchange(o.repeats_, 0);
+    count_ = std::exchange(o.count_, 0);
+    consumed_ = std::exchange(o.consumed_, false);
+  }
 
   static uint64_t varint(const uint8_t*& p) {
     uint64_t v = 0;
@@ -187,6 +270,8 @@ class RecordLog {
   Record pending_{};  // the last record, not encoded yet
   int64_t repeats_ = 0;
   int64_t count_ = 0;
+  bool consumed_ = false;                 // a consuming reader lives
+  mutable std::atomic<uint32_t> readers_{0};  // readers with more to read
 };
 
 }  // namespace converter::internal

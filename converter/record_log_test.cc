@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace converter::internal {
@@ -68,6 +69,102 @@ TEST(RecordLogTest, RepeatsTakeNoRoomAndConsumingGivesBlocksBack) {
   while (reader.Next(r)) {
   }
   EXPECT_EQ(varied.bytes(), 0u);
+}
+
+// A consuming reader dropped part way leaves an empty log that can be
+// read and added to again.
+TEST(RecordLogTest, ConsumingReaderDroppedPartWayEmptiesTheLog) {
+  Log log;
+  for (int64_t i = 0; i < 200'000; i++) log.Add({i, i % 7, 0});
+  {
+    [[maybe_unused]] auto reader = log.Consume();
+    Log::Record r;
+    for (int i = 0; i < 150'000; i++) ASSERT_TRUE(reader.Next(r));
+  }
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(log.bytes(), 0u);
+  EXPECT_EQ(readAll(log.Read()), std::vector<Log::Record>{});
+  log.Add({1, 2, 3});
+  EXPECT_EQ(readAll(log.Read()), (std::vector<Log::Record>{{1, 2, 3}}));
+}
+
+// What would read freed memory later ends the process at once, saying so.
+TEST(RecordLogDeathTest, MisuseEndsTheProcess) {
+  auto filled = [] {
+    Log log;
+    for (int64_t i = 0; i < 100'000; i++) log.Add({i, 0, 0});
+    return log;
+  };
+  struct Case {
+    const char* label;
+    void (*misuse)(Log&);
+    const char* message;
+  } cases[] = {
+      {"read while consumed",
+       [](Log& log) {
+         [[maybe_unused]] auto consumer = log.Consume();
+         [[maybe_unused]] auto reader = log.Read();
+       },
+       "RecordLog: read while a consuming reader of it lives"},
+      {"added to while consumed",
+       [](Log& log) {
+         [[maybe_unused]] auto consumer = log.Consume();
+         log.Add({1, 2, 3});
+       },
+       "RecordLog: added to while a consuming reader of it lives"},
+      {"consumed while read",
+       [](Log& log) {
+         [[maybe_unused]] auto reader = log.Read();
+         [[maybe_unused]] auto consumer = log.Consume();
+       },
+       "RecordLog: consumed while another reader of it has more to read"},
+      {"moved while read",
+       [](Log& log) {
+         [[maybe_unused]] auto reader = log.Read();
+         [[maybe_unused]] Log moved = std::move(log);
+       },
+       "RecordLog: moved while a reader of it has more to read"},
+      {"moved over while read",
+       [](Log& log) {
+         [[maybe_unused]] auto reader = log.Read();
+         log = Log();
+       },
+       "RecordLog: moved over while a reader of it has more to read"},
+      {"destroyed while read",
+       [](Log& log) {
+         auto* heap = new Log(std::move(log));
+         [[maybe_unused]] auto reader = heap->Read();
+         delete heap;
+       },
+       "RecordLog: destroyed while a reader of it has more to read"},
+      {"two copies of a consumer",
+       [](Log& log) {
+         auto a = log.Consume();
+         [[maybe_unused]] auto b = a;
+         Log::Record r;
+         while (a.Next(r)) {
+         }
+       },
+       "RecordLog: a copy of a consuming reader is read from beside another"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EXIT(
+        {
+          Log log = filled();
+          c.misuse(log);
+        },
+        testing::ExitedWithCode(2), c.message);
+  }
+  // Readers that have read everything hold nothing.
+  Log log = filled();
+  [[maybe_unused]] auto reader = log.Read();
+  Log::Record r;
+  while (reader.Next(r)) {
+  }
+  [[maybe_unused]] Log moved = std::move(log);
+  EXPECT_EQ(moved.count(), 100'000);
+  EXPECT_TRUE(log.empty()) << "a log moved from is empty";
 }
 
 }  // namespace
