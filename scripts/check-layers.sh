@@ -7,15 +7,40 @@
 # and the form of its partial files' names (and, in tests, its test support)
 # are included; the system libraries' headers
 # (<…>: Xlib, xkbcommon, EGL, GLES, FFmpeg) only where the map places them.
+# The project's headers are included with quotes: one of them in <…> is
+# reported, and checked as if quoted. Every C and C++ source and header
+# under ROOT is read, whatever its suffix and whichever top-level folder it
+# lies in (build trees, those with a CMakeCache.txt, and the checks'
+# fixtures in scripts/testdata excepted), and one outside every package of
+# the map is reported.
 # Prints each offending include and exits 1 when there is one.
 #
 #   scripts/check-layers.sh [ROOT]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-find base converter medialib toolkit kmconverter \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
-  -print 2>/dev/null | sort | xargs -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' |
-  awk '
+# The sources, one a line, without a leading "./".
+sources() {
+  local top
+  for top in * .[!.]*; do
+    [ -d "$top" ] || continue
+    case "$top" in .git | .cache) continue ;; esac
+    [ -e "$top/CMakeCache.txt" ] && continue
+    find "$top" \( -path scripts/testdata -o -name CMakeFiles -o -exec test -e '{}/CMakeCache.txt' \; \) -prune \
+      -o -type f \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.hxx' -o -name '*.inc' \
+      -o -name '*.ipp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) -print
+  done
+  find . -maxdepth 1 -type f \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.hxx' \
+    -o -name '*.inc' -o -name '*.ipp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) \
+    -printf '%P\n'
+}
+list=$(sources | LC_ALL=C sort)
+
+{
+  printf '%s\n' "$list" | sed 's/^/source:/'
+  printf '%s\n' "$list" | tr '\n' '\0' |
+    xargs -0 -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' || true
+} | awk '
 # The layer of a package directory; the lower number is the lower layer. A
 # package may include packages of its own layer or of a lower one.
 function layer(d) {
@@ -33,7 +58,7 @@ function layer(d) {
   if (d ~ /^kmconverter(\/.*)?$/) return 20
   return -1
 }
-function dir(p) { sub(/\/[^\/]*$/, "", p); return p }
+function dir(p) { if (p !~ /\//) return "."; sub(/\/[^\/]*$/, "", p); return p }
 # The package a directory belongs to: a testing/ or testdata/ directory holds
 # test support of the package above it.
 function home(d) { sub(/\/(testing|testdata)(\/.*)?$/, "", d); return d }
@@ -80,7 +105,21 @@ function system_allowed(lib, from, file) {
   if (lib == "FFmpeg") return from == "medialib"
   return 1
 }
+# A header of the project: its path starts with one of the top-level folders
+# of the project, or with another one that sources lie in.
+function is_project(inc,  top) {
+  top = inc; sub(/\/.*/, "", top)
+  return inc ~ /\// && (top in tops || top ~ /^(base|converter|medialib|toolkit|kmconverter)$/)
+}
 function report(why) { printf "%s: includes %s: %s\n", file, shown, why > "/dev/stderr"; bad = 1 }
+/^source:/ {
+  file = substr($0, 8)
+  if (file ~ /\//) { top = file; sub(/\/.*/, "", top); tops[top] = 1 }
+  if (layer(home(dir(file))) < 0) {
+    printf "%s: in no package of the layer map\n", file > "/dev/stderr"; bad = 1
+  }
+  next
+}
 {
   file = $0; sub(/:.*/, "", file)
   line = substr($0, length(file) + 2)
@@ -88,12 +127,16 @@ function report(why) { printf "%s: includes %s: %s\n", file, shown, why > "/dev/
   if (line ~ /^[^"<]*</) {
     inc = line; sub(/^[^<]*</, "", inc); sub(/>.*/, "", inc)
     shown = "<" inc ">"
-    lib = system_library(inc)
-    if (lib != "" && !system_allowed(lib, from, file)) report(lib " is for the packages the map names")
-    next
+    if (!is_project(inc)) {
+      lib = system_library(inc)
+      if (lib != "" && !system_allowed(lib, from, file)) report(lib " is for the packages the map names")
+      next
+    }
+    report("the project\047s headers are included with quotes")
+  } else {
+    inc = line; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+    shown = "\"" inc "\""
   }
-  inc = line; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
-  shown = "\"" inc "\""
   if (inc !~ /\//) next                       # a header of the same directory
   if (is_support(inc) && !is_test(file)) { report("test support is for test code"); next }
   to = home(dir(inc))

@@ -1,0 +1,1 @@
+#include "toolkit/gpu/internal/driver/driver.h"
