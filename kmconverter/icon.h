@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 
 namespace kmconverter {
 

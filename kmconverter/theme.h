@@ -1,7 +1,7 @@
 // The application's two colour palettes and its brand colours.
 #pragma once
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 
 namespace kmconverter {
 

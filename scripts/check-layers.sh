@@ -46,7 +46,7 @@ list=$(sources | LC_ALL=C sort)
 function layer(d) {
   if (d == "base") return 0
   if (d == "toolkit/internal/debug") return 1
-  if (d ~ /^toolkit\/(f32|unit|op|op\/.*|internal\/(f32|f32color|byteslice|scene|ops|stroke))$/) return 2
+  if (d ~ /^toolkit\/(image|f32|unit|op|op\/.*|internal\/(f32|f32color|byteslice|scene|ops|stroke))$/) return 2
   if (d ~ /^toolkit\/(io\/.*|gesture|internal\/fling)$/) return 3
   if (d ~ /^toolkit\/(font|font\/.*|text)$/) return 4
   if (d ~ /^toolkit\/(gpu|gpu\/.*|internal\/gl|internal\/gl\/.*|internal\/egl)$/) return 5

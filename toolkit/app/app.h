@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/io/input/input.h"
 #include "toolkit/io/input/router.h"
 #include "toolkit/io/pointer/pointer.h"

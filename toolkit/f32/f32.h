@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 
 namespace toolkit::f32 {
 

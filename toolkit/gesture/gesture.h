@@ -16,7 +16,7 @@
 #include <string>
 
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/internal/fling/animation.h"
 #include "toolkit/internal/fling/extrapolation.h"
 #include "toolkit/io/input/router.h"

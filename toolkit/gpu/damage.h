@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/gpu/cache.h"
 #include "toolkit/gpu/draw.h"
 #include "toolkit/gpu/kept.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/gpu/cache.h"
 #include "toolkit/gpu/pack.h"
 #include "toolkit/gpu/path.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/gpu/internal/driver/driver.h"
 #include "toolkit/op/op.h"
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/gpu/cache.h"
 #include "toolkit/gpu/draw.h"
 #include "toolkit/gpu/pack.h"

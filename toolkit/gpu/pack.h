@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 
 namespace toolkit::gpu {
 

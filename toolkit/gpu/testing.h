@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/internal/driver/driver.h"
 

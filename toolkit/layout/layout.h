@@ -20,7 +20,7 @@
 #include <string>
 
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/io/input/router.h"
 #include "toolkit/io/system/system.h"
 #include "toolkit/op/op.h"

@@ -18,7 +18,7 @@
 #include <chrono>
 
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/internal/ops/ops.h"
 
 namespace toolkit::op {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/gesture/gesture.h"
 #include "toolkit/io/event/tag.h"
 #include "toolkit/io/key/key.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/op/paint/paint.h"
 
 namespace toolkit::widget {

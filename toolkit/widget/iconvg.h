@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 
 namespace toolkit::widget {
 

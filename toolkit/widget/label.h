@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/font/font.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/op.h"

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/utf8.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/font/font.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/op.h"

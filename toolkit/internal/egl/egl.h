@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/gpu/internal/driver/driver.h"
 
 namespace toolkit::internal::egl {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 
 namespace toolkit::internal::f32 {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 
 namespace toolkit::internal::f32color {
 

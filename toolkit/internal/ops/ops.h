@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/internal/scene/scene.h"
 
 namespace toolkit::internal::ops {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/io/event/tag.h"
 #include "toolkit/io/input/input.h"

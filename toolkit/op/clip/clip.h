@@ -21,7 +21,7 @@
 #include <xxhash.h>
 
 #include "toolkit/f32/f32.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/internal/f32/f32.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/op/op.h"

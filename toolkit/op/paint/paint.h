@@ -2,7 +2,7 @@
 // op that fills the current clip area, under the current transform.
 //
 // Alpha: ColorOp takes straight-alpha sRGB (NRGBA). Image sources are RGBA
-// buffers with PREMULTIPLIED alpha (see toolkit/f32/image.h); NewImageOp
+// buffers with PREMULTIPLIED alpha (see toolkit/image/image.h); NewImageOp
 // premultiplies when it converts any other image.
 //
 // Ownership and lifetime: an ImageOp shares its RGBA source (shared_ptr); a
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"

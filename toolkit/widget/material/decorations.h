@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/io/system/system.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/widget/decorations.h"

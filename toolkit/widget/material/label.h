@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/font/font.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/text/shaper.h"

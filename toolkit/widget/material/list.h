@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/layout/list.h"
 #include "toolkit/unit/unit.h"

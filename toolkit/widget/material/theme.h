@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/font/font.h"
 #include "toolkit/text/shaper.h"
 #include "toolkit/unit/unit.h"

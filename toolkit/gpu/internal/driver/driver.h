@@ -25,7 +25,7 @@
 
 #include "base/bitset.h"
 #include "base/error.h"
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 #include "toolkit/internal/f32color/rgba.h"
 #include "toolkit/internal/gl/gl.h"
 

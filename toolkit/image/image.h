@@ -3,9 +3,8 @@
 // pixels, palette colours, images for paint operations, text bitmaps and
 // window icons).
 //
-// These live in namespace toolkit::image, beside the float geometry of
-// toolkit/f32 in the same library, because nothing else in the toolkit is
-// more basic and every package needs them.
+// A package of its own, the lowest of the drawing layer: every package needs
+// these, and the float geometry of toolkit/f32 converts to them.
 //
 // Alpha convention, fixed for the whole toolkit:
 //  - NRGBA is straight (non-premultiplied) 8-bit sRGB with alpha: palette and

@@ -1,4 +1,4 @@
-#include "toolkit/f32/image.h"
+#include "toolkit/image/image.h"
 
 #include <gtest/gtest.h>
 
