@@ -9,7 +9,7 @@
 #include "toolkit/io/system/system.h"
 #include "toolkit/op/op.h"
 
-namespace toolkit::io {
+namespace toolkit::io::input {
 namespace {
 
 namespace iops = ::toolkit::internal::ops;
@@ -106,4 +106,4 @@ TEST(Writers, PassPopFollowsTheStackRules) {
 }
 
 }  // namespace
-}  // namespace toolkit::io
+}  // namespace toolkit::io::input

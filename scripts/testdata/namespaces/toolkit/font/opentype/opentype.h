@@ -1,0 +1,7 @@
+#pragma once
+
+namespace toolkit::font::opentype {
+
+class Font {};
+
+}  // namespace toolkit::font::opentype
