@@ -35,7 +35,7 @@ function(km_test)
   #   LABELS      one label for every case;
   #   PROPERTIES  further CTest properties, as name-value pairs, each value a
   #               single word (PROCESSORS 2 TIMEOUT 300).
-  # The `serial_tests` test checks that every case of a SERIAL program is run
+  # The `test_properties` test checks that every case of a SERIAL program is run
   # alone.
   cmake_parse_arguments(ARG "SERIAL" "NAME" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
