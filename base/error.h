@@ -36,7 +36,7 @@ class [[nodiscard]] Error {
   explicit Error(std::string message)
       : message_(std::move(message)), kind_(message_.empty() ? ErrorKind::Ok : ErrorKind::Other) {}
   // A failure of the given kind (errnum for System); an empty text is
-  // success, of kind None, whatever the kind given.
+  // success, of kind Ok, whatever the kind given.
   Error(ErrorKind kind, std::string message, int errnum = 0)
       : message_(std::move(message)),
         kind_(message_.empty() ? ErrorKind::Ok : kind),
