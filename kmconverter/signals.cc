@@ -67,7 +67,12 @@ bool startCloseSignalThread(std::function<void()> onClose) {
     bool closing = false;
     for (;;) {
       int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
+      // sigwait fails only for a set it cannot take (EINVAL), and then at
+      // every call: rather than spin with the close signals pending and
+      // blocked everywhere, the process ends.
+      if (int e = sigwait(&set, &sig); e != 0) {
+        base::Fatalf("waiting for the close signals: %s", std::strerror(e));
+      }
       // Blocked, an ignored signal is still taken here, not discarded.
       if (sigismember(&ignoredAtStart, sig) == 1) continue;
       if (closing) endBySignal(sig);
