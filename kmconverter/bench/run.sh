@@ -103,12 +103,31 @@ tck=$(getconf CLK_TCK)
 cpu_ms() { awk -v t="$tck" '{print int(($14 + $15) * 1000 / t)}' "/proc/$prog/stat"; }
 # The CPU time in µs of the threads of the processes $@, from the scheduler's
 # run time in nanoseconds (finer than the clock ticks of /proc/PID/stat,
-# which count 10 ms at a time). A thread that has ended no longer counts:
-# the windows measured keep theirs.
+# which count 10 ms at a time). Each thread's last reading is kept in
+# $threads, so that a thread that has ended since still counts with the
+# time it had then, instead of taking it away from the difference of two
+# readings.
+threads=$work/thread-times.txt
+: >"$threads"
 run_us() {
   local p
-  for p in "$@"; do cat "/proc/$p/task/"*/schedstat 2>/dev/null || true; done |
-    awk '{s += $1} END {printf "%.0f\n", s / 1000}'
+  for p in "$@"; do grep -H '' "/proc/$p/task/"*/schedstat 2>/dev/null || true; done |
+    awk -v threads="$threads" -v pids="$*" '
+      BEGIN {
+        while ((getline line < threads) > 0) { split(line, f, " "); last[f[1]] = f[2] }
+        close(threads)
+      }
+      # /proc/PID/task/TID/schedstat:RUN WAIT SLICES
+      { split($0, f, "[/:]"); split(f[7], v, " "); last[f[3] "/" f[5]] = v[1] }
+      END {
+        n = split(pids, want, " ")
+        for (k in last) {
+          print k, last[k] > threads
+          split(k, t, "/")
+          for (i = 1; i <= n; i++) if (t[1] == want[i]) s += last[k]
+        }
+        printf "%.0f\n", s / 1000
+      }'
 }
 # The CPU time in ms of process $1 and the X server together.
 with_x_ms() { echo $(($(run_us "$1" "$xvfb") / 1000)); }
@@ -341,11 +360,17 @@ if command -v zenity >/dev/null; then
     echo "warning: $peer_bad" >&2
   fi
   pw_wheel=() pw_hover=() pp_wheel=() pp_hover=()
+  # The program first in odd rounds, the GTK list first in even ones.
   for r in $(seq "$rounds"); do
-    read -r a b <<<"$(round_ms "$prog" "$pwin" $((wx + 400)) $((wy + 300)))"
-    pw_wheel+=("$a") pw_hover+=("$b")
-    read -r a b <<<"$(round_ms "$peer" "$pw" $((px + 380)) $((py + 300)))"
-    pp_wheel+=("$a") pp_hover+=("$b")
+    for side in $((r % 2)) $((1 - r % 2)); do
+      if [ "$side" = 1 ]; then
+        read -r a b <<<"$(round_ms "$prog" "$pwin" $((wx + 400)) $((wy + 300)))"
+        pw_wheel+=("$a") pw_hover+=("$b")
+      else
+        read -r a b <<<"$(round_ms "$peer" "$pw" $((px + 380)) $((py + 300)))"
+        pp_wheel+=("$a") pp_hover+=("$b")
+      fi
+    done
   done
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
   mw=$(median "${pw_wheel[@]}") gw=$(median "${pp_wheel[@]}")
