@@ -66,6 +66,27 @@ image::Rectangle less(image::Rectangle a, image::Rectangle r) {
 // pairs give the same pixels moved, still pairs the same pixels in place.
 enum class pairing : uint8_t { none, moved, still };
 
+// The pairs of a scroll between the draws of the two frames. The first
+// head draws and the last tail of both frames are the same in place; the
+// draws between them, cur's [head, m - tail) and prev's [head, n - tail),
+// are paired by the steps below.
+struct scrollPairs {
+  size_t head, tail;
+  size_t n, m;  // The draws of prev and cur.
+  std::vector<int> curPair;  // The prev draw a cur draw pairs with, -1 for none.
+  std::vector<pairing> curKind, prevKind;
+
+  scrollPairs(size_t n, size_t m, size_t head, size_t tail)
+      : head(head), tail(tail), n(n), m(m), curPair(m, -1), curKind(m), prevKind(n) {
+    for (size_t i = 0; i < head; i++) pair(i, i, pairing::still);
+    for (size_t k = 0; k < tail; k++) pair(m - 1 - k, n - 1 - k, pairing::still);
+  }
+  void pair(size_t i, size_t j, pairing kind) {
+    curPair[i] = int(j);
+    curKind[i] = prevKind[j] = kind;
+  }
+};
+
 struct scrollPlan {
   frameDamage d;
   int64_t cost = 0;
@@ -75,67 +96,64 @@ struct scrollPlan {
 // Fewer draws moving together are no scroll.
 constexpr int kMinMoved = 3;
 
-// The damage of a scroll by `by`, where the draws before head and after the
-// last tail of both frames are the same in place. Costs the pixels drawn
-// again plus an eighth of those moved (a copy, through a scratch target).
-scrollPlan planScroll(const frameRecord& prev, const frameRecord& cur, size_t head, size_t tail,
-                      image::Point by) {
-  size_t n = prev.draws.size(), m = cur.draws.size();
-  // Moved pairs first, in order: each cur draw takes the first prev draw
-  // after the last one taken that it matches moved.
-  std::vector<int> curPair(m, -1);
-  std::vector<pairing> curKind(m, pairing::none), prevKind(n, pairing::none);
-  for (size_t i = 0; i < head; i++) curKind[i] = prevKind[i] = pairing::still, curPair[i] = int(i);
-  for (size_t k = 0; k < tail; k++) {
-    curKind[m - 1 - k] = prevKind[n - 1 - k] = pairing::still;
-    curPair[m - 1 - k] = int(n - 1 - k);
-  }
-  size_t next = head;
-  for (size_t i = head; i < m - tail; i++) {
-    for (size_t j = next; j < n - tail; j++) {
+// Moved pairs first, in order: each cur draw takes the first prev draw
+// after the last one taken that it matches moved.
+void pairMoved(const frameRecord& prev, const frameRecord& cur, image::Point by, scrollPairs& s) {
+  size_t next = s.head;
+  for (size_t i = s.head; i < s.m - s.tail; i++) {
+    for (size_t j = next; j < s.n - s.tail; j++) {
       if (cur.movedDraw(i, prev, j, by)) {
-        curPair[i] = int(j);
-        curKind[i] = prevKind[j] = pairing::moved;
+        s.pair(i, j, pairing::moved);
         next = j + 1;
         break;
       }
     }
   }
-  // Then draws left over between two moved pairs that are the same in
-  // place (a frame or a line that does not scroll).
-  size_t pj = head;
-  for (size_t i = head; i < m - tail;) {
-    if (curKind[i] == pairing::moved) {
-      pj = size_t(curPair[i]) + 1;
+}
+
+// Then draws left over between two moved pairs that are the same in place
+// (a frame or a line that does not scroll).
+void pairStill(const frameRecord& prev, const frameRecord& cur, scrollPairs& s) {
+  size_t pj = s.head;
+  for (size_t i = s.head; i < s.m - s.tail;) {
+    if (s.curKind[i] == pairing::moved) {
+      pj = size_t(s.curPair[i]) + 1;
       i++;
       continue;
     }
     size_t end = i;
-    while (end < m - tail && curKind[end] != pairing::moved) end++;
-    size_t pend = end < m - tail ? size_t(curPair[end]) : n - tail;
+    while (end < s.m - s.tail && s.curKind[end] != pairing::moved) end++;
+    size_t pend = end < s.m - s.tail ? size_t(s.curPair[end]) : s.n - s.tail;
     for (; i < end; i++) {
       for (size_t j = pj; j < pend; j++) {
-        if (prevKind[j] == pairing::none && cur.sameDraw(i, prev, j)) {
-          curPair[i] = int(j);
-          curKind[i] = prevKind[j] = pairing::still;
+        if (s.prevKind[j] == pairing::none && cur.sameDraw(i, prev, j)) {
+          s.pair(i, j, pairing::still);
           pj = j + 1;
           break;
         }
       }
     }
   }
-  image::Rectangle vp{{0, 0}, cur.viewport};
+}
+
+// The pixels that move: the bounds of the moved draws, where they lie in the
+// viewport vp both before the move and after it. Counts the moved draws.
+image::Rectangle moveArea(const frameRecord& cur, const scrollPairs& s, image::Rectangle vp,
+                          image::Point by, int& moved) {
   image::Rectangle r;
-  scrollPlan p;
-  for (size_t i = 0; i < m; i++) {
-    if (curKind[i] == pairing::moved) r = r.Union(cur.draws[i].bounds), p.moved++;
+  for (size_t i = 0; i < s.m; i++) {
+    if (s.curKind[i] == pairing::moved) r = r.Union(cur.draws[i].bounds), moved++;
   }
-  r = r.Intersect(vp).Intersect(vp.Add(by));
-  if (r.Empty()) return p;
-  std::vector<image::Rectangle>& out = p.d.rects;
-  for (size_t i = 0; i < m; i++) {
+  return r.Intersect(vp).Intersect(vp.Add(by));
+}
+
+// What of cur's draws the move of r does not give: all of an unpaired
+// draw, a moved one outside r, a still one where r brings other pixels.
+void redrawCur(const frameRecord& cur, const scrollPairs& s, image::Rectangle r, image::Point by,
+               std::vector<image::Rectangle>& out) {
+  for (size_t i = 0; i < s.m; i++) {
     image::Rectangle a = cur.draws[i].bounds;
-    switch (curKind[i]) {
+    switch (s.curKind[i]) {
       case pairing::none:
         out.push_back(a);
         break;
@@ -155,9 +173,15 @@ scrollPlan planScroll(const frameRecord& prev, const frameRecord& cur, size_t he
         break;
     }
   }
-  for (size_t j = 0; j < n; j++) {
+}
+
+// What prev's draws leave that cur's do not cover: an unpaired draw where
+// it was and where r moves it to, a moved one where it stays outside r.
+void redrawPrev(const frameRecord& prev, const scrollPairs& s, image::Rectangle r,
+                image::Point by, std::vector<image::Rectangle>& out) {
+  for (size_t j = 0; j < s.n; j++) {
     image::Rectangle b = prev.draws[j].bounds;
-    switch (prevKind[j]) {
+    switch (s.prevKind[j]) {
       case pairing::none:
         out.push_back(b.Add(by).Intersect(r));
         out.push_back(less(b, r));
@@ -169,6 +193,24 @@ scrollPlan planScroll(const frameRecord& prev, const frameRecord& cur, size_t he
         break;  // Seen from its cur pair.
     }
   }
+}
+
+// The damage of a scroll by `by`, where the draws before head and after the
+// last tail of both frames are the same in place: the draws paired, the
+// pixels that move, what must be drawn again. Costs the pixels drawn again
+// plus an eighth of those moved (a copy, through a scratch target).
+scrollPlan planScroll(const frameRecord& prev, const frameRecord& cur, size_t head, size_t tail,
+                      image::Point by) {
+  scrollPairs s(prev.draws.size(), cur.draws.size(), head, tail);
+  pairMoved(prev, cur, by, s);
+  pairStill(prev, cur, s);
+  const image::Rectangle vp{{0, 0}, cur.viewport};
+  scrollPlan p;
+  const image::Rectangle r = moveArea(cur, s, vp, by, p.moved);
+  if (r.Empty()) return p;
+  std::vector<image::Rectangle>& out = p.d.rects;
+  redrawCur(cur, s, r, by, out);
+  redrawPrev(prev, s, r, by, out);
   for (image::Rectangle& q : out) q = q.Intersect(vp);
   mergeRects(out, kMaxDamageRects);
   p.d.move = r;

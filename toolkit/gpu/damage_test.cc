@@ -557,6 +557,92 @@ TEST_F(DamageTest, FillsOfTheColourTheirAreaHasAreDropped) {
   }
 }
 
+// What damage() makes of two frames' records, hand-made: rows of plain
+// fills in a 100x50 viewport, each row's colour its own.
+TEST(DamageOfRecordsTest, RedrawsWhatChangedAndMovesWhatScrolled) {
+  using image::Rect;
+  auto row = [](int y, float shade, int x1 = 100) {
+    drawRecord d;
+    d.bounds = Rect(0, y, x1, y + 10);
+    d.color = RGBA{shade, shade, shade, 1};
+    return d;
+  };
+  auto frame = [](std::vector<drawRecord> draws) {
+    frameRecord f;
+    f.draws = std::move(draws);
+    f.viewport = {100, 50};
+    f.clear = true;
+    return f;
+  };
+  // Five rows, shades 0 to 4 from the top.
+  auto rows = [&](int first, int dy, int count) {
+    std::vector<drawRecord> d;
+    for (int k = 0; k < count; k++) d.push_back(row(10 * k + dy, float(first + k) / 8));
+    return d;
+  };
+  auto text = [](const std::optional<frameDamage>& d) {
+    if (!d) return std::string("whole frame");
+    std::string s = d->move.Empty() ? "" : "move " + d->move.String() + " by " + d->by.String();
+    for (const image::Rectangle& r : d->rects) s += (s.empty() ? "" : "; ") + r.String();
+    return s.empty() ? std::string("nothing") : s;
+  };
+  const frameRecord five = frame(rows(0, 0, 5));
+  frameRecord otherViewport = five, unclear = five, layered = five, otherClear = five;
+  otherViewport.viewport = {100, 60};
+  unclear.clear = false;
+  layered.opaqueToDiff = true;
+  otherClear.clearColor = RGBA{1, 0, 0, 1};
+  std::vector<drawRecord> recoloured = rows(0, 0, 5);
+  recoloured[2].color = RGBA{1, 0, 0, 1};
+  std::vector<drawRecord> wide = rows(0, 0, 5);
+  wide[4].bounds = Rect(-20, 40, 130, 70);
+  std::vector<drawRecord> fresh = rows(0, 0, 5);
+  fresh[1].fresh = true;
+  std::vector<drawRecord> twoMoved = rows(0, 0, 5);
+  twoMoved[0] = row(0, 1.0f / 8);
+  twoMoved[1] = row(10, 2.0f / 8);
+  twoMoved[2] = row(20, 5.0f / 8);
+  // The list scrolled up a row, a bar at its right that stays where it is,
+  // drawn after the same row in both frames: where the bar lies both before
+  // and after the move, the pixels moved are its own.
+  std::vector<drawRecord> barred = rows(0, 0, 5), barredScrolled = rows(1, 0, 5);
+  drawRecord bar = row(0, 0.9f);
+  bar.bounds = Rect(90, 0, 100, 40);
+  barred.insert(barred.begin() + 2, bar);
+  barredScrolled.insert(barredScrolled.begin() + 1, bar);
+  struct Case {
+    const char* label;
+    frameRecord prev, cur;
+    bool canMove;
+    const char* want;
+  } cases[] = {
+      {"the same frame", five, five, true, "nothing"},
+      {"another viewport", five, otherViewport, true, "whole frame"},
+      {"a frame not cleared", unclear, five, true, "whole frame"},
+      {"another clear colour", five, otherClear, true, "whole frame"},
+      {"an opacity layer", five, layered, true, "whole frame"},
+      {"one row recoloured", five, frame(recoloured), true, "(0,20)-(100,30)"},
+      {"coverage of this frame", five, frame(fresh), true, "(0,10)-(100,20)"},
+      {"a row added at the end", frame(rows(0, 0, 4)), five, true, "(0,40)-(100,50)"},
+      {"a row taken from the middle", five,
+       frame({row(0, 0), row(10, 1.0f / 8), row(30, 3.0f / 8), row(40, 4.0f / 8)}), true,
+       "(0,20)-(100,30)"},
+      {"cut to the viewport", five, frame(wide), true, "(0,40)-(100,50)"},
+      {"scrolled up a row", five, frame(rows(1, 0, 5)), true,
+       "move (0,0)-(100,40) by (0,-10); (0,40)-(100,50)"},
+      {"scrolled down a row", frame(rows(1, 0, 5)), five, true,
+       "move (0,10)-(100,50) by (0,10); (0,0)-(100,10)"},
+      {"scrolled, where nothing may move", five, frame(rows(1, 0, 5)), false, "(0,0)-(100,50)"},
+      {"two rows moved are no scroll", five, frame(twoMoved), true, "(0,0)-(100,30)"},
+      {"a bar that stays over the scroll", frame(barred), frame(barredScrolled), true,
+       "move (0,0)-(100,40) by (0,-10); (90,30)-(100,40); (0,40)-(100,50)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(text(damage(c.prev, c.cur, c.canMove)), c.want);
+  }
+}
+
 TEST(MergeRectsTest, MergesWhatCostsNothingThenTheCheapestPairs) {
   using image::Rect;
   struct {
