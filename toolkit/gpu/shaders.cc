@@ -44,6 +44,45 @@ std::vector<driver::InputLocation> quadInputs() {
 
 std::string frag(const char* body) { return std::string(kFragPrecision) + body; }
 
+// The vertex program of the quads that blits and covers draw, after its
+// #version line: their corners through transform, their texture
+// coordinates through the rows of uvTransform; with COVER defined (a cover)
+// the coordinates in the coverage atlas as well.
+constexpr const char* kQuadVert = R"(
+precision highp float;
+attribute vec2 pos;
+attribute vec2 uv;
+uniform vec4 transform;
+uniform vec4 uvTransformR1;
+uniform vec4 uvTransformR2;
+uniform float fbo;
+varying vec2 vUV;
+#ifdef COVER
+uniform vec4 uvCoverTransform;
+varying vec2 vCoverUV;
+#endif
+void main() {
+  vec2 p = pos * transform.xy + transform.zw;
+  // Pixel rows run downwards; the window's rows run upwards in GL.
+  if (fbo == 0.0) p.y = -p.y;
+  gl_Position = vec4(p, 0.0, 1.0);
+  vec3 u = vec3(uv, 1.0);
+  vUV = vec2(dot(uvTransformR1.xyz, u), dot(uvTransformR2.xyz, u));
+#ifdef COVER
+  vCoverUV = uv * uvCoverTransform.xy + uvCoverTransform.zw;
+#endif
+}
+)";
+
+// The uniforms of kQuadVert but a cover's, where U lays them out.
+template <class U>
+std::vector<driver::UniformLocation> quadUniforms() {
+  return {{"transform", DataType::Float, 4, int(offsetof(U, transform))},
+          {"uvTransformR1", DataType::Float, 4, int(offsetof(U, uvTransformR1))},
+          {"uvTransformR2", DataType::Float, 4, int(offsetof(U, uvTransformR2))},
+          {"fbo", DataType::Float, 1, int(offsetof(U, fbo))}};
+}
+
 // The segment fragment programs' common part: the segment's ends and control
 // point from the vertex program, and relative(), which sets vFrom, vCtrl and
 // vTo to them relative to the pixel centre. Both programs read only
@@ -77,30 +116,8 @@ driver::ShaderSources stencilFrag(const char* name, const char* body) {
 // The shaders' texts are laid out as GLSL, their inputs as tables.
 // clang-format off
 const driver::ShaderSources& BlitVert() {
-  static const driver::ShaderSources s = make("blit.vert", R"(#version 100
-precision highp float;
-attribute vec2 pos;
-attribute vec2 uv;
-uniform vec4 transform;
-uniform vec4 uvTransformR1;
-uniform vec4 uvTransformR2;
-uniform float fbo;
-varying vec2 vUV;
-void main() {
-  vec2 p = pos * transform.xy + transform.zw;
-  // Pixel rows run downwards; the window's rows run upwards in GL.
-  if (fbo == 0.0) p.y = -p.y;
-  gl_Position = vec4(p, 0.0, 1.0);
-  vec3 u = vec3(uv, 1.0);
-  vUV = vec2(dot(uvTransformR1.xyz, u), dot(uvTransformR2.xyz, u));
-}
-)",
-      quadInputs(),
-      {{"transform", DataType::Float, 4, int(offsetof(blitUniforms, transform))},
-       {"uvTransformR1", DataType::Float, 4, int(offsetof(blitUniforms, uvTransformR1))},
-       {"uvTransformR2", DataType::Float, 4, int(offsetof(blitUniforms, uvTransformR2))},
-       {"fbo", DataType::Float, 1, int(offsetof(blitUniforms, fbo))}},
-      int(sizeof(blitUniforms)));
+  static const driver::ShaderSources s = make("blit.vert", std::string("#version 100") + kQuadVert,
+      quadInputs(), quadUniforms<blitUniforms>(), int(sizeof(blitUniforms)));
   return s;
 }
 
@@ -145,33 +162,13 @@ void main() { gl_FragColor = texture2D(tex, vUV) * opacity; }
 }
 
 const driver::ShaderSources& CoverVert() {
-  static const driver::ShaderSources s = make("cover.vert", R"(#version 100
-precision highp float;
-attribute vec2 pos;
-attribute vec2 uv;
-uniform vec4 transform;
-uniform vec4 uvCoverTransform;
-uniform vec4 uvTransformR1;
-uniform vec4 uvTransformR2;
-uniform float fbo;
-varying vec2 vUV;
-varying vec2 vCoverUV;
-void main() {
-  vec2 p = pos * transform.xy + transform.zw;
-  if (fbo == 0.0) p.y = -p.y;
-  gl_Position = vec4(p, 0.0, 1.0);
-  vec3 u = vec3(uv, 1.0);
-  vUV = vec2(dot(uvTransformR1.xyz, u), dot(uvTransformR2.xyz, u));
-  vCoverUV = uv * uvCoverTransform.xy + uvCoverTransform.zw;
-}
-)",
-      quadInputs(),
-      {{"transform", DataType::Float, 4, int(offsetof(coverUniforms, transform))},
-       {"uvCoverTransform", DataType::Float, 4, int(offsetof(coverUniforms, uvCoverTransform))},
-       {"uvTransformR1", DataType::Float, 4, int(offsetof(coverUniforms, uvTransformR1))},
-       {"uvTransformR2", DataType::Float, 4, int(offsetof(coverUniforms, uvTransformR2))},
-       {"fbo", DataType::Float, 1, int(offsetof(coverUniforms, fbo))}},
-      int(sizeof(coverUniforms)));
+  static const driver::ShaderSources s = [] {
+    std::vector<driver::UniformLocation> uniforms = quadUniforms<coverUniforms>();
+    uniforms.insert(uniforms.begin() + 1, {"uvCoverTransform", DataType::Float, 4,
+                                           int(offsetof(coverUniforms, uvCoverTransform))});
+    return make("cover.vert", std::string("#version 100\n#define COVER") + kQuadVert,
+                quadInputs(), std::move(uniforms), int(sizeof(coverUniforms)));
+  }();
   return s;
 }
 
