@@ -93,6 +93,14 @@ bool Has(const std::vector<WalkedOp>& walk, const std::string& name) {
   return false;
 }
 
+void Frame::Pointer(io::pointer::Kind k, float x, float y) {
+  io::pointer::Event e;
+  e.Kind = k;
+  e.Position = {x, y};
+  e.Buttons = k == io::pointer::Release ? io::pointer::Buttons{} : io::pointer::ButtonPrimary;
+  Router.Queue(e);
+}
+
 layout::Context Frame::Context(Constraints cs) {
   Ops.Reset();
   layout::Context c;

@@ -12,6 +12,7 @@
 #include "toolkit/f32/f32.h"
 #include "toolkit/image/image.h"
 #include "toolkit/io/input/router.h"
+#include "toolkit/io/pointer/pointer.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/op.h"
 
@@ -73,6 +74,9 @@ class Frame {
   layout::Context Context(Constraints cs);
   // Hands the list to the router, as the window does after the layout.
   void Submit() { Router.Frame(Ops); }
+  // Queues a pointer event of kind k at (x, y), the primary button held
+  // but on a release.
+  void Pointer(io::pointer::Kind k, float x, float y);
 
   op::Ops Ops;
   io::input::Router Router;

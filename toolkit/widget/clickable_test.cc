@@ -27,13 +27,6 @@ struct Fixture {
     f.Submit();
     return clicks;
   }
-  void Ptr(pointer::Kind k, float x, float y) {
-    pointer::Event e;
-    e.Kind = k;
-    e.Position = {x, y};
-    e.Buttons = k == pointer::Release ? pointer::Buttons{} : pointer::ButtonPrimary;
-    f.Router.Queue(e);
-  }
   void Key(std::string_view name, key::State s) {
     f.Router.Queue(key::Event{key::Name(name), {}, s});
   }
@@ -49,8 +42,8 @@ struct Fixture {
 TEST(Clickable, PointerClickIsReportedOnce) {
   Fixture x;
   x.Frame();
-  x.Ptr(pointer::Press, 10, 10);
-  x.Ptr(pointer::Release, 10, 10);
+  x.f.Pointer(pointer::Press, 10, 10);
+  x.f.Pointer(pointer::Release, 10, 10);
   EXPECT_EQ(x.Frame(), 1);
   EXPECT_EQ(x.Frame(), 0);
   ASSERT_EQ(x.c.History().size(), 1u);
@@ -58,8 +51,8 @@ TEST(Clickable, PointerClickIsReportedOnce) {
   EXPECT_NE(x.c.History()[0].End, std::chrono::steady_clock::time_point{});
   // Two clicks in one frame take two calls.
   for (int i = 0; i < 2; i++) {
-    x.Ptr(pointer::Press, 10, 10);
-    x.Ptr(pointer::Release, 10, 10);
+    x.f.Pointer(pointer::Press, 10, 10);
+    x.f.Pointer(pointer::Release, 10, 10);
   }
   EXPECT_EQ(x.Frame(), 2);
   // Ended presses leave the history a second after their end.
@@ -70,10 +63,10 @@ TEST(Clickable, PointerClickIsReportedOnce) {
 TEST(Clickable, ReleaseOutsideCancelsThePress) {
   Fixture x;
   x.Frame();
-  x.Ptr(pointer::Move, 10, 10);
-  x.Ptr(pointer::Press, 10, 10);
-  x.Ptr(pointer::Move, 150, 10);
-  x.Ptr(pointer::Release, 150, 10);
+  x.f.Pointer(pointer::Move, 10, 10);
+  x.f.Pointer(pointer::Press, 10, 10);
+  x.f.Pointer(pointer::Move, 150, 10);
+  x.f.Pointer(pointer::Release, 150, 10);
   EXPECT_EQ(x.Frame(), 0);
   ASSERT_EQ(x.c.History().size(), 1u);
   EXPECT_TRUE(x.c.History()[0].Cancelled);
@@ -83,10 +76,10 @@ TEST(Clickable, ReleaseOutsideCancelsThePress) {
 TEST(Clickable, HoverFollowsThePointer) {
   Fixture x;
   x.Frame();
-  x.Ptr(pointer::Move, 10, 10);
+  x.f.Pointer(pointer::Move, 10, 10);
   x.Frame();
   EXPECT_TRUE(x.c.Hovered());
-  x.Ptr(pointer::Move, 150, 10);
+  x.f.Pointer(pointer::Move, 150, 10);
   x.Frame();
   EXPECT_FALSE(x.c.Hovered());
 }
@@ -143,8 +136,8 @@ TEST(Clickable, GainingFocusForgetsAHeldKey) {
 TEST(Clickable, DisabledSourceGivesNoClicks) {
   Fixture x;
   x.Frame();
-  x.Ptr(pointer::Press, 10, 10);
-  x.Ptr(pointer::Release, 10, 10);
+  x.f.Pointer(pointer::Press, 10, 10);
+  x.f.Pointer(pointer::Release, 10, 10);
   layout::Context gtx = x.f.Context({{0, 0}, {200, 200}}).Disabled();
   EXPECT_FALSE(x.c.Clicked(gtx));
   x.c.Layout(gtx, x.child.W());

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/internal/f32color/rgba.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/layout/testing.h"
+#include "toolkit/widget/material/testing.h"
 
 namespace toolkit::widget::material {
 namespace {
@@ -17,15 +17,8 @@ namespace iops = ::toolkit::internal::ops;
 namespace pointer = io::pointer;
 namespace f32color = ::toolkit::internal::f32color;
 
-Theme TestTheme() {
-  Theme th = NewTheme();
-  th.Shaper = std::make_shared<text::Shaper>(
-      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Regular())}));
-  return th;
-}
-
 struct Fixture {
-  Theme th = TestTheme();
+  Theme th = testing::BuiltinTheme();
   layout::testing::Frame f;
   widget::Clickable c;
   std::vector<layout::testing::WalkedOp> walk;
@@ -41,13 +34,6 @@ struct Fixture {
     f.Submit();
     walk = layout::testing::Walk(f.Ops);
     return clicks;
-  }
-  void Ptr(pointer::Kind k, float x, float y) {
-    pointer::Event e;
-    e.Kind = k;
-    e.Position = {x, y};
-    e.Buttons = k == pointer::Release ? pointer::Buttons{} : pointer::ButtonPrimary;
-    f.Router.Queue(e);
   }
   // The colours written, in order.
   std::vector<image::NRGBA> Colors() const {
@@ -71,7 +57,7 @@ TEST(Button, ClickAndInkOverTime) {
   Fixture x;
   x.Frame(10ms);
   EXPECT_EQ(x.InkAlpha(), -1);
-  x.Ptr(pointer::Press, 5, 5);
+  x.f.Pointer(pointer::Press, 5, 5);
   EXPECT_EQ(x.Frame(0ms), 0);
   // Held: full strength from 0.45 s on.
   x.Frame(500ms);
@@ -80,7 +66,7 @@ TEST(Button, ClickAndInkOverTime) {
   auto [at, ok] = x.f.Router.WakeupTime();
   (void)at;
   EXPECT_TRUE(ok);
-  x.Ptr(pointer::Release, 5, 5);
+  x.f.Pointer(pointer::Release, 5, 5);
   EXPECT_EQ(x.Frame(0ms), 1);
   // A quarter of the fade later: alpha curve 0.5.
   x.Frame(225ms);
@@ -93,13 +79,13 @@ TEST(Button, ClickAndInkOverTime) {
 TEST(Button, CancelledPressFadesAtOnce) {
   Fixture x;
   x.Frame(10ms);
-  x.Ptr(pointer::Move, 5, 5);
-  x.Ptr(pointer::Press, 5, 5);
+  x.f.Pointer(pointer::Move, 5, 5);
+  x.f.Pointer(pointer::Press, 5, 5);
   x.Frame(0ms);
   x.Frame(300ms);
   EXPECT_GT(x.InkAlpha(), 0);
-  x.Ptr(pointer::Move, 295, 295);
-  x.Ptr(pointer::Release, 295, 295);
+  x.f.Pointer(pointer::Move, 295, 295);
+  x.f.Pointer(pointer::Release, 295, 295);
   EXPECT_EQ(x.Frame(0ms), 0);
   ASSERT_EQ(x.c.History().size(), 1u);
   EXPECT_TRUE(x.c.History()[0].Cancelled);
@@ -114,7 +100,7 @@ TEST(Button, CancelledPressFadesAtOnce) {
 TEST(Button, InkCoversTheArea) {
   Fixture x;
   x.Frame(10ms);
-  x.Ptr(pointer::Press, 5, 5);
+  x.f.Pointer(pointer::Press, 5, 5);
   x.Frame(0ms);
   x.Frame(600ms);
   // The last rounded clip is the ripple: a circle of diameter
@@ -143,14 +129,14 @@ TEST(Button, BackgroundShades) {
   // The text colour is the theme's ContrastFg.
   EXPECT_NE(std::find(colors.begin(), colors.end(), x.th.Palette.ContrastFg), colors.end());
 
-  x.Ptr(pointer::Move, 5, 5);
+  x.f.Pointer(pointer::Move, 5, 5);
   x.Frame(10ms);
   EXPECT_EQ(x.Colors()[0], f32color::Hovered(bg));
 
   x.Frame(10ms, false);
   EXPECT_EQ(x.Colors()[0], f32color::Disabled(bg));
   // Keyboard focus shades like hover.
-  x.Ptr(pointer::Move, 250, 250);
+  x.f.Pointer(pointer::Move, 250, 250);
   x.Frame(10ms);
   x.f.Router.Source().Execute(io::key::FocusCmd{&x.c});
   x.Frame(10ms);
@@ -182,7 +168,7 @@ TEST(MaterialClickable, HoverShadeBehindTheWidget) {
   };
   frame();
   EXPECT_TRUE(x.Colors().empty());
-  x.Ptr(pointer::Move, 5, 5);
+  x.f.Pointer(pointer::Move, 5, 5);
   frame();
   ASSERT_EQ(x.Colors().size(), 1u);
   EXPECT_EQ(x.Colors()[0], f32color::Hovered(image::NRGBA{}));

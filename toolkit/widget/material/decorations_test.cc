@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/layout/testing.h"
+#include "toolkit/widget/material/testing.h"
 
 namespace toolkit::widget::material {
 namespace {
@@ -16,15 +16,8 @@ namespace iops = ::toolkit::internal::ops;
 namespace system = io::system;
 namespace pointer = io::pointer;
 
-Theme TestTheme() {
-  Theme th = NewTheme();
-  th.Shaper = std::make_shared<text::Shaper>(
-      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Regular())}));
-  return th;
-}
-
 struct Fixture {
-  Theme th = TestTheme();
+  Theme th = testing::BuiltinTheme();
   layout::testing::Frame f;
   widget::Decorations deco;
   std::vector<layout::testing::WalkedOp> walk;

@@ -5,8 +5,8 @@
 #include "toolkit/widget/iconvg.h"
 #include "toolkit/widget/material/icons.h"
 #include "toolkit/widget/material/label.h"
-#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/layout/testing.h"
+#include "toolkit/widget/material/testing.h"
 #include "toolkit/widget/selectable.h"
 
 namespace toolkit::widget::material {
@@ -43,9 +43,7 @@ TEST(Theme, LabelDefaults) {
 }
 
 TEST(Theme, LabelStyleLaysOutThroughItsSelectable) {
-  Theme th = NewTheme();
-  th.Shaper = std::make_shared<text::Shaper>(
-      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Regular())}));
+  Theme th = testing::BuiltinTheme();
   layout::testing::Frame f;
   LabelStyle plain = Body1(th, "some text");
   const layout::Dimensions want = plain.Layout(f.Context({{0, 0}, {300, 100}}));
