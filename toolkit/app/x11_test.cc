@@ -557,6 +557,20 @@ TEST_F(X11Test, AttachTransientOfTakesTheProcessesWindowsAsTheyAppear) {
   XSync(d_, False);
 }
 
+// The process's X error handler is the driver's while a window lives; the
+// one it had before comes back once the window has gone.
+TEST_F(X11Test, ErrorHandlerIsTheWindowsWhileItLives) {
+  XErrorHandler mine = [](Display*, XErrorEvent*) { return 0; };
+  XErrorHandler before = XSetErrorHandler(mine);
+  Start();
+  XErrorHandler during = XSetErrorHandler(nullptr);
+  XSetErrorHandler(during);
+  EXPECT_NE(during, mine);
+  w_.Perform(system::ActionClose);
+  ASSERT_TRUE(Loop([](Event& e) { return std::holds_alternative<DestroyEvent>(e); }));
+  EXPECT_EQ(XSetErrorHandler(before), mine) << "the handler before the window is not back";
+}
+
 TEST_F(X11Test, CloseActionEndsInViewGoneThenDestroy) {
   Start();
   w_.Perform(system::ActionClose);

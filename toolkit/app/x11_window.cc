@@ -77,6 +77,31 @@ int onIOError(Display* d) {
   return 0;
 }
 
+// The process's X error handlers are the driver's while any of its windows
+// lives, from New's first request to the window's end (Xlib's own would
+// end the process at the first error), and the handlers found when the
+// first window came are put back once the last has gone, as GLFW does
+// around its requests. The windows' displays are closed by then, and
+// XCloseDisplay waits for the server's answers: no error of theirs comes
+// after. Under liveMu.
+int handlerHolders = 0;
+XErrorHandler previousErrorHandler = nullptr;
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+void holdHandlers() {
+  std::lock_guard l(liveMu);
+  if (handlerHolders++ > 0) return;
+  previousErrorHandler = XSetErrorHandler(onXError);
+  previousIOErrorHandler = XSetIOErrorHandler(onIOError);
+}
+
+void releaseHandlers() {
+  std::lock_guard l(liveMu);
+  if (--handlerHolders > 0) return;
+  XSetErrorHandler(previousErrorHandler);
+  XSetIOErrorHandler(previousIOErrorHandler);
+}
+
 std::string appID() {
   // The base name of the program, as the class hint of the window.
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
@@ -118,6 +143,8 @@ base::Error x11Window::New(callbacks w, std::span<const Option> opts) {
   std::unique_ptr<x11Window> xw(new x11Window(w));
   if (base::Error err = xw->openNotifyPipe()) return err;
   if (base::Error err = initXlib()) return err;
+  holdHandlers();
+  xw->holdsHandlers_ = true;
   if (base::Error err = xw->openDisplay()) return err;
   // Loaded before the window is handed over, so that a failure leaves
   // nothing registered.
@@ -149,8 +176,6 @@ base::Error x11Window::initXlib() {
       return;
     }
     XrmInitialize();
-    XSetErrorHandler(onXError);
-    XSetIOErrorHandler(onIOError);
   });
   return threadsErr;
 }
@@ -508,10 +533,14 @@ void x11Window::destroy() {
     if (xw_ != 0) XDestroyWindow(x_, xw_);
     XCloseDisplay(x_);
   }
-  // Under the lock: the error handler of another display reads both.
-  std::lock_guard l(liveMu);
-  xw_ = 0;
-  x_ = nullptr;
+  {
+    // Under the lock: the error handler of another display reads both.
+    std::lock_guard l(liveMu);
+    xw_ = 0;
+    x_ = nullptr;
+  }
+  if (holdsHandlers_) releaseHandlers();
+  holdsHandlers_ = false;
 }
 
 }  // namespace toolkit::app::internal

@@ -146,12 +146,12 @@ class x11Window final : public driver {
     std::chrono::steady_clock::time_point last;
   };
 
-  x11Window(callbacks w) : w_(w) {}
+  explicit x11Window(callbacks w) : w_(w) {}
 
   // Creation, the loop and the end (x11_window.cc). The steps of New, in
   // order:
   base::Error openNotifyPipe();
-  // Once a process: Xlib's threads, its resource manager, the error handlers.
+  // Once a process: Xlib's threads and its resource manager.
   static base::Error initXlib();
   // The connection, with the keyboard extension's events selected.
   base::Error openDisplay();
@@ -301,6 +301,8 @@ class x11Window final : public driver {
   ::Window destroyedXw_ = 0;
   // The connection to the server broke (set by Xlib's exit handler).
   bool lost_ = false;
+  // The window holds the process's X error handlers (x11_window.cc).
+  bool holdsHandlers_ = false;
   io::pointer::Buttons pointerBtns_{};
   // The first button's move of the window by its move area, and the press
   // that may start it (cancelled when the window manager takes over).
