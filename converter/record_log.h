@@ -270,7 +270,7 @@ class RecordLog {
   Record pending_{};  // the last record, not encoded yet
   int64_t repeats_ = 0;
   int64_t count_ = 0;
-  bool consumed_ = false;                 // a consuming reader lives
+  bool consumed_ = false;                     // a consuming reader lives
   mutable std::atomic<uint32_t> readers_{0};  // readers with more to read
 };
 

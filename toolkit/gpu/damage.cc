@@ -72,7 +72,7 @@ enum class pairing : uint8_t { none, moved, still };
 // are paired by the steps below.
 struct scrollPairs {
   size_t head, tail;
-  size_t n, m;  // The draws of prev and cur.
+  size_t n, m;               // The draws of prev and cur.
   std::vector<int> curPair;  // The prev draw a cur draw pairs with, -1 for none.
   std::vector<pairing> curKind, prevKind;
 
@@ -177,8 +177,8 @@ void redrawCur(const frameRecord& cur, const scrollPairs& s, image::Rectangle r,
 
 // What prev's draws leave that cur's do not cover: an unpaired draw where
 // it was and where r moves it to, a moved one where it stays outside r.
-void redrawPrev(const frameRecord& prev, const scrollPairs& s, image::Rectangle r,
-                image::Point by, std::vector<image::Rectangle>& out) {
+void redrawPrev(const frameRecord& prev, const scrollPairs& s, image::Rectangle r, image::Point by,
+                std::vector<image::Rectangle>& out) {
   for (size_t j = 0; j < s.n; j++) {
     image::Rectangle b = prev.draws[j].bounds;
     switch (s.prevKind[j]) {
