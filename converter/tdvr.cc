@@ -442,6 +442,8 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   bool any = false;
   bool distinct = true;  // every picture has a PTS of its own
   int64_t lastRaw = 0, lastT = 0, lastVideoT = 0;
+  // The shortest and longest step between the pictures' own times.
+  int64_t shortest = INT64_MAX, longest = INT64_MIN;
   std::optional<int64_t> firstVideo, firstAudio;
   while (morePictures || moreAudio) {
     bool video = !moreAudio || (morePictures && picture.offset < run.offset);
@@ -457,6 +459,10 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
       // timeline spreads such pictures up to the next.
       const bool own = raw && (!firstVideo || lastT != lastVideoT);
       distinct = distinct && own;
+      if (own && firstVideo) {
+        shortest = std::min(shortest, lastT - lastVideoT);
+        longest = std::max(longest, lastT - lastVideoT);
+      }
       if (own || !firstVideo) lastVideoT = lastT;
       line.AddVideo(ticksToUs(lastVideoT));
       if (!firstVideo) firstVideo = lastVideoT;
@@ -474,7 +480,12 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   TdvrPlacement out;
   out.placement = line.Place(static_cast<int>(kTdvrRate));
   const Placement& p = out.placement;
-  bool evenSteps = true;
+  // The library's own reading keeps each picture's recorded time: it gives
+  // the placement only where those times step evenly too. A picture stamped
+  // back (that smoothing put right) would have it take the clock as
+  // restarted there, and every later picture late.
+  bool evenSteps = shortest > longest || (2 * ticksToUs(shortest) >= p.stepUs &&
+                                          2 * ticksToUs(longest) <= 3 * p.stepUs);
   int64_t before = 0;
   size_t n = 0;
   for (int64_t t : p.videoUs) {

@@ -401,7 +401,7 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
         pictures++;
         double back =
             faults.videoBackEvery > 0 && pictures % static_cast<size_t>(faults.videoBackEvery) == 0
-                ? 0.04
+                ? static_cast<double>(faults.videoBackMs) / 1000
                 : 0;
         int64_t pictureAt = ticksAt(pictureTime + jitter(faults.videoJitterMs) - back);
         timedUnit picture{pictureAt, true, f.key, f.data};

@@ -143,8 +143,10 @@ struct Stretch {
 struct TimingFaults {
   int64_t audioJitterMs = 0;  // on each audio chunk's stamp
   int64_t videoJitterMs = 0;  // on each picture's stamp
-  // One picture in this many stamped 40 ms before its time (0: none).
+  // One picture in this many stamped videoBackMs before its time (0: none;
+  // beyond a frame step, before the picture ahead of it).
   int videoBackEvery = 0;
+  int64_t videoBackMs = 40;
   // The audio written this long after the pictures of its time, in file
   // order (in bursts: each chunk after the pictures up to its time plus
   // this); its stamps stay right.
