@@ -495,13 +495,20 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   }
   bool audioAsRead = true;
   bool started = false;
+  int64_t sound = 0;  // the placed audio's samples, from the first picture
   for (const AudioPiece& piece : p.audio) {
     if (started && (piece.silence > 0 || piece.skip > 0 || piece.adjust != 0)) audioAsRead = false;
     started = started || piece.take > 0;
+    sound += piece.silence + piece.take + piece.adjust;
   }
   bool near = !firstVideo || !firstAudio ||
               std::llabs(ticksToUs(*firstAudio - *firstVideo)) <= kLibraryLeadUs;
-  out.steady = p.cuts == 0 && distinct && evenSteps && audioAsRead && near;
+  // Sound that goes on after the last picture's step keeps that picture on
+  // screen to its end: the library does so by the frames' times, not by
+  // its own reading.
+  const int64_t soundUs = sound * 1'000'000 / kTdvrRate;
+  const bool heldPast = !p.videoUs.empty() && soundUs > before + 2 * p.stepUs;
+  out.steady = p.cuts == 0 && distinct && evenSteps && audioAsRead && near && !heldPast;
   return out;
 }
 

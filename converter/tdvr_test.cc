@@ -241,28 +241,40 @@ TEST_F(TDVRTest, ExtractionAcrossReadsAndAtTheEnd) {
 
 // The clock's 33 bits run over while the recording goes on: no cut, one
 // steady rate. Pictures from the end of what is handed over on are left
-// out.
-TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
-  auto times = [] {
+// out. Steady, so that the library reads the stream's own times, only
+// where that places every picture and holds the last to the sound's end.
+TEST_F(TDVRTest, TheLibrarysOwnReadingOnlyWhereItPlacesEveryPicture) {
+  // The sound up to audioEnd; picture back stamped a step before the one
+  // ahead of it.
+  auto times = [](uint64_t audioEnd, int back) {
     internal::PsTimes t;
     const int64_t wrap = int64_t{1} << 33;
     for (int k = 0; k < 100; k++) {
-      int64_t pts = (wrap - 50 * 3600 + k * 3600) % wrap;
+      int64_t pts = (wrap - 50 * 3600 + (k == back ? k - 2 : k) * 3600) % wrap;
       auto at = static_cast<uint64_t>(k) * 1000;
       t.pictures.Add({at, pts});
-      t.audio.Add({at + 500, pts, 320});
+      if (at < audioEnd) t.audio.Add({at + 500, pts, 320});
     }
     return t;
   };
   struct Case {
     const char* label;
-    uint64_t videoEnd;
+    uint64_t videoEnd, audioEnd;
     size_t pictures;
-  } cases[] = {{"whole", UINT64_MAX, 100}, {"cut", 60 * 1000, 60}};
+    int back = -1;
+    // The library's own reading would end the picture before the sound, or
+    // take the picture stamped back for a restart of the clock.
+    bool steady = true;
+  } cases[] = {
+      {"whole", UINT64_MAX, UINT64_MAX, 100},
+      {"cut", 60 * 1000, 60 * 1000, 60},
+      {"cut, the sound going on 1.6 s", 60 * 1000, UINT64_MAX, 60, -1, false},
+      {"a picture stamped a step before the one ahead", UINT64_MAX, UINT64_MAX, 100, 50, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    internal::TdvrPlacement p = internal::tdvrPlacement(times(), c.videoEnd);
-    EXPECT_TRUE(p.steady);
+    internal::TdvrPlacement p = internal::tdvrPlacement(times(c.audioEnd, c.back), c.videoEnd);
+    EXPECT_EQ(p.steady, c.steady);
     EXPECT_EQ(p.placement.cuts, 0);
     const std::vector<int64_t> video = p.placement.videoUs.Vector();
     ASSERT_EQ(video.size(), c.pictures);
