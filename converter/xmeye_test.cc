@@ -88,8 +88,12 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
   } cases[] = {
       {"25 per timestamp from 100", videoRun({100, 101, 102}, 25, v), "", 25.0, 75, 0},
       {"first timestamp 0 gives no sample", videoRun({0, 1, 2}, 12, v), "", 12.0, 36, 0},
-      {"only the change from 0", videoRun({0, 1}, 12, v), "XMeye timestamps not found", 0, 0, 0},
-      {"one timestamp", videoRun({100}, 25, v), "XMeye timestamps not found", 0, 0, 0},
+      // No rate from the stamps: the frame headers' (25) is taken.
+      {"only the change from 0", videoRun({0, 1}, 12, v), "", 25.0, 24, 0},
+      {"one timestamp", videoRun({100}, 25, v), "", 25.0, 25, 0},
+      {"one timestamp, headers without a rate",
+       Concat({XMVideoTs(100, v, 0), XMVideo(v), XMVideoTs(100, v, 0)}),
+       "XMeye frame rate not found", 0, 0, 0},
       {"audio and FD before the first FC are dropped",
        Concat({XMAudio(a), XMVideo(v), videoRun({100, 101}, 2, v), XMAudio(a)}), "", 2.0, 4, 1},
       {"no FC packet", Concat({XMAudio(a), XMVideo(v), XMInfo(5), XMInfo(6)}),

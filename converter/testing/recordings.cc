@@ -257,8 +257,8 @@ Bytes XMAudio(const Bytes& payload) {
   return out;
 }
 
-Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload) {
-  Bytes out = {0, 0, 1, 0xFC, 0x02, 0x19, 0x14, 0x0F};
+Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload, uint8_t fps) {
+  Bytes out = {0, 0, 1, 0xFC, 0x02, fps, 0x14, 0x0F};
   PutLE(out, timestamp, 4);
   PutLE(out, payload.size(), 4);
   append(out, payload);

@@ -101,7 +101,8 @@ Bytes MakeBV(const Media& media, const BVOptions& options = {});
 
 Bytes XMInfo(uint32_t timestamp);                           // F9, 24 bytes
 Bytes XMAudio(const Bytes& payload);                        // FA, 8-byte header
-Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload);  // FC, 16-byte header
+// FC, 16-byte header; fps: the header's frames a second.
+Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload, uint8_t fps = 25);
 Bytes XMVideo(const Bytes& payload);                        // FD, 8-byte header
 
 struct XMeyeOptions {
