@@ -609,6 +609,11 @@ class Predictability {
     }
     return std::max(e2, 0.0) / (r0_ + floor);
   }
+  // Starts a new stretch, the samples before still predicting it.
+  void Restart() {
+    r0_ = r1_ = r2_ = 0;
+    n_ = 0;
+  }
 
  private:
   static constexpr double kFloor = 256;
@@ -620,10 +625,10 @@ class Predictability {
 // Guesses the law of the audio from its first payloads, given in order.
 class LawGuess {
  public:
-  // Up to a second of audio is looked at; below 20 ms the signal is too
-  // short to judge.
+  // Up to a second of audio is looked at, in blocks of 20 ms; below one
+  // block the signal is too short to judge.
   static constexpr size_t kEnough = 8000;
-  static constexpr size_t kTooFew = 160;
+  static constexpr size_t kBlock = 160;
 
   void Add(const uint8_t* p, size_t n) {
     if (n == 0) return;
@@ -632,21 +637,23 @@ class LawGuess {
     for (size_t k = 0; k < n; k++) {
       alaw_.Add(alawSample(p[k]));
       mulaw_.Add(mulawSample(p[k]));
+      if (++seen_ % kBlock == 0) endBlock();
     }
-    seen_ += n;
   }
   bool Full() const { return seen_ >= kEnough; }
 
-  // The law under which the signal is the more predictable; where neither
-  // is clearly so (within 10 %, or too little audio), a rule on the first
-  // payload's bytes: µ-law's bytes near silence are 0xFF and 0x7F, 0xF0 and
-  // above are quiet positive ones; A-law's 0xD5 and 0x55, 0xD0 to 0xDA
-  // quiet positive ones.
+  // The law under which more of the blocks are the more predictable sound
+  // (within 10 %, a block counts for neither): each block is judged on its
+  // own level, so that a loud stretch (a beep, a shout) decides no more than
+  // a quiet one. Where neither law is clearly so (the counts within 10 % of
+  // the blocks, or too little audio), a rule on the first payload's bytes:
+  // µ-law's bytes near silence are 0xFF and 0x7F, 0xF0 and above are quiet
+  // positive ones; A-law's 0xD5 and 0x55, 0xD0 to 0xDA quiet positive ones.
   std::string Law() const {
-    if (seen_ >= kTooFew) {
-      double a = alaw_.Residual(), u = mulaw_.Residual();
-      if (10 * (u - a) > std::max(a, u)) return "pcm_alaw";
-      if (10 * (a - u) > std::max(a, u)) return "pcm_mulaw";
+    const int64_t blocks = static_cast<int64_t>(seen_ / kBlock);
+    if (blocks > 0) {
+      if (10 * (alawBlocks_ - mulawBlocks_) > blocks) return "pcm_alaw";
+      if (10 * (mulawBlocks_ - alawBlocks_) > blocks) return "pcm_mulaw";
     }
     size_t mid = 0, hi = 0, ff = 0, d5 = 0;
     for (uint8_t v : first_) {
@@ -660,7 +667,16 @@ class LawGuess {
   }
 
  private:
+  void endBlock() {
+    const double a = alaw_.Residual(), u = mulaw_.Residual();
+    if (10 * (u - a) > std::max(a, u)) alawBlocks_++;
+    if (10 * (a - u) > std::max(a, u)) mulawBlocks_++;
+    alaw_.Restart();
+    mulaw_.Restart();
+  }
+
   Predictability alaw_, mulaw_;
+  int64_t alawBlocks_ = 0, mulawBlocks_ = 0;
   std::vector<uint8_t> first_;
   size_t seen_ = 0;
 };

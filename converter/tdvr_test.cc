@@ -523,7 +523,9 @@ TEST_F(TDVRTest, G711GuessFromTheFirstPayloadOfShortAudio) {
 // level in dB below a full-scale sine: a 440 Hz tone, a 1020 Hz tone, noise
 // as a room or a voice makes it (most of its power below 1 kHz), or near
 // silence (the microphone's hiss, a step or two of the finest code).
-enum class Sound { Tone440, Tone1020, Noise, Silence };
+// A beeped tone: the 440 Hz tone with a beep, a full-scale 1 kHz square wave
+// for 0.1 s, half a second in.
+enum class Sound { Tone440, Tone1020, Noise, Silence, BeepedTone };
 
 std::vector<int> sound(Sound kind, double dB, size_t n) {
   std::mt19937 rng(7);
@@ -534,6 +536,7 @@ std::vector<int> sound(Sound kind, double dB, size_t n) {
     double t = double(i) / 8000;
     switch (kind) {
       case Sound::Tone440:
+      case Sound::BeepedTone:
         x[i] = std::sin(2 * M_PI * 440 * t);
         break;
       case Sound::Tone1020:
@@ -558,6 +561,9 @@ std::vector<int> sound(Sound kind, double dB, size_t n) {
   }
   if (kind != Sound::Silence) scale *= 32767 * std::pow(10, dB / 20);
   for (size_t i = 0; i < n; i++) out[i] = static_cast<int>(std::lround(x[i] * scale));
+  for (size_t i = 4000; kind == Sound::BeepedTone && i < std::min<size_t>(n, 4800); i++) {
+    out[i] = (i / 4) % 2 ? 32767 : -32767;
+  }
   return out;
 }
 
@@ -571,8 +577,10 @@ TEST_F(TDVRTest, G711LawOfTheRecordedSound) {
     const char* name;
     std::vector<double> levels;
   } cases[] = {
-      {Sound::Tone440, "440 Hz", {-3, -10, -13, -17, -20, -25, -30, -40, -50}},
-      {Sound::Tone1020, "1020 Hz", {-3, -10, -17, -25, -30}},
+      {Sound::Tone440, "440 Hz", {-3, -10, -13, -17, -20, -25, -30, -40, -45, -50, -55}},
+      {Sound::Tone1020, "1020 Hz", {-3, -10, -17, -25, -30, -40, -50}},
+      // The beep is loud whatever the law; the quiet tone tells.
+      {Sound::BeepedTone, "440 Hz with a beep", {-20, -30, -40, -50}},
       {Sound::Noise, "noise", {-3, -10, -17, -20, -25, -30, -40}},
       {Sound::Silence, "near silence", {0}},
   };
