@@ -156,8 +156,8 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
 // a frame step of its start. None where there is no such line (frames lost
 // or added within the run, a rate that changes), or fewer than three
 // timestamps.
-std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoint> run,
-                                                      int64_t end, int64_t usual);
+std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoint> run, int64_t end,
+                                                      int64_t usual);
 
 // The points without those of pictures stamped with the second before
 // (a few frames, within the jitter allowance at fps, before the next

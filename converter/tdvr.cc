@@ -484,8 +484,8 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   // the placement only where those times step evenly too. A picture stamped
   // back (that smoothing put right) would have it take the clock as
   // restarted there, and every later picture late.
-  bool evenSteps = shortest > longest || (2 * ticksToUs(shortest) >= p.stepUs &&
-                                          2 * ticksToUs(longest) <= 3 * p.stepUs);
+  bool evenSteps = shortest > longest ||
+                   (2 * ticksToUs(shortest) >= p.stepUs && 2 * ticksToUs(longest) <= 3 * p.stepUs);
   int64_t before = 0;
   size_t n = 0;
   for (int64_t t : p.videoUs) {

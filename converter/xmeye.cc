@@ -248,8 +248,8 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points) {
   return sxx / sxy;
 }
 
-std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoint> run,
-                                                      int64_t end, int64_t usual) {
+std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoint> run, int64_t end,
+                                                      int64_t usual) {
   // The rate from the first frames of the run's inner seconds, which lie
   // at the start of their second (or the frame step after it); the run's
   // first may start late in its own.
@@ -278,7 +278,8 @@ std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoin
 }
 
 std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points, double fps) {
-  const int64_t few = std::max<int64_t>(1, std::llround(fps * static_cast<double>(kJitterUs) / 1e6));
+  const int64_t few =
+      std::max<int64_t>(1, std::llround(fps * static_cast<double>(kJitterUs) / 1e6));
   std::vector<XMTimePoint> out;
   bool jitter = false;  // the point before was left out
   for (size_t k = 0; k < points.size(); k++) {
@@ -372,7 +373,8 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
       // line of one steady rate when the frames of every second lie in it,
       // else spread evenly over their second; after the last, at the step
       // before. A longer step (pictures lost) is not spread over.
-      const int64_t usual = std::max<int64_t>(1, MedianRisingStep(std::span(times).subspan(begin, n)));
+      const int64_t usual =
+          std::max<int64_t>(1, MedianRisingStep(std::span(times).subspan(begin, n)));
       for (size_t j = begin; j < k;) {
         size_t r = j + 1;
         while (r < k && points[r].time - points[r - 1].time == usual) r++;
@@ -464,8 +466,7 @@ base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>*
   // The frames where the recorder's timestamps put them, and the audio after
   // the frame it follows.
   XMSplit split;
-  split.placement =
-      timeline.Place(kXMSampleRate, xmFrameTimes(points, scanner.videoCount, fps));
+  split.placement = timeline.Place(kXMSampleRate, xmFrameTimes(points, scanner.videoCount, fps));
   split.video = input;
   split.videoRanges = std::move(video);
   split.audio = std::move(audio);

@@ -99,11 +99,11 @@ Bytes MakeBV(const Media& media, const BVOptions& options = {});
 
 // ---- XMeye: packets 00 00 01 F9 / FA / FC / FD ----
 
-Bytes XMInfo(uint32_t timestamp);                           // F9, 24 bytes
-Bytes XMAudio(const Bytes& payload);                        // FA, 8-byte header
+Bytes XMInfo(uint32_t timestamp);     // F9, 24 bytes
+Bytes XMAudio(const Bytes& payload);  // FA, 8-byte header
 // FC, 16-byte header; fps: the header's frames a second.
 Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload, uint8_t fps = 25);
-Bytes XMVideo(const Bytes& payload);                        // FD, 8-byte header
+Bytes XMVideo(const Bytes& payload);  // FD, 8-byte header
 
 struct XMeyeOptions {
   uint32_t firstTimestamp = 100;             // seconds
