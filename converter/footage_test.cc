@@ -348,6 +348,10 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
     bool continuous = true;       // the sound goes on without a break
     // XMeye, when its whole-second stamps show the clock otherwise.
     std::vector<double> xmeyeFlashes = {};
+    // When set: the picture and the sound both this long, seconds.
+    double length = 0;
+    // When set: every picture shown this long, milliseconds.
+    double stepMs = 0;
   };
   auto one = [](int64_t ms, std::vector<int64_t> markers, TimingFaults faults = {},
                 int64_t leadMs = 0) {
@@ -359,6 +363,9 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
   TimingFaults bothJitter30{.audioJitterMs = 30, .videoJitterMs = 30};
   TimingFaults videoJitter60{.videoJitterMs = 60};
   TimingFaults oneBack{.videoBackEvery = 100};
+  // A step before the picture ahead of it, and 20 ms before it.
+  TimingFaults stepBack{.videoBackEvery = 100, .videoBackMs = 80};
+  TimingFaults backBy20{.videoBackEvery = 100, .videoBackMs = 60};
   TimingFaults lag2500{.audioLagMs = 2500};
   TimingFaults lag4000{.audioLagMs = 4000};
   TimingFaults otherClock{.audioClockOffsetMs = 3600 * kS};
@@ -383,6 +390,60 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {"bv", "tdvr"},
        one(30 * kS, {5000, 15000, 25000}, oneBack),
        {5, 15, 25}},
+      {"one picture in 100 stamped a step before the one ahead, 61 s",
+       {"bv", "tdvr"},
+       one(61 * kS, {5000, 30000, 55000}, stepBack),
+       {5, 30, 55},
+       true,
+       {},
+       61},
+      {"one picture in 100 stamped 20 ms before the one ahead, 61 s",
+       {"bv", "tdvr"},
+       one(61 * kS, {5000, 30000, 55000}, backBy20),
+       {5, 30, 55},
+       true,
+       {},
+       61},
+      // XMeye's whole seconds: a picture near a second's start stamped
+      // with the second before, one near its end with the next.
+      {"video stamps +-30 ms across the seconds",
+       {"bv", "xmeye", "tdvr"},
+       one(30 * kS, {5000, 15000, 25000}, {.videoJitterMs = 30}),
+       {5, 15, 25},
+       true,
+       {},
+       30},
+      {"video stamps +-60 ms across the seconds",
+       {"xmeye"},
+       one(30 * kS, {5000, 15000, 25000}, videoJitter60),
+       {5, 15, 25},
+       true,
+       {},
+       30},
+      {"a 2 s group of pictures lost, the sound goes on",
+       {"bv", "xmeye", "tdvr"},
+       {{{0, 20 * kS, 25, true, 0}, {20 * kS, 2 * kS, 0, true, 0}, {22 * kS, 18 * kS, 25, true, 0}},
+        {5000, 30000, 38000}},
+       {5, 30, 38},
+       true,
+       {},
+       40},
+      {"sound 70 s past the last picture",
+       {"bv", "xmeye", "tdvr"},
+       {{{0, 20 * kS, 25, true, 0}, {20 * kS, 70 * kS, 0, true, 0}}, {5000, 15000}},
+       {5, 15},
+       true,
+       {},
+       90},
+      {"7.5 frames a second",
+       {"bv", "xmeye"},
+       {{{0, 30 * kS, 7.5, true, 0}}, {5000, 15000, 25000}},
+       {5.067, 15.067, 25.067},
+       true,
+       {},
+       30,
+       1000 / 7.5},
+      {"a clip of one second", {"bv", "xmeye", "tdvr"}, one(1 * kS, {400}), {0.4}, true, {}, 1},
       {"audio 2.5 s behind its video in file order",
        {"bv", "tdvr"},
        one(20 * kS, {5000, 15000}, lag2500),
@@ -413,8 +474,8 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {10, 300, 590}},
       // The second stretch one frame step after the first, the flash on
       // the first frame at or after its time. XMeye's whole seconds do not
-      // show a step of half a second; a second of 1.5 s is a step of one
-      // whole second, the stretch starting on that second.
+      // show a step of half a second; a step of 1.5 s they show as one,
+      // the second stretch's frames on the steady rate of its seconds.
       {"clock set back 0.5 s",
        {"bv", "xmeye", "tdvr"},
        {{{0, 5 * kS, 25, true, 0}, {4500, 5 * kS, 25, true, 0}}, {2000, 6000}},
@@ -425,8 +486,7 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {"bv", "xmeye", "tdvr"},
        {{{0, 5 * kS, 25, true, 0}, {3500, 5 * kS, 25, true, 0}}, {2000, 6000}},
        {2, 7.56},
-       false,
-       {2, 8.04}},
+       false},
       {"pictures in fives sharing a PTS",
        {"tdvr"},
        one(30 * kS, {5000, 15000, 25000}, group5),
@@ -461,6 +521,8 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
           TDVRSpan span;
           span.at = 10 + static_cast<double>(s.fromMs) / 1000;
           span.seconds = static_cast<double>(s.lengthMs) / 1000;
+          span.video = s.fps > 0;
+          span.audio = s.audio;
           for (int64_t m : c.recording.markersMs) {
             if (m >= s.fromMs && m < s.fromMs + s.lengthMs && span.marks.size() < 8) {
               bool earlier = false;
@@ -509,7 +571,15 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
       for (double b : m.beeps) shown += " " + std::to_string(b);
       SCOPED_TRACE(shown);
       const bool report = std::getenv("KM_TIMING_REPORT") != nullptr;
-      if (report) std::printf("%s / %s: %s\n", format.c_str(), c.label, shown.c_str());
+      const medialib::testing::StreamDurations d = FfprobeDurations(output);
+      if (report) {
+        std::printf("%s / %s: %s; video %.3f s, audio %.3f s\n", format.c_str(), c.label,
+                    shown.c_str(), d.Video, d.Audio);
+      }
+      if (c.length > 0) {
+        EXPECT_NEAR(d.Video, c.length, 0.1);
+        EXPECT_NEAR(d.Audio, c.length, 0.1);
+      }
       const std::vector<double>& flashes =
           format == "xmeye" && !c.xmeyeFlashes.empty() ? c.xmeyeFlashes : c.flashes;
       ASSERT_EQ(m.flashes.size(), flashes.size());
@@ -518,15 +588,24 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
       }
       ASSERT_EQ(m.beeps.size(), m.flashes.size());
       for (size_t k = 0; k < m.flashes.size(); k++) {
-        EXPECT_NEAR(m.beeps[k], m.flashes[k], 0.04 + 0.02) << "marker " << k;
+        EXPECT_NEAR(m.beeps[k], m.flashes[k], 1 / c.recording.stretches[0].fps + 0.02)
+            << "marker " << k;
       }
       // No picture shown for under a millisecond.
       std::vector<double> pts;
       for (const auto& packet : FfprobePackets(output, "v")) pts.push_back(packet.Pts);
       std::sort(pts.begin(), pts.end());
-      int squeezed = 0;
-      for (size_t k = 1; k < pts.size(); k++) squeezed += pts[k] - pts[k - 1] < 0.001;
+      int squeezed = 0, uneven = 0;
+      for (size_t k = 1; k < pts.size(); k++) {
+        squeezed += pts[k] - pts[k - 1] < 0.001;
+        uneven += c.stepMs > 0 && std::fabs((pts[k] - pts[k - 1]) * 1000 - c.stepMs) > 5;
+      }
       EXPECT_EQ(squeezed, 0) << "of " << pts.size() << " pictures";
+      EXPECT_EQ(uneven, 0) << "of " << pts.size() << " pictures not " << c.stepMs << " ms apart";
+      if (report && c.stepMs > 0) {
+        std::printf("%s / %s: %d of %zu steps not %.1f ms\n", format.c_str(), c.label, uneven,
+                    pts.size(), c.stepMs);
+      }
       if (report) {
         std::printf("%s / %s: %d of %zu pictures under 1 ms\n", format.c_str(), c.label, squeezed,
                     pts.size());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -147,6 +148,23 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points);
 // point of a stretch go at the step before them; fps gives the step where
 // there is none.
 FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, double fps);
+
+// The line (offset, slope: seconds at frame 0, seconds a frame) of one
+// steady rate through a run of timestamps `usual` apart whose frames go up
+// to end: the earliest on which every frame lies within its second (within
+// the stamps' jitter), the first frame of each after the run's first within
+// a frame step of its start. None where there is no such line (frames lost
+// or added within the run, a rate that changes), or fewer than three
+// timestamps.
+std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoint> run, int64_t end,
+                                                      int64_t usual);
+
+// The points without those of pictures stamped with the second before
+// (a few frames, within the jitter allowance at fps, before the next
+// point returns): a recorder stamping on arrival puts a picture near a
+// second's boundary on either side of it. The run they interrupt goes on
+// through them.
+std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points, double fps);
 
 // The rate to write frames at: the vote's rate when over all the frames it
 // gives the same length as the rate over time (within a tenth of a second),

@@ -21,7 +21,7 @@ const std::set<std::string> kBV = {"",
                                    "BV contains no supported streams",
                                    "BV audio-only conversion is not supported by library backend",
                                    "unknown input format"};
-const std::set<std::string> kXMeye = {"", "XMeye frames not found", "XMeye timestamps not found",
+const std::set<std::string> kXMeye = {"", "XMeye frames not found", "XMeye frame rate not found",
                                       "XMeye FPS calculation error", "unknown input format"};
 const std::set<std::string> kTDVR = {"", "raw G.711 audio not found", "unknown input format"};
 
@@ -66,7 +66,8 @@ TEST_F(RobustnessTest, GarbageAndHostileLengthsFailCleanly) {
 
   Bytes bvHuge = Concat({BVHeader({}), BVFrame(1, 0, {1, 2, 3})});
   for (int i = 0; i < 4; i++) bvHuge[64 + 4 + i] = 0xFF;
-  Bytes xmHuge = Concat({XMVideoTs(100, {1}), XMVideo({1}), XMVideoTs(101, {})});
+  // Frame headers without a rate.
+  Bytes xmHuge = Concat({XMVideoTs(100, {1}, 0), XMVideo({1}), XMVideoTs(101, {}, 0)});
   for (int i = 0; i < 4; i++) xmHuge.end()[-4 + i] = 0xFF;
   // A program stream head (pack, stream map, marker) without any media.
   const Bytes tdHead = MakeTDVR(Media{});
@@ -84,7 +85,7 @@ TEST_F(RobustnessTest, GarbageAndHostileLengthsFailCleanly) {
     std::string want;  // empty: any engine message
   } cases[] = {
       {"BV frame claiming 4 GiB", "rec.avi", bvHuge, "BV frame too large"},
-      {"XMeye packet claiming 4 GiB at the end", "rec.h264", xmHuge, "XMeye timestamps not found"},
+      {"XMeye packet claiming 4 GiB at the end", "rec.h264", xmHuge, "XMeye frame rate not found"},
       {"TDVR audio packet cut in its header", "rec.mp4", tdHuge, "raw G.711 audio not found"},
       {"start codes without packets", "rec.h264", startCodes, "XMeye frames not found"},
       {"BV header then garbage", "rec.avi", bvGarbage, "bad BV frame magic"},

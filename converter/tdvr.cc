@@ -442,6 +442,8 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   bool any = false;
   bool distinct = true;  // every picture has a PTS of its own
   int64_t lastRaw = 0, lastT = 0, lastVideoT = 0;
+  // The shortest and longest step between the pictures' own times.
+  int64_t shortest = INT64_MAX, longest = INT64_MIN;
   std::optional<int64_t> firstVideo, firstAudio;
   while (morePictures || moreAudio) {
     bool video = !moreAudio || (morePictures && picture.offset < run.offset);
@@ -457,6 +459,10 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
       // timeline spreads such pictures up to the next.
       const bool own = raw && (!firstVideo || lastT != lastVideoT);
       distinct = distinct && own;
+      if (own && firstVideo) {
+        shortest = std::min(shortest, lastT - lastVideoT);
+        longest = std::max(longest, lastT - lastVideoT);
+      }
       if (own || !firstVideo) lastVideoT = lastT;
       line.AddVideo(ticksToUs(lastVideoT));
       if (!firstVideo) firstVideo = lastVideoT;
@@ -474,7 +480,12 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   TdvrPlacement out;
   out.placement = line.Place(static_cast<int>(kTdvrRate));
   const Placement& p = out.placement;
-  bool evenSteps = true;
+  // The library's own reading keeps each picture's recorded time: it gives
+  // the placement only where those times step evenly too. A picture stamped
+  // back (that smoothing put right) would have it take the clock as
+  // restarted there, and every later picture late.
+  bool evenSteps = shortest > longest ||
+                   (2 * ticksToUs(shortest) >= p.stepUs && 2 * ticksToUs(longest) <= 3 * p.stepUs);
   int64_t before = 0;
   size_t n = 0;
   for (int64_t t : p.videoUs) {
@@ -484,13 +495,20 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   }
   bool audioAsRead = true;
   bool started = false;
+  int64_t sound = 0;  // the placed audio's samples, from the first picture
   for (const AudioPiece& piece : p.audio) {
     if (started && (piece.silence > 0 || piece.skip > 0 || piece.adjust != 0)) audioAsRead = false;
     started = started || piece.take > 0;
+    sound += piece.silence + piece.take + piece.adjust;
   }
   bool near = !firstVideo || !firstAudio ||
               std::llabs(ticksToUs(*firstAudio - *firstVideo)) <= kLibraryLeadUs;
-  out.steady = p.cuts == 0 && distinct && evenSteps && audioAsRead && near;
+  // Sound that goes on after the last picture's step keeps that picture on
+  // screen to its end: the library does so by the frames' times, not by
+  // its own reading.
+  const int64_t soundUs = sound * 1'000'000 / kTdvrRate;
+  const bool heldPast = !p.videoUs.empty() && soundUs > before + 2 * p.stepUs;
+  out.steady = p.cuts == 0 && distinct && evenSteps && audioAsRead && near && !heldPast;
   return out;
 }
 
@@ -591,6 +609,11 @@ class Predictability {
     }
     return std::max(e2, 0.0) / (r0_ + floor);
   }
+  // Starts a new stretch, the samples before still predicting it.
+  void Restart() {
+    r0_ = r1_ = r2_ = 0;
+    n_ = 0;
+  }
 
  private:
   static constexpr double kFloor = 256;
@@ -602,10 +625,10 @@ class Predictability {
 // Guesses the law of the audio from its first payloads, given in order.
 class LawGuess {
  public:
-  // Up to a second of audio is looked at; below 20 ms the signal is too
-  // short to judge.
+  // Up to a second of audio is looked at, in blocks of 20 ms; below one
+  // block the signal is too short to judge.
   static constexpr size_t kEnough = 8000;
-  static constexpr size_t kTooFew = 160;
+  static constexpr size_t kBlock = 160;
 
   void Add(const uint8_t* p, size_t n) {
     if (n == 0) return;
@@ -614,21 +637,23 @@ class LawGuess {
     for (size_t k = 0; k < n; k++) {
       alaw_.Add(alawSample(p[k]));
       mulaw_.Add(mulawSample(p[k]));
+      if (++seen_ % kBlock == 0) endBlock();
     }
-    seen_ += n;
   }
   bool Full() const { return seen_ >= kEnough; }
 
-  // The law under which the signal is the more predictable; where neither
-  // is clearly so (within 10 %, or too little audio), a rule on the first
-  // payload's bytes: µ-law's bytes near silence are 0xFF and 0x7F, 0xF0 and
-  // above are quiet positive ones; A-law's 0xD5 and 0x55, 0xD0 to 0xDA
-  // quiet positive ones.
+  // The law under which more of the blocks are the more predictable sound
+  // (within 10 %, a block counts for neither): each block is judged on its
+  // own level, so that a loud stretch (a beep, a shout) decides no more than
+  // a quiet one. Where neither law is clearly so (the counts within 10 % of
+  // the blocks, or too little audio), a rule on the first payload's bytes:
+  // µ-law's bytes near silence are 0xFF and 0x7F, 0xF0 and above are quiet
+  // positive ones; A-law's 0xD5 and 0x55, 0xD0 to 0xDA quiet positive ones.
   std::string Law() const {
-    if (seen_ >= kTooFew) {
-      double a = alaw_.Residual(), u = mulaw_.Residual();
-      if (10 * (u - a) > std::max(a, u)) return "pcm_alaw";
-      if (10 * (a - u) > std::max(a, u)) return "pcm_mulaw";
+    const int64_t blocks = static_cast<int64_t>(seen_ / kBlock);
+    if (blocks > 0) {
+      if (10 * (alawBlocks_ - mulawBlocks_) > blocks) return "pcm_alaw";
+      if (10 * (mulawBlocks_ - alawBlocks_) > blocks) return "pcm_mulaw";
     }
     size_t mid = 0, hi = 0, ff = 0, d5 = 0;
     for (uint8_t v : first_) {
@@ -642,7 +667,16 @@ class LawGuess {
   }
 
  private:
+  void endBlock() {
+    const double a = alaw_.Residual(), u = mulaw_.Residual();
+    if (10 * (u - a) > std::max(a, u)) alawBlocks_++;
+    if (10 * (a - u) > std::max(a, u)) mulawBlocks_++;
+    alaw_.Restart();
+    mulaw_.Restart();
+  }
+
   Predictability alaw_, mulaw_;
+  int64_t alawBlocks_ = 0, mulawBlocks_ = 0;
   std::vector<uint8_t> first_;
   size_t seen_ = 0;
 };

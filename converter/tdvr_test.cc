@@ -241,28 +241,40 @@ TEST_F(TDVRTest, ExtractionAcrossReadsAndAtTheEnd) {
 
 // The clock's 33 bits run over while the recording goes on: no cut, one
 // steady rate. Pictures from the end of what is handed over on are left
-// out.
-TEST_F(TDVRTest, TimesAcrossTheClockWrapStaySteady) {
-  auto times = [] {
+// out. Steady, so that the library reads the stream's own times, only
+// where that places every picture and holds the last to the sound's end.
+TEST_F(TDVRTest, TheLibrarysOwnReadingOnlyWhereItPlacesEveryPicture) {
+  // The sound up to audioEnd; picture back stamped a step before the one
+  // ahead of it.
+  auto times = [](uint64_t audioEnd, int back) {
     internal::PsTimes t;
     const int64_t wrap = int64_t{1} << 33;
     for (int k = 0; k < 100; k++) {
-      int64_t pts = (wrap - 50 * 3600 + k * 3600) % wrap;
+      int64_t pts = (wrap - 50 * 3600 + (k == back ? k - 2 : k) * 3600) % wrap;
       auto at = static_cast<uint64_t>(k) * 1000;
       t.pictures.Add({at, pts});
-      t.audio.Add({at + 500, pts, 320});
+      if (at < audioEnd) t.audio.Add({at + 500, pts, 320});
     }
     return t;
   };
   struct Case {
     const char* label;
-    uint64_t videoEnd;
+    uint64_t videoEnd, audioEnd;
     size_t pictures;
-  } cases[] = {{"whole", UINT64_MAX, 100}, {"cut", 60 * 1000, 60}};
+    int back = -1;
+    // The library's own reading would end the picture before the sound, or
+    // take the picture stamped back for a restart of the clock.
+    bool steady = true;
+  } cases[] = {
+      {"whole", UINT64_MAX, UINT64_MAX, 100},
+      {"cut", 60 * 1000, 60 * 1000, 60},
+      {"cut, the sound going on 1.6 s", 60 * 1000, UINT64_MAX, 60, -1, false},
+      {"a picture stamped a step before the one ahead", UINT64_MAX, UINT64_MAX, 100, 50, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    internal::TdvrPlacement p = internal::tdvrPlacement(times(), c.videoEnd);
-    EXPECT_TRUE(p.steady);
+    internal::TdvrPlacement p = internal::tdvrPlacement(times(c.audioEnd, c.back), c.videoEnd);
+    EXPECT_EQ(p.steady, c.steady);
     EXPECT_EQ(p.placement.cuts, 0);
     const std::vector<int64_t> video = p.placement.videoUs.Vector();
     ASSERT_EQ(video.size(), c.pictures);
@@ -511,7 +523,9 @@ TEST_F(TDVRTest, G711GuessFromTheFirstPayloadOfShortAudio) {
 // level in dB below a full-scale sine: a 440 Hz tone, a 1020 Hz tone, noise
 // as a room or a voice makes it (most of its power below 1 kHz), or near
 // silence (the microphone's hiss, a step or two of the finest code).
-enum class Sound { Tone440, Tone1020, Noise, Silence };
+// A beeped tone: the 440 Hz tone with a beep, a full-scale 1 kHz square wave
+// for 0.1 s, half a second in.
+enum class Sound { Tone440, Tone1020, Noise, Silence, BeepedTone };
 
 std::vector<int> sound(Sound kind, double dB, size_t n) {
   std::mt19937 rng(7);
@@ -522,6 +536,7 @@ std::vector<int> sound(Sound kind, double dB, size_t n) {
     double t = double(i) / 8000;
     switch (kind) {
       case Sound::Tone440:
+      case Sound::BeepedTone:
         x[i] = std::sin(2 * M_PI * 440 * t);
         break;
       case Sound::Tone1020:
@@ -546,6 +561,9 @@ std::vector<int> sound(Sound kind, double dB, size_t n) {
   }
   if (kind != Sound::Silence) scale *= 32767 * std::pow(10, dB / 20);
   for (size_t i = 0; i < n; i++) out[i] = static_cast<int>(std::lround(x[i] * scale));
+  for (size_t i = 4000; kind == Sound::BeepedTone && i < std::min<size_t>(n, 4800); i++) {
+    out[i] = (i / 4) % 2 ? 32767 : -32767;
+  }
   return out;
 }
 
@@ -559,8 +577,10 @@ TEST_F(TDVRTest, G711LawOfTheRecordedSound) {
     const char* name;
     std::vector<double> levels;
   } cases[] = {
-      {Sound::Tone440, "440 Hz", {-3, -10, -13, -17, -20, -25, -30, -40, -50}},
-      {Sound::Tone1020, "1020 Hz", {-3, -10, -17, -25, -30}},
+      {Sound::Tone440, "440 Hz", {-3, -10, -13, -17, -20, -25, -30, -40, -45, -50, -55}},
+      {Sound::Tone1020, "1020 Hz", {-3, -10, -17, -25, -30, -40, -50}},
+      // The beep is loud whatever the law; the quiet tone tells.
+      {Sound::BeepedTone, "440 Hz with a beep", {-20, -30, -40, -50}},
       {Sound::Noise, "noise", {-3, -10, -17, -20, -25, -30, -40}},
       {Sound::Silence, "near silence", {0}},
   };

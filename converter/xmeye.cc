@@ -2,10 +2,15 @@
 // 00 00 01 and a type byte; numbers are little-endian:
 //   F9 information, 24 bytes, timestamp at 8
 //   FA audio, 8-byte header, 16-bit length at 6, G.711 payload
-//   FC video, 16-byte header, timestamp at 8, 32-bit length at 12
+//   FC video, 16-byte header, frames a second at 5, timestamp at 8,
+//      32-bit length at 12
 //   FD video, 8-byte header, 32-bit length at 4
 // Anything between packets is skipped. Nothing is written before the first
 // complete FC packet, which is where the video can start decoding.
+// The timestamps (F9, FC) are taken as a count of seconds: the frames
+// between two of them are spread over the time between. A recorder that
+// wrote a packed calendar date and time there would read as a step of the
+// clock at each change of minute.
 
 #include <fcntl.h>
 
@@ -13,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "base/path.h"
 #include "base/startcode.h"
@@ -59,6 +66,7 @@ struct XMScanner {
   std::vector<XMTimePoint> points;
   int64_t videoCount = 0;
   int64_t audioCount = 0;
+  int headerRate = 0;  // the first FC header's frames a second; 0: none
 
   void sample(int64_t t) {
     if (current != 0 && t - current > 0 && counter > 0) {
@@ -121,6 +129,7 @@ struct XMScanner {
             continue;
           }
           auto t = static_cast<int64_t>(le32(p + 8));
+          if (headerRate == 0) headerRate = p[5];
           // The timestamp counts as soon as the header is there, even while
           // the payload is still to come; re-running this step when the
           // packet is scanned again changes nothing.
@@ -239,6 +248,54 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points) {
   return sxx / sxy;
 }
 
+std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoint> run, int64_t end,
+                                                      int64_t usual) {
+  // The rate from the first frames of the run's inner seconds, which lie
+  // at the start of their second (or the frame step after it); the run's
+  // first may start late in its own.
+  if (run.size() < 3 || run.back().frame <= run[1].frame) return std::nullopt;
+  const double slope = static_cast<double>(run.back().time - run[1].time) /
+                       static_cast<double>(run.back().frame - run[1].frame);
+  if (!(slope > 0)) return std::nullopt;
+  // The line as early as the timestamps allow: no frame before its time.
+  double offset = -1e300;
+  for (const XMTimePoint& p : run) {
+    offset = std::max(offset, static_cast<double>(p.time) - slope * static_cast<double>(p.frame));
+  }
+  // Seconds: the line lies as late as the latest-stamped second start says,
+  // and a picture may be stamped as early: twice the stamps' jitter.
+  constexpr double kAllowance = 0.15;
+  const auto line = [&](int64_t f) { return offset + slope * static_cast<double>(f); };
+  for (size_t i = 0; i < run.size(); i++) {
+    const auto time = static_cast<double>(run[i].time);
+    const int64_t next = i + 1 < run.size() ? run[i + 1].frame : end;
+    if (i > 0 && line(run[i].frame) > time + slope + kAllowance) return std::nullopt;
+    if (next > run[i].frame && line(next - 1) >= time + static_cast<double>(usual) + kAllowance) {
+      return std::nullopt;
+    }
+  }
+  return std::pair{offset, slope};
+}
+
+std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points, double fps) {
+  const int64_t few =
+      std::max<int64_t>(1, std::llround(fps * static_cast<double>(kJitterUs) / 1e6));
+  std::vector<XMTimePoint> out;
+  bool jitter = false;  // the point before was left out
+  for (size_t k = 0; k < points.size(); k++) {
+    const XMTimePoint& p = points[k];
+    if (!out.empty()) {
+      const int64_t before = out.back().time;
+      if (jitter && p.time == before) continue;
+      jitter = p.time == before - 1 && k + 1 < points.size() && points[k + 1].time >= before &&
+               points[k + 1].frame - p.frame <= few;
+      if (jitter) continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
 FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, double fps) {
   FrameTimes out;
   frames = std::max<int64_t>(frames, 0);
@@ -311,17 +368,35 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
       }
       step = 1e6 * slope;
     } else {
-      // The frames between two timestamps spread evenly over the time between
-      // them; after the last, at the step before.
-      for (size_t j = begin; j < k; j++) {
-        const int64_t from = points[j].frame;
-        const int64_t to = j + 1 < k ? points[j + 1].frame : fEnd;
-        if (j + 1 < k && to > from) {
-          step = 1e6 * static_cast<double>(points[j + 1].time - points[j].time) /
-                 static_cast<double>(to - from);
+      // The frames stamped with one time lie between it and the next: in
+      // each run of timestamps one usual step apart (whole seconds), on the
+      // line of one steady rate when the frames of every second lie in it,
+      // else spread evenly over their second; after the last, at the step
+      // before. A longer step (pictures lost) is not spread over.
+      const int64_t usual =
+          std::max<int64_t>(1, MedianRisingStep(std::span(times).subspan(begin, n)));
+      for (size_t j = begin; j < k;) {
+        size_t r = j + 1;
+        while (r < k && points[r].time - points[r - 1].time == usual) r++;
+        const int64_t runEnd = r < k ? points[r].frame : fEnd;
+        if (auto line = xmSteadyLine(std::span(points).subspan(j, r - j), runEnd, usual)) {
+          for (int64_t f = points[j].frame; f < runEnd; f++) {
+            at(f, 1e6 * (line->first + line->second * static_cast<double>(f)));
+          }
+          step = 1e6 * line->second;
+          j = r;
+          continue;
         }
-        for (int64_t f = from; f < to; f++) {
-          at(f, 1e6 * static_cast<double>(points[j].time) + static_cast<double>(f - from) * step);
+        for (; j < r; j++) {
+          const int64_t from = points[j].frame;
+          const int64_t to = j + 1 < k ? points[j + 1].frame : fEnd;
+          if (j + 1 < k && to > from) {
+            step = 1e6 * static_cast<double>(std::min(points[j + 1].time - points[j].time, usual)) /
+                   static_cast<double>(to - from);
+          }
+          for (int64_t f = from; f < to; f++) {
+            at(f, 1e6 * static_cast<double>(points[j].time) + static_cast<double>(f - from) * step);
+          }
         }
       }
     }
@@ -373,17 +448,25 @@ base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>*
   if (scanner.videoCount == 0 && scanner.audioCount == 0) {
     return base::Error("XMeye frames not found");
   }
-  if (scanner.samples.empty()) return base::Error("XMeye timestamps not found");
-  double vote = xmVote(scanner.samples);
-  if (vote <= 0) return base::Error("XMeye FPS calculation error");
+  // Timestamps of one second (a short clip) give no rate: the frame
+  // headers' is taken.
+  double vote = scanner.headerRate;
+  if (!scanner.samples.empty()) {
+    vote = xmVote(scanner.samples);
+    if (vote <= 0) return base::Error("XMeye FPS calculation error");
+  } else if (vote <= 0) {
+    return base::Error("XMeye frame rate not found");
+  }
   if (base::Error err = checkFrameRate("XMeye", vote)) return err;
-  double fps = xmFrameRate(vote, xmRateOverTime(scanner.points), scanner.videoCount);
+  // A picture near a second's boundary stamped with the second on its
+  // other side is the stamps' jitter, not a step of the clock.
+  const std::vector<XMTimePoint> points = xmWithoutJitter(scanner.points, vote);
+  double fps = xmFrameRate(vote, xmRateOverTime(points), scanner.videoCount);
 
   // The frames where the recorder's timestamps put them, and the audio after
   // the frame it follows.
   XMSplit split;
-  split.placement =
-      timeline.Place(kXMSampleRate, xmFrameTimes(scanner.points, scanner.videoCount, fps));
+  split.placement = timeline.Place(kXMSampleRate, xmFrameTimes(points, scanner.videoCount, fps));
   split.video = input;
   split.videoRanges = std::move(video);
   split.audio = std::move(audio);

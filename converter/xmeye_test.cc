@@ -88,8 +88,12 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
   } cases[] = {
       {"25 per timestamp from 100", videoRun({100, 101, 102}, 25, v), "", 25.0, 75, 0},
       {"first timestamp 0 gives no sample", videoRun({0, 1, 2}, 12, v), "", 12.0, 36, 0},
-      {"only the change from 0", videoRun({0, 1}, 12, v), "XMeye timestamps not found", 0, 0, 0},
-      {"one timestamp", videoRun({100}, 25, v), "XMeye timestamps not found", 0, 0, 0},
+      // No rate from the stamps: the frame headers' (25) is taken.
+      {"only the change from 0", videoRun({0, 1}, 12, v), "", 25.0, 24, 0},
+      {"one timestamp", videoRun({100}, 25, v), "", 25.0, 25, 0},
+      {"one timestamp, headers without a rate",
+       Concat({XMVideoTs(100, v, 0), XMVideo(v), XMVideoTs(100, v, 0)}),
+       "XMeye frame rate not found", 0, 0, 0},
       {"audio and FD before the first FC are dropped",
        Concat({XMAudio(a), XMVideo(v), videoRun({100, 101}, 2, v), XMAudio(a)}), "", 2.0, 4, 1},
       {"no FC packet", Concat({XMAudio(a), XMVideo(v), XMInfo(5), XMInfo(6)}),
@@ -181,6 +185,67 @@ TEST_F(XMeyeTest, VaryingFrameRateKeepsTheVideoAsLongAsTheAudio) {
     EXPECT_EQ(audio->size(), media->audio.size());
     double videoSeconds = static_cast<double>(split->videoCount) / split->fps;
     EXPECT_NEAR(videoSeconds, c.seconds, 0.2) << "at " << split->fps << " fps";
+  }
+}
+
+// Whole-second stamps as recorders write them on arrival: each frame's time
+// from the points, after those of the stamps' jitter are left out.
+TEST_F(XMeyeTest, FrameTimesFromWholeSeconds) {
+  using P = internal::XMTimePoint;
+  struct Case {
+    const char* label;
+    std::vector<P> points;
+    int64_t frames;
+    double fps;
+    std::vector<double> want;  // seconds, from the first frame
+    double stepMs = 0;         // else every step this, within 1 ms
+  };
+  std::vector<P> sevenAndAHalf;
+  for (int64_t second = 0; second < 30; second++) {
+    sevenAndAHalf.push_back({(second * 15 + 1) / 2, 100 + second});
+  }
+  std::vector<P> acrossTheBoundary;
+  for (int64_t second = 0; second < 10; second++) {
+    if (second == 5) {
+      acrossTheBoundary.insert(acrossTheBoundary.end(), {{39, 105}, {40, 104}, {42, 105}});
+    } else {
+      acrossTheBoundary.push_back({second * 8, 100 + second});
+    }
+  }
+  const Case cases[] = {
+      // Seconds of 8 and 7 frames for 30 s: one rate, no steps of 125 and
+      // 143 ms.
+      {"7.5 frames a second", sevenAndAHalf, 225, 7.5, {}, 1000 / 7.5},
+      // Two seconds without pictures: the second before keeps its own
+      // frames' spacing, not spread over three.
+      {"two seconds lost",
+       {{0, 100}, {4, 101}, {8, 104}, {12, 105}},
+       14,
+       4,
+       {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 4, 4.25, 4.5, 4.75, 5, 5.25}},
+      // A picture near a second's end stamped with the next one, and two
+      // after it with the one before: the second goes on through them.
+      {"stamps across the boundary", acrossTheBoundary, 80, 8, {}, 125},
+      // A clock set back a second for good is a step of the clock.
+      {"clock set back a second",
+       {{0, 100}, {4, 101}, {8, 100}, {12, 101}, {16, 102}},
+       16,
+       4,
+       {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<P> points = internal::xmWithoutJitter(c.points, c.fps);
+    const std::vector<int64_t> times = internal::xmFrameTimes(points, c.frames, c.fps).Vector();
+    ASSERT_EQ(times.size(), static_cast<size_t>(c.frames));
+    for (size_t f = 1; c.stepMs > 0 && f < times.size(); f++) {
+      EXPECT_NEAR(static_cast<double>(times[f] - times[f - 1]) / 1e3, c.stepMs, 1) << "frame " << f;
+    }
+    if (c.stepMs > 0) continue;
+    ASSERT_EQ(times.size(), c.want.size());
+    for (size_t f = 0; f < times.size(); f++) {
+      EXPECT_NEAR(static_cast<double>(times[f] - times[0]) / 1e6, c.want[f], 1e-3) << "frame " << f;
+    }
   }
 }
 

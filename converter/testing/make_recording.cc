@@ -2,7 +2,8 @@
 // benchmark script:
 //   converter_make_recording [OPTIONS] bv|xmeye|tdvr h264|h265 alaw|ulaw REPEAT OUT [VIDEO AUDIO]
 // REPEAT repeats the fixtures' second of video and audio; VIDEO and AUDIO
-// name other streams to use (25 fps Annex B, raw G.711). Options, for
+// name other streams to use (25 fps Annex B, raw G.711). XMeye recordings
+// carry A-law only: xmeye with ulaw is refused. Options, for
 // footage as recorders leave it:
 //   --frames-per-second 25,25,24  XMeye: the frames of each second in turn
 //                                 (as many frames are used as the seconds
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
   }
   char** arg = argv + at;
   std::string format = arg[0], codec = arg[1], law = arg[2];
+  if (format == "xmeye" && law == "ulaw") {
+    std::fprintf(stderr, "XMeye recordings carry A-law audio only\n");
+    return 2;
+  }
   int repeat = std::atoi(arg[3]);
   Codec c = codec == "h265" ? Codec::H265 : Codec::H264;
   Law l = law == "ulaw" ? Law::MuLaw : Law::ALaw;

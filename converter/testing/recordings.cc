@@ -257,8 +257,8 @@ Bytes XMAudio(const Bytes& payload) {
   return out;
 }
 
-Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload) {
-  Bytes out = {0, 0, 1, 0xFC, 0x02, 0x19, 0x14, 0x0F};
+Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload, uint8_t fps) {
+  Bytes out = {0, 0, 1, 0xFC, 0x02, fps, 0x14, 0x0F};
   PutLE(out, timestamp, 4);
   PutLE(out, payload.size(), 4);
   append(out, payload);
@@ -401,7 +401,7 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
         pictures++;
         double back =
             faults.videoBackEvery > 0 && pictures % static_cast<size_t>(faults.videoBackEvery) == 0
-                ? 0.04
+                ? static_cast<double>(faults.videoBackMs) / 1000
                 : 0;
         int64_t pictureAt = ticksAt(pictureTime + jitter(faults.videoJitterMs) - back);
         timedUnit picture{pictureAt, true, f.key, f.data};

@@ -99,10 +99,11 @@ Bytes MakeBV(const Media& media, const BVOptions& options = {});
 
 // ---- XMeye: packets 00 00 01 F9 / FA / FC / FD ----
 
-Bytes XMInfo(uint32_t timestamp);                           // F9, 24 bytes
-Bytes XMAudio(const Bytes& payload);                        // FA, 8-byte header
-Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload);  // FC, 16-byte header
-Bytes XMVideo(const Bytes& payload);                        // FD, 8-byte header
+Bytes XMInfo(uint32_t timestamp);     // F9, 24 bytes
+Bytes XMAudio(const Bytes& payload);  // FA, 8-byte header
+// FC, 16-byte header; fps: the header's frames a second.
+Bytes XMVideoTs(uint32_t timestamp, const Bytes& payload, uint8_t fps = 25);
+Bytes XMVideo(const Bytes& payload);  // FD, 8-byte header
 
 struct XMeyeOptions {
   uint32_t firstTimestamp = 100;             // seconds
@@ -143,8 +144,10 @@ struct Stretch {
 struct TimingFaults {
   int64_t audioJitterMs = 0;  // on each audio chunk's stamp
   int64_t videoJitterMs = 0;  // on each picture's stamp
-  // One picture in this many stamped 40 ms before its time (0: none).
+  // One picture in this many stamped videoBackMs before its time (0: none;
+  // beyond a frame step, before the picture ahead of it).
   int videoBackEvery = 0;
+  int64_t videoBackMs = 40;
   // The audio written this long after the pictures of its time, in file
   // order (in bursts: each chunk after the pictures up to its time plus
   // this); its stamps stay right.
