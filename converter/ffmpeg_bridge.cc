@@ -304,7 +304,53 @@ BackgroundLoad::BackgroundLoad() {
 
 BackgroundLoad::~BackgroundLoad() { waitForLoader(); }
 
+base::Result<File> OpenRecording(const std::string& path, const Job& job) {
+  if (job.recording != nullptr) return job.recording->Share();
+  return File::OpenInput(path, job.cancel);
+}
+
+base::Error CheckRecording(const Job& job) {
+  if (job.recording == nullptr) return {};
+  auto now = StateOf(*job.recording);
+  if (now.ok() && *now == job.recordingState) return {};
+  return base::Error(std::string(kRecordingChanged));
+}
+
 namespace {
+std::function<void(Step)> stepHook;
+}  // namespace
+
+void SetStepHookForTesting(std::function<void(Step)> hook) { stepHook = std::move(hook); }
+
+const std::function<void(Step)>* StepHook() { return stepHook ? &stepHook : nullptr; }
+
+void OnStep(const Job& job, Step step) {
+  if (job.onStep != nullptr && *job.onStep) (*job.onStep)(step);
+}
+
+namespace {
+
+std::string lastElement(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// Puts the finished file at temp in place: by job.name's rules when it has
+// them, else over output; in job.outputDir when it is held. 0 or an errno
+// value, the file then still at temp.
+int placeFinished(const Job& job, const char* temp, const char* output) {
+  if (job.name != nullptr) {
+    std::string final;
+    int err = job.outputDir >= 0 ? PlaceFileIn(job.outputDir, temp, output, *job.name, &final)
+                                 : PlaceFile(temp, output, *job.name, &final);
+    if (err == 0) job.name->Final = std::move(final);
+    return err;
+  }
+  const int ok = job.outputDir >= 0 ? renameat(job.outputDir, lastElement(temp).c_str(),
+                                               job.outputDir, lastElement(output).c_str())
+                                    : rename(temp, output);
+  return ok == 0 ? 0 : errno;
+}
 
 // The library's placing of finished files, opaque being the OutputName.
 int placeByName(void* opaque, const char* temp, const char* output) {
@@ -332,8 +378,21 @@ base::Error callError(int result) {
       std::move(message));
 }
 
+// What the library's callbacks of one call share: the job, and whether the
+// placing found the recording changed.
+struct CallState {
+  const Job& job;
+  bool changed = false;
+};
+
+// A descriptor of fd above the standard ones, for the job's fields, in
+// which 0 means none; closed when the value goes. Invalid for fd -1.
+base::UniqueFd aboveStandard(int fd) {
+  return base::UniqueFd(fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
 // The job as km_ffmpeg_convert takes it; the strings point into job.
-int callJob(const Job& job) {
+int callJob(const Job& job, CallState& state) {
   km_ffmpeg_job j{};
   j.size = sizeof j;
   j.video_path = job.video.c_str();
@@ -350,18 +409,32 @@ int callJob(const Job& job) {
   j.output_path = job.output.c_str();
   j.video_times_us = job.videoUs.data();
   j.video_time_count = job.videoUs.size();
-  // The cancel flag and the name share the one opaque pointer.
-  struct Both {
-    const std::atomic<bool>* cancel;
-    OutputName* name;
-  } both{job.cancel, job.name};
-  j.opaque = &both;
-  if (job.cancel != nullptr) {
-    j.interrupt = [](void* opaque) { return IsSet(static_cast<Both*>(opaque)->cancel) ? 1 : 0; };
+  // The library reads the recording through a descriptor of the one the
+  // walk read, and makes the MP4 in the folder held since the start.
+  const base::UniqueFd video = aboveStandard(job.recording ? job.recording->fd() : -1);
+  const base::UniqueFd folder = aboveStandard(job.outputDir);
+  if (video.valid()) j.video_fd = video.get();
+  if (folder.valid()) j.output_dir_fd = folder.get();
+  // The cancel flag, the steps, the name and the recording's check share
+  // the one opaque pointer.
+  j.opaque = &state;
+  if (job.cancel != nullptr || job.onStep != nullptr) {
+    j.interrupt = [](void* opaque) {
+      const Job& job = static_cast<CallState*>(opaque)->job;
+      OnStep(job, Step::LibraryCheck);
+      return IsSet(job.cancel) ? 1 : 0;
+    };
   }
-  if (job.name != nullptr) {
+  if (job.name != nullptr || job.recording != nullptr) {
+    // The library has read all it reads by the time it places the MP4:
+    // the recording is checked once more before the MP4 takes a name.
     j.place = [](void* opaque, const char* temp, const char* output) {
-      return placeByName(static_cast<Both*>(opaque)->name, temp, output);
+      auto* state = static_cast<CallState*>(opaque);
+      if (CheckRecording(state->job)) {
+        state->changed = true;
+        return ESTALE;
+      }
+      return placeFinished(state->job, temp, output);
     };
   }
   return bridge.convert(&j);
@@ -370,7 +443,7 @@ int callJob(const Job& job) {
 // Copies the video ranges of job.video, in order, into a new file in
 // job.tempDir, whose path it adds to created first; returns its path.
 base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& created) {
-  auto in = File::OpenInput(job.video);
+  auto in = OpenRecording(job.video, job);
   if (!in.ok()) return in.error();
   auto out = CreateTempFile(job.tempDir, job.rangesPattern);
   if (!out.ok()) return out.error();
@@ -411,6 +484,9 @@ base::Error callTenArguments(const Job& job) {
     auto path = writeRanges(job, written.paths);
     if (!path.ok()) return path.error();
     video = *path;
+    // The library reads the copy only: this was the last read of the
+    // recording.
+    if (base::Error err = CheckRecording(job)) return err;
   }
   std::string timesPath;
   if (!job.videoUs.empty() && bridge.setVideoTimes != nullptr) {
@@ -463,11 +539,17 @@ base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
                                                    const ByteRanges& ranges, size_t limit) {
   auto in = File::OpenInput(path);
   if (!in.ok()) return in.error();
-  RangeReader reader(*in, &ranges);
+  return readVideoRanges(*in, ranges, limit);
+}
+
+base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
+                                                   size_t limit) {
+  RangeReader reader(file, &ranges);
   std::vector<uint8_t> out(static_cast<size_t>(std::min<uint64_t>(ranges.bytes(), limit)));
   auto got = reader.Read(out.data(), out.size());
   if (!got.ok()) return got.error();
-  if (*got < out.size()) return base::Errorf("%s ends inside its video ranges", path.c_str());
+  if (*got < out.size())
+    return base::Errorf("%s ends inside its video ranges", file.path().c_str());
   return out;
 }
 
@@ -477,8 +559,16 @@ base::Error kmConvert(const Job& job) {
   if (job.name != nullptr) job.name->Final.clear();
   if (bridge.convert == nullptr) {
     if (base::Error err = callTenArguments(job)) return err;
-  } else if (int result = callJob(job); result < 0) {
-    return callError(result);
+  } else {
+    CallState state{job};
+    if (int result = callJob(job, state); result < 0) {
+      // A recording that changed under the library's reads fails as such,
+      // whatever the library made of what it read.
+      if (result != KM_FFMPEG_ECANCELED && (state.changed || CheckRecording(job))) {
+        return base::Error(std::string(kRecordingChanged));
+      }
+      return callError(result);
+    }
   }
   // A library that cannot be told where (or that did not ask): its own
   // rename put the MP4 at output. This is the one place that says so.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,6 +58,25 @@ std::vector<VideoRange> FlatRanges(ByteRanges& ranges);
 base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
                                                    const ByteRanges& ranges,
                                                    size_t limit = SIZE_MAX);
+base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
+                                                   size_t limit = SIZE_MAX);
+
+// The points of a conversion at which the step hook is called.
+enum class Step : uint8_t {
+  Walked,        // the reader has walked the recording; nothing is copied yet
+  AudioCopied,   // the audio is copied out of the recording; the library is next
+  LibraryCheck,  // the media library checks whether to stop: before it
+                 // starts, for every block it reads and writes, before it
+                 // puts the MP4 in place; on the library's threads
+};
+
+// For tests that change the recording or the output's folder between the
+// steps of a conversion: every conversion started while the hook is set
+// calls it at each Step, on the thread the Step names. Empty: none. Set
+// and cleared between conversions only.
+void SetStepHookForTesting(std::function<void(Step)> hook);
+// The hook, or null when none is set.
+const std::function<void(Step)>* StepHook();
 
 // One conversion as the library is to make it. What the spans point to
 // must stay as it is for the call. Convert fills in the output, aspect,
@@ -90,7 +110,30 @@ struct Job {
   // The rules by which the MP4 takes its name; null: the library's own
   // rename over output.
   OutputName* name = nullptr;
+  // The recording, open since the conversion began, and its state when the
+  // walk began: every read of it goes through this descriptor (the library
+  // gets one too), and CheckRecording compares the state. Null: the readers
+  // open their input by its path (the tests of one reader).
+  const File* recording = nullptr;
+  FileState recordingState = {};
+  // The output's folder, open since the conversion began: the library makes
+  // and names the MP4 in it. -1: the folder of output, looked up when the
+  // library starts.
+  int outputDir = -1;
+  // The step hook (StepHook); null: none.
+  const std::function<void(Step)>* onStep = nullptr;
 };
+
+// The recording at path for one more pass: job.recording shared
+// (File::Share), else path opened (File::OpenInput) with job's cancel flag.
+base::Result<File> OpenRecording(const std::string& path, const Job& job);
+
+// Fails with kRecordingChanged when job.recording's state is no longer
+// job.recordingState (or can no longer be told); none without a recording.
+base::Error CheckRecording(const Job& job);
+
+// Calls job.onStep with step, when it is set.
+void OnStep(const Job& job, Step step);
 
 // Loads the library if needed and has it write the MP4 file at job.output.
 // A library with km_ffmpeg_convert gets the job as it stands. One without it

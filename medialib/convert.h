@@ -36,6 +36,11 @@ struct Request {
   int64_t VideoStartUs = 0;
   Interrupt Check;
   Placement Place;
+  // The caller's descriptor of the video file, read in place of VideoPath
+  // (which then only names it), and of the output's folder, in which the
+  // MP4 is made in place of the folder VideoPath names; -1: none.
+  int VideoFd = -1;
+  int OutputDirFd = -1;
 };
 
 struct Outcome {

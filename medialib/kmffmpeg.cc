@@ -130,6 +130,8 @@ extern "C" KM_EXPORT int km_ffmpeg_convert(const km_ffmpeg_job* job) {
   if (j.video_time_count > 0) r.Times = {j.video_times_us, j.video_time_count};
   r.Check = medialib::Interrupt{j.interrupt, j.interrupt != nullptr ? j.opaque : nullptr};
   r.Place = medialib::Placement{j.place, j.place != nullptr ? j.opaque : nullptr};
+  if (j.video_fd > 0) r.VideoFd = j.video_fd;
+  if (j.output_dir_fd > 0) r.OutputDirFd = j.output_dir_fd;
   return run(r);
 }
 #endif

@@ -10,8 +10,9 @@
  *
  * Every text is a NUL-terminated byte string (a path in the file system's
  * encoding). Paths are always plain files: no FFmpeg protocol or URL syntax
- * applies. Inputs are read during the call only; the caller may delete them
- * as soon as the call returns.
+ * applies, and an input that is not a regular file (a device, a pipe) fails
+ * as an input that cannot be opened. Inputs are read during the call only; the caller may delete
+ * them as soon as the call returns.
  *
  * The functions may be called from any thread, but one conversion at a time
  * per output path. FFmpeg's own log is limited to errors on standard error.
@@ -49,6 +50,16 @@ extern "C" {
 #define KM_FFMPEG_EOUTPUT (-4)   /* the MP4 file cannot be created, written or put in place */
 #define KM_FFMPEG_EINTERNAL (-5) /* the library itself failed ("out of memory") */
 #define KM_FFMPEG_ECANCELED (-6) /* the interrupt check asked the conversion to stop */
+
+/*
+ * The bounds of a job: the most video ranges and video times it may count,
+ * and how far, in microseconds (2^40, about twelve days and a half), a
+ * video time may lie from the first. Beyond them a job fails with
+ * KM_FFMPEG_EINVAL.
+ */
+#define KM_FFMPEG_MAX_VIDEO_RANGES ((size_t)1 << 25)
+#define KM_FFMPEG_MAX_VIDEO_TIMES ((size_t)1 << 25)
+#define KM_FFMPEG_MAX_TIME_US ((int64_t)1 << 40)
 
 /*
  * Writes the MP4 file output_path from a video input and an optional raw
@@ -134,19 +145,39 @@ typedef struct km_ffmpeg_range {
  *               recording was cut short (one range from 0, shorter than the
  *               file). The MP4 is the one that a file of exactly those
  *               bytes gives. A range with a negative offset or length fails
- *               with KM_FFMPEG_EINVAL; one that reaches beyond the end of
- *               the file fails with KM_FFMPEG_EVIDEO, naming the file.
+ *               with KM_FFMPEG_EINVAL, and so do more than
+ *               KM_FFMPEG_MAX_VIDEO_RANGES of them; one that reaches beyond
+ *               the end of the file fails with KM_FFMPEG_EVIDEO, naming the
+ *               file.
  * video_times_us, video_time_count
  *               the recorded times of the video frames, one per frame in
  *               stream order, in microseconds on one timeline; NULL and 0
  *               for none, the frames then timed by fps. Frame n is shown at
  *               times[n] - times[0] (the audio starting at 0) and lasts as
- *               km_ffmpeg_set_video_times describes.
+ *               km_ffmpeg_set_video_times describes. More than
+ *               KM_FFMPEG_MAX_VIDEO_TIMES of them, or one further than
+ *               KM_FFMPEG_MAX_TIME_US from times[0], fails with
+ *               KM_FFMPEG_EINVAL.
  * interrupt     the interrupt check, or NULL: polled as
  *               km_ffmpeg_set_interrupt describes, with opaque.
  * place         the placing of the finished file, or NULL for the library's
  *               own rename: called as km_ffmpeg_set_place describes, with
- *               opaque.
+ *               opaque. When it returns 0 but the file is still at partial,
+ *               the conversion removes it and fails with KM_FFMPEG_EOUTPUT.
+ * video_fd      0: video_path is opened. Otherwise a descriptor, open for
+ *               reading, of the video file (a regular file): the library
+ *               reads that file, whatever video_path names by then, through
+ *               a descriptor of its own made from it with pread(2) (the
+ *               offset of video_fd is neither used nor moved), and never
+ *               opens video_path, which only names the file in messages.
+ *               video_fd stays open for the call. (Standard input cannot be
+ *               given.)
+ * output_dir_fd 0: the folder of output_path is opened when the call
+ *               starts. Otherwise a descriptor of that folder (O_PATH is
+ *               enough), opened by the caller when its conversion began:
+ *               the temporary file is made and put in place in it, under
+ *               the last element of output_path, wherever the folder has
+ *               been renamed or moved since.
  *
  * The job and everything it points to are read during the call only.
  */
@@ -169,6 +200,8 @@ typedef struct km_ffmpeg_job {
   int (*interrupt)(void* opaque);
   int (*place)(void* opaque, const char* partial, const char* output_path);
   void* opaque;
+  int video_fd;
+  int output_dir_fd;
 } km_ffmpeg_job;
 
 /*

@@ -103,10 +103,13 @@ AVRational FrameRate(double fps) {
   return av_d2q(fps, kMaxRateTerm);
 }
 
-base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(
-    const char* path, int codec, AVRational rate, const VideoTimes* times,
-    const Interrupt& interrupt, std::span<const km_ffmpeg_range> ranges) {
+base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
+                                                           AVRational rate, const VideoTimes* times,
+                                                           const Interrupt& interrupt,
+                                                           std::span<const km_ffmpeg_range> ranges,
+                                                           int fd) {
   std::unique_ptr<VideoInput> in(new VideoInput());
+  in->fd_ = fd;
   in->recorded_ = times != nullptr;
   in->interrupt_ = interrupt;
   in->rate_ = rate;
@@ -514,7 +517,7 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   // The decoder reads the packets' padding, which must be zeros.
   AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock, AnnexBReader::Packets::kCopied);
   reader.SetInterrupt(interrupt_);
-  if (base::Error err = reader.Open(path, hevc, false, ranges_)) return err;
+  if (base::Error err = reader.Open(path, hevc, false, ranges_, fd_)) return err;
   auto decoder = openProbeDecoder(hevc);
   if (!decoder.ok()) return decoder.error();
 
@@ -561,7 +564,7 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
   }
   reader_.SetInterrupt(interrupt_);
   if (base::Error err =
-          reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed, ranges_)) {
+          reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed, ranges_, fd_)) {
     return err;
   }
   // One tick per frame: frame n has pts = dts = n. The stream is taken to be
@@ -573,10 +576,11 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
 }
 
 base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
-  // Ranges of the file are read through an I/O context of our own, the
-  // whole file through FFmpeg's file protocol.
-  if (!ranges_.empty()) {
-    auto file = RangedFile::Open(path, ranges_);
+  // Ranges of the file, and a file the caller has open, are read through an
+  // I/O context of our own, the whole file by its path through FFmpeg's
+  // file protocol.
+  if (!ranges_.empty() || fd_ >= 0) {
+    auto file = RangedFile::Open(path, fd_, ranges_);
     if (!file.ok()) return file.error();
     rangedIo_ = std::make_unique<RangedIo>(std::move(*file), interrupt_);
   }

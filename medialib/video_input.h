@@ -45,11 +45,13 @@ class VideoInput {
   // km_ffmpeg_set_video_times); their file is read here, whole, and times in
   // memory must stay valid while this object lives. With ranges, the stream
   // is those byte ranges of path (see km_ffmpeg_job), which must stay valid
-  // while this object lives too. The video file is read only while this
-  // object lives; interrupt is polled for every block read.
+  // while this object lives too. With fd (not -1), the file fd has open is
+  // the video file, path only naming it (OpenVideoFile); fd stays open
+  // while this object lives. The video file is read only while this object
+  // lives; interrupt is polled for every block read.
   static base::Result<std::unique_ptr<VideoInput>> Open(
       const char* path, int codec, AVRational rate, const VideoTimes* times = nullptr,
-      const Interrupt& interrupt = {}, std::span<const km_ffmpeg_range> ranges = {});
+      const Interrupt& interrupt = {}, std::span<const km_ffmpeg_range> ranges = {}, int fd = -1);
 
   // Where the sound ends, in samples at rate from the start of the MP4: the
   // last frame of an elementary stream, or of recorded times, is held until
@@ -107,6 +109,7 @@ class VideoInput {
   Interrupt interrupt_;
   // The byte ranges of the video file; empty: all of it.
   std::span<const km_ffmpeg_range> ranges_;
+  int fd_ = -1;  // the caller's descriptor of the video file; -1: its path
   // Program streams: the demuxer and its video stream, and the demuxer's
   // input when it is ranges (null: FFmpeg's file protocol), which outlives
   // the demuxer.
