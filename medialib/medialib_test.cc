@@ -997,6 +997,8 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
   const km_ffmpeg_range whole[] = {{6, size}};
   const km_ffmpeg_range beyond[] = {{6, size / 2}, {6 + size / 2, size}};
   const km_ffmpeg_range negative[] = {{-1, 10}};
+  const std::vector<int64_t> farTimes = {0, 40000, KM_FFMPEG_MAX_TIME_US + 1};
+  const std::vector<int64_t> farBack = {KM_FFMPEG_MAX_TIME_US, 0, -1};
   const std::string beyondTheEnd = recording + ": video range 1 (" + std::to_string(size) +
                                    " bytes at " + std::to_string(6 + size / 2) +
                                    ") lies beyond the end of the file";
@@ -1034,6 +1036,50 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
          j->video_codec = kProgramStream;
        },
        KM_FFMPEG_EINVAL, "invalid video range 0"},
+      // A count past the bound is refused before a range is read: its
+      // bytes would reach past any array.
+      {"more ranges than the bound",
+       [&](km_ffmpeg_job* j) { j->video_range_count = KM_FFMPEG_MAX_VIDEO_RANGES + 1; },
+       KM_FFMPEG_EINVAL, "too many video ranges"},
+      {"ranges whose bytes overflow", [&](km_ffmpeg_job* j) { j->video_range_count = SIZE_MAX; },
+       KM_FFMPEG_EINVAL, "too many video ranges"},
+      {"more times than the bound",
+       [&](km_ffmpeg_job* j) {
+         j->video_times_us = times.data();
+         j->video_time_count = KM_FFMPEG_MAX_VIDEO_TIMES + 1;
+       },
+       KM_FFMPEG_EINVAL, "too many video times"},
+      {"a time too far after the first",
+       [&](km_ffmpeg_job* j) {
+         j->video_times_us = farTimes.data();
+         j->video_time_count = farTimes.size();
+       },
+       KM_FFMPEG_EINVAL, "video time 2 lies further than 1099511627776 us from the first"},
+      {"a time too far before the first",
+       [&](km_ffmpeg_job* j) {
+         j->video_times_us = farBack.data();
+         j->video_time_count = farBack.size();
+       },
+       KM_FFMPEG_EINVAL, "video time 2 lies further than"},
+      // A device would be read for ever.
+      {"a video input that is a device",
+       [&](km_ffmpeg_job* j) {
+         j->video_path = "/dev/zero";
+         j->video_ranges = nullptr;
+         j->video_range_count = 0;
+       },
+       KM_FFMPEG_EVIDEO, "cannot open video input /dev/zero: not a regular file"},
+      {"an audio input that is a device",
+       [&](km_ffmpeg_job* j) {
+         j->audio_path = "/dev/zero";
+         j->audio_codec = KM_FFMPEG_AUDIO_ALAW;
+       },
+       KM_FFMPEG_EAUDIO, "cannot open audio input /dev/zero: not a regular file"},
+      // A placing that says it put the file in place but did not would
+      // leave the partial file behind.
+      {"a placing that leaves the file",
+       [&](km_ffmpeg_job* j) { j->place = [](void*, const char*, const char*) { return 0; }; },
+       KM_FFMPEG_EOUTPUT, "cannot write output: the finished file was not put in place"},
       {"a job too small for its output path",
        [&](km_ffmpeg_job* j) { j->size = offsetof(km_ffmpeg_job, output_path); }, KM_FFMPEG_EINVAL,
        "job of an unknown size"},
@@ -1084,6 +1130,63 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
   ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
   EXPECT_THAT(placed.partial, HasSubstr(".part"));
   EXPECT_EQ(ReadFile(placed.final), ReadFile(plain));
+}
+
+// A job with descriptors reads the file its caller has open and makes the
+// MP4 in the folder its caller holds, whatever their paths name by then:
+// byte for byte the MP4 of the file as it was, its descriptor's offset left
+// where it stood.
+TEST_F(MediaLibTest, AJobReadsAndWritesThroughItsCallersDescriptors) {
+  ASSERT_NE(Lib().convert, nullptr);
+  const std::string stream = ReadFile(Data("video.h264"));
+  const std::string recording = (dir_ / "rec.bin").string();
+  const std::string bare = (dir_ / "bare.h264").string();
+  WriteFile(recording, "header" + stream);
+  WriteFile(bare, stream);
+  const km_ffmpeg_range whole[] = {{6, static_cast<int64_t>(stream.size())}};
+  const std::string plain = (dir_ / "plain.mp4").string();
+  km_ffmpeg_job job = Job(recording, kH264, plain);
+  job.video_ranges = whole;
+  job.video_range_count = 1;
+  ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+  const std::string want = ReadFile(plain);
+
+  fs::create_directory(dir_ / "out");
+  base::UniqueFd folder(open((dir_ / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  fs::rename(dir_ / "out", dir_ / "moved");
+  struct Case {
+    const char* label;
+    std::string path;
+    bool ranges;
+  } cases[] = {
+      {"ranges of the file", recording, true},
+      {"the whole file", bare, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    base::UniqueFd fd(open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(lseek(fd.get(), 3, SEEK_SET), 3);
+    // Another file takes the recording's name, as a copy or a file manager
+    // puts one there.
+    WriteFile(c.path + ".new", "another file");
+    fs::rename(c.path + ".new", c.path);
+    const std::string out = (dir_ / "out" / "o.mp4").string();
+    km_ffmpeg_job j = Job(c.path, kH264, out);
+    if (c.ranges) {
+      j.video_ranges = whole;
+      j.video_range_count = 1;
+    }
+    j.video_fd = fd.get();
+    j.output_dir_fd = folder.get();
+    ASSERT_EQ(Lib().convert(&j), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+    EXPECT_EQ(List(dir_ / "moved"), std::vector<std::string>{"o.mp4"});
+    EXPECT_EQ(ReadFile((dir_ / "moved" / "o.mp4").string()), want);
+    fs::remove(dir_ / "moved" / "o.mp4");
+    EXPECT_EQ(lseek(fd.get(), 0, SEEK_CUR), 3);
+    EXPECT_EQ(ReadFile(c.path), "another file");
+  }
 }
 
 // A program stream cut short inside a picture (a recorder that lost power
