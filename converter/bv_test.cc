@@ -31,15 +31,7 @@ TEST_F(BVTest, SplitsRealRecordingsAndPassesTheHeaderParameters) {
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->video, VideoStream(*media));
-    EXPECT_EQ(call->audio, media->audio);
-    EXPECT_EQ(call->args["videoCodec"], c.videoCodec);
-    EXPECT_EQ(call->args["fps"], "25");
-    EXPECT_EQ(call->args["audioCodec"], c.audioCodec);
-    EXPECT_EQ(call->args["sampleRate"], "8000");
-    EXPECT_EQ(call->args["channels"], "1");
-    EXPECT_EQ(call->args["enhance"], c.options.Enhance ? "1" : "0");
-    EXPECT_EQ(call->args["aspect"], c.options.Aspect.empty() ? "(null)" : c.options.Aspect);
+    ExpectSingleRateCall(*call, *media, c.videoCodec, c.audioCodec, c.options);
     EXPECT_EQ(call->args["output"], Path("rec.mp4"));
     EXPECT_NE(call->args["video"].find("/tmp/kmconverter-bv-"), std::string::npos);
   }

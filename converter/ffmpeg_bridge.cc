@@ -103,17 +103,9 @@ void waitForLoader() {
 const char kBridgeError[] = "ffmpeg library error";
 
 // Reads exactly size bytes at offset; false on a short read or an error.
-bool readAt(int fd, void* buf, size_t size, uint64_t offset) {
-  auto* p = static_cast<char*>(buf);
-  while (size > 0) {
-    ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+bool readAt(File& file, void* buf, size_t size, uint64_t offset) {
+  auto got = file.ReadAt(static_cast<uint8_t*>(buf), size, offset);
+  return got.ok() && *got == size;
 }
 
 // True when [offset, offset + length) lies inside a file of size bytes.
@@ -131,17 +123,17 @@ bool inside(uint64_t offset, uint64_t length, uint64_t size) {
 // section header table, which the linker writes last, all lie inside the
 // file. A file that cannot be opened is left to dlopen to report.
 std::string unloadableReason(const char* path) {
-  base::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {};
+  auto file = File::Open(path, O_RDONLY);
+  if (!file.ok()) return {};
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return std::strerror(errno);
+  if (fstat(file->fd(), &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   const auto size = static_cast<uint64_t>(st.st_size);
   char bytes[64];
   std::snprintf(bytes, sizeof bytes, "%" PRIu64 " bytes", size);
 
   ElfW(Ehdr) eh;
-  if (size < sizeof eh || !readAt(fd.get(), &eh, sizeof eh, 0)) {
+  if (size < sizeof eh || !readAt(*file, &eh, sizeof eh, 0)) {
     return std::string("too short for an ELF header: ") + bytes;
   }
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
@@ -156,7 +148,7 @@ std::string unloadableReason(const char* path) {
            "): an unfinished copy?";
   }
   std::vector<ElfW(Phdr)> ph(eh.e_phnum);
-  if (!readAt(fd.get(), ph.data(), phSize, eh.e_phoff)) return "program headers unreadable";
+  if (!readAt(*file, ph.data(), phSize, eh.e_phoff)) return "program headers unreadable";
   for (size_t i = 0; i < ph.size(); i++) {
     if (!inside(ph[i].p_offset, ph[i].p_filesz, size)) {
       char reason[160];
@@ -232,10 +224,10 @@ const char* km_last_error() {
 }  // namespace
 
 // Kept for the library's full interface; nothing in the program calls them.
-[[maybe_unused]] int km_remux(const char* input, int videoCodec, double fps, int audioCodec,
+[[maybe_unused]] int km_remux(const char* input, int videoCodec, double fps, int flags,
                               const char* aspect, const char* output) {
   if (bridge.remux == nullptr) return -1;
-  return bridge.remux(input, videoCodec, fps, audioCodec, aspect, output);
+  return bridge.remux(input, videoCodec, fps, flags, aspect, output);
 }
 
 [[maybe_unused]] const char* km_version() {
@@ -451,18 +443,17 @@ base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& 
   Writer writer(*out);
   Buffer buf(1 << 20);
   for (const VideoRange& r : job.videoRanges) {
-    if (r.offset < 0 || r.length < 0)
+    if (r.offset < 0 || r.length < 0) {
       return base::Errorf("invalid video range in %s", job.video.c_str());
+    }
     for (int64_t done = 0; done < r.length;) {
-      if (IsSet(job.cancel)) return base::CancelledError();
       const size_t want =
           static_cast<size_t>(std::min<int64_t>(r.length - done, static_cast<int64_t>(buf.size())));
-      ssize_t n = pread(in->fd(), buf.data(), want, static_cast<off_t>(r.offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::OsError("read", job.video, errno);
-      if (n == 0) return base::Errorf("%s ends inside its video ranges", job.video.c_str());
-      if (base::Error err = writer.Write({buf.data(), static_cast<size_t>(n)})) return err;
-      done += n;
+      auto got = in->ReadAt(buf.data(), want, static_cast<uint64_t>(r.offset + done));
+      if (!got.ok()) return got.error();
+      if (*got < want) return VideoRangesCutShort(job.video);
+      if (base::Error err = writer.Write({buf.data(), want})) return err;
+      done += static_cast<int64_t>(want);
     }
   }
   if (base::Error err = writer.Finish()) return err;
@@ -533,24 +524,6 @@ std::vector<VideoRange> FlatRanges(ByteRanges& ranges) {
     flat.push_back({static_cast<int64_t>(offset), static_cast<int64_t>(length)});
   }
   return flat;
-}
-
-base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   const ByteRanges& ranges, size_t limit) {
-  auto in = File::OpenInput(path);
-  if (!in.ok()) return in.error();
-  return readVideoRanges(*in, ranges, limit);
-}
-
-base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
-                                                   size_t limit) {
-  RangeReader reader(file, &ranges);
-  std::vector<uint8_t> out(static_cast<size_t>(std::min<uint64_t>(ranges.bytes(), limit)));
-  auto got = reader.Read(out.data(), out.size());
-  if (!got.ok()) return got.error();
-  if (*got < out.size())
-    return base::Errorf("%s ends inside its video ranges", file.path().c_str());
-  return out;
 }
 
 base::Error kmConvert(const Job& job) {

@@ -53,14 +53,6 @@ using VideoRange = km_ffmpeg_range;
 // given back as the array fills.
 std::vector<VideoRange> FlatRanges(ByteRanges& ranges);
 
-// The bytes the ranges of the file at path hold, in order, up to limit
-// bytes.
-base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   const ByteRanges& ranges,
-                                                   size_t limit = SIZE_MAX);
-base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
-                                                   size_t limit = SIZE_MAX);
-
 // The points of a conversion at which the step hook is called.
 enum class Step : uint8_t {
   Walked,        // the reader has walked the recording; nothing is copied yet

@@ -153,6 +153,28 @@ base::Result<File> File::Share() const {
   return shared;
 }
 
+base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
+                                                   const ByteRanges& ranges, size_t limit) {
+  auto in = File::OpenInput(path);
+  if (!in.ok()) return in.error();
+  return readVideoRanges(*in, ranges, limit);
+}
+
+base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
+                                                   size_t limit) {
+  RangeReader reader(file, &ranges);
+  std::vector<uint8_t> out(static_cast<size_t>(std::min<uint64_t>(ranges.bytes(), limit)));
+  auto got = reader.Read(out.data(), out.size());
+  if (!got.ok()) return got.error();
+  if (*got < out.size()) return VideoRangesCutShort(file.path());
+  return out;
+}
+
+base::Error VideoRangesCutShort(const std::string& path) {
+  return base::Errorf("cannot read video input %s: the file ends inside its video ranges",
+                      path.c_str());
+}
+
 base::Result<File> File::OpenInput(const std::string& path, const std::atomic<bool>* cancel) {
   auto file = Open(path, O_RDONLY | O_NONBLOCK);
   if (!file.ok()) return file;

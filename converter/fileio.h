@@ -329,6 +329,19 @@ class RangeReader {
   size_t windowBytes_ = 0;
 };
 
+// The bytes the ranges of the file at path (or open as file) hold, in
+// order, up to limit bytes; VideoRangesCutShort when the file ends first.
+base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
+                                                   const ByteRanges& ranges,
+                                                   size_t limit = SIZE_MAX);
+base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
+                                                   size_t limit = SIZE_MAX);
+
+// "cannot read video input PATH: the file ends inside its video ranges",
+// the media library's text for a recording that has become shorter than
+// the video ranges found in it.
+base::Error VideoRangesCutShort(const std::string& path);
+
 // A fresh directory under the system's temporary folder ($TMPDIR, else
 // /tmp), removed with everything in it when the value is destroyed.
 //
