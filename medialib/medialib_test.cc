@@ -2,7 +2,9 @@
 // the MP4 files it writes with libavformat and libavcodec.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -1472,6 +1475,42 @@ TEST_F(MediaLibTest, APlacingPutsTheFinishedFileInPlace) {
 
   EXPECT_EQ(convert(nullptr), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
   EXPECT_EQ(ProbeMp4(out).VideoPackets, 50);
+}
+
+// A full output folder (a full USB stick): the conversion fails with the
+// system's text, leaving no partial file and an older MP4 as it was.
+TEST_F(MediaLibTest, AFullOutputFolderFailsAndLeavesNothing) {
+  ASSERT_NE(Lib().convert, nullptr);
+  // A small file system of its own, mounted in a mount namespace of this
+  // thread's own (the library's threads start in it), so that nothing of it
+  // outlives the test's process.
+  const fs::path full = dir_ / "full";
+  fs::create_directory(full);
+  if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", full.c_str(), "tmpfs", 0, "size=128k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+  }
+  const std::string out = (full / "out.mp4").string();
+  WriteFile(out, "older output");
+  // Filled to the last block.
+  {
+    base::UniqueFd filler(open((full / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(filler.valid());
+    const std::string block(4096, 'x');
+    while (write(filler.get(), block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+  }
+  const std::string video = Data("video.h264");
+  km_ffmpeg_job job = Job(video, kH264, out);
+  EXPECT_EQ(Lib().convert(&job), KM_FFMPEG_EOUTPUT);
+  EXPECT_THAT(Lib().lastError(), HasSubstr("No space left on device"));
+  EXPECT_EQ(List(full), (std::vector<std::string>{"filler", "out.mp4"}));
+  EXPECT_EQ(ReadFile(out), "older output");
+  EXPECT_EQ(umount2(full.c_str(), MNT_DETACH), 0);
 }
 
 TEST_F(MediaLibTest, VersionNamesLibavformat) {
