@@ -59,7 +59,7 @@ class EngineTest : public ::testing::Test {
     std::map<std::string, std::string> args;
     Bytes video;
     Bytes audio;
-    Bytes times;  // the video times file, when times were set for the call
+    Bytes times;  // the job's video times, little-endian 64-bit, when it had any
   };
   std::optional<Call> TakeCall() {
     std::string dir = root_ + "/record";

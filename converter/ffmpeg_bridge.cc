@@ -18,22 +18,10 @@
 //   int km_ffmpeg_remux_to_mp4(const char*, int, double, int, const char*,
 //       const char*);                             optional, unused
 //   const char* km_ffmpeg_version(void);          optional, on demand
-// and, for the ten-argument call of a library without km_ffmpeg_convert:
-//   void km_ffmpeg_set_interrupt(int (*)(void*), void*);
-//                                                 optional; without it a
-//                                                 conversion cannot be
-//                                                 cancelled half way
-//   void km_ffmpeg_set_video_times(const char*, long long);
-//                                                 optional; without it the
-//                                                 frames go at one rate
-//   void km_ffmpeg_set_place(int (*)(void*, const char*, const char*),
-//       void*);                                   optional; without it the
-//                                                 MP4 replaces whatever is
-//                                                 at the output path
 // The library must have read its input files by the time the call returns:
-// the readers delete them right after.
-// NOTE: the setters stay for libraries built before km_ffmpeg_convert; the
-// engine calls them only for such a library.
+// the readers delete them right after. A library without km_ffmpeg_convert
+// gets the single-rate call: the video as a file, no frame times, no
+// interrupt check and its own rename over the output.
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -69,9 +57,6 @@ using RawToMp4Func = decltype(&km_ffmpeg_raw_to_mp4);
 using ConvertFunc = decltype(&km_ffmpeg_convert);
 using RemuxFunc = decltype(&km_ffmpeg_remux_to_mp4);
 using TextFunc = decltype(&km_ffmpeg_last_error);
-using SetInterruptFunc = decltype(&km_ffmpeg_set_interrupt);
-using SetVideoTimesFunc = decltype(&km_ffmpeg_set_video_times);
-using SetPlaceFunc = decltype(&km_ffmpeg_set_place);
 
 // Process-wide and never reset; written without a lock (one conversion at a
 // time). The handle of a library that opened is kept for the process's life.
@@ -81,9 +66,6 @@ struct BridgeState {
   ConvertFunc convert = nullptr;
   RemuxFunc remux = nullptr;
   TextFunc lastError = nullptr;
-  SetInterruptFunc setInterrupt = nullptr;
-  SetVideoTimesFunc setVideoTimes = nullptr;
-  SetPlaceFunc setPlace = nullptr;
   TextFunc version = nullptr;
   bool versionResolved = false;
 };
@@ -192,11 +174,6 @@ int km_load(const char* path) {
   bridge.convert = reinterpret_cast<ConvertFunc>(dlsym(handle, "km_ffmpeg_convert"));
   bridge.remux = reinterpret_cast<RemuxFunc>(dlsym(handle, "km_ffmpeg_remux_to_mp4"));
   bridge.lastError = reinterpret_cast<TextFunc>(dlsym(handle, "km_ffmpeg_last_error"));
-  bridge.setInterrupt =
-      reinterpret_cast<SetInterruptFunc>(dlsym(handle, "km_ffmpeg_set_interrupt"));
-  bridge.setVideoTimes =
-      reinterpret_cast<SetVideoTimesFunc>(dlsym(handle, "km_ffmpeg_set_video_times"));
-  bridge.setPlace = reinterpret_cast<SetPlaceFunc>(dlsym(handle, "km_ffmpeg_set_place"));
   bridge.version = nullptr;
   bridge.versionResolved = false;
   if (bridge.rawToMp4 == nullptr) {
@@ -344,20 +321,6 @@ int placeFinished(const Job& job, const char* temp, const char* output) {
   return ok == 0 ? 0 : errno;
 }
 
-// The library's placing of finished files, opaque being the OutputName.
-int placeByName(void* opaque, const char* temp, const char* output) {
-  auto* name = static_cast<OutputName*>(opaque);
-  std::string final;
-  int err = PlaceFile(temp, output, *name, &final);
-  if (err == 0) name->Final = std::move(final);
-  return err;
-}
-
-// The library's interrupt check, opaque being the cancel flag.
-int cancelRequested(void* opaque) {
-  return IsSet(static_cast<const std::atomic<bool>*>(opaque)) ? 1 : 0;
-}
-
 // The error of a failed call: the library's own text.
 base::Error callError(int result) {
   const char* text = km_last_error();
@@ -460,10 +423,11 @@ base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& 
   return out->path();
 }
 
-// The ten-argument call for a library without km_ffmpeg_convert, with what
-// its setters take.
+// The single-rate ten-argument call for a library without
+// km_ffmpeg_convert: the video ranges copied into a file first (the last
+// read of the recording, which is checked once more after it).
 base::Error callTenArguments(const Job& job) {
-  // The files written for the call go when it returns.
+  // The file written for the call goes when it returns.
   struct Written {
     std::vector<std::string> paths;
     ~Written() {
@@ -475,37 +439,8 @@ base::Error callTenArguments(const Job& job) {
     auto path = writeRanges(job, written.paths);
     if (!path.ok()) return path.error();
     video = *path;
-    // The library reads the copy only: this was the last read of the
-    // recording.
     if (base::Error err = CheckRecording(job)) return err;
   }
-  std::string timesPath;
-  if (!job.videoUs.empty() && bridge.setVideoTimes != nullptr) {
-    auto path = WriteTimesFile(job.tempDir, job.videoUs);
-    if (!path.ok()) return path.error();
-    timesPath = *path;
-    written.paths.push_back(timesPath);
-  }
-  // The check and the placing are set for this call only, and removed
-  // again before it returns to us. The library calls them on its threads
-  // while this one waits in the call.
-  struct Scope {
-    const Job& job;
-    explicit Scope(const Job& j) : job(j) {
-      if (job.cancel != nullptr && bridge.setInterrupt != nullptr) {
-        bridge.setInterrupt(cancelRequested, const_cast<std::atomic<bool>*>(job.cancel));
-      }
-      if (job.name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(placeByName, job.name);
-    }
-    ~Scope() {
-      if (job.cancel != nullptr && bridge.setInterrupt != nullptr) {
-        bridge.setInterrupt(nullptr, nullptr);
-      }
-      if (job.name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(nullptr, nullptr);
-    }
-  } scope(job);
-  // The library takes the times for this one call and forgets them.
-  if (!timesPath.empty()) bridge.setVideoTimes(timesPath.c_str(), 0);
   int result = km_call(video.c_str(), job.videoCodec, job.fps,
                        job.audio.empty() ? nullptr : job.audio.c_str(), job.audioCodec,
                        job.sampleRate, job.channels, job.enhance ? 1 : 0,

@@ -92,8 +92,8 @@ struct Job {
   // The recorded time of every video frame, in microseconds; empty: the
   // frames go at fps.
   std::span<const int64_t> videoUs = {};
-  // Where the files a library without km_ffmpeg_convert is given (the times,
-  // the video of the ranges) are written; removed by its owner.
+  // Where the file a library without km_ffmpeg_convert is given (the video
+  // of the ranges) is written; removed by its owner.
   std::string tempDir = {};
   // The name of the file of the video ranges there ("*" replaced).
   std::string rangesPattern = "video-*";
@@ -129,15 +129,13 @@ void OnStep(const Job& job, Step step);
 
 // Loads the library if needed and has it write the MP4 file at job.output.
 // A library with km_ffmpeg_convert gets the job as it stands. One without it
-// gets the ten-argument call: the video of the ranges and the times written
-// to files in job.tempDir first (the times reach only a library that takes
-// them, else the frames go at fps), the cancel flag and the placing handed
-// over by the setters it has. An empty audio path or aspect is passed as
-// null. A failure of the library comes back with the library's own
+// gets the single-rate ten-argument call: the video of the ranges written
+// to a file in job.tempDir first, the frames at fps, no cancel check while
+// it runs, its own rename over the output. An empty audio path or aspect is
+// passed as null. A failure of the library comes back with the library's own
 // last-error text ("ffmpeg library error" when it has none to give). With a
-// name, the MP4 takes its name by its rules when the library lets the
-// caller place finished files, and the name's Final is set on success
-// either way.
+// name, the MP4 takes its name by its rules when the library takes a job,
+// and the name's Final is set on success either way.
 base::Error kmConvert(const Job& job);
 
 }  // namespace converter::internal

@@ -578,26 +578,6 @@ bool Steady(const Placement& placement, double fps, int64_t toleranceUs) {
   return true;
 }
 
-std::vector<uint8_t> EncodeTimes(std::span<const int64_t> times) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(times.size() * 8);
-  for (int64_t t : times) {
-    auto v = static_cast<uint64_t>(t);
-    for (int b = 0; b < 8; b++) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
-  }
-  return bytes;
-}
-
-base::Result<std::string> WriteTimesFile(const std::string& dir, std::span<const int64_t> times) {
-  auto file = CreateTempFile(dir, "times-*");
-  if (!file.ok()) return file.error();
-  std::vector<uint8_t> bytes = EncodeTimes(times);
-  if (base::Error err = file->WriteAll(bytes.data(), bytes.size())) return err;
-  std::string path = file->path();
-  if (base::Error err = file->Close()) return err;
-  return path;
-}
-
 base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channels, uint8_t silence,
                              Writer& out) {
   const auto width = static_cast<size_t>(channels > 0 ? channels : 1);

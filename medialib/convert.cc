@@ -35,9 +35,6 @@ constexpr size_t kVideoBatchBytes = 1 << 20;
 constexpr size_t kAudioQueue = 1024;
 constexpr size_t kAudioBatch = 32;
 
-// The latest start of the video after the audio's, in microseconds: a day.
-constexpr int64_t kMaxVideoStartUs = int64_t{86400} * 1000000;
-
 // The smallest video time scale the MP4 muxer keeps without being told.
 constexpr int kMinMuxerVideoScale = 10000;
 
@@ -129,10 +126,6 @@ class Conversion {
         return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid video range %zu", i));
       }
     }
-    if (recorded() && (r_.VideoStartUs < 0 || r_.VideoStartUs > kMaxVideoStartUs)) {
-      return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid video start %lld us",
-                                                 static_cast<long long>(r_.VideoStartUs)));
-    }
     if (r_.Aspect && *r_.Aspect) {
       aspect_ = parseAspect(r_.Aspect);
       if (aspect_.num == 0) {
@@ -142,7 +135,7 @@ class Conversion {
     return Outcome();
   }
 
-  bool recorded() const { return r_.TimesPath || !r_.Times.empty(); }
+  bool recorded() const { return !r_.Times.empty(); }
 
   // True when the caller's video file is the file at the output path.
   bool outputIsVideoFile() const {
@@ -190,7 +183,7 @@ class Conversion {
 
   Outcome openVideo() {
     std::optional<VideoTimes> times;
-    if (recorded()) times = VideoTimes{r_.Times, r_.TimesPath, r_.VideoStartUs};
+    if (recorded()) times = VideoTimes{r_.Times};
     auto opened = VideoInput::Open(r_.VideoPath, r_.VideoCodec, rate_, times ? &*times : nullptr,
                                    r_.Check, r_.VideoRanges, r_.VideoFd);
     if (!opened.ok()) return fail(KM_FFMPEG_EVIDEO, opened.error());

@@ -16,8 +16,7 @@ extern "C" {
 
 namespace medialib {
 
-// A placing of finished files (a job's, or one set with
-// km_ffmpeg_set_place): gives the finished temporary file its final name; 0,
+// A placing of finished files (a job's): gives the finished temporary file its final name; 0,
 // or an errno value with the file left where it was.
 struct Placement {
   int (*place)(void* opaque, const char* tempPath, const char* outputPath) = nullptr;
