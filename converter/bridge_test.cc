@@ -217,12 +217,13 @@ TEST_F(BridgeTest, LibraryFailureCarriesItsOwnText) {
   }
 }
 
-// The job reaches the library whole: through km_ffmpeg_convert, or through
-// the ten-argument call with the video of its ranges and its times written
-// to files (the times, for that call only), or, to a library that takes no
-// times, the plain call.
+// The job reaches the library whole through km_ffmpeg_convert; a library
+// without it gets the single-rate ten-argument call, with the video of the
+// ranges written to a file and no times.
 TEST_F(BridgeTest, TheJobReachesEveryLibraryWhole) {
   const std::vector<int64_t> times = {0, 40000, 1000000, 1040000};
+  Bytes encoded;  // as the recording stand-in writes them: little-endian
+  for (int64_t t : times) PutLE(encoded, static_cast<uint64_t>(t), 8);
   const Bytes stream = {0, 0, 0, 1, 0x65, 1, 2, 3, 0, 0, 0, 1, 0x41, 9};
   // The stream in three ranges of a recording, between other bytes.
   const Bytes recording = Concat({Bytes(7, 0xEE), Bytes(stream.begin(), stream.begin() + 5),
@@ -238,14 +239,12 @@ TEST_F(BridgeTest, TheJobReachesEveryLibraryWhole) {
     const char* library;
     bool ranges;
     bool timed;
-    bool job;         // the library takes the job
-    bool takesTimes;  // the library takes the times
+    bool job;  // the library takes the job
   } cases[] = {
-      {"job, ranges and times", KM_FAKE_RECORD_JOB, true, true, true, true},
-      {"job, file", KM_FAKE_RECORD_JOB, false, false, true, true},
-      {"ten arguments, ranges and times", KM_FAKE_RECORD, true, true, false, true},
-      {"ten arguments, file", KM_FAKE_RECORD, false, false, false, true},
-      {"ten arguments, no times export", KM_FAKE_INTERRUPT, true, true, false, false},
+      {"job, ranges and times", KM_FAKE_RECORD_JOB, true, true, true},
+      {"job, file", KM_FAKE_RECORD_JOB, false, false, true},
+      {"ten arguments, ranges and times", KM_FAKE_RECORD, true, true, false},
+      {"ten arguments, file", KM_FAKE_RECORD, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -260,13 +259,11 @@ TEST_F(BridgeTest, TheJobReachesEveryLibraryWhole) {
       job.output = Path("out.mp4");
       if (c.timed) job.videoUs = times;
       job.tempDir = Path("work");
-      // The stand-in without times waits for a cancel when it has a check.
-      job.cancel = c.takesTimes ? &cancel : nullptr;
+      job.cancel = &cancel;
       base::Error err = internal::kmConvert(job);
       ASSERT_FALSE(err) << err.Message();
       // Nothing the call needed is left.
       EXPECT_TRUE(std::filesystem::is_empty(Path("work")));
-      if (!c.takesTimes) return;
       auto recorded = TakeCall();
       ASSERT_TRUE(recorded);
       EXPECT_EQ(recorded->video, stream);
@@ -274,19 +271,14 @@ TEST_F(BridgeTest, TheJobReachesEveryLibraryWhole) {
       if (c.job) {
         EXPECT_EQ(recorded->args["interrupt"], "1");
       }
-      EXPECT_EQ(recorded->times, c.timed ? internal::EncodeTimes(times) : Bytes());
-      // The next call without times gets none.
-      job.videoUs = {};
-      ASSERT_FALSE(internal::kmConvert(job));
-      recorded = TakeCall();
-      ASSERT_TRUE(recorded);
-      EXPECT_TRUE(recorded->times.empty());
+      EXPECT_EQ(recorded->times, c.job && c.timed ? encoded : Bytes());
+      EXPECT_EQ(recorded->args["fps"], "25");
     });
   }
 }
 
-// A library that cannot be told how to place its MP4 (no
-// km_ffmpeg_set_place) puts it at the output path by its own rename: that is
+// A library that cannot be told how to place its MP4 (one without
+// km_ffmpeg_convert) puts it at the output path by its own rename: that is
 // the final name the conversion reports, whatever an earlier one said.
 TEST_F(BridgeTest, ALibraryThatCannotPlaceFilesReportsTheOutputPath) {
   auto media = LoadMedia(Codec::H264, Law::ALaw);

@@ -212,7 +212,7 @@ int64_t microseconds(uint64_t ms) {
 }  // namespace
 
 base::Error bvConvert(const std::string& input, const Job& common) {
-  auto file = File::OpenInput(input, common.cancel);
+  auto file = OpenRecording(input, common);
   if (!file.ok()) return file.error();
   Reader in(*file);
   auto head = readBVHead(in);

@@ -31,15 +31,7 @@ TEST_F(BVTest, SplitsRealRecordingsAndPassesTheHeaderParameters) {
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->video, VideoStream(*media));
-    EXPECT_EQ(call->audio, media->audio);
-    EXPECT_EQ(call->args["videoCodec"], c.videoCodec);
-    EXPECT_EQ(call->args["fps"], "25");
-    EXPECT_EQ(call->args["audioCodec"], c.audioCodec);
-    EXPECT_EQ(call->args["sampleRate"], "8000");
-    EXPECT_EQ(call->args["channels"], "1");
-    EXPECT_EQ(call->args["enhance"], c.options.Enhance ? "1" : "0");
-    EXPECT_EQ(call->args["aspect"], c.options.Aspect.empty() ? "(null)" : c.options.Aspect);
+    ExpectSingleRateCall(*call, *media, c.videoCodec, c.audioCodec, c.options);
     EXPECT_EQ(call->args["output"], Path("rec.mp4"));
     EXPECT_NE(call->args["video"].find("/tmp/kmconverter-bv-"), std::string::npos);
   }
@@ -312,28 +304,30 @@ TEST_F(BVTest, RecordedTimesGoToTheLibraryOnlyWhenTheRateIsNotSteady) {
       {"BV audio gap", "rec.avi", MakeTimedBV(*media, audioGap), 75, 24000},
       {"XMeye audio gap", "rec.h264", MakeTimedXMeye(*media, audioGap), 75, 24000},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    base::Error err = Convert(Write(c.name, c.data), Path("rec.mp4"), {});
-    ASSERT_FALSE(err) << err.Message();
-    auto call = TakeCall();
-    ASSERT_TRUE(call);
-    if (c.frames == 0) {
-      EXPECT_EQ(call->args.count("videoStartUs"), 0u);
-      EXPECT_TRUE(call->times.empty());
-      continue;
+  // The times reach a library that takes the job.
+  InFreshProcess("job", [&] {
+    setenv("KMFFMPEG_PATH", KM_FAKE_RECORD_JOB, 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      base::Error err = Convert(Write(c.name, c.data), Path("rec.mp4"), {});
+      ASSERT_FALSE(err) << err.Message();
+      auto call = TakeCall();
+      ASSERT_TRUE(call);
+      if (c.frames == 0) {
+        EXPECT_TRUE(call->times.empty());
+        continue;
+      }
+      ASSERT_EQ(call->times.size(), c.frames * 8);
+      auto time = [&](size_t n) {
+        uint64_t v = 0;
+        for (int b = 7; b >= 0; b--) v = v << 8 | call->times[n * 8 + static_cast<size_t>(b)];
+        return static_cast<int64_t>(v);
+      };
+      EXPECT_EQ(time(0), 0);
+      for (size_t n = 1; n < c.frames; n++) EXPECT_GT(time(n), time(n - 1)) << n;
+      EXPECT_NEAR(static_cast<double>(call->audio.size()), static_cast<double>(c.audioBytes), 400);
     }
-    EXPECT_EQ(call->args["videoStartUs"], "0");
-    ASSERT_EQ(call->times.size(), c.frames * 8);
-    auto time = [&](size_t n) {
-      uint64_t v = 0;
-      for (int b = 7; b >= 0; b--) v = v << 8 | call->times[n * 8 + static_cast<size_t>(b)];
-      return static_cast<int64_t>(v);
-    };
-    EXPECT_EQ(time(0), 0);
-    for (size_t n = 1; n < c.frames; n++) EXPECT_GT(time(n), time(n - 1)) << n;
-    EXPECT_NEAR(static_cast<double>(call->audio.size()), static_cast<double>(c.audioBytes), 400);
-  }
+  });
 }
 
 TEST_F(BVTest, AudioIsPlacedByItsTimestampsAgainstTheFirstVideoFrame) {

@@ -61,14 +61,16 @@ std::string_view String(Format format) {
   return i < std::size(kNames) ? kNames[i] : kNames[0];
 }
 
-Format DetectFormat(const std::string& path) {
-  auto file = internal::File::OpenInput(path);
-  if (!file.ok()) return Format::Unknown;
+namespace {
+
+// The format of the recording open as file, at path; the read's error when
+// its first bytes cannot be read.
+base::Result<Format> detectFormat(internal::File& file, const std::string& path) {
   uint8_t buf[4096] = {};
-  // A single read request: what it delivers is all that is looked at, and a
-  // read error just means nothing was delivered.
-  auto got = file->ReadSome(buf, sizeof buf);
-  size_t n = got.ok() ? *got : 0;
+  // What one read from the start delivers is all that is looked at.
+  auto got = file.ReadAt(buf, sizeof buf, 0);
+  if (!got.ok()) return got.error();
+  const size_t n = *got;
 
   if (n >= 4) {
     if (internal::le32(buf) == internal::kBVHeadMagic) return Format::BV;
@@ -92,6 +94,16 @@ Format DetectFormat(const std::string& path) {
   return Format::Unknown;
 }
 
+}  // namespace
+
+Format DetectFormat(const std::string& path) {
+  auto file = internal::File::OpenInput(path);
+  if (!file.ok()) return Format::Unknown;
+  // A read error just means nothing was recognised.
+  auto format = detectFormat(*file, path);
+  return format.ok() ? *format : Format::Unknown;
+}
+
 bool IsRecordingName(std::string_view path) {
   for (std::string_view ext : kRecordingExtensions) {
     if (base::HasExtension(path, {ext})) return true;
@@ -107,19 +119,32 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   // An input that is missing or cannot be read says so with the system's
   // reason, not as a format nobody knows. Only regular files are recordings:
   // the open does not wait (a named pipe), and anything else is refused.
-  if (auto in = internal::File::OpenInput(input); !in.ok()) return in.error();
-  Format format = DetectFormat(input);
-  if (format == Format::Unknown) return base::Error("unknown input format");
+  // This one descriptor is what the whole conversion reads.
+  auto in = internal::File::OpenInput(input, options.Cancel);
+  if (!in.ok()) return in.error();
+  auto state = internal::StateOf(*in);
+  if (!state.ok()) return state.error();
+  auto format = detectFormat(*in, input);
+  if (!format.ok()) return format.error();
+  if (*format == Format::Unknown) return base::Error("unknown input format");
   // The media library loads while the reader splits the recording; the
   // reader's kmConvert waits for it, and only then reports a failed load.
   internal::BackgroundLoad load;
-  if (base::Error err = mkdirAll(std::string(base::DirNameAsSpelt(output)))) return err;
+  const std::string folder(base::DirNameAsSpelt(output));
+  if (base::Error err = mkdirAll(folder)) return err;
+  // Held from here on: the MP4 goes into this folder, wherever it is moved.
+  auto dir = internal::File::Open(folder, O_PATH | O_DIRECTORY);
+  if (!dir.ok()) return dir.error();
   const internal::Job common = {.enhance = options.Enhance,
                                 .aspect = options.Aspect,
                                 .output = output,
                                 .cancel = options.Cancel,
-                                .name = options.Name};
-  switch (format) {
+                                .name = options.Name,
+                                .recording = &*in,
+                                .recordingState = *state,
+                                .outputDir = dir->fd(),
+                                .onStep = internal::StepHook()};
+  switch (*format) {
     case Format::BV:
       return internal::bvConvert(input, common);
     case Format::TDVR:

@@ -29,6 +29,13 @@ inline constexpr std::string_view kRecordingExtensions[] = {".avi", ".bkm", ".h2
 // whatever the case of its letters.
 bool IsRecordingName(std::string_view path);
 
+// The message of a conversion whose recording changed (was written,
+// truncated, grew, was replaced or removed) between the start of its walk
+// and the media library's last read of it: what was walked may no longer be
+// what was read.
+inline constexpr std::string_view kRecordingChanged =
+    "the recording changed while it was converted";
+
 struct Options {
   // The display aspect ratio: empty for the recording's own, "4:3" or "16:9".
   std::string Aspect;
@@ -57,6 +64,15 @@ struct Options {
 // before anything is done, so a recording is never written over. Anything
 // but a regular file is refused ("input PATH is a named pipe, not a regular
 // file"): it would block the conversion or never end.
+//
+// The recording is opened once, and every read of it goes through that
+// descriptor: what is at the input path later (a file renamed over it) is
+// not read. Its state (FileState) when the walk begins is compared after the
+// walk, after the audio is copied out and after the library's last read;
+// any change fails with kRecordingChanged, the MP4 not put in place (an
+// older file at the output stays as it was). The output's folder is opened
+// when the conversion begins, and the MP4 is made and named in that folder,
+// also when it has been renamed or moved meanwhile.
 base::Error Convert(const std::string& input, const std::string& output, const Options& options);
 
 // Removes what conversions of runs that no longer exist (killed, crashed)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
+#include "converter/converter.h"
 #include "converter/testing/recordings.h"
 
 extern char** environ;
@@ -58,7 +59,7 @@ class EngineTest : public ::testing::Test {
     std::map<std::string, std::string> args;
     Bytes video;
     Bytes audio;
-    Bytes times;  // the video times file, when times were set for the call
+    Bytes times;  // the job's video times, little-endian 64-bit, when it had any
   };
   std::optional<Call> TakeCall() {
     std::string dir = root_ + "/record";
@@ -82,6 +83,22 @@ class EngineTest : public ::testing::Test {
       std::filesystem::remove(dir + f, ignored);
     }
     return call;
+  }
+
+  // Checks what a reader's single-rate call of the recording stand-in was
+  // given for a recording of media at 25 frames a second with 8000 Hz mono
+  // audio, converted with options: the streams, the codecs and the rest.
+  static void ExpectSingleRateCall(const Call& call, const Media& media, const char* videoCodec,
+                                   const char* audioCodec, const Options& options) {
+    EXPECT_EQ(call.video, VideoStream(media));
+    EXPECT_EQ(call.audio, media.audio);
+    EXPECT_EQ(call.args.at("videoCodec"), videoCodec);
+    EXPECT_EQ(call.args.at("fps"), "25");
+    EXPECT_EQ(call.args.at("audioCodec"), audioCodec);
+    EXPECT_EQ(call.args.at("sampleRate"), "8000");
+    EXPECT_EQ(call.args.at("channels"), "1");
+    EXPECT_EQ(call.args.at("enhance"), options.Enhance ? "1" : "0");
+    EXPECT_EQ(call.args.at("aspect"), options.Aspect.empty() ? "(null)" : options.Aspect);
   }
 
   // Runs body in a new run of this test binary, where the media library is

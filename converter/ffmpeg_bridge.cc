@@ -18,22 +18,10 @@
 //   int km_ffmpeg_remux_to_mp4(const char*, int, double, int, const char*,
 //       const char*);                             optional, unused
 //   const char* km_ffmpeg_version(void);          optional, on demand
-// and, for the ten-argument call of a library without km_ffmpeg_convert:
-//   void km_ffmpeg_set_interrupt(int (*)(void*), void*);
-//                                                 optional; without it a
-//                                                 conversion cannot be
-//                                                 cancelled half way
-//   void km_ffmpeg_set_video_times(const char*, long long);
-//                                                 optional; without it the
-//                                                 frames go at one rate
-//   void km_ffmpeg_set_place(int (*)(void*, const char*, const char*),
-//       void*);                                   optional; without it the
-//                                                 MP4 replaces whatever is
-//                                                 at the output path
 // The library must have read its input files by the time the call returns:
-// the readers delete them right after.
-// NOTE: the setters stay for libraries built before km_ffmpeg_convert; the
-// engine calls them only for such a library.
+// the readers delete them right after. A library without km_ffmpeg_convert
+// gets the single-rate call: the video as a file, no frame times, no
+// interrupt check and its own rename over the output.
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -69,9 +57,6 @@ using RawToMp4Func = decltype(&km_ffmpeg_raw_to_mp4);
 using ConvertFunc = decltype(&km_ffmpeg_convert);
 using RemuxFunc = decltype(&km_ffmpeg_remux_to_mp4);
 using TextFunc = decltype(&km_ffmpeg_last_error);
-using SetInterruptFunc = decltype(&km_ffmpeg_set_interrupt);
-using SetVideoTimesFunc = decltype(&km_ffmpeg_set_video_times);
-using SetPlaceFunc = decltype(&km_ffmpeg_set_place);
 
 // Process-wide and never reset; written without a lock (one conversion at a
 // time). The handle of a library that opened is kept for the process's life.
@@ -81,9 +66,6 @@ struct BridgeState {
   ConvertFunc convert = nullptr;
   RemuxFunc remux = nullptr;
   TextFunc lastError = nullptr;
-  SetInterruptFunc setInterrupt = nullptr;
-  SetVideoTimesFunc setVideoTimes = nullptr;
-  SetPlaceFunc setPlace = nullptr;
   TextFunc version = nullptr;
   bool versionResolved = false;
 };
@@ -103,17 +85,9 @@ void waitForLoader() {
 const char kBridgeError[] = "ffmpeg library error";
 
 // Reads exactly size bytes at offset; false on a short read or an error.
-bool readAt(int fd, void* buf, size_t size, uint64_t offset) {
-  auto* p = static_cast<char*>(buf);
-  while (size > 0) {
-    ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+bool readAt(File& file, void* buf, size_t size, uint64_t offset) {
+  auto got = file.ReadAt(static_cast<uint8_t*>(buf), size, offset);
+  return got.ok() && *got == size;
 }
 
 // True when [offset, offset + length) lies inside a file of size bytes.
@@ -131,17 +105,17 @@ bool inside(uint64_t offset, uint64_t length, uint64_t size) {
 // section header table, which the linker writes last, all lie inside the
 // file. A file that cannot be opened is left to dlopen to report.
 std::string unloadableReason(const char* path) {
-  base::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {};
+  auto file = File::Open(path, O_RDONLY);
+  if (!file.ok()) return {};
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return std::strerror(errno);
+  if (fstat(file->fd(), &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   const auto size = static_cast<uint64_t>(st.st_size);
   char bytes[64];
   std::snprintf(bytes, sizeof bytes, "%" PRIu64 " bytes", size);
 
   ElfW(Ehdr) eh;
-  if (size < sizeof eh || !readAt(fd.get(), &eh, sizeof eh, 0)) {
+  if (size < sizeof eh || !readAt(*file, &eh, sizeof eh, 0)) {
     return std::string("too short for an ELF header: ") + bytes;
   }
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
@@ -156,7 +130,7 @@ std::string unloadableReason(const char* path) {
            "): an unfinished copy?";
   }
   std::vector<ElfW(Phdr)> ph(eh.e_phnum);
-  if (!readAt(fd.get(), ph.data(), phSize, eh.e_phoff)) return "program headers unreadable";
+  if (!readAt(*file, ph.data(), phSize, eh.e_phoff)) return "program headers unreadable";
   for (size_t i = 0; i < ph.size(); i++) {
     if (!inside(ph[i].p_offset, ph[i].p_filesz, size)) {
       char reason[160];
@@ -200,11 +174,6 @@ int km_load(const char* path) {
   bridge.convert = reinterpret_cast<ConvertFunc>(dlsym(handle, "km_ffmpeg_convert"));
   bridge.remux = reinterpret_cast<RemuxFunc>(dlsym(handle, "km_ffmpeg_remux_to_mp4"));
   bridge.lastError = reinterpret_cast<TextFunc>(dlsym(handle, "km_ffmpeg_last_error"));
-  bridge.setInterrupt =
-      reinterpret_cast<SetInterruptFunc>(dlsym(handle, "km_ffmpeg_set_interrupt"));
-  bridge.setVideoTimes =
-      reinterpret_cast<SetVideoTimesFunc>(dlsym(handle, "km_ffmpeg_set_video_times"));
-  bridge.setPlace = reinterpret_cast<SetPlaceFunc>(dlsym(handle, "km_ffmpeg_set_place"));
   bridge.version = nullptr;
   bridge.versionResolved = false;
   if (bridge.rawToMp4 == nullptr) {
@@ -232,10 +201,10 @@ const char* km_last_error() {
 }  // namespace
 
 // Kept for the library's full interface; nothing in the program calls them.
-[[maybe_unused]] int km_remux(const char* input, int videoCodec, double fps, int audioCodec,
+[[maybe_unused]] int km_remux(const char* input, int videoCodec, double fps, int flags,
                               const char* aspect, const char* output) {
   if (bridge.remux == nullptr) return -1;
-  return bridge.remux(input, videoCodec, fps, audioCodec, aspect, output);
+  return bridge.remux(input, videoCodec, fps, flags, aspect, output);
 }
 
 [[maybe_unused]] const char* km_version() {
@@ -304,20 +273,52 @@ BackgroundLoad::BackgroundLoad() {
 
 BackgroundLoad::~BackgroundLoad() { waitForLoader(); }
 
-namespace {
-
-// The library's placing of finished files, opaque being the OutputName.
-int placeByName(void* opaque, const char* temp, const char* output) {
-  auto* name = static_cast<OutputName*>(opaque);
-  std::string final;
-  int err = PlaceFile(temp, output, *name, &final);
-  if (err == 0) name->Final = std::move(final);
-  return err;
+base::Result<File> OpenRecording(const std::string& path, const Job& job) {
+  if (job.recording != nullptr) return job.recording->Share();
+  return File::OpenInput(path, job.cancel);
 }
 
-// The library's interrupt check, opaque being the cancel flag.
-int cancelRequested(void* opaque) {
-  return IsSet(static_cast<const std::atomic<bool>*>(opaque)) ? 1 : 0;
+base::Error CheckRecording(const Job& job) {
+  if (job.recording == nullptr) return {};
+  auto now = StateOf(*job.recording);
+  if (now.ok() && *now == job.recordingState) return {};
+  return base::Error(std::string(kRecordingChanged));
+}
+
+namespace {
+std::function<void(Step)> stepHook;
+}  // namespace
+
+void SetStepHookForTesting(std::function<void(Step)> hook) { stepHook = std::move(hook); }
+
+const std::function<void(Step)>* StepHook() { return stepHook ? &stepHook : nullptr; }
+
+void OnStep(const Job& job, Step step) {
+  if (job.onStep != nullptr && *job.onStep) (*job.onStep)(step);
+}
+
+namespace {
+
+std::string lastElement(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// Puts the finished file at temp in place: by job.name's rules when it has
+// them, else over output; in job.outputDir when it is held. 0 or an errno
+// value, the file then still at temp.
+int placeFinished(const Job& job, const char* temp, const char* output) {
+  if (job.name != nullptr) {
+    std::string final;
+    int err = job.outputDir >= 0 ? PlaceFileIn(job.outputDir, temp, output, *job.name, &final)
+                                 : PlaceFile(temp, output, *job.name, &final);
+    if (err == 0) job.name->Final = std::move(final);
+    return err;
+  }
+  const int ok = job.outputDir >= 0 ? renameat(job.outputDir, lastElement(temp).c_str(),
+                                               job.outputDir, lastElement(output).c_str())
+                                    : rename(temp, output);
+  return ok == 0 ? 0 : errno;
 }
 
 // The error of a failed call: the library's own text.
@@ -332,8 +333,21 @@ base::Error callError(int result) {
       std::move(message));
 }
 
+// What the library's callbacks of one call share: the job, and whether the
+// placing found the recording changed.
+struct CallState {
+  const Job& job;
+  bool changed = false;
+};
+
+// A descriptor of fd above the standard ones, for the job's fields, in
+// which 0 means none; closed when the value goes. Invalid for fd -1.
+base::UniqueFd aboveStandard(int fd) {
+  return base::UniqueFd(fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
 // The job as km_ffmpeg_convert takes it; the strings point into job.
-int callJob(const Job& job) {
+int callJob(const Job& job, CallState& state) {
   km_ffmpeg_job j{};
   j.size = sizeof j;
   j.video_path = job.video.c_str();
@@ -350,18 +364,32 @@ int callJob(const Job& job) {
   j.output_path = job.output.c_str();
   j.video_times_us = job.videoUs.data();
   j.video_time_count = job.videoUs.size();
-  // The cancel flag and the name share the one opaque pointer.
-  struct Both {
-    const std::atomic<bool>* cancel;
-    OutputName* name;
-  } both{job.cancel, job.name};
-  j.opaque = &both;
-  if (job.cancel != nullptr) {
-    j.interrupt = [](void* opaque) { return IsSet(static_cast<Both*>(opaque)->cancel) ? 1 : 0; };
+  // The library reads the recording through a descriptor of the one the
+  // walk read, and makes the MP4 in the folder held since the start.
+  const base::UniqueFd video = aboveStandard(job.recording ? job.recording->fd() : -1);
+  const base::UniqueFd folder = aboveStandard(job.outputDir);
+  if (video.valid()) j.video_fd = video.get();
+  if (folder.valid()) j.output_dir_fd = folder.get();
+  // The cancel flag, the steps, the name and the recording's check share
+  // the one opaque pointer.
+  j.opaque = &state;
+  if (job.cancel != nullptr || job.onStep != nullptr) {
+    j.interrupt = [](void* opaque) {
+      const Job& job = static_cast<CallState*>(opaque)->job;
+      OnStep(job, Step::LibraryCheck);
+      return IsSet(job.cancel) ? 1 : 0;
+    };
   }
-  if (job.name != nullptr) {
+  if (job.name != nullptr || job.recording != nullptr) {
+    // The library has read all it reads by the time it places the MP4:
+    // the recording is checked once more before the MP4 takes a name.
     j.place = [](void* opaque, const char* temp, const char* output) {
-      return placeByName(static_cast<Both*>(opaque)->name, temp, output);
+      auto* state = static_cast<CallState*>(opaque);
+      if (CheckRecording(state->job)) {
+        state->changed = true;
+        return ESTALE;
+      }
+      return placeFinished(state->job, temp, output);
     };
   }
   return bridge.convert(&j);
@@ -370,7 +398,7 @@ int callJob(const Job& job) {
 // Copies the video ranges of job.video, in order, into a new file in
 // job.tempDir, whose path it adds to created first; returns its path.
 base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& created) {
-  auto in = File::OpenInput(job.video);
+  auto in = OpenRecording(job.video, job);
   if (!in.ok()) return in.error();
   auto out = CreateTempFile(job.tempDir, job.rangesPattern);
   if (!out.ok()) return out.error();
@@ -378,28 +406,28 @@ base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& 
   Writer writer(*out);
   Buffer buf(1 << 20);
   for (const VideoRange& r : job.videoRanges) {
-    if (r.offset < 0 || r.length < 0)
+    if (r.offset < 0 || r.length < 0) {
       return base::Errorf("invalid video range in %s", job.video.c_str());
+    }
     for (int64_t done = 0; done < r.length;) {
-      if (IsSet(job.cancel)) return base::CancelledError();
       const size_t want =
           static_cast<size_t>(std::min<int64_t>(r.length - done, static_cast<int64_t>(buf.size())));
-      ssize_t n = pread(in->fd(), buf.data(), want, static_cast<off_t>(r.offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::OsError("read", job.video, errno);
-      if (n == 0) return base::Errorf("%s ends inside its video ranges", job.video.c_str());
-      if (base::Error err = writer.Write({buf.data(), static_cast<size_t>(n)})) return err;
-      done += n;
+      auto got = in->ReadAt(buf.data(), want, static_cast<uint64_t>(r.offset + done));
+      if (!got.ok()) return got.error();
+      if (*got < want) return VideoRangesCutShort(job.video);
+      if (base::Error err = writer.Write({buf.data(), want})) return err;
+      done += static_cast<int64_t>(want);
     }
   }
   if (base::Error err = writer.Finish()) return err;
   return out->path();
 }
 
-// The ten-argument call for a library without km_ffmpeg_convert, with what
-// its setters take.
+// The single-rate ten-argument call for a library without
+// km_ffmpeg_convert: the video ranges copied into a file first (the last
+// read of the recording, which is checked once more after it).
 base::Error callTenArguments(const Job& job) {
-  // The files written for the call go when it returns.
+  // The file written for the call goes when it returns.
   struct Written {
     std::vector<std::string> paths;
     ~Written() {
@@ -411,34 +439,8 @@ base::Error callTenArguments(const Job& job) {
     auto path = writeRanges(job, written.paths);
     if (!path.ok()) return path.error();
     video = *path;
+    if (base::Error err = CheckRecording(job)) return err;
   }
-  std::string timesPath;
-  if (!job.videoUs.empty() && bridge.setVideoTimes != nullptr) {
-    auto path = WriteTimesFile(job.tempDir, job.videoUs);
-    if (!path.ok()) return path.error();
-    timesPath = *path;
-    written.paths.push_back(timesPath);
-  }
-  // The check and the placing are set for this call only, and removed
-  // again before it returns to us. The library calls them on its threads
-  // while this one waits in the call.
-  struct Scope {
-    const Job& job;
-    explicit Scope(const Job& j) : job(j) {
-      if (job.cancel != nullptr && bridge.setInterrupt != nullptr) {
-        bridge.setInterrupt(cancelRequested, const_cast<std::atomic<bool>*>(job.cancel));
-      }
-      if (job.name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(placeByName, job.name);
-    }
-    ~Scope() {
-      if (job.cancel != nullptr && bridge.setInterrupt != nullptr) {
-        bridge.setInterrupt(nullptr, nullptr);
-      }
-      if (job.name != nullptr && bridge.setPlace != nullptr) bridge.setPlace(nullptr, nullptr);
-    }
-  } scope(job);
-  // The library takes the times for this one call and forgets them.
-  if (!timesPath.empty()) bridge.setVideoTimes(timesPath.c_str(), 0);
   int result = km_call(video.c_str(), job.videoCodec, job.fps,
                        job.audio.empty() ? nullptr : job.audio.c_str(), job.audioCodec,
                        job.sampleRate, job.channels, job.enhance ? 1 : 0,
@@ -459,26 +461,22 @@ std::vector<VideoRange> FlatRanges(ByteRanges& ranges) {
   return flat;
 }
 
-base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   const ByteRanges& ranges, size_t limit) {
-  auto in = File::OpenInput(path);
-  if (!in.ok()) return in.error();
-  RangeReader reader(*in, &ranges);
-  std::vector<uint8_t> out(static_cast<size_t>(std::min<uint64_t>(ranges.bytes(), limit)));
-  auto got = reader.Read(out.data(), out.size());
-  if (!got.ok()) return got.error();
-  if (*got < out.size()) return base::Errorf("%s ends inside its video ranges", path.c_str());
-  return out;
-}
-
 base::Error kmConvert(const Job& job) {
   if (base::Error err = loadKMFFmpeg()) return err;
   if (IsSet(job.cancel)) return base::CancelledError();
   if (job.name != nullptr) job.name->Final.clear();
   if (bridge.convert == nullptr) {
     if (base::Error err = callTenArguments(job)) return err;
-  } else if (int result = callJob(job); result < 0) {
-    return callError(result);
+  } else {
+    CallState state{job};
+    if (int result = callJob(job, state); result < 0) {
+      // A recording that changed under the library's reads fails as such,
+      // whatever the library made of what it read.
+      if (result != KM_FFMPEG_ECANCELED && (state.changed || CheckRecording(job))) {
+        return base::Error(std::string(kRecordingChanged));
+      }
+      return callError(result);
+    }
   }
   // A library that cannot be told where (or that did not ask): its own
   // rename put the MP4 at output. This is the one place that says so.

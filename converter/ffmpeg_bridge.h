@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,11 +53,22 @@ using VideoRange = km_ffmpeg_range;
 // given back as the array fills.
 std::vector<VideoRange> FlatRanges(ByteRanges& ranges);
 
-// The bytes the ranges of the file at path hold, in order, up to limit
-// bytes.
-base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   const ByteRanges& ranges,
-                                                   size_t limit = SIZE_MAX);
+// The points of a conversion at which the step hook is called.
+enum class Step : uint8_t {
+  Walked,        // the reader has walked the recording; nothing is copied yet
+  AudioCopied,   // the audio is copied out of the recording; the library is next
+  LibraryCheck,  // the media library checks whether to stop: before it
+                 // starts, for every block it reads and writes, before it
+                 // puts the MP4 in place; on the library's threads
+};
+
+// For tests that change the recording or the output's folder between the
+// steps of a conversion: every conversion started while the hook is set
+// calls it at each Step, on the thread the Step names. Empty: none. Set
+// and cleared between conversions only.
+void SetStepHookForTesting(std::function<void(Step)> hook);
+// The hook, or null when none is set.
+const std::function<void(Step)>* StepHook();
 
 // One conversion as the library is to make it. What the spans point to
 // must stay as it is for the call. Convert fills in the output, aspect,
@@ -80,8 +92,8 @@ struct Job {
   // The recorded time of every video frame, in microseconds; empty: the
   // frames go at fps.
   std::span<const int64_t> videoUs = {};
-  // Where the files a library without km_ffmpeg_convert is given (the times,
-  // the video of the ranges) are written; removed by its owner.
+  // Where the file a library without km_ffmpeg_convert is given (the video
+  // of the ranges) is written; removed by its owner.
   std::string tempDir = {};
   // The name of the file of the video ranges there ("*" replaced).
   std::string rangesPattern = "video-*";
@@ -90,19 +102,40 @@ struct Job {
   // The rules by which the MP4 takes its name; null: the library's own
   // rename over output.
   OutputName* name = nullptr;
+  // The recording, open since the conversion began, and its state when the
+  // walk began: every read of it goes through this descriptor (the library
+  // gets one too), and CheckRecording compares the state. Null: the readers
+  // open their input by its path (the tests of one reader).
+  const File* recording = nullptr;
+  FileState recordingState = {};
+  // The output's folder, open since the conversion began: the library makes
+  // and names the MP4 in it. -1: the folder of output, looked up when the
+  // library starts.
+  int outputDir = -1;
+  // The step hook (StepHook); null: none.
+  const std::function<void(Step)>* onStep = nullptr;
 };
+
+// The recording at path for one more pass: job.recording shared
+// (File::Share), else path opened (File::OpenInput) with job's cancel flag.
+base::Result<File> OpenRecording(const std::string& path, const Job& job);
+
+// Fails with kRecordingChanged when job.recording's state is no longer
+// job.recordingState (or can no longer be told); none without a recording.
+base::Error CheckRecording(const Job& job);
+
+// Calls job.onStep with step, when it is set.
+void OnStep(const Job& job, Step step);
 
 // Loads the library if needed and has it write the MP4 file at job.output.
 // A library with km_ffmpeg_convert gets the job as it stands. One without it
-// gets the ten-argument call: the video of the ranges and the times written
-// to files in job.tempDir first (the times reach only a library that takes
-// them, else the frames go at fps), the cancel flag and the placing handed
-// over by the setters it has. An empty audio path or aspect is passed as
-// null. A failure of the library comes back with the library's own
+// gets the single-rate ten-argument call: the video of the ranges written
+// to a file in job.tempDir first, the frames at fps, no cancel check while
+// it runs, its own rename over the output. An empty audio path or aspect is
+// passed as null. A failure of the library comes back with the library's own
 // last-error text ("ffmpeg library error" when it has none to give). With a
-// name, the MP4 takes its name by its rules when the library lets the
-// caller place finished files, and the name's Final is set on success
-// either way.
+// name, the MP4 takes its name by its rules when the library takes a job,
+// and the name's Final is set on success either way.
 base::Error kmConvert(const Job& job);
 
 }  // namespace converter::internal

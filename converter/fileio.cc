@@ -118,6 +118,63 @@ base::Result<File> File::Open(const std::string& path, int flags, int mode) {
   return File(fd, path);
 }
 
+namespace {
+
+std::atomic<ReadFault> readFault{nullptr};
+
+// The fault of a read at offset of the file at path; 0 for none.
+int faultAt(const std::string& path, uint64_t offset) {
+  ReadFault fault = readFault.load(std::memory_order_relaxed);
+  return fault != nullptr ? fault(path, offset) : 0;
+}
+
+int64_t nanoseconds(const struct timespec& t) {
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void SetReadFaultForTesting(ReadFault fault) { readFault.store(fault); }
+
+base::Result<FileState> StateOf(const File& file) {
+  struct stat st;
+  if (fstat(file.fd(), &st) != 0) return base::OsError("stat", file.path(), errno);
+  return FileState{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim),
+                   nanoseconds(st.st_ctim)};
+}
+
+base::Result<File> File::Share() const {
+  int fd = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return base::OsError("dup", path_, errno);
+  File shared(fd, path_);
+  shared.cancel_ = cancel_;
+  if (lseek(fd, 0, SEEK_SET) != 0) return base::OsError("seek", path_, errno);
+  return shared;
+}
+
+base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
+                                                   const ByteRanges& ranges, size_t limit) {
+  auto in = File::OpenInput(path);
+  if (!in.ok()) return in.error();
+  return readVideoRanges(*in, ranges, limit);
+}
+
+base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
+                                                   size_t limit) {
+  RangeReader reader(file, &ranges);
+  std::vector<uint8_t> out(static_cast<size_t>(std::min<uint64_t>(ranges.bytes(), limit)));
+  auto got = reader.Read(out.data(), out.size());
+  if (!got.ok()) return got.error();
+  if (*got < out.size()) return VideoRangesCutShort(file.path());
+  return out;
+}
+
+base::Error VideoRangesCutShort(const std::string& path) {
+  return base::Errorf("cannot read video input %s: the file ends inside its video ranges",
+                      path.c_str());
+}
+
 base::Result<File> File::OpenInput(const std::string& path, const std::atomic<bool>* cancel) {
   auto file = Open(path, O_RDONLY | O_NONBLOCK);
   if (!file.ok()) return file;
@@ -142,6 +199,12 @@ base::Error NotRegularFile(const std::string& path, unsigned mode) {
 
 base::Result<size_t> File::ReadSome(uint8_t* dst, size_t n) {
   if (IsSet(cancel_)) return base::CancelledError();
+  if (readFault.load(std::memory_order_relaxed) != nullptr) {
+    const off_t at = lseek(fd_.get(), 0, SEEK_CUR);
+    if (int err = faultAt(path_, at < 0 ? 0 : static_cast<uint64_t>(at)); err != 0) {
+      return base::OsError("read", path_, err);
+    }
+  }
   for (;;) {
     ssize_t got = read(fd_.get(), dst, n);
     if (got >= 0) return static_cast<size_t>(got);
@@ -164,6 +227,7 @@ base::Result<size_t> File::ReadAt(uint8_t* dst, size_t n, uint64_t offset) {
   size_t done = 0;
   while (done < n) {
     if (IsSet(cancel_)) return base::CancelledError();
+    if (int err = faultAt(path_, offset + done); err != 0) return base::OsError("read", path_, err);
     ssize_t got = pread(fd_.get(), dst + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return base::OsError("read", path_, errno);

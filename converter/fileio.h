@@ -80,6 +80,11 @@ class File {
   // Takes ownership of fd.
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
+  // A File of its own on the same open file (dup(2)), with the same path
+  // and cancel flag, for one more pass over it: the offset, which the two
+  // share, is moved to the start of the file. The descriptor is 3 or above.
+  base::Result<File> Share() const;
+
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
@@ -104,6 +109,29 @@ class File {
   std::string path_;
   const std::atomic<bool>* cancel_ = nullptr;
 };
+
+// What tells one state of a file from another: which file (device and
+// inode), its size, and its modification and change times to the
+// nanosecond. Any write, truncation or change of its times, links or
+// permissions moves the change time.
+struct FileState {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+// The state of the open file (fstat(2)); "stat PATH: REASON" on a failure.
+base::Result<FileState> StateOf(const File& file);
+
+// For tests: a fault that every read of a File meets first (null: none):
+// it returns 0, or an errno value with which the read then fails as the
+// system's would ("read PATH: REASON"). offset is where the read starts in
+// the file. Called on the reading thread.
+using ReadFault = int (*)(const std::string& path, uint64_t offset);
+void SetReadFaultForTesting(ReadFault fault);
 
 // "input PATH is a named pipe, not a regular file" (a folder, a device, a
 // socket) for a file of that mode.
@@ -300,6 +328,19 @@ class RangeReader {
   uint64_t windowAt_ = 0;  // the file offset of window_[0]
   size_t windowBytes_ = 0;
 };
+
+// The bytes the ranges of the file at path (or open as file) hold, in
+// order, up to limit bytes; VideoRangesCutShort when the file ends first.
+base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
+                                                   const ByteRanges& ranges,
+                                                   size_t limit = SIZE_MAX);
+base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
+                                                   size_t limit = SIZE_MAX);
+
+// "cannot read video input PATH: the file ends inside its video ranges",
+// the media library's text for a recording that has become shorter than
+// the video ranges found in it.
+base::Error VideoRangesCutShort(const std::string& path);
 
 // A fresh directory under the system's temporary folder ($TMPDIR, else
 // /tmp), removed with everything in it when the value is destroyed.

@@ -169,8 +169,10 @@ std::string ConvertWith(const std::string& library, const std::string& input,
 }
 
 // A library with km_ffmpeg_convert and one without it (driven through the
-// ten-argument call and its setters, with the times in a file) write the
-// same MP4, byte for byte, steady recordings and timed ones alike.
+// single-rate ten-argument call) write the same MP4, byte for byte, for
+// steady recordings and cut ones; a recording whose frames need their times
+// gets them from the job only, and the ten-argument call the same frames at
+// one rate.
 TEST_F(ConvertTest, TheJobAndTheTenArgumentCallWriteTheSameMP4) {
   auto h264 = ct::LoadMedia(ct::Codec::H264, ct::Law::ALaw, 4);
   auto h265 = ct::LoadMedia(ct::Codec::H265, ct::Law::MuLaw, 4);
@@ -191,20 +193,22 @@ TEST_F(ConvertTest, TheJobAndTheTenArgumentCallWriteTheSameMP4) {
     const char* label;
     const char* name;
     ct::Bytes recording;
+    bool timed;  // its frames go with their times
   } cases[] = {
-      {"BV steady", "rec.avi", ct::MakeBV(*h264)},
-      {"BV with late sound", "rec.avi", ct::MakeBV(*h265, late)},
-      {"BV 25 then 5 fps", "rec.avi", ct::MakeTimedBV(*h264, changing)},
-      {"XMeye steady", "rec.h265", ct::MakeXMeye(*h265)},
-      {"XMeye uneven seconds", "rec.h264", ct::MakeXMeye(*h264, uneven)},
-      {"XMeye 25 then 5 fps", "rec.h264", ct::MakeTimedXMeye(*h264, changing)},
-      {"TDVR steady", "rec.mp4", ct::MakeTDVR(*h264)},
+      {"BV steady", "rec.avi", ct::MakeBV(*h264), false},
+      {"BV with late sound", "rec.avi", ct::MakeBV(*h265, late), false},
+      {"BV 25 then 5 fps", "rec.avi", ct::MakeTimedBV(*h264, changing), true},
+      {"XMeye steady", "rec.h265", ct::MakeXMeye(*h265), false},
+      {"XMeye uneven seconds", "rec.h264", ct::MakeXMeye(*h264, uneven), true},
+      {"XMeye 25 then 5 fps", "rec.h264", ct::MakeTimedXMeye(*h264, changing), true},
+      {"TDVR steady", "rec.mp4", ct::MakeTDVR(*h264), false},
       {"TDVR with a stretch of sound alone", "rec.mp4",
-       ct::MakeTDVRSpans(*h264, {{0, 2, true, true}, {3, 1, true, false}, {5, 1, false, true}})},
-      {"TDVR cut at 61 %", "rec.mp4", cut(ct::MakeTDVR(*h264), 61)},
-      {"TDVR cut at 97 %", "rec.mp4", cut(ct::MakeTDVR(*h265), 97)},
+       ct::MakeTDVRSpans(*h264, {{0, 2, true, true}, {3, 1, true, false}, {5, 1, false, true}}),
+       true},
+      {"TDVR cut at 61 %", "rec.mp4", cut(ct::MakeTDVR(*h264), 61), false},
+      {"TDVR cut at 97 %", "rec.mp4", cut(ct::MakeTDVR(*h265), 97), false},
       {"TDVR clips cut at 83 %", "rec.mp4",
-       cut(ct::MakeTDVRSpans(*h264, {{0, 2, true, true}, {9, 2, true, true}}), 83)},
+       cut(ct::MakeTDVRSpans(*h264, {{0, 2, true, true}, {9, 2, true, true}}), 83), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -214,8 +218,16 @@ TEST_F(ConvertTest, TheJobAndTheTenArgumentCallWriteTheSameMP4) {
     const std::string tenArguments = (dir_ / "ten.mp4").string();
     ASSERT_EQ(ConvertWith(KM_MEDIALIB_PATH, input, job), "");
     ASSERT_EQ(ConvertWith(KM_MEDIALIB_WITHOUT_JOB_PATH, input, tenArguments), "");
-    EXPECT_EQ(ReadText(job), ReadText(tenArguments));
-    EXPECT_EQ(medialib::testing::ProbeMp4(job).DecodeErrors, 0);
+    const medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(job);
+    EXPECT_EQ(p.DecodeErrors, 0);
+    if (c.timed) {
+      const medialib::testing::Mp4Probe single = medialib::testing::ProbeMp4(tenArguments);
+      EXPECT_EQ(single.DecodeErrors, 0);
+      EXPECT_EQ(single.VideoPackets, p.VideoPackets);
+      EXPECT_NE(ReadText(job), ReadText(tenArguments));
+    } else {
+      EXPECT_EQ(ReadText(job), ReadText(tenArguments));
+    }
     fs::remove(job);
     fs::remove(tenArguments);
     fs::remove(input);
@@ -500,24 +512,28 @@ TEST_F(ConvertTest, TheSweepRemovesTheKilledPartialFileOfALongName) {
       notify = fds[1];
       void* lib = dlopen(KM_MEDIALIB_PATH, RTLD_NOW);
       if (lib == nullptr) _exit(10);
-      auto setInterrupt = reinterpret_cast<decltype(&km_ffmpeg_set_interrupt)>(
-          dlsym(lib, "km_ffmpeg_set_interrupt"));
-      auto rawToMp4 =
-          reinterpret_cast<decltype(&km_ffmpeg_raw_to_mp4)>(dlsym(lib, "km_ffmpeg_raw_to_mp4"));
-      if (setInterrupt == nullptr || rawToMp4 == nullptr) _exit(11);
-      setInterrupt(
-          [](void*) {
-            for (const auto& e : fs::directory_iterator(folder)) {
-              if (e.path().filename().string().ends_with(".part")) {
-                if (write(notify, "p", 1) != 1) _exit(12);
-                for (;;) pause();
-              }
-            }
-            return 0;
-          },
-          nullptr);
-      rawToMp4(video.c_str(), KM_FFMPEG_VIDEO_H264, 25, nullptr, -1, 8000, 1, 0, nullptr,
-               output.c_str());
+      auto convert =
+          reinterpret_cast<decltype(&km_ffmpeg_convert)>(dlsym(lib, "km_ffmpeg_convert"));
+      if (convert == nullptr) _exit(11);
+      km_ffmpeg_job job{};
+      job.size = sizeof job;
+      job.video_path = video.c_str();
+      job.video_codec = KM_FFMPEG_VIDEO_H264;
+      job.fps = 25;
+      job.audio_codec = -1;
+      job.sample_rate = 8000;
+      job.channels = 1;
+      job.output_path = output.c_str();
+      job.interrupt = [](void*) {
+        for (const auto& e : fs::directory_iterator(folder)) {
+          if (e.path().filename().string().ends_with(".part")) {
+            if (write(notify, "p", 1) != 1) _exit(12);
+            for (;;) pause();
+          }
+        }
+        return 0;
+      };
+      convert(&job);
       _exit(13);
     }
     close(fds[1]);

@@ -218,19 +218,24 @@ const RenameCalls& SystemRenameCalls() {
 
 int PlaceFile(const std::string& temp, const std::string& output, OutputName& rule,
               std::string* final, const RenameCalls& calls) {
-  const std::string folder = base::DirName(temp);
-  base::UniqueFd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd dir(open(base::DirName(temp).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return errno;
+  return PlaceFileIn(dir.get(), temp, output, rule, final, calls);
+}
+
+int PlaceFileIn(int dirFd, const std::string& temp, const std::string& output, OutputName& rule,
+                std::string* final, const RenameCalls& calls) {
+  const std::string folder = base::DirName(temp);
   const std::string tempName = lastElement(temp);
   std::string target = lastElement(output);
   for (int tried = 0; tried < kMaxNames; tried++) {
     int err = ENOENT;
     if (tried == 0 && rule.Replaceable) {
-      err = putOver(dir.get(), tempName.c_str(), target.c_str(), *rule.Replaceable, calls);
+      err = putOver(dirFd, tempName.c_str(), target.c_str(), *rule.Replaceable, calls);
     }
-    if (err == ENOENT) err = putWhereFree(dir.get(), tempName.c_str(), target.c_str(), calls);
+    if (err == ENOENT) err = putWhereFree(dirFd, tempName.c_str(), target.c_str(), calls);
     if (err == 0) {
-      auto now = base::OpenFolderPath(dir.get());
+      auto now = base::OpenFolderPath(dirFd);
       std::string where = now.ok() ? *now : folder;
       if (where != "/") where += '/';
       *final = where + target;

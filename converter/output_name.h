@@ -98,6 +98,13 @@ const RenameCalls& SystemRenameCalls();
 int PlaceFile(const std::string& temp, const std::string& output, OutputName& rule,
               std::string* final, const RenameCalls& calls = SystemRenameCalls());
 
+// PlaceFile in the folder open as dirFd, which holds temp: the folder is
+// not looked up by the path of temp (only the last elements of temp, output
+// and the names count), so that one renamed or moved since it was opened
+// still gets the file.
+int PlaceFileIn(int dirFd, const std::string& temp, const std::string& output, OutputName& rule,
+                std::string* final, const RenameCalls& calls = SystemRenameCalls());
+
 }  // namespace internal
 
 }  // namespace converter

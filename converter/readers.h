@@ -119,6 +119,8 @@ struct XMSplit {
 // of its raw audio, and measures the frame rate from the recorder's
 // timestamps. On failure nothing of the temporary directory remains.
 base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel = nullptr);
+// The same of the recording open as file, read from its offset on.
+base::Result<XMSplit> parseXM(File& file);
 
 // The most frequent of the rate samples rounded to three decimals, the larger
 // on a tie; 0 without samples.
@@ -179,6 +181,7 @@ inline constexpr size_t kCodecProbeBytes = 512 * 1024;
 int detectElementaryCodec(std::span<const uint8_t> head);
 int detectElementaryCodec(const std::string& path);
 int detectElementaryCodec(const std::string& path, const ByteRanges& ranges);
+int detectElementaryCodec(File& file, const ByteRanges& ranges);
 
 // parseXM, the codec from the video (else from the input's name, else
 // H.264), then the media library (ConvertPlaced), which reads the video from
@@ -370,6 +373,8 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
 // laws alike) a rule on the first audio packet's bytes. Reads at most the
 // first 4 MiB.
 std::string detectG711(const std::string& input, const std::atomic<bool>* cancel = nullptr);
+// The same of the file open as in, read from its offset on.
+std::string detectG711(File& in);
 
 // The file's size, and the length of its program stream that holds whole
 // video access units: the size, unless the last video PES packet runs past
@@ -382,11 +387,15 @@ struct ProgramStreamLength {
   uint64_t whole = 0;
 };
 base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input);
+// The same of the first size bytes of the file open as file (its size as
+// walked).
+base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t size);
 
 // Extracts the audio into a temporary file and hands the media library the
 // recording itself as the video, at 25 frames per second (ConvertPlaced:
-// by the program stream's own times when steady); of a recording whose last
-// access unit is unfinished, the library gets the range before it.
+// by the program stream's own times when steady). The library gets the
+// program stream as the range of the recording that was walked, short of
+// an unfinished last access unit: bytes added later are not read.
 base::Error tdvrConvert(const std::string& input, const Job& common);
 
 }  // namespace converter::internal

@@ -123,19 +123,23 @@ TEST_F(RobustnessTest, SmallRecordingsMakeUpBoundedSilence) {
       {"sparse-sound-192k.avi", true},
   };
   constexpr size_t kBound = 61 * 192000 * 2;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.seed);
-    auto data = ReadFile(TestdataPath(std::string("fuzz/bv/") + c.seed));
-    ASSERT_TRUE(data.ok()) << data.error().Message();
-    EXPECT_LT(data->size(), 4096u);
-    base::Error err = Convert(Write("rec.avi", *data), Path("out.mp4"), {});
-    ASSERT_FALSE(err) << err.Message();
-    auto call = TakeCall();
-    ASSERT_TRUE(call);
-    EXPECT_EQ(!call->times.empty(), c.timed);
-    EXPECT_LE(call->audio.size(), kBound);
-    EXPECT_GT(call->audio.size(), 0u);
-  }
+  // The times reach a library that takes the job.
+  InFreshProcess("job", [&] {
+    setenv("KMFFMPEG_PATH", KM_FAKE_RECORD_JOB, 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.seed);
+      auto data = ReadFile(TestdataPath(std::string("fuzz/bv/") + c.seed));
+      ASSERT_TRUE(data.ok()) << data.error().Message();
+      EXPECT_LT(data->size(), 4096u);
+      base::Error err = Convert(Write("rec.avi", *data), Path("out.mp4"), {});
+      ASSERT_FALSE(err) << err.Message();
+      auto call = TakeCall();
+      ASSERT_TRUE(call);
+      EXPECT_EQ(!call->times.empty(), c.timed);
+      EXPECT_LE(call->audio.size(), kBound);
+      EXPECT_GT(call->audio.size(), 0u);
+    }
+  });
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ class TimesNotes {
 struct Extraction {
   ByteRanges audio;
   int64_t written = 0;
+  uint64_t walked = 0;  // the bytes of the file the walk read
   base::Error err;
   PsTimes times;
 };
@@ -210,13 +211,8 @@ void TimesNotes::Video(const uint8_t* p, size_t avail, uint64_t offset) {
   addPicture({offset, pts.value_or(*picturePts_), pts.has_value()});
 }
 
-Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
+Extraction extract(File& in) {
   Extraction x;
-  auto in = File::OpenInput(input, cancel);
-  if (!in.ok()) {
-    x.err = in.error();
-    return x;
-  }
   // The payload of n bytes at offset, where it lies.
   auto write = [&](uint64_t offset, size_t n) {
     x.audio.Add(offset, n);
@@ -233,7 +229,7 @@ Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
   uint64_t base = 0;     // the file offset of pending[0]
   size_t videoFrom = 0;  // where the search for video packets goes on
   for (;;) {
-    auto got = in->ReadSome(pending.data() + held, kChunk);
+    auto got = in.ReadSome(pending.data() + held, kChunk);
     if (!got.ok()) return fail(got.error());
     if (*got == 0) break;
     size_t len = held + *got;
@@ -286,6 +282,7 @@ Extraction extract(const std::string& input, const std::atomic<bool>* cancel) {
     videoFrom = videoFrom > b ? videoFrom - b : 0;
     notes.AudioFrom(base);
   }
+  x.walked = base + held;
   // What is left at the end: a packet cut short by the end of the file gives
   // the payload bytes that exist.
   if (held >= 6) {
@@ -517,8 +514,12 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
   if (!file.ok()) return file.error();
   struct stat st;
   if (fstat(file->fd(), &st) != 0) return base::OsError("stat", input, errno);
+  return wholeProgramStreamLength(*file, static_cast<uint64_t>(st.st_size));
+}
+
+base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t size) {
   ProgramStreamLength length;
-  length.size = length.whole = static_cast<uint64_t>(st.st_size);
+  length.size = length.whole = size;
   // A short window decides most files; a wider one is read when the
   // unfinished picture may have started before it.
   Buffer buf;
@@ -527,11 +528,10 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
     uint64_t base = length.size - n;
     buf.Grow(n, 0);
     for (size_t got = 0; got < n;) {
-      ssize_t k = pread(file->fd(), buf.data() + got, n - got, static_cast<off_t>(base + got));
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) return base::OsError("read", input, errno);
-      if (k == 0) return length;  // shrank meanwhile: nothing to judge
-      got += static_cast<size_t>(k);
+      auto k = file.ReadAt(buf.data() + got, n - got, base + got);
+      if (!k.ok()) return k.error();
+      if (*k == 0) return length;  // shrank meanwhile: nothing to judge
+      got += *k;
     }
     std::optional<TailCut> cut = judgeTail(buf.data(), n);
     if (cut && !cut->videoCut) return length;
@@ -542,17 +542,19 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
 }
 
 base::Result<PsTimes> tdvrTimes(const std::string& input, const std::atomic<bool>* cancel) {
-  Extraction x = extract(input, cancel);
+  auto in = File::OpenInput(input, cancel);
+  if (!in.ok()) return in.error();
+  Extraction x = extract(*in);
   if (x.err) return x.err;
   return std::move(x.times);
 }
 
 base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
                                          const std::atomic<bool>* cancel) {
-  Extraction x = extract(input, cancel);
-  if (x.err) return x.err;
   auto in = File::OpenInput(input, cancel);
   if (!in.ok()) return in.error();
+  Extraction x = extract(*in);
+  if (x.err) return x.err;
   auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!outFile.ok()) return outFile.error();
   RangeReader raw(*in, &x.audio);
@@ -703,9 +705,13 @@ std::string mappedLaw(const uint8_t* p, size_t n) {
 }  // namespace
 
 std::string detectG711(const std::string& input, const std::atomic<bool>* cancel) {
-  LawGuess guess;
   auto in = File::OpenInput(input, cancel);
   if (!in.ok()) return "pcm_alaw";
+  return detectG711(*in);
+}
+
+std::string detectG711(File& in) {
+  LawGuess guess;
   constexpr size_t kLimit = 4 << 20;
   constexpr size_t kRequest = 64 << 10;
   // A packet (at most 6 + 65535 bytes) waits whole for its end.
@@ -714,7 +720,7 @@ std::string detectG711(const std::string& input, const std::atomic<bool>* cancel
   size_t total = 0;
   for (bool last = false; !last;) {
     size_t want = std::min(kRequest, kLimit - total);
-    auto got = in->ReadSome(pending.data() + held, want);
+    auto got = in.ReadSome(pending.data() + held, want);
     last = !got.ok() || *got == 0 || total + *got >= kLimit;
     size_t len = held + (got.ok() ? *got : 0);
     if (got.ok()) total += *got;
@@ -745,25 +751,28 @@ std::string detectG711(const std::string& input, const std::atomic<bool>* cancel
 base::Error tdvrConvert(const std::string& input, const Job& common) {
   auto dir = TempDir::Create("kmconverter-td-");
   if (!dir.ok()) return dir.error();
-  // A recording that cannot be read is "not found". A camera without a
+  // A recording that cannot be read says why. A camera without a
   // microphone records no audio packets (or empty ones): its video
   // converts alone.
-  Extraction x = extract(input, common.cancel);
-  if (x.err || (x.written == 0 && x.times.videoPackets == 0)) {
-    return base::Error("raw G.711 audio not found");
-  }
+  auto in = OpenRecording(input, common);
+  if (!in.ok()) return in.error();
+  Extraction x = extract(*in);
+  if (x.err) return x.err;
+  if (x.written == 0 && x.times.videoPackets == 0) return base::Error("raw G.711 audio not found");
   std::string audio = input;
   int audioCodec = -1;
   if (x.written == 0) {
     audio.clear();
   } else {
-    audioCodec = detectG711(input, common.cancel) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW
-                                                                 : KM_FFMPEG_AUDIO_ALAW;
+    auto head = in->Share();
+    if (!head.ok()) return head.error();
+    audioCodec = detectG711(*head) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
   }
   // A recording cut inside a picture goes without it: the library copies
   // the video as it stands, and a damaged last picture would end the MP4.
-  // The library reads the program stream up to there, where it lies.
-  auto length = wholeProgramStreamLength(input);
+  // The library reads the program stream up to there, where it lies: of
+  // the file as walked, whatever has been added to it since.
+  auto length = wholeProgramStreamLength(*in, x.walked);
   if (!length.ok()) return length.error();
   // One steady rate with both streams together: the library's own reading
   // of the program stream's times gives the same, byte for byte. Else the
@@ -773,10 +782,8 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   Streams streams;
   streams.dir = dir->path();
   streams.video = input;
-  if (length->whole < length->size) {
-    streams.videoRanges.Add(0, length->whole);
-    streams.rangesPattern = "video-*.mpg";
-  }
+  streams.videoRanges.Add(0, length->whole);
+  streams.rangesPattern = "video-*.mpg";
   streams.videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM;
   streams.audio = audio;
   streams.audioRanges = std::move(x.audio);

@@ -35,7 +35,7 @@ Bytes pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-TEST_F(TDVRTest, ExtractsAudioAndHandsOverTheRecordingItself) {
+TEST_F(TDVRTest, ExtractsAudioAndHandsOverTheRecordingAsWalked) {
   struct Case {
     const char* label;
     Codec codec;
@@ -52,13 +52,16 @@ TEST_F(TDVRTest, ExtractsAudioAndHandsOverTheRecordingItself) {
     SCOPED_TRACE(c.label);
     auto media = LoadMedia(c.codec, c.law, 2);
     ASSERT_TRUE(media.ok()) << media.error().Message();
-    std::string input = Write("rec.mp4", MakeTDVR(*media, {.streamMap = c.streamMap}));
+    const Bytes recording = MakeTDVR(*media, {.streamMap = c.streamMap});
+    std::string input = Write("rec.mp4", recording);
     ASSERT_EQ(DetectFormat(input), Format::TDVR);
     base::Error err = Convert(input, Path("out/rec.mp4"), {"4:3", false});
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->args["video"], input);
+    // The walked extent of the recording: all of it. A library that takes
+    // files only gets a copy of it.
+    EXPECT_EQ(call->video, recording);
     EXPECT_EQ(call->args["videoCodec"], "0");
     EXPECT_EQ(call->args["fps"], "25");
     EXPECT_EQ(call->audio, media->audio);
@@ -100,7 +103,7 @@ TEST_F(TDVRTest, RecordingCutInsideAPictureGoesWithoutIt) {
   struct Case {
     const char* label;
     size_t cut;
-    size_t want;  // the length handed over; 0: the recording itself
+    size_t want;  // the length handed over; 0: the whole recording
   } cases[] = {
       {"inside the last packet's payload", last + 1000, lastPicture},
       {"inside the second packet of seven", video[video.size() - 6] + 30000, lastPicture},
@@ -123,10 +126,8 @@ TEST_F(TDVRTest, RecordingCutInsideAPictureGoesWithoutIt) {
     auto call = TakeCall();
     ASSERT_TRUE(call);
     if (c.want == 0) {
-      EXPECT_EQ(call->args["video"], input);
       EXPECT_EQ(call->video, data);
     } else {
-      EXPECT_NE(call->args["video"], input);
       EXPECT_EQ(call->video.size(), c.want);
       EXPECT_TRUE(std::equal(call->video.begin(), call->video.end(), data.begin()));
     }
@@ -154,7 +155,7 @@ TEST_F(TDVRTest, RecordingWithoutAudioConvertsItsVideoAlone) {
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->args["video"], input);
+    EXPECT_EQ(call->video, c.data);
     EXPECT_EQ(call->args["audio"], "(null)");
     EXPECT_EQ(call->args["audioCodec"], "-1");
   }
@@ -163,8 +164,9 @@ TEST_F(TDVRTest, RecordingWithoutAudioConvertsItsVideoAlone) {
     EXPECT_EQ(internal::tdvrConvert(Write("rec.mp4", data), {.output = Path("o.mp4")}).Message(),
               "raw G.711 audio not found");
   }
+  // One that cannot be read says why.
   EXPECT_EQ(internal::tdvrConvert(Path("missing.mp4"), {.output = Path("o.mp4")}).Message(),
-            "raw G.711 audio not found");
+            "open " + Path("missing.mp4") + ": No such file or directory");
   EXPECT_FALSE(TakeCall());
 }
 

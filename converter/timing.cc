@@ -578,26 +578,6 @@ bool Steady(const Placement& placement, double fps, int64_t toleranceUs) {
   return true;
 }
 
-std::vector<uint8_t> EncodeTimes(std::span<const int64_t> times) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(times.size() * 8);
-  for (int64_t t : times) {
-    auto v = static_cast<uint64_t>(t);
-    for (int b = 0; b < 8; b++) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
-  }
-  return bytes;
-}
-
-base::Result<std::string> WriteTimesFile(const std::string& dir, std::span<const int64_t> times) {
-  auto file = CreateTempFile(dir, "times-*");
-  if (!file.ok()) return file.error();
-  std::vector<uint8_t> bytes = EncodeTimes(times);
-  if (base::Error err = file->WriteAll(bytes.data(), bytes.size())) return err;
-  std::string path = file->path();
-  if (base::Error err = file->Close()) return err;
-  return path;
-}
-
 base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channels, uint8_t silence,
                              Writer& out) {
   const auto width = static_cast<size_t>(channels > 0 ? channels : 1);
@@ -692,13 +672,12 @@ bool asRecorded(const AudioPlan& plan) {
 
 // Copies the audio of the streams out of the file that holds it into a new
 // file in dir, as the plan places it (null: as recorded); returns its path.
-base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan,
-                                     const std::atomic<bool>* cancel) {
+base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan, const Job& common) {
   auto placed = s.audioPattern.find('*') == std::string::npos
                     ? File::Open(s.dir + "/" + s.audioPattern, O_RDWR | O_CREAT | O_EXCL, 0600)
                     : CreateTempFile(s.dir, s.audioPattern);
   if (!placed.ok()) return placed.error();
-  auto source = File::OpenInput(s.audio, cancel);
+  auto source = OpenRecording(s.audio, common);
   if (!source.ok()) return source.error();
   RangeReader raw(*source, &s.audioRanges);
   Writer out(*placed);
@@ -735,6 +714,9 @@ Job job(const Streams& s, std::span<const VideoRange> ranges, const std::string&
 }  // namespace
 
 base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
+  // What the walk found holds only for the recording as it was walked.
+  OnStep(common, Step::Walked);
+  if (base::Error err = CheckRecording(common)) return err;
   const std::string& output = common.output;
   const bool placed = s.placeable && !s.audio.empty();
   if (!placed) placement.audio.clear();
@@ -762,10 +744,12 @@ base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   placement.audio.clear();
   std::string audio;
   if (!s.audio.empty()) {
-    auto path = writeAudio(s, plan ? &*plan : nullptr, common.cancel);
+    auto path = writeAudio(s, plan ? &*plan : nullptr, common);
     if (!path.ok()) return path.error();
     audio = *path;
   }
+  OnStep(common, Step::AudioCopied);
+  if (base::Error err = CheckRecording(common)) return err;
   plan.reset();
   s.audioRanges = ByteRanges();
   // What the walk over the recording freed goes back to the system before

@@ -344,14 +344,6 @@ bool Steady(const Placement& placement, double fps, int64_t toleranceUs = kStead
 // A-law (codec 1).
 inline uint8_t G711Silence(int codec) { return codec == 0 ? 0xFF : 0xD5; }
 
-// The video times as the media library takes them: little-endian 64-bit
-// microseconds, one after the other.
-std::vector<uint8_t> EncodeTimes(std::span<const int64_t> times);
-
-// Writes the video times into a new file "times-*" in dir, closed; returns
-// its path.
-base::Result<std::string> WriteTimesFile(const std::string& dir, std::span<const int64_t> times);
-
 // Writes the placed audio to out: raw reads the recorded chunks one after
 // the other from their start (channels bytes a sample); each goes in after
 // its silence (of the byte silence), without its skipped samples.

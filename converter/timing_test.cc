@@ -485,7 +485,7 @@ TEST(TimingTest, PauseRuleAndMedianStep) {
   EXPECT_FALSE(IsPause(319, 40));
 }
 
-TEST(TimingTest, WritesPlacedAudioAndTimes) {
+TEST(TimingTest, WritesPlacedAudio) {
   base::testing::TempDir folder("kmconverter-timing-", "/tmp");
   auto raw = CreateTempFile(folder.path(), "raw-*");
   ASSERT_TRUE(raw.ok());
@@ -522,17 +522,6 @@ TEST(TimingTest, WritesPlacedAudioAndTimes) {
   p.audio = {{0, 0, 6}};
   RangeReader tooShort(*raw, nullptr);
   EXPECT_TRUE(WritePlacedAudio(tooShort, p.audio, 2, 0xFF, out));
-
-  const int64_t times[] = {0, 40'000, -1};
-  auto path = WriteTimesFile(folder.path(), times);
-  ASSERT_TRUE(path.ok());
-  auto encoded = converter::testing::ReadFile(*path);
-  ASSERT_TRUE(encoded.ok());
-  ASSERT_EQ(encoded->size(), 24u);
-  EXPECT_EQ((*encoded)[8], 0x40);
-  EXPECT_EQ((*encoded)[9], 0x9C);
-  EXPECT_EQ((*encoded)[16], 0xFF);
-  EXPECT_EQ((*encoded)[23], 0xFF);
 }
 
 }  // namespace

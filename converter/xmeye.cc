@@ -415,6 +415,10 @@ double xmFrameRate(double vote, double overTime, int64_t frames) {
 base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel) {
   auto file = File::OpenInput(input, cancel);
   if (!file.ok()) return file.error();
+  return parseXM(*file);
+}
+
+base::Result<XMSplit> parseXM(File& file) {
   auto dir = TempDir::Create("kmconverter-xm-");
   if (!dir.ok()) return dir.error();
   ByteRanges video;
@@ -427,7 +431,7 @@ base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>*
   size_t held = 0;
   for (;;) {
     pending.Grow(held + kChunk, held);
-    auto got = file->ReadSome(pending.data() + held, kChunk);
+    auto got = file.ReadSome(pending.data() + held, kChunk);
     if (!got.ok()) return got.error();
     if (*got == 0) break;
     size_t len = held + *got;
@@ -467,7 +471,7 @@ base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>*
   // the frame it follows.
   XMSplit split;
   split.placement = timeline.Place(kXMSampleRate, xmFrameTimes(points, scanner.videoCount, fps));
-  split.video = input;
+  split.video = file.path();
   split.videoRanges = std::move(video);
   split.audio = std::move(audio);
   split.videoCount = scanner.videoCount;
@@ -510,10 +514,18 @@ int detectElementaryCodec(const std::string& path, const ByteRanges& ranges) {
   return detectElementaryCodec(*head);
 }
 
+int detectElementaryCodec(File& file, const ByteRanges& ranges) {
+  auto head = readVideoRanges(file, ranges, kCodecProbeBytes);
+  if (!head.ok()) return 0;
+  return detectElementaryCodec(*head);
+}
+
 base::Error xmeyeConvert(const std::string& input, const Job& common) {
-  auto split = parseXM(input, common.cancel);
+  auto file = OpenRecording(input, common);
+  if (!file.ok()) return file.error();
+  auto split = parseXM(*file);
   if (!split.ok()) return split.error();
-  int codec = detectElementaryCodec(split->video, split->videoRanges);
+  int codec = detectElementaryCodec(*file, split->videoRanges);
   if (codec == 0) {
     codec =
         base::HasExtension(input, {".h265", ".265"}) ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;

@@ -59,15 +59,7 @@ TEST_F(XMeyeTest, SplitsRealRecordings) {
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->video, VideoStream(*media));
-    EXPECT_EQ(call->audio, media->audio);
-    EXPECT_EQ(call->args["videoCodec"], c.videoCodec);
-    EXPECT_EQ(call->args["fps"], "25");
-    EXPECT_EQ(call->args["audioCodec"], "1");
-    EXPECT_EQ(call->args["sampleRate"], "8000");
-    EXPECT_EQ(call->args["channels"], "1");
-    EXPECT_EQ(call->args["enhance"], c.convert.Enhance ? "1" : "0");
-    EXPECT_EQ(call->args["aspect"], c.convert.Aspect.empty() ? "(null)" : c.convert.Aspect);
+    ExpectSingleRateCall(*call, *media, c.videoCodec, "1", c.convert);
     EXPECT_NE(call->args["video"].find("/tmp/kmconverter-xm-"), std::string::npos);
     EXPECT_TRUE(call->args["video"].ends_with(".h264"));
     EXPECT_TRUE(call->args["audio"].ends_with(".alaw"));

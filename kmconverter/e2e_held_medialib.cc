@@ -1,9 +1,9 @@
 // A media library stand-in for the end-to-end test that holds each
 // conversion back until the file "$KMGATE_DIR/open" exists, then writes an
 // empty output and succeeds. So a test can stop a batch while a file is
-// certainly being converted. It takes the program's interrupt check (from
-// the job of km_ffmpeg_convert, which the program uses, or from
-// km_ffmpeg_set_interrupt for the ten-argument call) and, unless
+// certainly being converted. It takes the program's interrupt check from
+// the job of km_ffmpeg_convert, which the program uses (the ten-argument
+// call has none), and, unless
 // $KMGATE_UNINTERRUPTIBLE is set, gives up when that asks it to (failing
 // with KM_FFMPEG_ECANCELED), as the real library does.
 #include <unistd.h>
@@ -15,11 +15,6 @@
 #include "medialib/kmffmpeg.h"
 
 namespace {
-// NOTE: initial-exec, as in the real library: LeakSanitizer mishandles the
-// dynamic TLS blocks of dlopen'ed modules.
-thread_local int (*check)(void*) __attribute__((tls_model("initial-exec"))) = nullptr;
-thread_local void* checkOpaque __attribute__((tls_model("initial-exec"))) = nullptr;
-
 int held(int (*interrupt)(void*), void* opaque, const char* output) {
   const char* dir = std::getenv("KMGATE_DIR");
   const std::string gate = std::string(dir != nullptr ? dir : ".") + "/open";
@@ -33,17 +28,11 @@ int held(int (*interrupt)(void*), void* opaque, const char* output) {
 }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void km_ffmpeg_set_interrupt(int (*c)(void*),
-                                                                               void* o) {
-  check = c;
-  checkOpaque = o;
-}
-
 extern "C" __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int, double,
                                                                            const char*, int, int,
                                                                            int, int, const char*,
                                                                            const char* output) {
-  return held(check, checkOpaque, output);
+  return held(nullptr, nullptr, output);
 }
 
 extern "C" __attribute__((visibility("default"))) int km_ffmpeg_convert(const km_ffmpeg_job* job) {

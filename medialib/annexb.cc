@@ -103,18 +103,16 @@ AnnexBReader::~AnnexBReader() {
 }
 
 base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed,
-                               std::span<const km_ffmpeg_range> ranges) {
+                               std::span<const km_ffmpeg_range> ranges, int fd) {
   hevc_ = hevc;
   lengthPrefixed_ = lengthPrefixed;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Wrap("cannot open video input", base::OsError(errno));
-  fd_.reset(fd);
+  struct stat st;
+  auto opened = OpenVideoFile(path, fd, &st);
+  if (!opened.ok()) return opened.error();
+  fd_ = std::move(*opened);
   path_ = path;
+  pos_ = 0;
   if (!ranges.empty()) {
-    struct stat st;
-    if (fstat(fd_.get(), &st) != 0) {
-      return base::Wrap("cannot open video input", base::OsError(errno));
-    }
     if (base::Error err = CheckRanges(path, st.st_size, ranges)) return err;
     ranges_ = ranges;
     gap_ = std::make_unique<uint8_t[]>(kMaxReadGap);
@@ -186,8 +184,10 @@ base::Error AnnexBReader::fill(bool* more) {
 }
 
 ssize_t AnnexBReader::readStream(uint8_t* dst, size_t size) {
-  if (ranges_.empty()) return read(fd_.get(), dst, size);
-  return readRanges(dst, size);
+  if (!ranges_.empty()) return readRanges(dst, size);
+  const ssize_t n = pread(fd_.get(), dst, size, pos_);
+  if (n > 0) pos_ += n;
+  return n;
 }
 
 ssize_t AnnexBReader::readRanges(uint8_t* dst, size_t size) {

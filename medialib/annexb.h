@@ -57,9 +57,11 @@ class AnnexBReader {
   // lengthPrefixed selects the MP4 form of the units that Next hands out.
   // With ranges, the stream is the concatenation of those byte ranges of the
   // file, in order, read where they lie (they must stay valid while this
-  // object reads); a range beyond the file's end fails here.
+  // object reads); a range beyond the file's end fails here. With fd (not
+  // -1), the file fd has open is read instead, path only naming it
+  // (OpenVideoFile).
   base::Error Open(const char* path, bool hevc, bool lengthPrefixed,
-                   std::span<const km_ffmpeg_range> ranges = {});
+                   std::span<const km_ffmpeg_range> ranges = {}, int fd = -1);
 
   // Fills pkt with the next access unit, each NAL unit introduced by a
   // 4-byte start code or, when lengthPrefixed, by its 4-byte big-endian
@@ -121,8 +123,9 @@ class AnnexBReader {
   const size_t block_;
   const bool shared_;
   Interrupt interrupt_;
-  base::UniqueFd fd_;
+  base::UniqueFd fd_;  // read with pread(2) only: another may share its offset
   std::string path_;
+  int64_t pos_ = 0;  // the next byte of a whole file
   // The ranges read, the next one and how much of it was read.
   std::span<const km_ffmpeg_range> ranges_;
   size_t range_ = 0;

@@ -96,22 +96,25 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
   if (fstat(fileno(in->file_.get()), &st) != 0) {
     return base::Wrap("cannot open audio input", base::OsError(errno));
   }
-  if (S_ISREG(st.st_mode) && st.st_size == 0) return std::unique_ptr<AudioInput>();
+  // A device or a pipe would be read for ever.
+  if (!S_ISREG(st.st_mode))
+    return base::Errorf("cannot open audio input %s: not a regular file", path);
+  if (st.st_size == 0) return std::unique_ptr<AudioInput>();
   if (rate < kMinSampleRate || rate > kMaxSampleRate) {
     return base::Errorf("invalid audio sample rate %d", rate);
   }
   if (channels < 1 || channels > kMaxChannels) {
     return base::Errorf("invalid audio channel count %d", channels);
   }
-  if (S_ISREG(st.st_mode) && st.st_size < channels) return std::unique_ptr<AudioInput>();
+  if (st.st_size < channels) return std::unique_ptr<AudioInput>();
   in->channels_ = channels;
   in->segmentFrames_ = std::max(1, segmentFrames);
   in->silence_ = codec == KM_FFMPEG_AUDIO_MULAW ? kMulawSilence : kAlawSilence;
   if (lead < 0) in->silenceLeft_ = -lead * channels;
-  if (S_ISREG(st.st_mode)) in->samples_ = st.st_size / channels + std::max<int64_t>(0, -lead);
+  in->samples_ = st.st_size / channels + std::max<int64_t>(0, -lead);
   // A skip that would leave nothing is not made: the audio then plays
   // as it is rather than not at all.
-  if (lead > 0 && S_ISREG(st.st_mode) && lead * channels < st.st_size) {
+  if (lead > 0 && lead * channels < st.st_size) {
     if (std::fseek(in->file_.get(), static_cast<long>(lead * channels), SEEK_SET) != 0) {
       return base::Wrap("cannot read audio input", base::OsError(errno));
     }

@@ -1,5 +1,7 @@
 #include "medialib/convert.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -32,9 +34,6 @@ constexpr size_t kVideoBatch = 8;
 constexpr size_t kVideoBatchBytes = 1 << 20;
 constexpr size_t kAudioQueue = 1024;
 constexpr size_t kAudioBatch = 32;
-
-// The latest start of the video after the audio's, in microseconds: a day.
-constexpr int64_t kMaxVideoStartUs = int64_t{86400} * 1000000;
 
 // The smallest video time scale the MP4 muxer keeps without being told.
 constexpr int kMinMuxerVideoScale = 10000;
@@ -76,7 +75,7 @@ class Conversion {
     if (Outcome o = checkRequest(); o.Code < 0) return o;
     // Renaming the finished file over an input would destroy the recording.
     if (base::SameFile(r_.OutputPath, r_.VideoPath) ||
-        base::SameFile(r_.OutputPath, r_.AudioPath)) {
+        base::SameFile(r_.OutputPath, r_.AudioPath) || outputIsVideoFile()) {
       return fail(KM_FFMPEG_EOUTPUT, base::Error("output file is an input file"));
     }
     SetUpLog();
@@ -103,14 +102,29 @@ class Conversion {
     if (rate_.num == 0) {
       return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid frame rate %g", r_.Fps));
     }
+    // The count alone bounds what is read of the caller's arrays.
+    if (r_.VideoRanges.size() > KM_FFMPEG_MAX_VIDEO_RANGES) {
+      return fail(KM_FFMPEG_EINVAL,
+                  base::Errorf("too many video ranges: %zu, at most %zu", r_.VideoRanges.size(),
+                               static_cast<size_t>(KM_FFMPEG_MAX_VIDEO_RANGES)));
+    }
+    if (r_.Times.size() > KM_FFMPEG_MAX_VIDEO_TIMES) {
+      return fail(KM_FFMPEG_EINVAL,
+                  base::Errorf("too many video times: %zu, at most %zu", r_.Times.size(),
+                               static_cast<size_t>(KM_FFMPEG_MAX_VIDEO_TIMES)));
+    }
+    for (size_t i = 0; i < r_.Times.size(); i++) {
+      const __int128 span = static_cast<__int128>(r_.Times[i]) - r_.Times[0];
+      if (span > KM_FFMPEG_MAX_TIME_US || span < -KM_FFMPEG_MAX_TIME_US) {
+        return fail(KM_FFMPEG_EINVAL,
+                    base::Errorf("video time %zu lies further than %lld us from the first", i,
+                                 static_cast<long long>(KM_FFMPEG_MAX_TIME_US)));
+      }
+    }
     for (size_t i = 0; i < r_.VideoRanges.size(); i++) {
       if (r_.VideoRanges[i].offset < 0 || r_.VideoRanges[i].length < 0) {
         return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid video range %zu", i));
       }
-    }
-    if (recorded() && (r_.VideoStartUs < 0 || r_.VideoStartUs > kMaxVideoStartUs)) {
-      return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid video start %lld us",
-                                                 static_cast<long long>(r_.VideoStartUs)));
     }
     if (r_.Aspect && *r_.Aspect) {
       aspect_ = parseAspect(r_.Aspect);
@@ -121,7 +135,15 @@ class Conversion {
     return Outcome();
   }
 
-  bool recorded() const { return r_.TimesPath || !r_.Times.empty(); }
+  bool recorded() const { return !r_.Times.empty(); }
+
+  // True when the caller's video file is the file at the output path.
+  bool outputIsVideoFile() const {
+    struct stat video;
+    struct stat output;
+    return r_.VideoFd >= 0 && fstat(r_.VideoFd, &video) == 0 && stat(r_.OutputPath, &output) == 0 &&
+           video.st_dev == output.st_dev && video.st_ino == output.st_ino;
+  }
 
   // Elementary streams start together, so the audio encoder can start while
   // the video is probed; a program stream first tells where its audio starts.
@@ -161,9 +183,9 @@ class Conversion {
 
   Outcome openVideo() {
     std::optional<VideoTimes> times;
-    if (recorded()) times = VideoTimes{r_.Times, r_.TimesPath, r_.VideoStartUs};
+    if (recorded()) times = VideoTimes{r_.Times};
     auto opened = VideoInput::Open(r_.VideoPath, r_.VideoCodec, rate_, times ? &*times : nullptr,
-                                   r_.Check, r_.VideoRanges);
+                                   r_.Check, r_.VideoRanges, r_.VideoFd);
     if (!opened.ok()) return fail(KM_FFMPEG_EVIDEO, opened.error());
     video_ = std::move(*opened);
     const AVCodecID id = video_->Parameters()->codec_id;
@@ -176,7 +198,7 @@ class Conversion {
 
   // The temporary output file, the muxer with its streams, and the header.
   Outcome setUpMuxer() {
-    auto created = OutputFile::Create(r_.OutputPath, r_.Check, r_.Place);
+    auto created = OutputFile::Create(r_.OutputPath, r_.Check, r_.Place, r_.OutputDirFd);
     if (!created.ok()) return fail(KM_FFMPEG_EOUTPUT, created.error());
     out_.emplace(std::move(*created));
     AVFormatContext* raw = nullptr;

@@ -27,15 +27,15 @@ struct Request {
   // The byte ranges of VideoPath that hold the video input (an elementary
   // or a program stream); empty: the whole file is the stream.
   std::span<const km_ffmpeg_range> VideoRanges;
-  // The video's recorded times, in memory (Times) or in a file
-  // (km_ffmpeg_set_video_times: TimesPath, which takes precedence), and
-  // where the first frame lies after the audio's start; neither: the
-  // frames are timed by Fps.
+  // The video's recorded times; none: the frames are timed by Fps.
   std::span<const int64_t> Times;
-  const char* TimesPath = nullptr;
-  int64_t VideoStartUs = 0;
   Interrupt Check;
   Placement Place;
+  // The caller's descriptor of the video file, read in place of VideoPath
+  // (which then only names it), and of the output's folder, in which the
+  // MP4 is made in place of the folder VideoPath names; -1: none.
+  int VideoFd = -1;
+  int OutputDirFd = -1;
 };
 
 struct Outcome {

@@ -3,7 +3,7 @@
 
 namespace medialib {
 
-// An interrupt check (a job's, or one set with km_ffmpeg_set_interrupt): the
+// An interrupt check (a job's): the
 // conversion stops when check(opaque) returns non-zero. Callable from any
 // thread.
 struct Interrupt {

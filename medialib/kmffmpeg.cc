@@ -32,20 +32,6 @@ constexpr size_t kVersionTextSize = 96;
 // that loaded the library.
 thread_local std::string lastError __attribute__((tls_model("initial-exec")));
 
-// What the setters give the ten-argument calls of this thread: the
-// interrupt check, the placing, and the video times set for the next
-// conversion, which it takes.
-thread_local medialib::Interrupt threadInterrupt __attribute__((tls_model("initial-exec")));
-thread_local medialib::Placement threadPlacement __attribute__((tls_model("initial-exec")));
-
-struct PendingTimes {
-  bool Set = false;
-  bool Failed = false;  // the path could not be kept: the conversion fails
-  std::string Path;
-  long long StartUs = 0;
-};
-thread_local PendingTimes pendingTimes __attribute__((tls_model("initial-exec")));
-
 int finish(const medialib::Request& request, const medialib::Outcome& outcome) {
   // A conversion stopped by its interrupt check fails at whichever step it
   // was in; the caller asked for it, so that is what it is told.
@@ -71,24 +57,6 @@ int run(const medialib::Request& request) {
     lastError = "internal error";
   }
   return KM_FFMPEG_EINTERNAL;
-}
-
-// A ten-argument call: the job the thread's setters make of it.
-int runWithSetters(medialib::Request request) {
-  // The times belong to this conversion alone, whatever comes of it.
-  PendingTimes times = std::move(pendingTimes);
-  pendingTimes = PendingTimes();
-  if (times.Failed) {
-    lastError = base::kOutOfMemoryText;
-    return KM_FFMPEG_EINTERNAL;
-  }
-  if (times.Set) {
-    request.TimesPath = times.Path.c_str();
-    request.VideoStartUs = times.StartUs;
-  }
-  request.Check = threadInterrupt;
-  request.Place = threadPlacement;
-  return run(request);
 }
 
 // Refuses a job with text as the last error.
@@ -130,6 +98,8 @@ extern "C" KM_EXPORT int km_ffmpeg_convert(const km_ffmpeg_job* job) {
   if (j.video_time_count > 0) r.Times = {j.video_times_us, j.video_time_count};
   r.Check = medialib::Interrupt{j.interrupt, j.interrupt != nullptr ? j.opaque : nullptr};
   r.Place = medialib::Placement{j.place, j.place != nullptr ? j.opaque : nullptr};
+  if (j.video_fd > 0) r.VideoFd = j.video_fd;
+  if (j.output_dir_fd > 0) r.OutputDirFd = j.output_dir_fd;
   return run(r);
 }
 #endif
@@ -149,7 +119,7 @@ extern "C" KM_EXPORT int km_ffmpeg_raw_to_mp4(const char* video_path, int video_
   r.Enhance = enhance != 0;
   r.Aspect = aspect;
   r.OutputPath = output_path;
-  return runWithSetters(r);
+  return run(r);
 }
 
 extern "C" KM_EXPORT int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec, double fps,
@@ -166,31 +136,8 @@ extern "C" KM_EXPORT int km_ffmpeg_remux_to_mp4(const char* video_path, int vide
   r.Aspect = aspect;
   r.OutputPath = output_path;
   r.Faststart = (flags & KM_FFMPEG_FASTSTART) != 0;
-  int code = runWithSetters(r);
+  int code = run(r);
   return code == KM_FFMPEG_VIDEO_ONLY ? KM_FFMPEG_OK : code;
-}
-
-extern "C" KM_EXPORT void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque) {
-  threadInterrupt = medialib::Interrupt{check, check != nullptr ? opaque : nullptr};
-}
-
-extern "C" KM_EXPORT void km_ffmpeg_set_video_times(const char* times_path,
-                                                    long long video_start_us) {
-  try {
-    pendingTimes = PendingTimes();
-    if (times_path != nullptr) pendingTimes = PendingTimes{true, false, times_path, video_start_us};
-  } catch (...) {
-    // Out of memory for the path: the next conversion fails rather than go
-    // without the times.
-    pendingTimes = PendingTimes();
-    pendingTimes.Failed = true;
-  }
-}
-
-extern "C" KM_EXPORT void km_ffmpeg_set_place(int (*place)(void* opaque, const char* partial,
-                                                           const char* output_path),
-                                              void* opaque) {
-  threadPlacement = medialib::Placement{place, place != nullptr ? opaque : nullptr};
 }
 
 extern "C" KM_EXPORT const char* km_ffmpeg_last_error(void) { return lastError.c_str(); }

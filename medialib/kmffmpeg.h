@@ -10,8 +10,9 @@
  *
  * Every text is a NUL-terminated byte string (a path in the file system's
  * encoding). Paths are always plain files: no FFmpeg protocol or URL syntax
- * applies. Inputs are read during the call only; the caller may delete them
- * as soon as the call returns.
+ * applies, and an input that is not a regular file (a device, a pipe) fails
+ * as an input that cannot be opened. Inputs are read during the call only; the caller may delete
+ * them as soon as the call returns.
  *
  * The functions may be called from any thread, but one conversion at a time
  * per output path. FFmpeg's own log is limited to errors on standard error.
@@ -51,6 +52,16 @@ extern "C" {
 #define KM_FFMPEG_ECANCELED (-6) /* the interrupt check asked the conversion to stop */
 
 /*
+ * The bounds of a job: the most video ranges and video times it may count,
+ * and how far, in microseconds (2^40, about twelve days and a half), a
+ * video time may lie from the first. Beyond them a job fails with
+ * KM_FFMPEG_EINVAL.
+ */
+#define KM_FFMPEG_MAX_VIDEO_RANGES ((size_t)1 << 25)
+#define KM_FFMPEG_MAX_VIDEO_TIMES ((size_t)1 << 25)
+#define KM_FFMPEG_MAX_TIME_US ((int64_t)1 << 40)
+
+/*
  * Writes the MP4 file output_path from a video input and an optional raw
  * G.711 audio input.
  *
@@ -79,8 +90,7 @@ extern "C" {
  * aspect       the display aspect ratio, "W:H" such as "4:3" or "16:9", set
  *              through the container's sample aspect ratio; NULL or "" keeps
  *              the stream's own.
- * output_path  the MP4 file to write; an existing file there is replaced
- *              (unless a placing says otherwise, km_ffmpeg_set_place),
+ * output_path  the MP4 file to write; an existing file there is replaced,
  *              unless it is one of the inputs, which fails.
  *
  * The folder of output_path is held open from the start of the call, and
@@ -122,7 +132,7 @@ typedef struct km_ffmpeg_range {
  *
  * video_path, video_codec, fps, audio_path, audio_codec, sample_rate,
  * channels, enhance, aspect and output_path mean what they mean for
- * km_ffmpeg_raw_to_mp4.
+ * km_ffmpeg_raw_to_mp4, except where the fields below say otherwise.
  *
  * video_ranges, video_range_count
  *               zero: video_path is the video input itself. Otherwise the
@@ -131,22 +141,77 @@ typedef struct km_ffmpeg_range {
  *               byte ranges of the file video_path, in order, read where
  *               they lie: a recording whose frames carry the stream between
  *               headers of their own, or a program stream up to where its
- *               recording was cut short (one range from 0, shorter than the
- *               file). The MP4 is the one that a file of exactly those
- *               bytes gives. A range with a negative offset or length fails
- *               with KM_FFMPEG_EINVAL; one that reaches beyond the end of
- *               the file fails with KM_FFMPEG_EVIDEO, naming the file.
+ *               recording was walked or cut short (one range from 0). The
+ *               MP4 is the one that a file of exactly those bytes gives. A
+ *               range with a negative offset or length fails with
+ *               KM_FFMPEG_EINVAL, and so do more than
+ *               KM_FFMPEG_MAX_VIDEO_RANGES of them; one that reaches beyond
+ *               the end of the file fails with KM_FFMPEG_EVIDEO, naming the
+ *               file, and so does a file that has become shorter than its
+ *               ranges by the time they are read.
  * video_times_us, video_time_count
  *               the recorded times of the video frames, one per frame in
- *               stream order, in microseconds on one timeline; NULL and 0
- *               for none, the frames then timed by fps. Frame n is shown at
- *               times[n] - times[0] (the audio starting at 0) and lasts as
- *               km_ffmpeg_set_video_times describes.
- * interrupt     the interrupt check, or NULL: polled as
- *               km_ffmpeg_set_interrupt describes, with opaque.
- * place         the placing of the finished file, or NULL for the library's
- *               own rename: called as km_ffmpeg_set_place describes, with
- *               opaque.
+ *               stream order (the access units of an elementary stream; the
+ *               video frames of a program stream in the order they are
+ *               read), in microseconds on one timeline; NULL and 0 for
+ *               none, the frames then timed by fps. Frame n is shown at
+ *               times[n] - times[0], the audio starting at 0, and lasts
+ *               until the next frame, however far that is (a frame held for
+ *               hours or days while the sound goes on: the video track's
+ *               time scale is then made coarser, down to a millisecond, so
+ *               that each frame fits an MP4 sample); the last lasts as long
+ *               as the step before it (1 / fps for a single frame), or
+ *               until the end of the audio when that goes on later by more
+ *               than 1 / fps. A time that is not above the one before is
+ *               taken as the one before plus one tick of the video's time
+ *               base (1/90000 s); frames beyond the last time follow it at
+ *               1 / fps. The raw audio, when given, starts at 0 and plays
+ *               sample after sample, placed already by the caller (silence
+ *               where the video has no sound): a program stream's own audio
+ *               timestamps do not move it. fps keeps its range check. More
+ *               than KM_FFMPEG_MAX_VIDEO_TIMES times, or one further than
+ *               KM_FFMPEG_MAX_TIME_US from times[0], fails with
+ *               KM_FFMPEG_EINVAL.
+ * interrupt     NULL, or the interrupt check: the conversion calls
+ *               interrupt(opaque), from its own threads, before it starts,
+ *               for every block of input it reads (the video, the audio,
+ *               the probe of the stream's start), for every buffer of
+ *               output it writes and before it puts the finished file in
+ *               place; when that returns non-zero it stops, removes its
+ *               temporary file and returns KM_FFMPEG_ECANCELED, leaving
+ *               nothing at the output path. It must be safe to call from
+ *               any thread while the conversion runs. Without it a
+ *               conversion always runs to its end.
+ * place         NULL for the library's own rename of the finished file
+ *               over output_path. Otherwise, once the MP4 is complete, the
+ *               conversion calls place(opaque, partial, output_path) on one
+ *               of its threads instead, partial being the temporary file's
+ *               path, with the file closed and still held under its lock;
+ *               both paths name the folder as it is called at that moment
+ *               (it may have been renamed or moved since the conversion
+ *               began). place gives the file its final name (output_path or
+ *               another of its choosing, such as one that replaces nothing)
+ *               and returns 0; or it returns an errno value with the file
+ *               left at partial, and the conversion then removes it and
+ *               fails with KM_FFMPEG_EOUTPUT ("cannot write output: " and
+ *               the system's text for that value). When it returns 0 but
+ *               the file is still at partial, the conversion removes it and
+ *               fails with KM_FFMPEG_EOUTPUT too.
+ * opaque        handed to interrupt and place.
+ * video_fd      0: video_path is opened. Otherwise a descriptor, open for
+ *               reading, of the video file (a regular file): the library
+ *               reads that file, whatever video_path names by then, through
+ *               a descriptor of its own made from it with pread(2) (the
+ *               offset of video_fd is neither used nor moved), and never
+ *               opens video_path, which only names the file in messages.
+ *               video_fd stays open for the call. (Standard input cannot be
+ *               given.)
+ * output_dir_fd 0: the folder of output_path is opened when the call
+ *               starts. Otherwise a descriptor of that folder (O_PATH is
+ *               enough), opened by the caller when its conversion began:
+ *               the temporary file is made and put in place in it, under
+ *               the last element of output_path, wherever the folder has
+ *               been renamed or moved since.
  *
  * The job and everything it points to are read during the call only.
  */
@@ -169,13 +234,13 @@ typedef struct km_ffmpeg_job {
   int (*interrupt)(void* opaque);
   int (*place)(void* opaque, const char* partial, const char* output_path);
   void* opaque;
+  int video_fd;
+  int output_dir_fd;
 } km_ffmpeg_job;
 
 /*
- * Writes the MP4 file job->output_path as the job says. The thread's
- * settings of km_ffmpeg_set_interrupt, km_ffmpeg_set_video_times and
- * km_ffmpeg_set_place do not apply to it (and times set for the next call
- * are left for it). Returns what km_ffmpeg_raw_to_mp4 returns.
+ * Writes the MP4 file job->output_path as the job says. Returns what
+ * km_ffmpeg_raw_to_mp4 returns.
  */
 int km_ffmpeg_convert(const km_ffmpeg_job* job);
 
@@ -192,70 +257,6 @@ int km_ffmpeg_convert(const km_ffmpeg_job* job);
  */
 int km_ffmpeg_remux_to_mp4(const char* video_path, int video_codec, double fps, int flags,
                            const char* aspect, const char* output_path);
-
-/*
- * The three setters below give km_ffmpeg_raw_to_mp4 and
- * km_ffmpeg_remux_to_mp4 what km_ffmpeg_convert takes in its job, for
- * callers of the ten-argument call.
- *
- * Sets the interrupt check of the calling thread: a conversion started on
- * this thread afterwards calls check(opaque), from its own threads, before
- * it starts, for every block of input it reads (the video, the audio, the
- * probe of the stream's start), for every buffer of output it writes and
- * before it puts the finished file in place; when that returns non-zero it
- * stops, removes its temporary file and returns KM_FFMPEG_ECANCELED,
- * leaving nothing at the output path. check must be safe to call from any thread while the
- * conversion runs. NULL removes the check. Optional for callers: without a
- * check a conversion always runs to its end.
- */
-void km_ffmpeg_set_interrupt(int (*check)(void* opaque), void* opaque);
-
-/*
- * Sets the recorded times of the video for the next conversion started on
- * the calling thread (km_ffmpeg_raw_to_mp4 or km_ffmpeg_remux_to_mp4), which
- * takes them and clears them whatever its result. NULL times_path clears
- * them. Optional for callers: without it the frames are timed by fps as
- * described there.
- *
- * times_path      a file of little-endian signed 64-bit integers, one per
- *                 video frame in stream order (the access units of an
- *                 elementary stream; the video frames of a program stream in
- *                 the order they are read), in microseconds on one timeline.
- *                 It is read by the conversion, not by this call.
- * video_start_us  where the first frame lies after the start of the audio,
- *                 0 or more (at most a day).
- *
- * Frame n is shown at video_start_us + (times[n] - times[0]) and lasts
- * until the next frame, however far that is (a frame held for hours or days
- * while the sound goes on: the video track's time scale is then made
- * coarser, down to a millisecond, so that each frame fits an MP4 sample);
- * the last lasts as long as the step before it (1 / fps for a single
- * frame), or until the end of the audio when that goes on later by more
- * than 1 / fps. A time that is not above the one before is taken
- * as the one before plus one tick of the video's time base (1/90000 s);
- * frames beyond the last time follow it at 1 / fps. The raw audio, when
- * given, starts at 0 and plays sample after sample, placed already by the
- * caller (silence where the video has no sound): a program stream's own
- * audio timestamps do not move it. fps keeps its range check. A times
- * file that cannot be read fails the conversion with KM_FFMPEG_EVIDEO.
- */
-void km_ffmpeg_set_video_times(const char* times_path, long long video_start_us);
-
-/*
- * Sets the placing of finished files of the calling thread: a conversion
- * started on this thread afterwards, once its MP4 is complete, does not
- * rename its temporary file over output_path but calls
- * place(opaque, partial, output_path) on one of its threads, partial being
- * the temporary file's path, with the file closed and still held under its
- * lock. Both paths name the folder as it is called at that moment (it may
- * have been renamed or moved since the conversion began). place gives the file its final name
- * (output_path or another of its choosing, such as one that replaces nothing) and returns 0; or it
- * returns an errno value with the file left at partial, and the conversion then removes it and
- * fails with KM_FFMPEG_EOUTPUT ("cannot write output: " and the system's text for that value). NULL
- * restores the library's own rename. Optional for callers.
- */
-void km_ffmpeg_set_place(int (*place)(void* opaque, const char* partial, const char* output_path),
-                         void* opaque);
 
 /*
  * The message of the last failed call on the calling thread ("cannot open

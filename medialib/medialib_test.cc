@@ -2,7 +2,9 @@
 // the MP4 files it writes with libavformat and libavcodec.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -46,19 +49,13 @@ using RawToMp4 = int (*)(const char*, int, double, const char*, int, int, int, i
                          const char*);
 using RemuxToMp4 = int (*)(const char*, int, double, int, const char*, const char*);
 using Text = const char* (*)();
-using SetInterrupt = void (*)(int (*)(void*), void*);
-using SetVideoTimes = void (*)(const char*, long long);
-using SetPlace = void (*)(int (*)(void*, const char*, const char*), void*);
 using ConvertJob = int (*)(const km_ffmpeg_job*);
 
 struct Library {
-  SetInterrupt setInterrupt = nullptr;
-  SetVideoTimes setVideoTimes = nullptr;
   RawToMp4 rawToMp4 = nullptr;
   RemuxToMp4 remuxToMp4 = nullptr;
   Text lastError = nullptr;
   Text version = nullptr;
-  SetPlace setPlace = nullptr;
   ConvertJob convert = nullptr;
 };
 
@@ -72,9 +69,6 @@ const Library& Lib() {
     l.remuxToMp4 = reinterpret_cast<RemuxToMp4>(dlsym(handle, "km_ffmpeg_remux_to_mp4"));
     l.lastError = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_last_error"));
     l.version = reinterpret_cast<Text>(dlsym(handle, "km_ffmpeg_version"));
-    l.setInterrupt = reinterpret_cast<SetInterrupt>(dlsym(handle, "km_ffmpeg_set_interrupt"));
-    l.setVideoTimes = reinterpret_cast<SetVideoTimes>(dlsym(handle, "km_ffmpeg_set_video_times"));
-    l.setPlace = reinterpret_cast<SetPlace>(dlsym(handle, "km_ffmpeg_set_place"));
     l.convert = reinterpret_cast<ConvertJob>(dlsym(handle, "km_ffmpeg_convert"));
     return l;
   }();
@@ -82,6 +76,22 @@ const Library& Lib() {
 }
 
 std::string Data(const std::string& name) { return std::string(KM_MEDIALIB_TESTDATA) + "/" + name; }
+
+// A job that converts the video at video (codec) into out at 25 fps,
+// without audio; the strings must outlive it.
+km_ffmpeg_job Job(const std::string& video, int codec, const std::string& out) {
+  km_ffmpeg_job job{};
+  job.size = sizeof job;
+  job.video_path = video.c_str();
+  job.video_codec = codec;
+  job.fps = 25;
+  job.audio_path = nullptr;
+  job.audio_codec = -1;
+  job.sample_rate = 8000;
+  job.channels = 1;
+  job.output_path = out.c_str();
+  return job;
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -597,7 +607,7 @@ struct StopAt {
 };
 
 TEST_F(MediaLibTest, AnInterruptedConversionLeavesNothingAndItsPartIsLockedMeanwhile) {
-  ASSERT_NE(Lib().setInterrupt, nullptr);
+  ASSERT_NE(Lib().convert, nullptr);
   // Several MiB of output, so that the check runs between writes too.
   std::string one = ReadFile(Data("video.h264")), many;
   for (int i = 0; i < 40; i++) many += one;
@@ -617,10 +627,10 @@ TEST_F(MediaLibTest, AnInterruptedConversionLeavesNothingAndItsPartIsLockedMeanw
     stop.n = n;
     stop.calls = 0;
     stop.dir = outDir;
-    Lib().setInterrupt(&StopAt::check, &stop);
-    const int ret =
-        Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str());
-    Lib().setInterrupt(nullptr, nullptr);
+    km_ffmpeg_job job = Job(video, kH264, out);
+    job.interrupt = &StopAt::check;
+    job.opaque = &stop;
+    const int ret = Lib().convert(&job);
     if (ret >= 0) break;
     EXPECT_EQ(ret, KM_FFMPEG_ECANCELED);
     EXPECT_STREQ(Lib().lastError(), "conversion cancelled");
@@ -635,8 +645,8 @@ TEST_F(MediaLibTest, AnInterruptedConversionLeavesNothingAndItsPartIsLockedMeanw
   EXPECT_EQ(ProbeMp4(out).DecodedFrames, 2000);
   // Without a check it runs to its end.
   fs::remove(out);
-  EXPECT_GE(Lib().rawToMp4(video.c_str(), kH264, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
-            0);
+  km_ffmpeg_job job = Job(video, kH264, out);
+  EXPECT_GE(Lib().convert(&job), 0);
   EXPECT_TRUE(fs::exists(out));
 }
 
@@ -683,15 +693,6 @@ TEST_F(MediaLibTest, OutOfMemoryFailsTheConversionAndLeavesNothing) {
   EXPECT_EQ(convert(), KM_FFMPEG_OK) << Lib().lastError();
 }
 
-void WriteTimes(const fs::path& path, const std::vector<int64_t>& us) {
-  std::string bytes;
-  for (int64_t t : us) {
-    for (int b = 0; b < 8; b++)
-      bytes.push_back(static_cast<char>(static_cast<uint64_t>(t) >> (8 * b)));
-  }
-  WriteFile(path, bytes);
-}
-
 // Frame times in microseconds: the first, then count more at step each.
 std::vector<int64_t> Steps(std::vector<int64_t> times, int count, int64_t step) {
   for (int i = 0; i < count; i++) times.push_back(times.back() + step);
@@ -699,7 +700,7 @@ std::vector<int64_t> Steps(std::vector<int64_t> times, int count, int64_t step) 
 }
 
 TEST_F(MediaLibTest, RecordedVideoTimesPlaceEachFrame) {
-  ASSERT_NE(Lib().setVideoTimes, nullptr);
+  ASSERT_NE(Lib().convert, nullptr);
   // A one-frame stream, cut from the fixture.
   const std::string one = (dir_ / "one.h264").string();
   Shell("ffmpeg -nostdin -v error -i '" + Data("video.h264") + "' -frames:v 1 -c copy '" + one +
@@ -710,25 +711,22 @@ TEST_F(MediaLibTest, RecordedVideoTimesPlaceEachFrame) {
     const char* label;
     std::string video;
     std::vector<int64_t> timesUs;
-    long long startUs;
     std::vector<double> expectPts;  // seconds, every packet
     double lastDuration;            // to the end of the video track
   } cases[] = {
       {"25 then 5 frames a second",
        Data("video.h264"),
        Steps(Steps({7000000}, 24, 40000), 25, 200000),
-       0,
        {},
        0.2},
       // Held while the sound goes on, to its end at 2 s.
-      {"one frame", one, {123456789}, 250000, {0.25}, 1.75},
+      {"one frame", one, {123456789}, {0}, 2.0},
       {"times that do not rise",
        Data("video.h264"),
        Steps({0, 40000, 40000, 20000, 160000}, 45, 40000),
-       0,
        {0, 0.04, 0.04 + tick, 0.04 + 2 * tick, 0.16},
        0.04},
-      {"fewer times than frames", Data("video.h264"), Steps({0}, 9, 100000), 1000000, {}, 0.04},
+      {"fewer times than frames", Data("video.h264"), Steps({0}, 9, 100000), {}, 0.04},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -741,16 +739,17 @@ TEST_F(MediaLibTest, RecordedVideoTimesPlaceEachFrame) {
                         ? static_cast<double>(c.timesUs[n] - c.timesUs[0]) / 1e6
                         : static_cast<double>(c.timesUs.back() - c.timesUs[0]) / 1e6 +
                               static_cast<double>(n + 1 - c.timesUs.size()) / 25;
-        expect.push_back(static_cast<double>(c.startUs) / 1e6 + at);
+        expect.push_back(at);
       }
     }
-    const fs::path times = dir_ / "times";
-    WriteTimes(times, c.timesUs);
     std::string out = (dir_ / "out.mp4").string();
-    Lib().setVideoTimes(times.c_str(), c.startUs);
-    int ret = Lib().rawToMp4(c.video.c_str(), kH264, 25, Data("tone.ulaw").c_str(), kMulaw, 8000, 1,
-                             0, nullptr, out.c_str());
-    ASSERT_EQ(ret, KM_FFMPEG_OK) << Lib().lastError();
+    const std::string tone = Data("tone.ulaw");
+    km_ffmpeg_job job = Job(c.video, kH264, out);
+    job.audio_path = tone.c_str();
+    job.audio_codec = kMulaw;
+    job.video_times_us = c.timesUs.data();
+    job.video_time_count = c.timesUs.size();
+    ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
     std::vector<testing::ProbedPacket> video = testing::FfprobePackets(out, "v");
     ASSERT_EQ(video.size(), c.video == one ? 1u : 50u);
     ASSERT_GE(video.size(), expect.size());
@@ -774,69 +773,28 @@ TEST_F(MediaLibTest, RecordedVideoTimesPlaceEachFrame) {
     EXPECT_EQ(p.DecodeErrors, 0);
     EXPECT_EQ(p.DecodedFrames, static_cast<int>(video.size()));
     fs::remove(out);
-    fs::remove(times);
   }
-}
-
-TEST_F(MediaLibTest, RecordedVideoTimesGoWithTheirConversionOnly) {
-  ASSERT_NE(Lib().setVideoTimes, nullptr);
-  const std::string video = Data("video.h265");
-  auto convert = [&](const std::string& out) {
-    return Lib().rawToMp4(video.c_str(), kH265, 25, Data("tone.alaw").c_str(), kAlaw, 8000, 1, 0,
-                          nullptr, out.c_str());
-  };
-  const std::string plain = (dir_ / "plain.mp4").string();
-  ASSERT_EQ(convert(plain), KM_FFMPEG_OK) << Lib().lastError();
-
-  // A missing times file fails the conversion, names the file and leaves
-  // nothing; the next conversion is timed by its rate again, byte for byte.
-  const std::string missing = (dir_ / "no-times").string();
-  const std::string out = (dir_ / "out.mp4").string();
-  Lib().setVideoTimes(missing.c_str(), 0);
-  EXPECT_EQ(convert(out), KM_FFMPEG_EVIDEO);
-  EXPECT_THAT(Lib().lastError(), HasSubstr(missing));
-  EXPECT_FALSE(fs::exists(out));
-  ASSERT_EQ(convert(out), KM_FFMPEG_OK) << Lib().lastError();
-  EXPECT_EQ(ReadFile(out), ReadFile(plain));
-  fs::remove(out);
-
-  // Times set and cleared again change nothing.
-  const fs::path times = dir_ / "times";
-  WriteTimes(times, Steps({0}, 49, 100000));
-  Lib().setVideoTimes(times.c_str(), 0);
-  Lib().setVideoTimes(nullptr, 0);
-  ASSERT_EQ(convert(out), KM_FFMPEG_OK) << Lib().lastError();
-  EXPECT_EQ(ReadFile(out), ReadFile(plain));
-  fs::remove(out);
-
-  // A start before the audio's is refused; a times file cut inside a time
-  // cannot be read.
-  Lib().setVideoTimes(times.c_str(), -1);
-  EXPECT_EQ(convert(out), KM_FFMPEG_EINVAL);
-  WriteFile(times, "1234567");
-  Lib().setVideoTimes(times.c_str(), 0);
-  EXPECT_EQ(convert(out), KM_FFMPEG_EVIDEO);
-  EXPECT_THAT(Lib().lastError(), HasSubstr(times.string()));
-  EXPECT_FALSE(fs::exists(out));
 }
 
 // A program stream with recorded times: its frames where the times say, its
 // own timestamps and audio start unused.
 TEST_F(MediaLibTest, RecordedVideoTimesTimeAProgramStream) {
-  ASSERT_NE(Lib().setVideoTimes, nullptr);
-  const fs::path times = dir_ / "times";
-  WriteTimes(times, Steps(Steps({0}, 9, 40000), 40, 500000));
+  ASSERT_NE(Lib().convert, nullptr);
+  const std::vector<int64_t> times = Steps(Steps({0}, 9, 40000), 40, 500000);
   std::string out = (dir_ / "out.mp4").string();
-  Lib().setVideoTimes(times.c_str(), 500000);
-  ASSERT_EQ(Lib().rawToMp4(Data("program.mpg").c_str(), kProgramStream, 25,
-                           Data("tone.ulaw").c_str(), kMulaw, 8000, 1, 0, nullptr, out.c_str()),
-            KM_FFMPEG_OK)
-      << Lib().lastError();
+  const std::string program = Data("program.mpg");
+  const std::string tone = Data("tone.ulaw");
+  km_ffmpeg_job job = Job(program, kProgramStream, out);
+  job.audio_path = tone.c_str();
+  job.audio_codec = kMulaw;
+  job.video_times_us = times.data();
+  job.video_time_count = times.size();
+  ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
   std::vector<testing::ProbedPacket> video = testing::FfprobePackets(out, "v");
   ASSERT_EQ(video.size(), 50u);
-  EXPECT_NEAR(video[0].Pts, 0.5, 2e-5);
-  EXPECT_NEAR(video[9].Pts, 0.5 + 0.36, 2e-5);
-  EXPECT_NEAR(video[49].Pts, 0.5 + 0.36 + 20, 2e-5);
+  EXPECT_NEAR(video[0].Pts, 0, 2e-5);
+  EXPECT_NEAR(video[9].Pts, 0.36, 2e-5);
+  EXPECT_NEAR(video[49].Pts, 0.36 + 20, 2e-5);
   Mp4Probe p = ProbeMp4(out);
   EXPECT_EQ(p.DecodeErrors, 0);
   // The whole tone, from its first sample.
@@ -854,21 +812,6 @@ std::vector<std::string> PictureHashes(const std::string& path) {
     hashes.push_back(line.substr(line.rfind(',') + 1));
   }
   return hashes;
-}
-
-// A job that converts video.h264 into out with tone.ulaw, at 25 fps.
-km_ffmpeg_job Job(const std::string& video, int codec, const std::string& out) {
-  km_ffmpeg_job job{};
-  job.size = sizeof job;
-  job.video_path = video.c_str();
-  job.video_codec = codec;
-  job.fps = 25;
-  job.audio_path = nullptr;
-  job.audio_codec = -1;
-  job.sample_rate = 8000;
-  job.channels = 1;
-  job.output_path = out.c_str();
-  return job;
 }
 
 // The end of the MP4's video or audio track ("v" or "a"), in seconds: its
@@ -905,15 +848,13 @@ Laid LayInRanges(const std::string& stream, const std::vector<int64_t>& sizes,
   return laid;
 }
 
-// A job gives what the ten-argument call with the setters gives, byte for
-// byte: the stream from a file or from byte ranges of another (of every
-// size, crossing the blocks the library reads), the times from memory or
-// from a file.
+// A job gives what the ten-argument call gives, byte for byte, the stream
+// from a file or from byte ranges of another (of every size, crossing the
+// blocks the library reads); and, with times, what a job of the file with
+// the same times gives.
 TEST_F(MediaLibTest, AJobConvertsAsTheTenArgumentCallDoes) {
   ASSERT_NE(Lib().convert, nullptr);
   const std::vector<int64_t> times = Steps(Steps({5000000}, 20, 40000), 30, 120000);
-  const fs::path timesFile = dir_ / "times";
-  WriteTimes(timesFile, times);
   struct Case {
     const char* label;
     const char* video;
@@ -948,13 +889,22 @@ TEST_F(MediaLibTest, AJobConvertsAsTheTenArgumentCallDoes) {
     const std::string split = (dir_ / "split").string();
     WriteFile(split, stream);
     const std::string audio = Data("tone.ulaw");
-    // The ten-argument call on the split stream.
+    // The ten-argument call on the split stream, or with times, a job of it.
     const std::string want = (dir_ / "want.mp4").string();
-    if (c.timed) Lib().setVideoTimes(timesFile.c_str(), 0);
-    ASSERT_EQ(Lib().rawToMp4(split.c_str(), c.codec, 25, audio.c_str(), kMulaw, 8000, 1, 0, "4:3",
-                             want.c_str()),
-              KM_FFMPEG_OK)
-        << Lib().lastError();
+    if (c.timed) {
+      km_ffmpeg_job job = Job(split, c.codec, want);
+      job.audio_path = audio.c_str();
+      job.audio_codec = kMulaw;
+      job.aspect = "4:3";
+      job.video_times_us = times.data();
+      job.video_time_count = times.size();
+      ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
+    } else {
+      ASSERT_EQ(Lib().rawToMp4(split.c_str(), c.codec, 25, audio.c_str(), kMulaw, 8000, 1, 0, "4:3",
+                               want.c_str()),
+                KM_FFMPEG_OK)
+          << Lib().lastError();
+    }
     // The job, on ranges of a recording when there are sizes.
     Laid laid;
     std::string recording = split;
@@ -997,6 +947,8 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
   const km_ffmpeg_range whole[] = {{6, size}};
   const km_ffmpeg_range beyond[] = {{6, size / 2}, {6 + size / 2, size}};
   const km_ffmpeg_range negative[] = {{-1, 10}};
+  const std::vector<int64_t> farTimes = {0, 40000, KM_FFMPEG_MAX_TIME_US + 1};
+  const std::vector<int64_t> farBack = {KM_FFMPEG_MAX_TIME_US, 0, -1};
   const std::string beyondTheEnd = recording + ": video range 1 (" + std::to_string(size) +
                                    " bytes at " + std::to_string(6 + size / 2) +
                                    ") lies beyond the end of the file";
@@ -1034,6 +986,50 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
          j->video_codec = kProgramStream;
        },
        KM_FFMPEG_EINVAL, "invalid video range 0"},
+      // A count past the bound is refused before a range is read: its
+      // bytes would reach past any array.
+      {"more ranges than the bound",
+       [&](km_ffmpeg_job* j) { j->video_range_count = KM_FFMPEG_MAX_VIDEO_RANGES + 1; },
+       KM_FFMPEG_EINVAL, "too many video ranges"},
+      {"ranges whose bytes overflow", [&](km_ffmpeg_job* j) { j->video_range_count = SIZE_MAX; },
+       KM_FFMPEG_EINVAL, "too many video ranges"},
+      {"more times than the bound",
+       [&](km_ffmpeg_job* j) {
+         j->video_times_us = times.data();
+         j->video_time_count = KM_FFMPEG_MAX_VIDEO_TIMES + 1;
+       },
+       KM_FFMPEG_EINVAL, "too many video times"},
+      {"a time too far after the first",
+       [&](km_ffmpeg_job* j) {
+         j->video_times_us = farTimes.data();
+         j->video_time_count = farTimes.size();
+       },
+       KM_FFMPEG_EINVAL, "video time 2 lies further than 1099511627776 us from the first"},
+      {"a time too far before the first",
+       [&](km_ffmpeg_job* j) {
+         j->video_times_us = farBack.data();
+         j->video_time_count = farBack.size();
+       },
+       KM_FFMPEG_EINVAL, "video time 2 lies further than"},
+      // A device would be read for ever.
+      {"a video input that is a device",
+       [&](km_ffmpeg_job* j) {
+         j->video_path = "/dev/zero";
+         j->video_ranges = nullptr;
+         j->video_range_count = 0;
+       },
+       KM_FFMPEG_EVIDEO, "cannot open video input /dev/zero: not a regular file"},
+      {"an audio input that is a device",
+       [&](km_ffmpeg_job* j) {
+         j->audio_path = "/dev/zero";
+         j->audio_codec = KM_FFMPEG_AUDIO_ALAW;
+       },
+       KM_FFMPEG_EAUDIO, "cannot open audio input /dev/zero: not a regular file"},
+      // A placing that says it put the file in place but did not would
+      // leave the partial file behind.
+      {"a placing that leaves the file",
+       [&](km_ffmpeg_job* j) { j->place = [](void*, const char*, const char*) { return 0; }; },
+       KM_FFMPEG_EOUTPUT, "cannot write output: the finished file was not put in place"},
       {"a job too small for its output path",
        [&](km_ffmpeg_job* j) { j->size = offsetof(km_ffmpeg_job, output_path); }, KM_FFMPEG_EINVAL,
        "job of an unknown size"},
@@ -1084,6 +1080,63 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
   ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
   EXPECT_THAT(placed.partial, HasSubstr(".part"));
   EXPECT_EQ(ReadFile(placed.final), ReadFile(plain));
+}
+
+// A job with descriptors reads the file its caller has open and makes the
+// MP4 in the folder its caller holds, whatever their paths name by then:
+// byte for byte the MP4 of the file as it was, its descriptor's offset left
+// where it stood.
+TEST_F(MediaLibTest, AJobReadsAndWritesThroughItsCallersDescriptors) {
+  ASSERT_NE(Lib().convert, nullptr);
+  const std::string stream = ReadFile(Data("video.h264"));
+  const std::string recording = (dir_ / "rec.bin").string();
+  const std::string bare = (dir_ / "bare.h264").string();
+  WriteFile(recording, "header" + stream);
+  WriteFile(bare, stream);
+  const km_ffmpeg_range whole[] = {{6, static_cast<int64_t>(stream.size())}};
+  const std::string plain = (dir_ / "plain.mp4").string();
+  km_ffmpeg_job job = Job(recording, kH264, plain);
+  job.video_ranges = whole;
+  job.video_range_count = 1;
+  ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+  const std::string want = ReadFile(plain);
+
+  fs::create_directory(dir_ / "out");
+  base::UniqueFd folder(open((dir_ / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  fs::rename(dir_ / "out", dir_ / "moved");
+  struct Case {
+    const char* label;
+    std::string path;
+    bool ranges;
+  } cases[] = {
+      {"ranges of the file", recording, true},
+      {"the whole file", bare, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    base::UniqueFd fd(open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(lseek(fd.get(), 3, SEEK_SET), 3);
+    // Another file takes the recording's name, as a copy or a file manager
+    // puts one there.
+    WriteFile(c.path + ".new", "another file");
+    fs::rename(c.path + ".new", c.path);
+    const std::string out = (dir_ / "out" / "o.mp4").string();
+    km_ffmpeg_job j = Job(c.path, kH264, out);
+    if (c.ranges) {
+      j.video_ranges = whole;
+      j.video_range_count = 1;
+    }
+    j.video_fd = fd.get();
+    j.output_dir_fd = folder.get();
+    ASSERT_EQ(Lib().convert(&j), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
+    EXPECT_EQ(List(dir_ / "moved"), std::vector<std::string>{"o.mp4"});
+    EXPECT_EQ(ReadFile((dir_ / "moved" / "o.mp4").string()), want);
+    fs::remove(dir_ / "moved" / "o.mp4");
+    EXPECT_EQ(lseek(fd.get(), 0, SEEK_CUR), 3);
+    EXPECT_EQ(ReadFile(c.path), "another file");
+  }
 }
 
 // A program stream cut short inside a picture (a recorder that lost power
@@ -1263,7 +1316,7 @@ TEST_F(MediaLibTest, ParameterSetsTheDecoderRefusesAreLeftOut) {
 // with 1 GiB without a start code after its first picture (a program stream
 // with the same at its end), stopped early, is not read to its end first.
 TEST_F(MediaLibTest, LongStretchesWithoutOutputPollTheInterrupt) {
-  ASSERT_NE(Lib().setInterrupt, nullptr);
+  ASSERT_NE(Lib().convert, nullptr);
   if (IoCounter("rchar:") < 0) GTEST_SKIP() << "no I/O accounting in /proc/self/io";
   const fs::path outDir = dir_ / "out";
   fs::create_directory(outDir);
@@ -1272,7 +1325,7 @@ TEST_F(MediaLibTest, LongStretchesWithoutOutputPollTheInterrupt) {
   struct Input {
     const char* name;
     int codec;
-    bool ranged;  // in one range of the whole file, through a job
+    bool ranged;  // in one range of the whole file
   };
   for (Input input :
        {Input{"video.h264", kH264, false}, Input{"program.mpg", kProgramStream, false},
@@ -1295,24 +1348,17 @@ TEST_F(MediaLibTest, LongStretchesWithoutOutputPollTheInterrupt) {
     stop.n = 5;
     stop.dir = outDir;
     const long before = IoCounter("rchar:");
-    int ret = 0;
+    const km_ffmpeg_range range[] = {{0, static_cast<int64_t>(fs::file_size(video))}};
+    km_ffmpeg_job job = Job(video, input.codec, out);
     if (input.ranged) {
-      ASSERT_NE(Lib().convert, nullptr);
-      const km_ffmpeg_range range[] = {{0, static_cast<int64_t>(fs::file_size(video))}};
-      km_ffmpeg_job job = Job(video, input.codec, out);
       job.video_ranges = range;
       job.video_range_count = 1;
-      job.audio_path = audio.c_str();
-      job.audio_codec = kAlaw;
-      job.interrupt = &StopAt::check;
-      job.opaque = &stop;
-      ret = Lib().convert(&job);
-    } else {
-      Lib().setInterrupt(&StopAt::check, &stop);
-      ret = Lib().rawToMp4(video.c_str(), input.codec, 25, audio.c_str(), kAlaw, 8000, 1, 0,
-                           nullptr, out.c_str());
-      Lib().setInterrupt(nullptr, nullptr);
     }
+    job.audio_path = audio.c_str();
+    job.audio_codec = kAlaw;
+    job.interrupt = &StopAt::check;
+    job.opaque = &stop;
+    const int ret = Lib().convert(&job);
     EXPECT_EQ(ret, KM_FFMPEG_ECANCELED) << Lib().lastError();
     EXPECT_LT(IoCounter("rchar:") - before, 256L << 20) << "bytes read";
     EXPECT_EQ(List(outDir), std::vector<std::string>{});
@@ -1320,12 +1366,12 @@ TEST_F(MediaLibTest, LongStretchesWithoutOutputPollTheInterrupt) {
   }
 }
 
-// A placing set by the caller puts the finished MP4 where it says, while its
-// partial file is still locked; one that fails fails the conversion with the
+// A job's placing puts the finished MP4 where it says, while its partial
+// file is still locked; one that fails fails the conversion with the
 // system's text and leaves nothing. Without one, the library's own rename
-// is back.
+// puts it at the output path.
 TEST_F(MediaLibTest, APlacingPutsTheFinishedFileInPlace) {
-  ASSERT_NE(Lib().setPlace, nullptr);
+  ASSERT_NE(Lib().convert, nullptr);
   struct Place {
     int err = 0;  // returned instead of placing, when not 0
     std::string to;
@@ -1343,12 +1389,14 @@ TEST_F(MediaLibTest, APlacingPutsTheFinishedFileInPlace) {
   };
   const std::string out = (dir_ / "out.mp4").string();
   WriteFile(out, "older output");
+  const std::string video = Data("video.h264");
   auto convert = [&](Place* p) {
-    if (p != nullptr) Lib().setPlace(&Place::place, p);
-    int ret = Lib().rawToMp4(Data("video.h264").c_str(), kH264, 25, nullptr, -1, 8000, 1, 0,
-                             nullptr, out.c_str());
-    Lib().setPlace(nullptr, nullptr);
-    return ret;
+    km_ffmpeg_job job = Job(video, kH264, out);
+    if (p != nullptr) {
+      job.place = &Place::place;
+      job.opaque = p;
+    }
+    return Lib().convert(&job);
   };
   Place refuse;
   refuse.err = EEXIST;
@@ -1369,6 +1417,42 @@ TEST_F(MediaLibTest, APlacingPutsTheFinishedFileInPlace) {
 
   EXPECT_EQ(convert(nullptr), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
   EXPECT_EQ(ProbeMp4(out).VideoPackets, 50);
+}
+
+// A full output folder (a full USB stick): the conversion fails with the
+// system's text, leaving no partial file and an older MP4 as it was.
+TEST_F(MediaLibTest, AFullOutputFolderFailsAndLeavesNothing) {
+  ASSERT_NE(Lib().convert, nullptr);
+  // A small file system of its own, mounted in a mount namespace of this
+  // thread's own (the library's threads start in it), so that nothing of it
+  // outlives the test's process.
+  const fs::path full = dir_ / "full";
+  fs::create_directory(full);
+  if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", full.c_str(), "tmpfs", 0, "size=128k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+  }
+  const std::string out = (full / "out.mp4").string();
+  WriteFile(out, "older output");
+  // Filled to the last block.
+  {
+    base::UniqueFd filler(open((full / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(filler.valid());
+    const std::string block(4096, 'x');
+    while (write(filler.get(), block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+  }
+  const std::string video = Data("video.h264");
+  km_ffmpeg_job job = Job(video, kH264, out);
+  EXPECT_EQ(Lib().convert(&job), KM_FFMPEG_EOUTPUT);
+  EXPECT_THAT(Lib().lastError(), HasSubstr("No space left on device"));
+  EXPECT_EQ(List(full), (std::vector<std::string>{"filler", "out.mp4"}));
+  EXPECT_EQ(ReadFile(out), "older output");
+  EXPECT_EQ(umount2(full.c_str(), MNT_DETACH), 0);
 }
 
 TEST_F(MediaLibTest, VersionNamesLibavformat) {

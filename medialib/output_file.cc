@@ -64,14 +64,16 @@ int lockExclusive(int fd) {
 }  // namespace
 
 base::Result<OutputFile> OutputFile::Create(const std::string& finalPath,
-                                            const Interrupt& interrupt,
-                                            const Placement& placement) {
+                                            const Interrupt& interrupt, const Placement& placement,
+                                            int folderFd) {
   size_t slash = finalPath.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
   // The folder is held from here on, and every later step is relative to
   // it: renamed or moved meanwhile, it still gets the MP4.
-  base::UniqueFd folder(open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd folder(
+      folderFd >= 0 ? fcntl(folderFd, F_DUPFD_CLOEXEC, 0)
+                    : open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return base::Wrap("cannot create output file", base::OsError(errno));
   // A name near the file system's limit is still a valid output name: the
   // partial name is shortened to fit.
@@ -333,6 +335,13 @@ base::Error OutputFile::Commit() {
     const std::string output = folder + names_.output;
     if (int err = placement_.place(placement_.opaque, temp.c_str(), output.c_str()); err != 0) {
       return base::Wrap("cannot write output", base::OsError(err));
+    }
+    // A placing that says it did but left the file would leave it behind.
+    struct stat left;
+    struct stat mine;
+    if (fstatat(folder_.get(), names_.temp.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstat(held.get(), &mine) == 0 && left.st_dev == mine.st_dev && left.st_ino == mine.st_ino) {
+      return base::Error("cannot write output: the finished file was not put in place");
     }
   } else if (renameat(folder_.get(), names_.temp.c_str(), folder_.get(), names_.output.c_str()) !=
              0) {

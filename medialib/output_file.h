@@ -16,8 +16,7 @@ extern "C" {
 
 namespace medialib {
 
-// A placing of finished files (a job's, or one set with
-// km_ffmpeg_set_place): gives the finished temporary file its final name; 0,
+// A placing of finished files (a job's): gives the finished temporary file its final name; 0,
 // or an errno value with the file left where it was.
 struct Placement {
   int (*place)(void* opaque, const char* tempPath, const char* outputPath) = nullptr;
@@ -38,9 +37,11 @@ class OutputFile {
   // created, put in place and removed relative to it: the MP4 lands in the
   // folder where it was begun under its final name, also when that folder
   // is renamed or moved meanwhile.
+  // With folderFd (not -1), the caller's descriptor of that folder is held
+  // (a descriptor of its own), not the folder looked up by its path.
   static base::Result<OutputFile> Create(const std::string& finalPath,
                                          const Interrupt& interrupt = {},
-                                         const Placement& placement = {});
+                                         const Placement& placement = {}, int folderFd = -1);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
@@ -76,7 +77,8 @@ class OutputFile {
   // final path in one step: the final name shows the older file or the new
   // one, never a part. With a placing, the placing puts it in place instead,
   // while the file is still locked, given the paths in the folder as it is
-  // named at that moment.
+  // named at that moment; a placing that reports success with the file
+  // still where it was fails, and the file is removed.
   // NOTE: no fsync first. It cost a sixth of a whole conversion (0.08 s of
   // 0.5 s for a 200 MB recording), and ext4, the desktop default, already
   // writes a file's data out before a rename that replaces another file

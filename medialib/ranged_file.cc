@@ -42,14 +42,24 @@ base::Error RangedReadError(const char* path, int errnum) {
   return base::Wrap("cannot read video input", base::OsError(errnum));
 }
 
-base::Result<RangedFile> RangedFile::Open(const char* path,
-                                          std::span<const km_ffmpeg_range> ranges) {
-  base::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return base::Wrap("cannot open video input", base::OsError(errno));
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
+base::Result<base::UniqueFd> OpenVideoFile(const char* path, int fd, struct stat* st) {
+  base::UniqueFd file(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return base::Wrap("cannot open video input", base::OsError(errno));
+  if (fstat(file.get(), st) != 0) {
     return base::Wrap("cannot open video input", base::OsError(errno));
   }
+  if (!S_ISREG(st->st_mode)) {
+    return base::Errorf("cannot open video input %s: not a regular file", path);
+  }
+  return file;
+}
+
+base::Result<RangedFile> RangedFile::Open(const char* path, int file,
+                                          std::span<const km_ffmpeg_range> ranges) {
+  struct stat st;
+  auto opened = OpenVideoFile(path, file, &st);
+  if (!opened.ok()) return opened.error();
+  base::UniqueFd fd = std::move(*opened);
   std::vector<Piece> pieces;
   if (ranges.empty()) {
     pieces.push_back(Piece{0, st.st_size, st.st_size});

@@ -4,6 +4,7 @@
 // up to where its caller says without a shortened copy of it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -32,14 +33,28 @@ base::Error CheckRanges(const char* path, int64_t size, std::span<const km_ffmpe
 // errnum; ENODATA: the file has become shorter than its ranges.
 base::Error RangedReadError(const char* path, int errnum);
 
+// The video input open for reading, with its status in *st: with fd (not
+// -1), a descriptor of its own on the file fd has open, path only naming it
+// in messages and never opened (the caller's file is read, whatever is at
+// path now; it is read with pread(2), so that fd's offset is neither used
+// nor moved); else path opened. Anything but a regular file is refused,
+// "cannot open video input PATH: not a regular file": a device or a pipe
+// would be read for ever.
+base::Result<base::UniqueFd> OpenVideoFile(const char* path, int fd, struct stat* st);
+
 // The stream that byte ranges of a file make, in order, or the whole file.
 // Reads with pread(2) and keeps no position: readers that keep their own
 // may share one. Move-only; holds the file open while it lives.
 class RangedFile {
  public:
-  // Opens path and checks the ranges against its size (CheckRanges); they
-  // are copied. No ranges: the whole file, as long as it is now.
-  static base::Result<RangedFile> Open(const char* path, std::span<const km_ffmpeg_range> ranges);
+  // Opens path, or takes fd (OpenVideoFile), and checks the ranges against
+  // its size (CheckRanges); they are copied. No ranges: the whole file, as
+  // long as it is now.
+  static base::Result<RangedFile> Open(const char* path, int fd,
+                                       std::span<const km_ffmpeg_range> ranges);
+  static base::Result<RangedFile> Open(const char* path, std::span<const km_ffmpeg_range> ranges) {
+    return Open(path, -1, ranges);
+  }
 
   // The stream's length: the sum of the ranges' lengths.
   int64_t Size() const { return size_; }

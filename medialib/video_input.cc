@@ -103,10 +103,13 @@ AVRational FrameRate(double fps) {
   return av_d2q(fps, kMaxRateTerm);
 }
 
-base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(
-    const char* path, int codec, AVRational rate, const VideoTimes* times,
-    const Interrupt& interrupt, std::span<const km_ffmpeg_range> ranges) {
+base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
+                                                           AVRational rate, const VideoTimes* times,
+                                                           const Interrupt& interrupt,
+                                                           std::span<const km_ffmpeg_range> ranges,
+                                                           int fd) {
   std::unique_ptr<VideoInput> in(new VideoInput());
+  in->fd_ = fd;
   in->recorded_ = times != nullptr;
   in->interrupt_ = interrupt;
   in->rate_ = rate;
@@ -124,57 +127,22 @@ base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(
 namespace {
 
 // The most recorded times taken: 32 Mi frames, two weeks at 25 frames a
-// second. A larger file is not one the converter writes.
-constexpr size_t kMaxTimes = size_t{32} << 20;
+// second.
+constexpr size_t kMaxTimes = KM_FFMPEG_MAX_VIDEO_TIMES;
 
 // How far a recorded time is taken from the first, in microseconds (about
 // twelve days); beyond, the sums of times could overflow.
-constexpr int64_t kMaxSpanUs = int64_t{1} << 40;
+constexpr int64_t kMaxSpanUs = KM_FFMPEG_MAX_TIME_US;
 
 constexpr AVRational kMicroseconds{1, 1000000};
 
 }  // namespace
 
 base::Error VideoInput::loadTimes(const VideoTimes& times) {
-  startUs_ = times.StartUs;
-  if (!times.Path) {
-    if (times.Us.size() > kMaxTimes) {
-      return base::Errorf("too many video times: %zu, at most %zu", times.Us.size(), kMaxTimes);
-    }
-    times_ = times.Us;
-    return base::Error();
+  if (times.Us.size() > kMaxTimes) {
+    return base::Errorf("too many video times: %zu, at most %zu", times.Us.size(), kMaxTimes);
   }
-  base::UniqueFd fd(open(times.Path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return base::Errorf("cannot read video times %s: %s", times.Path, std::strerror(errno));
-  }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
-    return base::Errorf("cannot read video times %s: %s", times.Path, std::strerror(errno));
-  }
-  const auto size = static_cast<uint64_t>(st.st_size);
-  if (!S_ISREG(st.st_mode) || size % 8 != 0 || size / 8 > kMaxTimes) {
-    return base::Errorf("cannot read video times %s: not a file of up to %zu 64-bit times",
-                        times.Path, kMaxTimes);
-  }
-  std::vector<uint8_t> bytes(size);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return base::Errorf("cannot read video times %s: %s", times.Path, std::strerror(errno));
-    }
-    if (n == 0) return base::Errorf("cannot read video times %s: cut short", times.Path);
-    got += static_cast<size_t>(n);
-  }
-  timesRead_.resize(bytes.size() / 8);
-  for (size_t i = 0; i < timesRead_.size(); i++) {
-    uint64_t v = 0;
-    for (int b = 7; b >= 0; b--) v = v << 8 | bytes[i * 8 + static_cast<size_t>(b)];
-    timesRead_[i] = static_cast<int64_t>(v);
-  }
-  times_ = timesRead_;
+  times_ = times.Us;
   return base::Error();
 }
 
@@ -204,7 +172,7 @@ void VideoInput::chooseRecordedTimeBase() {
     longestUs = std::max(longestUs, boundedSpan(times_[n - 1], times_[n]));
   }
   if (!times_.empty() && holdEndUs_ >= 0) {
-    longestUs = std::max(longestUs, holdEndUs_ - startUs_ - boundedSpan(times_[0], times_.back()));
+    longestUs = std::max(longestUs, holdEndUs_ - boundedSpan(times_[0], times_.back()));
   }
   // Program streams keep their own clock unless the frames need a coarser
   // one; elementary streams take the MPEG clock.
@@ -219,7 +187,7 @@ void VideoInput::chooseRecordedTimeBase() {
     base = stream_->time_base;
   }
   timeBase_ = base;
-  startTicks_ = av_rescale_q(startUs_, kMicroseconds, timeBase_);
+  startTicks_ = 0;
   stepTicks_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate_), timeBase_));
   holdEnd_ = holdEndUs_ >= 0 ? av_rescale_q(holdEndUs_, kMicroseconds, timeBase_) : -1;
 }
@@ -514,7 +482,7 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   // The decoder reads the packets' padding, which must be zeros.
   AnnexBReader reader(AnnexBReader::kMaxUnit, kProbeBlock, AnnexBReader::Packets::kCopied);
   reader.SetInterrupt(interrupt_);
-  if (base::Error err = reader.Open(path, hevc, false, ranges_)) return err;
+  if (base::Error err = reader.Open(path, hevc, false, ranges_, fd_)) return err;
   auto decoder = openProbeDecoder(hevc);
   if (!decoder.ok()) return decoder.error();
 
@@ -561,7 +529,7 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
   }
   reader_.SetInterrupt(interrupt_);
   if (base::Error err =
-          reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed, ranges_)) {
+          reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed, ranges_, fd_)) {
     return err;
   }
   // One tick per frame: frame n has pts = dts = n. The stream is taken to be
@@ -573,10 +541,11 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
 }
 
 base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
-  // Ranges of the file are read through an I/O context of our own, the
-  // whole file through FFmpeg's file protocol.
-  if (!ranges_.empty()) {
-    auto file = RangedFile::Open(path, ranges_);
+  // Ranges of the file, and a file the caller has open, are read through an
+  // I/O context of our own, the whole file by its path through FFmpeg's
+  // file protocol.
+  if (!ranges_.empty() || fd_ >= 0) {
+    auto file = RangedFile::Open(path, fd_, ranges_);
     if (!file.ok()) return file.error();
     rangedIo_ = std::make_unique<RangedIo>(std::move(*file), interrupt_);
   }

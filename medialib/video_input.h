@@ -22,14 +22,10 @@ namespace medialib {
 // or above 1000 frames per second.
 AVRational FrameRate(double fps);
 
-// The recorded times of the frames, in microseconds, one per frame: in
-// memory (Us), or in a file of little-endian 64-bit integers (Path, which
-// takes precedence; km_ffmpeg_set_video_times); and where the first frame
-// lies after the audio's start.
+// The recorded times of the frames, in microseconds, one per frame (the
+// video_times_us of km_ffmpeg_job): the first frame at the audio's start.
 struct VideoTimes {
   std::span<const int64_t> Us;
-  const char* Path = nullptr;
-  int64_t StartUs = 0;
 };
 
 // The time base of elementary streams with recorded times: the MPEG clock,
@@ -42,14 +38,15 @@ class VideoInput {
   // rate gives every frame its duration; for a program stream it only fills
   // gaps in the stream's own timestamps. With times (null: none), the frames
   // are timed by them instead, rate filling in beyond them (see
-  // km_ffmpeg_set_video_times); their file is read here, whole, and times in
-  // memory must stay valid while this object lives. With ranges, the stream
+  // km_ffmpeg_job); they must stay valid while this object lives. With ranges, the stream
   // is those byte ranges of path (see km_ffmpeg_job), which must stay valid
-  // while this object lives too. The video file is read only while this
-  // object lives; interrupt is polled for every block read.
+  // while this object lives too. With fd (not -1), the file fd has open is
+  // the video file, path only naming it (OpenVideoFile); fd stays open
+  // while this object lives. The video file is read only while this object
+  // lives; interrupt is polled for every block read.
   static base::Result<std::unique_ptr<VideoInput>> Open(
       const char* path, int codec, AVRational rate, const VideoTimes* times = nullptr,
-      const Interrupt& interrupt = {}, std::span<const km_ffmpeg_range> ranges = {});
+      const Interrupt& interrupt = {}, std::span<const km_ffmpeg_range> ranges = {}, int fd = -1);
 
   // Where the sound ends, in samples at rate from the start of the MP4: the
   // last frame of an elementary stream, or of recorded times, is held until
@@ -107,6 +104,7 @@ class VideoInput {
   Interrupt interrupt_;
   // The byte ranges of the video file; empty: all of it.
   std::span<const km_ffmpeg_range> ranges_;
+  int fd_ = -1;  // the caller's descriptor of the video file; -1: its path
   // Program streams: the demuxer and its video stream, and the demuxer's
   // input when it is ranges (null: FFmpeg's file protocol), which outlives
   // the demuxer.
@@ -121,9 +119,7 @@ class VideoInput {
   // With recorded times: the times in microseconds, the first frame's dts
   // and one frame step at the fallback rate, in timeBase_.
   bool recorded_ = false;
-  std::vector<int64_t> timesRead_;  // the times of a file
-  std::span<const int64_t> times_;  // timesRead_, or the caller's
-  int64_t startUs_ = 0;
+  std::span<const int64_t> times_;  // the caller's
   AVRational rate_{25, 1};
   int64_t startTicks_ = 0;
   int64_t stepTicks_ = 1;

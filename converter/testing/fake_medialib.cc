@@ -1,14 +1,12 @@
 // Stand-ins for the media library, built in several variants by the tests:
 //   FAKE_RECORD       records its ten arguments and copies its input files
 //                     into $KMFAKE_DIR, then returns $KMFAKE_RESULT (0 when
-//                     unset); km_ffmpeg_last_error returns $KMFAKE_ERROR;
-//                     video times set for the call are recorded too (the
-//                     file as "times", the start as videoStartUs)
+//                     unset); km_ffmpeg_last_error returns $KMFAKE_ERROR
 //   FAKE_RECORD_JOB   the same, taking the conversion as a km_ffmpeg_convert
 //                     job: the video is what its ranges hold, the times
-//                     (from memory) are recorded as "times" in the form of a
-//                     times file, and "job=1", "interrupt" and "place" (1
-//                     when the job has one) go with the arguments
+//                     are recorded as "times" (little-endian 64-bit), and
+//                     "job=1", "interrupt" and "place" (1 when the job has
+//                     one) go with the arguments
 //   FAKE_NO_LAST_ERROR  fails, and exports no km_ffmpeg_last_error
 //   FAKE_NULL_ERROR   fails, and its last error is null
 //   FAKE_NO_ENTRY     exports only km_ffmpeg_last_error
@@ -17,10 +15,12 @@
 //                     $KMFAKE_TEMP_REPORT set, first appends to the file it
 //                     names the bytes of the files under $TMPDIR (what the
 //                     engine has left there for the call)
-//   FAKE_INTERRUPT    takes an interrupt check; with one set, creates the
-//                     file "$KMFAKE_DIR/called" and polls the check until
-//                     it asks to stop (failing "conversion cancelled"), for
-//                     at most ten seconds; without one, succeeds at once
+//   FAKE_INTERRUPT    takes a km_ffmpeg_convert job; with an interrupt check
+//                     in it, creates the file "$KMFAKE_DIR/called" and
+//                     polls the check until it asks to stop (failing
+//                     "conversion cancelled"), for at most ten seconds;
+//                     without one, and through the ten-argument call,
+//                     succeeds at once
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,18 +56,6 @@ extern "C" {
 
 #if defined(FAKE_RECORD) || defined(FAKE_RECORD_JOB)
 namespace {
-// The times for the next call; the tests convert on one thread.
-std::string timesPath;
-long long timesStart = 0;
-}  // namespace
-
-__attribute__((visibility("default"))) void km_ffmpeg_set_video_times(const char* path,
-                                                                      long long startUs) {
-  timesPath = path != nullptr ? path : "";
-  timesStart = startUs;
-}
-
-namespace {
 
 // Records the call's arguments; true when there is somewhere to.
 bool recordArgs(const char* video, int videoCodec, double fps, const char* audio, int audioCodec,
@@ -101,15 +89,7 @@ __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(
     std::string d = std::getenv("KMFAKE_DIR");
     copyFile(video, d + "/video");
     if (audio != nullptr) copyFile(audio, d + "/audio");
-    if (!timesPath.empty()) {
-      if (FILE* f = std::fopen((d + "/args").c_str(), "a")) {
-        std::fprintf(f, "videoStartUs=%lld\n", timesStart);
-        std::fclose(f);
-      }
-      copyFile(timesPath.c_str(), d + "/times");
-    }
   }
-  timesPath.clear();
   const char* result = std::getenv("KMFAKE_RESULT");
   return result != nullptr ? std::atoi(result) : 0;
 }
@@ -208,21 +188,15 @@ __attribute__((visibility("default"))) const char* km_ffmpeg_last_error() { retu
 #endif
 
 #if defined(FAKE_INTERRUPT)
-namespace {
-// NOTE: initial-exec, as in the real library: LeakSanitizer mishandles the
-// dynamic TLS blocks of dlopen'ed modules.
-thread_local int (*check)(void*) __attribute__((tls_model("initial-exec"))) = nullptr;
-thread_local void* checkOpaque __attribute__((tls_model("initial-exec"))) = nullptr;
-}  // namespace
-
-__attribute__((visibility("default"))) void km_ffmpeg_set_interrupt(int (*c)(void*), void* o) {
-  check = c;
-  checkOpaque = o;
-}
-
 __attribute__((visibility("default"))) int km_ffmpeg_raw_to_mp4(const char*, int, double,
                                                                 const char*, int, int, int, int,
                                                                 const char*, const char*) {
+  return 0;
+}
+
+__attribute__((visibility("default"))) int km_ffmpeg_convert(const km_ffmpeg_job* job) {
+  int (*check)(void*) = job->interrupt;
+  void* checkOpaque = job->opaque;
   if (check == nullptr) return 0;
   const char* dir = std::getenv("KMFAKE_DIR");
   if (FILE* f = std::fopen((std::string(dir != nullptr ? dir : ".") + "/called").c_str(), "w")) {
