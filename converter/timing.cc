@@ -80,14 +80,6 @@ namespace {
 // The fallback frame step where the video gives none: 25 frames a second.
 constexpr int64_t kDefaultStepUs = 40'000;
 
-// Microseconds in samples at rate, and back, rounded down; exact for the
-// timestamps recorders write (far below 2^62 microseconds).
-int64_t toSamples(int64_t us, int rate) {
-  return static_cast<int64_t>(static_cast<__int128>(us) * rate / 1'000'000);
-}
-int64_t toMicroseconds(int64_t samples, int rate) {
-  return static_cast<int64_t>(static_cast<__int128>(samples) * 1'000'000 / rate);
-}
 
 }  // namespace
 
@@ -328,7 +320,7 @@ struct Timeline::resolver {
     }
     afterFrame = false;
     const int64_t start = e.follows ? audioEnd : e.at;
-    audioEnd = start + toMicroseconds(e.samples, rate);
+    audioEnd = start + ToMicroseconds(e.samples, rate);
   }
 
   FrameTimes::Reader times;
@@ -354,7 +346,7 @@ struct Timeline::cutter {
   void Next(Event& e) {
     const bool isVideo = e.samples < 0;
     const int64_t recorded = e.follows ? audioEnd : e.at;
-    const int64_t length = isVideo ? 0 : toMicroseconds(e.samples, rate);
+    const int64_t length = isVideo ? 0 : ToMicroseconds(e.samples, rate);
     if (first) {
       first = false;
       offset = -recorded;
@@ -452,113 +444,27 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   // Then every event in one walk: resolved, cut, and the frames' times
   // and the audio's pieces noted. The events and the smoothed times are
   // given back as the walk leaves them.
-  int64_t silenceLeft = sound_ <= INT64_MAX / (2 * kSilenceFactor)
-                            ? kSilenceFactor * sound_ + toSamples(kSilenceAllowanceUs, rate)
-                            : INT64_MAX / 2;
-  const int64_t slack = toSamples(kAudioSlackUs, rate);
-  const int64_t wait = toSamples(kDiscontinuityUs, rate);
-  const int64_t deadband = toSamples(kDriftUs, rate);
-  int64_t cursor = 0;  // samples placed so far
-  bool started = false;
-  bool resync = false;  // a cut since the audio before
-  // Where a departure beyond the slack began, while one lasts. NOTE: a flag
-  // and a value rather than an optional, which GCC 12 takes for unset here.
-  bool departed = false;
-  int64_t departedAt = 0;
-  // The drift: the departure smoothed, against the departure of the chunks
-  // in the second after the audio was last placed (the timestamps'
-  // own offset, within the slack), in samples.
-  double drift = 0, reference = 0;
-  int64_t settling = 0;  // chunks of that second measured
-  int64_t settled = 0;   // samples of that second seen
+  AudioPlacer audio(rate, sound_);
   decoder events(events_.Consume());
   resolver resolve(first, times.Consume(), rate);
   cutter place(rate, p.stepUs, cut);
   for (Event e; events.Next(e);) {
     resolve.Next(e);
     place.Next(e);
+    if (e.starts) audio.Cut();
     if (e.samples < 0) {
       p.videoUs.Add(e.at - origin);
-      resync = resync || e.starts;
-      continue;
+    } else {
+      p.audio.Add(audio.Place({ToSamples(e.at - origin, rate), e.samples, !e.follows}));
     }
-    resync = resync || e.starts;
-    AudioPiece piece;
-    const int64_t samples = e.samples;
-    const int64_t where = toSamples(e.at - origin, rate);
-    const bool measured = !e.follows;
-    int64_t diff = where - cursor;
-    bool placeNow = false;  // the chunk goes where its time says
-    if (!started) {
-      placeNow = where + samples > 0;
-      if (!placeNow) {
-        piece.skip = static_cast<int32_t>(e.samples);
-        p.audio.Add(piece);
-        continue;
-      }
-      started = true;
-    } else if (resync) {
-      // A new stretch: placed where its time says, its drift measured anew.
-      placeNow = diff != 0;
-      drift = reference = 0;
-      settling = settled = 0;
-    } else if (measured) {
-      if (std::llabs(diff) >= wait) {
-        placeNow = true;
-      } else if (std::llabs(diff) > slack) {
-        if (!departed) departedAt = where;
-        departed = true;
-        placeNow = where - departedAt >= wait;
-      } else {
-        departed = false;
-      }
-    }
-    if (placeNow) {
-      if (diff > 0) {
-        const int64_t allowed = std::min(diff, silenceLeft);
-        p.silenceCut += diff - allowed;
-        silenceLeft -= allowed;
-        piece.silence = allowed;
-        cursor += allowed;
-      } else if (diff < 0) {
-        piece.skip = static_cast<int32_t>(std::min(-diff, samples));
-      }
-      departed = false;
-      drift = reference = 0;
-      settling = settled = 0;
-      // A chunk wholly where sound already is: the next one goes on
-      // catching up.
-      resync = -diff > samples;
-      diff = 0;
-    }
-    if (!placeNow) resync = false;
-    piece.take = static_cast<int32_t>(e.samples - piece.skip);
-    if (measured && std::llabs(diff) <= slack) {
-      if (settled < wait) {
-        reference += (static_cast<double>(diff) - reference) / static_cast<double>(++settling);
-        drift = reference;
-        settled += samples;
-      } else {
-        // The clock's drift, followed a little in each chunk.
-        drift += (static_cast<double>(diff) - drift) / 32;
-        const double off = drift - reference;
-        if (std::fabs(off) > static_cast<double>(deadband)) {
-          const int64_t n =
-              std::min(int64_t{piece.take} / kDriftRate, static_cast<int64_t>(std::fabs(off)));
-          piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
-          drift -= static_cast<double>(piece.adjust);
-        }
-      }
-    }
-    cursor += int64_t{piece.take} + piece.adjust;
-    p.audio.Add(piece);
   }
+  p.silenceCut = audio.silenceCut();
   p.cuts = place.cuts;
   const int64_t bound = std::max<int64_t>(kMaxCuts, static_cast<int64_t>(size_) / 64);
   p.unreliable = p.cuts > bound || place.far > bound;
   // Sound that placing would leave out whole, all before the first frame:
   // its timestamps cannot be trusted.
-  if (sound_ > 0 && !started) p.unreliable = true;
+  if (sound_ > 0 && !audio.started()) p.unreliable = true;
   *this = Timeline();
   return p;
 }
