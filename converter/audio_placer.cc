@@ -7,10 +7,12 @@
 
 namespace converter::internal {
 
-AudioPlacer::AudioPlacer(int rate, int64_t sound)
+AudioPlacer::AudioPlacer(int rate, int64_t sound, int64_t picture)
     : slack_(ToSamples(kAudioSlackUs, rate)),
       wait_(ToSamples(kDiscontinuityUs, rate)),
       deadband_(ToSamples(kDriftUs, rate)),
+      sound_(sound),
+      picture_(picture),
       silenceLeft_(sound <= INT64_MAX / (2 * kSilenceFactor)
                        ? kSilenceFactor * sound + ToSamples(kSilenceAllowanceUs, rate)
                        : INT64_MAX / 2) {}
@@ -18,7 +20,12 @@ AudioPlacer::AudioPlacer(int rate, int64_t sound)
 AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   AudioPiece piece;
   const int64_t samples = chunk.samples;
-  const int64_t where = chunk.at;
+  if (!started_ && picture_ >= 0 && chunk.at > 0) {
+    // Written late, unless the picture it leaves uncovered is that long.
+    const int64_t late = chunk.at - std::max<int64_t>(0, picture_ - sound_);
+    if (late > slack_) shift_ = late;
+  }
+  const int64_t where = chunk.at - shift_;
   int64_t diff = where - cursor_;
   bool placeNow = false;  // the chunk goes where its time says
   if (!started_) {
@@ -34,9 +41,13 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
     drift_ = reference_ = 0;
     settling_ = settled_ = 0;
   } else if (chunk.measured) {
+    // Once the drift's reference is known, the slack lies around it: the
+    // timestamps' own offset is no departure.
+    const int64_t from =
+        settled_ >= wait_ ? diff - static_cast<int64_t>(std::llround(reference_)) : diff;
     if (std::llabs(diff) >= wait_) {
       placeNow = true;
-    } else if (std::llabs(diff) > slack_) {
+    } else if (std::llabs(from) > slack_) {
       if (!departed_) departedAt_ = where;
       departed_ = true;
       placeNow = where - departedAt_ >= wait_;
@@ -48,6 +59,7 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
     if (diff > 0) {
       const int64_t allowed = std::min(diff, silenceLeft_);
       silenceCut_ += diff - allowed;
+      shift_ += diff - allowed;
       silenceLeft_ -= allowed;
       piece.silence = allowed;
       cursor_ += allowed;
@@ -64,20 +76,34 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   }
   if (!placeNow) resync_ = false;
   piece.take = static_cast<int32_t>(samples - piece.skip);
-  if (chunk.measured && std::llabs(diff) <= slack_) followDrift(diff, samples, piece);
+  // The drift measured while a departure lasts too (a drifting clock's
+  // departure grows past the slack before the drift is corrected), and
+  // corrected in every chunk, those that follow without a measurement of
+  // their own too.
+  const bool settled = settled_ >= wait_;
+  if (chunk.measured && (std::llabs(diff) <= slack_ || (settled && std::llabs(diff) < wait_))) {
+    measureDrift(diff, samples);
+  }
+  if (settled) correctDrift(piece);
+  unmeasured_ = chunk.measured ? 0 : unmeasured_ + 1;
   cursor_ += int64_t{piece.take} + piece.adjust;
   return piece;
 }
 
-void AudioPlacer::followDrift(int64_t diff, int64_t samples, AudioPiece& piece) {
+void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {
   if (settled_ < wait_) {
     reference_ += (static_cast<double>(diff) - reference_) / static_cast<double>(++settling_);
     drift_ = reference_;
     settled_ += samples;
     return;
   }
-  // The clock's drift, followed a little in each chunk.
-  drift_ += (static_cast<double>(diff) - drift_) / 32;
+  // The clock's drift, followed a little in each chunk: a measurement after
+  // chunks that followed without one stands for them too.
+  drift_ += (static_cast<double>(diff) - drift_) *
+            std::min(1.0, static_cast<double>(unmeasured_ + 1) / 32);
+}
+
+void AudioPlacer::correctDrift(AudioPiece& piece) {
   const double off = drift_ - reference_;
   if (std::fabs(off) > static_cast<double>(deadband_)) {
     const int64_t n =

@@ -2,17 +2,27 @@
 // recorded sound goes into the placed audio, from where its timestamp puts
 // it (in the manner of a stream aligner: one state, one call a chunk).
 // - Audio is laid sample after sample while its timestamps stay within
-//   kAudioSlackUs of where it is; a departure beyond becomes a discontinuity
-//   (silence, or the overlap left out) only once it has lasted
-//   kDiscontinuityUs, or at once when it is that large, and after a cut.
+//   kAudioSlackUs of where it is (around the timestamps' own offset, the
+//   drift's reference, once a second of them has shown it); a departure
+//   beyond becomes a discontinuity (silence, or the overlap left out) only
+//   once it has lasted kDiscontinuityUs, or at once when it is that large,
+//   and after a cut.
 // - An audio clock that drifts against the video is followed: while the
-//   audio's smoothed departure exceeds kDriftUs, samples are repeated or
-//   left out, one in kDriftRate at most, spread evenly over each chunk.
+//   audio's smoothed departure from the reference exceeds kDriftUs,
+//   samples are repeated or left out, one in kDriftRate at most, spread
+//   evenly over each chunk, measured chunks and those that follow them
+//   alike. The departure is measured while it lasts beyond the slack too,
+//   so that a drifting clock is followed before it becomes a discontinuity.
 // - Audio that starts after the first video frame is preceded by silence;
-//   audio before it is left out.
+//   audio before it is left out. Audio without stamps of its own, measured
+//   at the pictures it is written after, may be written late: it starts
+//   late by no more than the part of the picture its amount leaves
+//   uncovered (sound that covers the picture starts with it), and all of it
+//   goes that much earlier than measured.
 // - The silence made up is bounded by the recording's own sound: at most
 //   kSilenceFactor times the sound it holds plus kSilenceAllowanceUs;
-//   beyond, the silence is cut (and counted, for the log).
+//   beyond, the silence is cut (and counted, for the log), and the sound
+//   after it goes on from where it went in.
 // Package-private.
 #pragma once
 
@@ -77,8 +87,9 @@ class AudioPlacer {
   };
 
   // rate: samples a second; sound: the samples of all the chunks, which
-  // bound the silence.
-  AudioPlacer(int rate, int64_t sound);
+  // bound the silence. picture: for audio without stamps of its own, the
+  // picture's length in samples; below 0 for stamped audio.
+  AudioPlacer(int rate, int64_t sound, int64_t picture = -1);
 
   // A cut of the timeline before the next chunk: it goes where its time
   // says, and the drift is measured anew.
@@ -95,12 +106,18 @@ class AudioPlacer {
   int64_t silenceCut() const { return silenceCut_; }
 
  private:
-  // The departure's smoothing, against the reference.
-  void followDrift(int64_t diff, int64_t samples, AudioPiece& piece);
+  // The drift measured by the departure diff of a measured chunk, and
+  // corrected in a piece.
+  void measureDrift(int64_t diff, int64_t samples);
+  void correctDrift(AudioPiece& piece);
 
   const int64_t slack_, wait_, deadband_;
+  const int64_t sound_, picture_;
   int64_t silenceLeft_;
   int64_t silenceCut_ = 0;
+  // How much earlier than measured the chunks go: the silence cut, and the
+  // lag of audio without stamps.
+  int64_t shift_ = 0;
   int64_t cursor_ = 0;  // samples placed so far
   bool started_ = false;
   bool resync_ = false;  // a cut since the chunk before
@@ -111,8 +128,9 @@ class AudioPlacer {
   // in the second after the audio was last placed (the timestamps' own
   // offset, within the slack), in samples.
   double drift_ = 0, reference_ = 0;
-  int64_t settling_ = 0;  // chunks of that second measured
-  int64_t settled_ = 0;   // samples of that second seen
+  int64_t settling_ = 0;    // chunks of that second measured
+  int64_t settled_ = 0;     // samples of that second seen
+  int64_t unmeasured_ = 0;  // chunks without a measurement since the last one
 };
 
 }  // namespace converter::internal

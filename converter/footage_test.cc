@@ -347,6 +347,9 @@ struct TimingCase {
   bool continuous = true;       // the sound goes on without a break
   // XMeye, when its whole-second stamps show the clock otherwise.
   std::vector<double> xmeyeFlashes = {};
+  // The pictures' length in the MP4 within 0.2 s, when above 0: no
+  // picture late, no stutter.
+  double seconds = 0;
 };
 
 std::vector<TimingCase> TimingCases() {
@@ -368,6 +371,13 @@ std::vector<TimingCase> TimingCases() {
   TimingFaults group5{.ptsGroup = 5};
   TimingFaults every2{.ptsEvery = 2};
   TimingFaults pairs{.ptsGroup = 2};
+  TimingFaults lag1500{.audioLagMs = 1500};
+  TimingFaults bursts1500{.audioBurstMs = 1500};
+  TimingFaults bursts2500{.audioBurstMs = 2500};
+  TimingFaults bursts4000{.audioBurstMs = 4000};
+  TimingFaults lateBursts4000{.audioLagMs = 1500, .audioBurstMs = 4000};
+  TimingFaults slow1{.audioClockFast = -0.01};
+  TimingFaults arrivalStamps{.audioBurstMs = 1000, .burstStamps = true};
   return {
       {"audio stamps +-60 ms",
        {"bv", "tdvr"},
@@ -441,6 +451,72 @@ std::vector<TimingCase> TimingCases() {
        {"tdvr"},
        one(30 * kS, {5000, 15000, 25000}, pairs),
        {5, 15, 25}},
+      // Audio late in file order, steadily or in bursts: XMeye's has no
+      // stamps of its own, but sound that covers the picture does not
+      // start late.
+      {"audio 1.5 s behind its video in file order",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, lag1500),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 1.5 s",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, bursts1500),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 2.5 s",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, bursts2500),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 4 s",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, bursts4000),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 2.5 s at 5 fps",
+       {"bv", "xmeye", "tdvr"},
+       {{{0, 20 * kS, 5, true, 0}}, {5000, 15000}, bursts2500},
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 4 s, 1.5 s late",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, lateBursts4000),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio clock 1 % slow, 10 minutes",
+       {"bv", "xmeye", "tdvr"},
+       one(600 * kS, {10000, 300000, 590000}, slow1),
+       {10, 300, 590},
+       true,
+       {},
+       600},
+      {"audio clock 1 % slow at 5 fps, 10 minutes",
+       {"bv", "xmeye", "tdvr"},
+       {{{0, 600 * kS, 5, true, 0}}, {10000, 300000, 590000}, slow1},
+       {10, 300, 590},
+       true,
+       {},
+       600},
+      {"every chunk of a 1 s burst stamped with its arrival",
+       {"bv", "tdvr"},
+       one(20 * kS, {5000, 15000}, arrivalStamps),
+       {5, 15},
+       true,
+       {},
+       20},
   };
 }
 
@@ -564,6 +640,14 @@ TEST_P(RecorderTimestampsTest, AreMeasurements) {
   int squeezed = 0;
   for (size_t k = 1; k < pts.size(); k++) squeezed += pts[k] - pts[k - 1] < 0.001;
   EXPECT_EQ(squeezed, 0) << "of " << pts.size() << " pictures";
+  const medialib::testing::StreamDurations length = FfprobeDurations(output);
+  if (c.seconds > 0) {
+    EXPECT_NEAR(length.Video, c.seconds, 0.2);
+  }
+  if (report) {
+    std::printf("%s / %s: video %.3f s, audio %.3f s\n", format.c_str(), c.label, length.Video,
+                length.Audio);
+  }
   if (report) {
     std::printf("%s / %s: %d of %zu pictures under 1 ms\n", format.c_str(), c.label, squeezed,
                 pts.size());

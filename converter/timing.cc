@@ -80,7 +80,6 @@ namespace {
 // The fallback frame step where the video gives none: 25 frames a second.
 constexpr int64_t kDefaultStepUs = 40'000;
 
-
 }  // namespace
 
 // Cuts that any recording may have, whatever its length; beyond, and beyond
@@ -193,6 +192,7 @@ void Timeline::push(kind k, int64_t atUs, int64_t samples) {
     change = samples - samples_;
     samples_ = samples;
     sound_ += samples;
+    untimed_ = untimed_ || k == kUntimedAudio;
   }
   events_.Add({k, departure, change});
   size_++;
@@ -215,6 +215,9 @@ struct Timeline::Event {
   bool follows = false;
   // The event starts a stretch of the cut timeline.
   bool starts = false;
+  // Audio without a time of its own, at the time of the frame it was
+  // written after.
+  bool untimed = false;
 };
 
 // Reads the events back in order.
@@ -300,9 +303,14 @@ FrameTimes spreadAndSmooth(FrameTimes& times) {
 // its smoothed time, untimed audio at its frame's time or after the audio
 // before it.
 struct Timeline::resolver {
-  // times: the frames' smoothed times, from first.
-  resolver(int64_t first, FrameTimes::Reader times, int rate)
-      : times(times), rate(rate), lastFrame(first) {}
+  // times: the frames' smoothed times, from first; runs: those of
+  // sharedStamps, whose stamps are of their last chunks with arrivals, else
+  // of their first.
+  resolver(int64_t first, FrameTimes::Reader times, RecordLog<3>::Reader runs, bool arrivals,
+           int rate)
+      : times(times), runs(runs), arrivals(arrivals), rate(rate), lastFrame(first) {
+    nextRun();
+  }
 
   void Next(Event& e) {
     if (e.samples < 0) {
@@ -311,7 +319,21 @@ struct Timeline::resolver {
       afterFrame = true;
       return;
     }
+    // A run of chunks sharing one stamp: the first goes back by the samples
+    // before the last, the others follow it.
+    if (!e.follows && e.at != decoder::kUntimed) {
+      if (inRun > 0) {
+        e.follows = true;
+        inRun--;
+      } else if (chunk == run[0]) {
+        if (arrivals) e.at -= ToMicroseconds(run[2], rate);
+        inRun = run[1] - 1;
+        nextRun();
+      }
+    }
+    chunk++;
     if (!e.follows && e.at == decoder::kUntimed) {
+      e.untimed = true;
       if (afterFrame || audioEnd == INT64_MIN) {
         e.at = lastFrame;
       } else {
@@ -323,12 +345,59 @@ struct Timeline::resolver {
     audioEnd = start + ToMicroseconds(e.samples, rate);
   }
 
+  void nextRun() {
+    if (!runs.Next(run)) run = {-1, 0, 0};
+  }
+
   FrameTimes::Reader times;
+  RecordLog<3>::Reader runs;
+  RecordLog<3>::Record run;  // the next run
+  const bool arrivals;
+  int64_t chunk = 0;  // audio events before this one
+  int64_t inRun = 0;  // chunks of the run still to follow
   const int rate;
   int64_t lastFrame;
   int64_t audioEnd = INT64_MIN;
   bool afterFrame = true;
 };
+
+// The runs of stamped chunks in a row that share one stamp: each run as
+// the audio events before its first chunk, its chunks, and its samples
+// before its last chunk. A run of one is no run. The chunks of a run follow
+// each other sample after sample, from the stamp (a recorder that stamps
+// the audio written with a frame by the frame's time) or up to it (one
+// that stamps the chunks of a burst with its arrival).
+RecordLog<3> Timeline::sharedStamps() const {
+  RecordLog<3> runs;
+  decoder events(events_.Read());
+  int64_t index = 0, first = 0, count = 0, before = 0, last = 0, stamp = 0;
+  auto flush = [&] {
+    if (count > 1) runs.Add({first, count, before});
+    count = 0;
+  };
+  for (Event e; events.Next(e);) {
+    if (e.samples < 0) continue;
+    if (e.follows) {
+      last += e.samples;
+    } else if (e.at == decoder::kUntimed) {
+      flush();
+    } else if (count > 0 && e.at == stamp) {
+      count++;
+      before += last;
+      last = e.samples;
+    } else {
+      flush();
+      first = index;
+      count = 1;
+      before = 0;
+      last = e.samples;
+      stamp = e.at;
+    }
+    index++;
+  }
+  flush();
+  return runs;
+}
 
 // The events' times on the cut timeline: each stretch between cuts keeps
 // its recorded spacing and starts one frame step after everything before
@@ -357,7 +426,9 @@ struct Timeline::cutter {
       bool step = recorded > stretchEnd + cut || recorded < stretchEnd - kMaxAudioLagUs;
       if (isVideo) {
         step = step || (anyVideo && candidate < lastVideo - kJitterUs);
-      } else {
+      } else if (!e.untimed) {
+        // Untimed audio has no clock of its own to step: its frame's time
+        // lies less far behind when the recorder writes it less late.
         step = step || (anyAudio && candidate < lastAudioEnd - kJitterUs);
       }
       if (step) {
@@ -424,12 +495,30 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
   const int64_t cut = std::max(kPauseFactor * std::min(p.stepUs, kMaxSpreadStepUs), kMinCutUs);
 
+  // The runs' stamps are their arrivals when the first, taken so, starts
+  // with the first frame where it would start a run's length late else.
+  const RecordLog<3> runs = sharedStamps();
+  bool arrivals = false;
+  {
+    RecordLog<3>::Reader reader = runs.Read();
+    RecordLog<3>::Record run;
+    if (reader.Next(run) && run[0] == 0) {
+      decoder events(events_.Read());
+      for (Event e; events.Next(e);) {
+        if (e.samples < 0) continue;
+        const int64_t start = e.at - ToMicroseconds(run[2], rate);
+        arrivals = e.at != decoder::kUntimed && e.at - first > kAudioSlackUs &&
+                   std::llabs(start - first) <= kAudioSlackUs;
+        break;
+      }
+    }
+  }
   // The MP4 starts with the first video frame: its time on the cut
   // timeline, from a first walk up to it.
   int64_t origin = 0;
   {
     decoder events(events_.Read());
-    resolver resolve(first, times.Read(), rate);
+    resolver resolve(first, times.Read(), runs.Read(), arrivals, rate);
     cutter place(rate, p.stepUs, cut);
     for (Event e; events.Next(e);) {
       resolve.Next(e);
@@ -444,9 +533,17 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   // Then every event in one walk: resolved, cut, and the frames' times
   // and the audio's pieces noted. The events and the smoothed times are
   // given back as the walk leaves them.
-  AudioPlacer audio(rate, sound_);
+  // Audio without stamps of its own may be written late: the picture's
+  // length (as recorded, cuts and all) bounds how late it starts.
+  int64_t picture = -1;
+  if (untimed_ && !times.empty()) {
+    int64_t last = first;
+    for (int64_t t : times) last = t;
+    picture = ToSamples(last - first + p.stepUs, rate);
+  }
+  AudioPlacer audio(rate, sound_, picture);
   decoder events(events_.Consume());
-  resolver resolve(first, times.Consume(), rate);
+  resolver resolve(first, times.Consume(), runs.Read(), arrivals, rate);
   cutter place(rate, p.stepUs, cut);
   for (Event e; events.Next(e);) {
     resolve.Next(e);

@@ -15,7 +15,12 @@
 // - A stream missing while the other goes on is kept as time: the picture
 //   holds its last frame, the sound is silent.
 // - Audio written behind its video in file order (in bursts, seconds
-//   late) is placed by its own timestamps: it is no clock step.
+//   late) is placed by its own timestamps: it is no clock step. Untimed
+//   audio (taken at the time of the frame before it) has no clock of its
+//   own to step.
+// - Chunks in a row that share one timestamp follow each other from it, or
+//   up to it where the first such run would start a run's length after the
+//   first frame else (each burst stamped with its arrival).
 // - Video timestamps that jitter around a steady rate are smoothed (the
 //   median of their neighbours' times, each moved by the median frame step);
 //   no frame is shown for less than a quarter step (or kMinFrameUs).
@@ -282,6 +287,7 @@ class Timeline {
   void push(kind k, int64_t atUs, int64_t samples);
   void addAudio(kind k, int64_t atUs, int64_t samples);
   Placement place(int rate, FrameTimes times, bool given);
+  RecordLog<3> sharedStamps() const;
 
   // Records of kind, the time's departure from the step before of its
   // stream, and the samples' difference from the chunk before.
@@ -291,7 +297,8 @@ class Timeline {
   int64_t samples_ = 0;                  // the last chunk's
   size_t size_ = 0;
   size_t frames_ = 0;
-  int64_t sound_ = 0;  // the samples of all the chunks
+  int64_t sound_ = 0;     // the samples of all the chunks
+  bool untimed_ = false;  // any audio without a time of its own
 };
 
 // True when the single-rate output (frame n at n / fps, the audio sample

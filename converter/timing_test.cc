@@ -454,6 +454,27 @@ TEST(TimingTest, PlacesLongTimelinesAndLongChunks) {
   }
 }
 
+// A gap in the sound longer than its bound: the silence left out is the
+// gap's less the bound, counted once however much sound follows.
+TEST(TimingTest, SilenceBeyondTheBoundIsCountedOnce) {
+  Timeline t;
+  constexpr int64_t kGapS = 7 * 3600;
+  constexpr int64_t kSoundS = 20;  // 10 s before the gap and 10 s after
+  for (int64_t s = 0; s <= kGapS + kSoundS; s++) {
+    t.AddVideo(s * kSecond);
+    const bool sound = s < kSoundS / 2 || (s >= kGapS + kSoundS / 2 && s < kGapS + kSoundS);
+    for (int64_t c = 0; sound && c < 25; c++) t.AddAudio(s * kSecond + c * 40'000, 320);
+  }
+  Placement p = t.Place(kRate);
+  EXPECT_EQ(p.cuts, 0);
+  const int64_t bound = kSilenceFactor * kSoundS + kSilenceAllowanceUs / kSecond;
+  EXPECT_EQ(p.silenceCut, (kGapS - bound) * kRate);
+  EXPECT_EQ(Silence(p), bound * kRate);
+  // The sound after the gap goes on from where it went in.
+  EXPECT_EQ(PlacedAudioAt(p, 250), (kSoundS / 2 + bound) * kSecond);
+  EXPECT_EQ(PlacedAudioAt(p, 499), (kSoundS + bound) * kSecond - 40'000);
+}
+
 TEST(TimingTest, PauseRuleAndMedianStep) {
   struct Case {
     std::vector<int64_t> times;
