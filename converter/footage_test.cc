@@ -376,6 +376,7 @@ std::vector<TimingCase> TimingCases() {
   TimingFaults bursts2500{.audioBurstMs = 2500};
   TimingFaults bursts4000{.audioBurstMs = 4000};
   TimingFaults lateBursts4000{.audioLagMs = 1500, .audioBurstMs = 4000};
+  TimingFaults burstChunks2500{.audioBurstMs = 2500, .burstChunks = true};
   TimingFaults slow1{.audioClockFast = -0.01};
   TimingFaults arrivalStamps{.audioBurstMs = 1000, .burstStamps = true};
   return {
@@ -492,6 +493,13 @@ std::vector<TimingCase> TimingCases() {
       {"audio in bursts of 4 s, 1.5 s late",
        {"bv", "xmeye", "tdvr"},
        one(20 * kS, {5000, 15000}, lateBursts4000),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 2.5 s, each one chunk",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, burstChunks2500),
        {5, 15},
        true,
        {},

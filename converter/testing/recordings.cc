@@ -425,6 +425,10 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
         k++;
       } else {
         size_t n = std::min(chunk, samples - a);
+        if (faults.burstChunks && burst > 0) {
+          const double end = arrival(audioTime) + span.audioLead;
+          n = std::min(samples - a, static_cast<size_t>(std::llround(end * audioRate)) - a);
+        }
         const double stamped = faults.burstStamps ? arrival(audioTime) : audioTime;
         int64_t audioAt = ticksAt(stamped + audioShift + jitter(faults.audioJitterMs));
         units.push_back({audioAt, false, false, Bytes(audio.begin() + a, audio.begin() + a + n)});

@@ -154,6 +154,8 @@ struct TimingFaults {
   // stamped with its arrival, the burst's end, else its stamps stay right.
   int64_t audioBurstMs = 0;
   bool burstStamps = false;
+  // Each burst written as one chunk.
+  bool burstChunks = false;
   // The audio's stamps on another clock, this far ahead of the video's.
   int64_t audioClockOffsetMs = 0;
   // The audio's own clock runs this much fast (0.01: 8080 samples a
