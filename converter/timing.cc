@@ -346,12 +346,17 @@ struct Timeline::resolver {
   }
 
   void nextRun() {
-    if (!runs.Next(run)) run = {-1, 0, 0};
+    const int64_t after = run[0];
+    if (runs.Next(run)) {
+      run[0] += after;
+    } else {
+      run = {-1, 0, 0};
+    }
   }
 
   FrameTimes::Reader times;
   RecordLog<3>::Reader runs;
-  RecordLog<3>::Record run;  // the next run
+  RecordLog<3>::Record run = {};  // the next run, its first chunk counted from 0
   const bool arrivals;
   int64_t chunk = 0;  // audio events before this one
   int64_t inRun = 0;  // chunks of the run still to follow
@@ -362,17 +367,22 @@ struct Timeline::resolver {
 };
 
 // The runs of stamped chunks in a row that share one stamp: each run as
-// the audio events before its first chunk, its chunks, and its samples
-// before its last chunk. A run of one is no run. The chunks of a run follow
-// each other sample after sample, from the stamp (a recorder that stamps
-// the audio written with a frame by the frame's time) or up to it (one
-// that stamps the chunks of a burst with its arrival).
+// the audio events from the first chunk of the run before (or the first
+// event) to its first chunk, its chunks, and its samples before its last
+// chunk (runs alike one after the other take no room of their own). A run of one is no run. The
+// chunks of a run follow each other sample after sample, from the stamp (a recorder that stamps the
+// audio written with a frame by the frame's time) or up to it (one that stamps the chunks of a
+// burst with its arrival).
 RecordLog<3> Timeline::sharedStamps() const {
   RecordLog<3> runs;
   decoder events(events_.Read());
   int64_t index = 0, first = 0, count = 0, before = 0, last = 0, stamp = 0;
+  int64_t previous = 0;  // the first chunk of the run before
   auto flush = [&] {
-    if (count > 1) runs.Add({first, count, before});
+    if (count > 1) {
+      runs.Add({first - previous, count, before});
+      previous = first;
+    }
     count = 0;
   };
   for (Event e; events.Next(e);) {
