@@ -369,19 +369,29 @@ struct Timeline::resolver {
 // The runs of stamped chunks in a row that share one stamp: each run as
 // the audio events from the first chunk of the run before (or the first
 // event) to its first chunk, its chunks, and its samples before its last
-// chunk (runs alike one after the other take no room of their own). A run of one is no run. The
-// chunks of a run follow each other sample after sample, from the stamp (a recorder that stamps the
-// audio written with a frame by the frame's time) or up to it (one that stamps the chunks of a
-// burst with its arrival).
-RecordLog<3> Timeline::sharedStamps() const {
-  RecordLog<3> runs;
+// chunk, so that runs alike one after the other take no room of their own.
+// A run of one is no run. The chunks of a run follow each other sample
+// after sample, from the stamp (a recorder that stamps the audio written
+// with a frame by the frame's time) or, with arrivals, up to it (one that
+// stamps the chunks of a burst with its arrival): when the audio starts
+// with a run which, taken so, starts with the first frame (at first),
+// where it would start a run's length late else.
+Timeline::stampRuns Timeline::sharedStamps(int64_t first, int rate) const {
+  stampRuns out;
+  RecordLog<3>& runs = out.runs;
   decoder events(events_.Read());
-  int64_t index = 0, first = 0, count = 0, before = 0, last = 0, stamp = 0;
+  int64_t firstStamp = decoder::kUntimed;
+  int64_t index = 0, start = 0, count = 0, before = 0, last = 0, stamp = 0;
   int64_t previous = 0;  // the first chunk of the run before
   auto flush = [&] {
     if (count > 1) {
-      runs.Add({first - previous, count, before});
-      previous = first;
+      if (runs.empty() && start == 0 && firstStamp != decoder::kUntimed) {
+        const int64_t from = firstStamp - ToMicroseconds(before, rate);
+        out.arrivals =
+            firstStamp - first > kAudioSlackUs && std::llabs(from - first) <= kAudioSlackUs;
+      }
+      runs.Add({start - previous, count, before});
+      previous = start;
     }
     count = 0;
   };
@@ -397,16 +407,17 @@ RecordLog<3> Timeline::sharedStamps() const {
       last = e.samples;
     } else {
       flush();
-      first = index;
+      start = index;
       count = 1;
       before = 0;
       last = e.samples;
       stamp = e.at;
     }
+    if (index == 0) firstStamp = e.follows ? decoder::kUntimed : e.at;
     index++;
   }
   flush();
-  return runs;
+  return out;
 }
 
 // The events' times on the cut timeline: each stretch between cuts keeps
@@ -505,30 +516,13 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
   const int64_t cut = std::max(kPauseFactor * std::min(p.stepUs, kMaxSpreadStepUs), kMinCutUs);
 
-  // The runs' stamps are their arrivals when the first, taken so, starts
-  // with the first frame where it would start a run's length late else.
-  const RecordLog<3> runs = sharedStamps();
-  bool arrivals = false;
-  {
-    RecordLog<3>::Reader reader = runs.Read();
-    RecordLog<3>::Record run;
-    if (reader.Next(run) && run[0] == 0) {
-      decoder events(events_.Read());
-      for (Event e; events.Next(e);) {
-        if (e.samples < 0) continue;
-        const int64_t start = e.at - ToMicroseconds(run[2], rate);
-        arrivals = e.at != decoder::kUntimed && e.at - first > kAudioSlackUs &&
-                   std::llabs(start - first) <= kAudioSlackUs;
-        break;
-      }
-    }
-  }
+  const stampRuns runs = sharedStamps(first, rate);
   // The MP4 starts with the first video frame: its time on the cut
   // timeline, from a first walk up to it.
   int64_t origin = 0;
   {
     decoder events(events_.Read());
-    resolver resolve(first, times.Read(), runs.Read(), arrivals, rate);
+    resolver resolve(first, times.Read(), runs.runs.Read(), runs.arrivals, rate);
     cutter place(rate, p.stepUs, cut);
     for (Event e; events.Next(e);) {
       resolve.Next(e);
@@ -553,7 +547,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   }
   AudioPlacer audio(rate, sound_, picture);
   decoder events(events_.Consume());
-  resolver resolve(first, times.Consume(), runs.Read(), arrivals, rate);
+  resolver resolve(first, times.Consume(), runs.runs.Read(), runs.arrivals, rate);
   cutter place(rate, p.stepUs, cut);
   for (Event e; events.Next(e);) {
     resolve.Next(e);

@@ -287,7 +287,11 @@ class Timeline {
   void push(kind k, int64_t atUs, int64_t samples);
   void addAudio(kind k, int64_t atUs, int64_t samples);
   Placement place(int rate, FrameTimes times, bool given);
-  RecordLog<3> sharedStamps() const;
+  struct stampRuns {
+    RecordLog<3> runs;
+    bool arrivals = false;
+  };
+  stampRuns sharedStamps(int64_t first, int rate) const;
 
   // Records of kind, the time's departure from the step before of its
   // stream, and the samples' difference from the chunk before.
