@@ -516,6 +516,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
   const int64_t cut = std::max(kPauseFactor * std::min(p.stepUs, kMaxSpreadStepUs), kMinCutUs);
 
+  // The chunks in a row that share a stamp, and how the stamp is taken.
   const stampRuns runs = sharedStamps(first, rate);
   // The MP4 starts with the first video frame: its time on the cut
   // timeline, from a first walk up to it.
@@ -534,9 +535,6 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
     }
   }
 
-  // Then every event in one walk: resolved, cut, and the frames' times
-  // and the audio's pieces noted. The events and the smoothed times are
-  // given back as the walk leaves them.
   // Audio without stamps of its own may be written late: the picture's
   // length (as recorded, cuts and all) bounds how late it starts.
   int64_t picture = -1;
@@ -545,6 +543,10 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
     for (int64_t t : times) last = t;
     picture = ToSamples(last - first + p.stepUs, rate);
   }
+
+  // Then every event in one walk: resolved, cut, the frames' times noted
+  // and each chunk handed to the audio's placer. The events and the
+  // smoothed times are given back as the walk leaves them.
   AudioPlacer audio(rate, sound_, picture);
   decoder events(events_.Consume());
   resolver resolve(first, times.Consume(), runs.runs.Read(), runs.arrivals, rate);
