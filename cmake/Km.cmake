@@ -58,9 +58,12 @@ function(km_test)
   if(properties)
     set(discover PROPERTIES ${properties})
   endif()
+  # A value-parametrized case is named by its instance's own name alone
+  # (Suite/Test.Case/name), without the value that gtest prints after it.
   gtest_discover_tests(${ARG_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     ${discover})
 endfunction()
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -337,22 +338,26 @@ TEST_F(FootageTest, FlashesAndBeepsStayTogetherInXMeye) {
 // share or lack a stamp. Each flash where the timeline's rules put it, each
 // beep with its flash (within a frame step and 20 ms), no picture shown
 // for under a millisecond and, where the recorder's sound went on without
-// a break, no silence made up in it.
-TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
+// a break, no silence made up in it. One test a case and format.
+struct TimingCase {
+  const char* label;
+  std::vector<std::string> formats;  // of "bv", "xmeye", "tdvr"
+  TimedRecording recording;
+  std::vector<double> flashes;  // where they belong in the MP4, seconds
+  bool continuous = true;       // the sound goes on without a break
+  // XMeye, when its whole-second stamps show the clock otherwise.
+  std::vector<double> xmeyeFlashes = {};
+  // The pictures' length in the MP4 within 0.2 s, when above 0: no
+  // picture late, no stutter.
+  double seconds = 0;
+  // When set: the picture and the sound both this long, seconds.
+  double length = 0;
+  // When set: every picture shown this long, milliseconds.
+  double stepMs = 0;
+};
+
+std::vector<TimingCase> TimingCases() {
   constexpr int64_t kS = 1000;
-  struct Case {
-    const char* label;
-    std::vector<std::string> formats;  // of "bv", "xmeye", "tdvr"
-    TimedRecording recording;
-    std::vector<double> flashes;  // where they belong in the MP4, seconds
-    bool continuous = true;       // the sound goes on without a break
-    // XMeye, when its whole-second stamps show the clock otherwise.
-    std::vector<double> xmeyeFlashes = {};
-    // When set: the picture and the sound both this long, seconds.
-    double length = 0;
-    // When set: every picture shown this long, milliseconds.
-    double stepMs = 0;
-  };
   auto one = [](int64_t ms, std::vector<int64_t> markers, TimingFaults faults = {},
                 int64_t leadMs = 0) {
     TimedRecording r{{{0, ms, 25, true, leadMs}}, std::move(markers)};
@@ -373,7 +378,15 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
   TimingFaults group5{.ptsGroup = 5};
   TimingFaults every2{.ptsEvery = 2};
   TimingFaults pairs{.ptsGroup = 2};
-  std::vector<Case> cases = {
+  TimingFaults lag1500{.audioLagMs = 1500};
+  TimingFaults bursts1500{.audioBurstMs = 1500};
+  TimingFaults bursts2500{.audioBurstMs = 2500};
+  TimingFaults bursts4000{.audioBurstMs = 4000};
+  TimingFaults lateBursts4000{.audioLagMs = 1500, .audioBurstMs = 4000};
+  TimingFaults burstChunks2500{.audioBurstMs = 2500, .burstChunks = true};
+  TimingFaults slow1{.audioClockFast = -0.01};
+  TimingFaults arrivalStamps{.audioBurstMs = 1000, .burstStamps = true};
+  return {
       {"audio stamps +-60 ms",
        {"bv", "tdvr"},
        one(30 * kS, {5000, 15000, 25000}, audioJitter60),
@@ -396,6 +409,7 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {5, 30, 55},
        true,
        {},
+       0,
        61},
       {"one picture in 100 stamped 20 ms before the one ahead, 61 s",
        {"bv", "tdvr"},
@@ -403,6 +417,7 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {5, 30, 55},
        true,
        {},
+       0,
        61},
       // XMeye's whole seconds: a picture near a second's start stamped
       // with the second before, one near its end with the next.
@@ -412,6 +427,7 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {5, 15, 25},
        true,
        {},
+       0,
        30},
       {"video stamps +-60 ms across the seconds",
        {"xmeye"},
@@ -419,6 +435,7 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {5, 15, 25},
        true,
        {},
+       0,
        30},
       {"a 2 s group of pictures lost, the sound goes on",
        {"bv", "xmeye", "tdvr"},
@@ -427,6 +444,7 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {5, 30, 38},
        true,
        {},
+       0,
        40},
       {"sound 70 s past the last picture",
        {"bv", "xmeye", "tdvr"},
@@ -434,6 +452,7 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {5, 15},
        true,
        {},
+       0,
        90},
       {"7.5 frames a second",
        {"bv", "xmeye"},
@@ -441,9 +460,10 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {5.067, 15.067, 25.067},
        true,
        {},
+       0,
        30,
        1000 / 7.5},
-      {"a clip of one second", {"bv", "xmeye", "tdvr"}, one(1 * kS, {400}), {0.4}, true, {}, 1},
+      {"a clip of one second", {"bv", "xmeye", "tdvr"}, one(1 * kS, {400}), {0.4}, true, {}, 0, 1},
       {"audio 2.5 s behind its video in file order",
        {"bv", "tdvr"},
        one(20 * kS, {5000, 15000}, lag2500),
@@ -499,151 +519,263 @@ TEST_F(FootageTest, RecorderTimestampsAreMeasurements) {
        {"tdvr"},
        one(30 * kS, {5000, 15000, 25000}, pairs),
        {5, 15, 25}},
+      // Audio late in file order, steadily or in bursts: XMeye's has no
+      // stamps of its own, but sound that covers the picture does not
+      // start late.
+      {"audio 1.5 s behind its video in file order",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, lag1500),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 1.5 s",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, bursts1500),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 2.5 s",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, bursts2500),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 4 s",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, bursts4000),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 2.5 s at 5 fps",
+       {"bv", "xmeye", "tdvr"},
+       {{{0, 20 * kS, 5, true, 0}}, {5000, 15000}, bursts2500},
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 4 s, 1.5 s late",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, lateBursts4000),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio in bursts of 2.5 s, each one chunk",
+       {"bv", "xmeye", "tdvr"},
+       one(20 * kS, {5000, 15000}, burstChunks2500),
+       {5, 15},
+       true,
+       {},
+       20},
+      {"audio clock 1 % slow, 10 minutes",
+       {"bv", "xmeye", "tdvr"},
+       one(600 * kS, {10000, 300000, 590000}, slow1),
+       {10, 300, 590},
+       true,
+       {},
+       600},
+      {"audio clock 1 % slow at 5 fps, 10 minutes",
+       {"bv", "xmeye", "tdvr"},
+       {{{0, 600 * kS, 5, true, 0}}, {10000, 300000, 590000}, slow1},
+       {10, 300, 590},
+       true,
+       {},
+       600},
+      {"every chunk of a 1 s burst stamped with its arrival",
+       {"bv", "tdvr"},
+       one(20 * kS, {5000, 15000}, arrivalStamps),
+       {5, 15},
+       true,
+       {},
+       20},
   };
-  const char* only = std::getenv("KM_TIMING_CASE");
-  for (const Case& c : cases) {
-    if (only != nullptr && std::string(c.label).find(only) == std::string::npos) continue;
-    for (const std::string& format : c.formats) {
-      SCOPED_TRACE(format + ": " + c.label);
-      auto media = LoadMedia(Codec::H264, Law::ALaw);
-      ASSERT_TRUE(media.ok()) << media.error().Message();
-      Bytes data;
-      std::string name;
-      if (format == "bv") {
-        data = MakeTimedBV(*media, c.recording);
-        name = "rec.avi";
-      } else if (format == "xmeye") {
-        data = MakeTimedXMeye(*media, c.recording);
-        name = "rec.h264";
-      } else {
-        std::vector<TDVRSpan> spans;
-        for (const Stretch& s : c.recording.stretches) {
-          TDVRSpan span;
-          span.at = 10 + static_cast<double>(s.fromMs) / 1000;
-          span.seconds = static_cast<double>(s.lengthMs) / 1000;
-          span.video = s.fps > 0;
-          span.audio = s.audio;
-          for (int64_t m : c.recording.markersMs) {
-            if (m >= s.fromMs && m < s.fromMs + s.lengthMs && span.marks.size() < 8) {
-              bool earlier = false;
-              for (const TDVRSpan& before : spans) {
-                for (double b : before.marks) earlier = earlier || b + before.at == m / 1000.0 + 10;
-              }
-              if (!earlier) span.marks.push_back(static_cast<double>(m - s.fromMs) / 1000);
-            }
-          }
-          spans.push_back(span);
-        }
-        if (c.recording.stretches[0].audioLeadMs != 0) {
-          // The sound alone before or after the picture.
-          TDVRSpan& first = spans[0];
-          const double lead = static_cast<double>(c.recording.stretches[0].audioLeadMs) / 1000;
-          if (lead < 0) {
-            TDVRSpan silent = first;
-            silent.seconds = -lead;
-            silent.audio = false;
-            silent.marks.clear();
-            TDVRSpan rest = first;
-            rest.at = first.at - lead;
-            rest.seconds = first.seconds + lead;
-            for (double& m : rest.marks) m += lead;
-            spans = {silent, rest};
-          }
-        }
-        TDVROptions options;
-        options.faults = c.recording.faults;
-        data = MakeTDVRSpans(*media, spans, options);
-        name = "rec.mp4";
-      }
-      std::string input = Write(name, data);
-      if (const char* keep = std::getenv("KM_TIMING_KEEP"); keep != nullptr) {
-        std::string label = format + "-" + c.label;
-        for (char& ch : label) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
-        (void)WriteFile(std::string(keep) + "/" + label + "." + name, data);
-      }
-      std::string output = (dir_ / "rec.mp4.out.mp4").string();
-      base::Error err = Convert(input, output, {});
-      ASSERT_FALSE(err) << err.Message();
-      Markers m = FindMarkers(output);
-      std::string shown = "flashes";
-      for (double f : m.flashes) shown += " " + std::to_string(f);
-      shown += ", beeps";
-      for (double b : m.beeps) shown += " " + std::to_string(b);
-      SCOPED_TRACE(shown);
-      const bool report = std::getenv("KM_TIMING_REPORT") != nullptr;
-      const medialib::testing::StreamDurations d = FfprobeDurations(output);
-      if (report) {
-        std::printf("%s / %s: %s; video %.3f s, audio %.3f s\n", format.c_str(), c.label,
-                    shown.c_str(), d.Video, d.Audio);
-      }
-      if (c.length > 0) {
-        EXPECT_NEAR(d.Video, c.length, 0.1);
-        EXPECT_NEAR(d.Audio, c.length, 0.1);
-      }
-      const std::vector<double>& flashes =
-          format == "xmeye" && !c.xmeyeFlashes.empty() ? c.xmeyeFlashes : c.flashes;
-      ASSERT_EQ(m.flashes.size(), flashes.size());
-      for (size_t k = 0; k < m.flashes.size(); k++) {
-        EXPECT_NEAR(m.flashes[k], flashes[k], 0.1) << "flash " << k;
-      }
-      ASSERT_EQ(m.beeps.size(), m.flashes.size());
-      for (size_t k = 0; k < m.flashes.size(); k++) {
-        EXPECT_NEAR(m.beeps[k], m.flashes[k], 1 / c.recording.stretches[0].fps + 0.02)
-            << "marker " << k;
-      }
-      // No picture shown for under a millisecond.
-      std::vector<double> pts;
-      for (const auto& packet : FfprobePackets(output, "v")) pts.push_back(packet.Pts);
-      std::sort(pts.begin(), pts.end());
-      int squeezed = 0, uneven = 0;
-      for (size_t k = 1; k < pts.size(); k++) {
-        squeezed += pts[k] - pts[k - 1] < 0.001;
-        uneven += c.stepMs > 0 && std::fabs((pts[k] - pts[k - 1]) * 1000 - c.stepMs) > 5;
-      }
-      EXPECT_EQ(squeezed, 0) << "of " << pts.size() << " pictures";
-      EXPECT_EQ(uneven, 0) << "of " << pts.size() << " pictures not " << c.stepMs << " ms apart";
-      if (report && c.stepMs > 0) {
-        std::printf("%s / %s: %d of %zu steps not %.1f ms\n", format.c_str(), c.label, uneven,
-                    pts.size(), c.stepMs);
-      }
-      if (report) {
-        std::printf("%s / %s: %d of %zu pictures under 1 ms\n", format.c_str(), c.label, squeezed,
-                    pts.size());
-      }
-      // No silence made up in continuous sound: no 20 ms without a sample
-      // above the quietest the tone has, from the sound's start to its end.
-      if (c.continuous) {
-        medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(output);
-        ASSERT_GT(p.SampleRate, 0);
-        const auto window = static_cast<size_t>(p.SampleRate / 50);
-        size_t first = 0;
-        // The tone's peaks are at 0.004, digital silence at 0.0002.
-        constexpr float kQuiet = 0.002f;
-        while (first < p.AudioSamples.size() && std::fabs(p.AudioSamples[first]) < kQuiet) first++;
-        int gaps = 0;
-        // The encoder's last frame ends in its padding.
-        const size_t end = p.AudioSamples.size() - std::min(p.AudioSamples.size(), 25 * window);
-        for (size_t at = first + window; at + window < end; at += window) {
-          float peak = 0;
-          for (size_t i = at; i < at + window; i++)
-            peak = std::max(peak, std::fabs(p.AudioSamples[i]));
-          gaps += peak < kQuiet;
-        }
-        EXPECT_EQ(gaps, 0) << "silent 20 ms windows";
-        if (report) {
-          std::printf("%s / %s: %d silent 20 ms windows\n", format.c_str(), c.label, gaps);
-        }
-      }
-      // Decoded as it stands: frames closer than the stream's nominal step
-      // are no fault of the file.
-      std::string errors = Shell("ffmpeg -nostdin -v error -i '" + output +
-                                 "' -fps_mode passthrough -enc_time_base:v 1/90000 -f null -");
-      EXPECT_EQ(errors.substr(0, 200), "")
-          << std::count(errors.begin(), errors.end(), '\n') << " lines";
-      fs::remove(output);
+}
+
+// One case of TimingCases in one format.
+struct TimingParam {
+  TimingCase c;
+  std::string format;
+};
+void PrintTo(const TimingParam& p, std::ostream* os) { *os << p.format << ": " << p.c.label; }
+
+std::vector<TimingParam> TimingParams() {
+  std::vector<TimingParam> params;
+  for (const TimingCase& c : TimingCases()) {
+    for (const std::string& format : c.formats) params.push_back({c, format});
+  }
+  return params;
+}
+
+// The format and the label in letters, digits and underscores.
+std::string TimingName(const ::testing::TestParamInfo<TimingParam>& info) {
+  std::string name = info.param.format + "_";
+  bool gap = false;
+  for (char ch : std::string(info.param.c.label)) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) {
+      if (gap && name.back() != '_') name += '_';
+      name += ch;
+      gap = false;
+    } else {
+      gap = true;
     }
   }
+  return name;
 }
+
+class RecorderTimestampsTest : public FootageTest,
+                               public ::testing::WithParamInterface<TimingParam> {};
+
+TEST_P(RecorderTimestampsTest, AreMeasurements) {
+  const TimingCase& c = GetParam().c;
+  const std::string& format = GetParam().format;
+  SCOPED_TRACE(format + ": " + c.label);
+  auto media = LoadMedia(Codec::H264, Law::ALaw);
+  ASSERT_TRUE(media.ok()) << media.error().Message();
+  Bytes data;
+  std::string name;
+  if (format == "bv") {
+    data = MakeTimedBV(*media, c.recording);
+    name = "rec.avi";
+  } else if (format == "xmeye") {
+    data = MakeTimedXMeye(*media, c.recording);
+    name = "rec.h264";
+  } else {
+    std::vector<TDVRSpan> spans;
+    for (const Stretch& s : c.recording.stretches) {
+      TDVRSpan span;
+      span.at = 10 + static_cast<double>(s.fromMs) / 1000;
+      span.seconds = static_cast<double>(s.lengthMs) / 1000;
+      span.video = s.fps > 0;
+      span.audio = s.audio;
+      for (int64_t m : c.recording.markersMs) {
+        if (m >= s.fromMs && m < s.fromMs + s.lengthMs && span.marks.size() < 8) {
+          bool earlier = false;
+          for (const TDVRSpan& before : spans) {
+            for (double b : before.marks) earlier = earlier || b + before.at == m / 1000.0 + 10;
+          }
+          if (!earlier) span.marks.push_back(static_cast<double>(m - s.fromMs) / 1000);
+        }
+      }
+      spans.push_back(span);
+    }
+    if (c.recording.stretches[0].audioLeadMs != 0) {
+      // The sound alone before or after the picture.
+      TDVRSpan& first = spans[0];
+      const double lead = static_cast<double>(c.recording.stretches[0].audioLeadMs) / 1000;
+      if (lead < 0) {
+        TDVRSpan silent = first;
+        silent.seconds = -lead;
+        silent.audio = false;
+        silent.marks.clear();
+        TDVRSpan rest = first;
+        rest.at = first.at - lead;
+        rest.seconds = first.seconds + lead;
+        for (double& m : rest.marks) m += lead;
+        spans = {silent, rest};
+      }
+    }
+    TDVROptions options;
+    options.faults = c.recording.faults;
+    data = MakeTDVRSpans(*media, spans, options);
+    name = "rec.mp4";
+  }
+  std::string input = Write(name, data);
+  if (const char* keep = std::getenv("KM_TIMING_KEEP"); keep != nullptr) {
+    std::string label = format + "-" + c.label;
+    for (char& ch : label) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
+    (void)WriteFile(std::string(keep) + "/" + label + "." + name, data);
+  }
+  std::string output = (dir_ / "rec.mp4.out.mp4").string();
+  base::Error err = Convert(input, output, {});
+  ASSERT_FALSE(err) << err.Message();
+  Markers m = FindMarkers(output);
+  std::string shown = "flashes";
+  for (double f : m.flashes) shown += " " + std::to_string(f);
+  shown += ", beeps";
+  for (double b : m.beeps) shown += " " + std::to_string(b);
+  SCOPED_TRACE(shown);
+  const bool report = std::getenv("KM_TIMING_REPORT") != nullptr;
+  if (report) std::printf("%s / %s: %s\n", format.c_str(), c.label, shown.c_str());
+  const std::vector<double>& flashes =
+      format == "xmeye" && !c.xmeyeFlashes.empty() ? c.xmeyeFlashes : c.flashes;
+  ASSERT_EQ(m.flashes.size(), flashes.size());
+  for (size_t k = 0; k < m.flashes.size(); k++) {
+    EXPECT_NEAR(m.flashes[k], flashes[k], 0.1) << "flash " << k;
+  }
+  ASSERT_EQ(m.beeps.size(), m.flashes.size());
+  for (size_t k = 0; k < m.flashes.size(); k++) {
+    EXPECT_NEAR(m.beeps[k], m.flashes[k], 1 / c.recording.stretches[0].fps + 0.02)
+        << "marker " << k;
+  }
+  // No picture shown for under a millisecond.
+  std::vector<double> pts;
+  for (const auto& packet : FfprobePackets(output, "v")) pts.push_back(packet.Pts);
+  std::sort(pts.begin(), pts.end());
+  int squeezed = 0, uneven = 0;
+  for (size_t k = 1; k < pts.size(); k++) {
+    squeezed += pts[k] - pts[k - 1] < 0.001;
+    uneven += c.stepMs > 0 && std::fabs((pts[k] - pts[k - 1]) * 1000 - c.stepMs) > 5;
+  }
+  EXPECT_EQ(squeezed, 0) << "of " << pts.size() << " pictures";
+  EXPECT_EQ(uneven, 0) << "of " << pts.size() << " pictures not " << c.stepMs << " ms apart";
+  if (report && c.stepMs > 0) {
+    std::printf("%s / %s: %d of %zu steps not %.1f ms\n", format.c_str(), c.label, uneven,
+                pts.size(), c.stepMs);
+  }
+  const medialib::testing::StreamDurations length = FfprobeDurations(output);
+  if (c.seconds > 0) {
+    EXPECT_NEAR(length.Video, c.seconds, 0.2);
+  }
+  if (c.length > 0) {
+    EXPECT_NEAR(length.Video, c.length, 0.1);
+    EXPECT_NEAR(length.Audio, c.length, 0.1);
+  }
+  if (report) {
+    std::printf("%s / %s: video %.3f s, audio %.3f s\n", format.c_str(), c.label, length.Video,
+                length.Audio);
+  }
+  if (report) {
+    std::printf("%s / %s: %d of %zu pictures under 1 ms\n", format.c_str(), c.label, squeezed,
+                pts.size());
+  }
+  // No silence made up in continuous sound: no 20 ms without a sample
+  // above the quietest the tone has, from the sound's start to its end.
+  if (c.continuous) {
+    medialib::testing::Mp4Probe p = medialib::testing::ProbeMp4(output);
+    ASSERT_GT(p.SampleRate, 0);
+    const auto window = static_cast<size_t>(p.SampleRate / 50);
+    size_t first = 0;
+    // The tone's peaks are at 0.004, digital silence at 0.0002.
+    constexpr float kQuiet = 0.002f;
+    while (first < p.AudioSamples.size() && std::fabs(p.AudioSamples[first]) < kQuiet) first++;
+    int gaps = 0;
+    // The encoder's last frame ends in its padding.
+    const size_t end = p.AudioSamples.size() - std::min(p.AudioSamples.size(), 25 * window);
+    for (size_t at = first + window; at + window < end; at += window) {
+      float peak = 0;
+      for (size_t i = at; i < at + window; i++) peak = std::max(peak, std::fabs(p.AudioSamples[i]));
+      gaps += peak < kQuiet;
+    }
+    EXPECT_EQ(gaps, 0) << "silent 20 ms windows";
+    if (report) {
+      std::printf("%s / %s: %d silent 20 ms windows\n", format.c_str(), c.label, gaps);
+    }
+  }
+  // Decoded as it stands: frames closer than the stream's nominal step
+  // are no fault of the file.
+  std::string errors = Shell("ffmpeg -nostdin -v error -i '" + output +
+                             "' -fps_mode passthrough -enc_time_base:v 1/90000 -f null -");
+  EXPECT_EQ(errors.substr(0, 200), "")
+      << std::count(errors.begin(), errors.end(), '\n') << " lines";
+  fs::remove(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Footage, RecorderTimestampsTest, ::testing::ValuesIn(TimingParams()),
+                         TimingName);
 
 }  // namespace
 }  // namespace converter::testing

@@ -505,7 +505,19 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   // its own reading.
   const int64_t soundUs = sound * 1'000'000 / kTdvrRate;
   const bool heldPast = !p.videoUs.empty() && soundUs > before + 2 * p.stepUs;
-  out.steady = p.cuts == 0 && distinct && evenSteps && audioAsRead && near && !heldPast;
+  // The placed audio starts where its first PTS says, as the library
+  // would start it (the timeline moves a first burst stamped with its
+  // arrival).
+  int64_t lead = 0;
+  for (const AudioPiece& piece : p.audio) {
+    lead += piece.silence - piece.skip;
+    if (piece.take > 0) break;
+  }
+  const bool asStamped = !firstVideo || !firstAudio ||
+                         std::llabs(ToMicroseconds(lead, static_cast<int>(kTdvrRate)) -
+                                    ticksToUs(*firstAudio - *firstVideo)) <= kAudioSlackUs;
+  out.steady =
+      p.cuts == 0 && distinct && evenSteps && audioAsRead && near && asStamped && !heldPast;
   return out;
 }
 

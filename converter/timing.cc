@@ -80,15 +80,6 @@ namespace {
 // The fallback frame step where the video gives none: 25 frames a second.
 constexpr int64_t kDefaultStepUs = 40'000;
 
-// Microseconds in samples at rate, and back, rounded down; exact for the
-// timestamps recorders write (far below 2^62 microseconds).
-int64_t toSamples(int64_t us, int rate) {
-  return static_cast<int64_t>(static_cast<__int128>(us) * rate / 1'000'000);
-}
-int64_t toMicroseconds(int64_t samples, int rate) {
-  return static_cast<int64_t>(static_cast<__int128>(samples) * 1'000'000 / rate);
-}
-
 }  // namespace
 
 // Cuts that any recording may have, whatever its length; beyond, and beyond
@@ -201,6 +192,7 @@ void Timeline::push(kind k, int64_t atUs, int64_t samples) {
     change = samples - samples_;
     samples_ = samples;
     sound_ += samples;
+    untimed_ = untimed_ || k == kUntimedAudio;
   }
   events_.Add({k, departure, change});
   size_++;
@@ -223,6 +215,9 @@ struct Timeline::Event {
   bool follows = false;
   // The event starts a stretch of the cut timeline.
   bool starts = false;
+  // Audio without a time of its own, at the time of the frame it was
+  // written after.
+  bool untimed = false;
 };
 
 // Reads the events back in order.
@@ -308,9 +303,14 @@ FrameTimes spreadAndSmooth(FrameTimes& times) {
 // its smoothed time, untimed audio at its frame's time or after the audio
 // before it.
 struct Timeline::resolver {
-  // times: the frames' smoothed times, from first.
-  resolver(int64_t first, FrameTimes::Reader times, int rate)
-      : times(times), rate(rate), lastFrame(first) {}
+  // times: the frames' smoothed times, from first; runs: those of
+  // sharedStamps, whose stamps are of their last chunks with arrivals, else
+  // of their first.
+  resolver(int64_t first, FrameTimes::Reader times, RecordLog<3>::Reader runs, bool arrivals,
+           int rate)
+      : times(times), runs(runs), arrivals(arrivals), rate(rate), lastFrame(first) {
+    nextRun();
+  }
 
   void Next(Event& e) {
     if (e.samples < 0) {
@@ -319,7 +319,21 @@ struct Timeline::resolver {
       afterFrame = true;
       return;
     }
+    // A run of chunks sharing one stamp: the first goes back by the samples
+    // before the last, the others follow it.
+    if (!e.follows && e.at != decoder::kUntimed) {
+      if (inRun > 0) {
+        e.follows = true;
+        inRun--;
+      } else if (chunk == run[0]) {
+        if (arrivals) e.at -= ToMicroseconds(run[2], rate);
+        inRun = run[1] - 1;
+        nextRun();
+      }
+    }
+    chunk++;
     if (!e.follows && e.at == decoder::kUntimed) {
+      e.untimed = true;
       if (afterFrame || audioEnd == INT64_MIN) {
         e.at = lastFrame;
       } else {
@@ -328,15 +342,83 @@ struct Timeline::resolver {
     }
     afterFrame = false;
     const int64_t start = e.follows ? audioEnd : e.at;
-    audioEnd = start + toMicroseconds(e.samples, rate);
+    audioEnd = start + ToMicroseconds(e.samples, rate);
+  }
+
+  void nextRun() {
+    const int64_t after = run[0];
+    if (runs.Next(run)) {
+      run[0] += after;
+    } else {
+      run = {-1, 0, 0};
+    }
   }
 
   FrameTimes::Reader times;
+  RecordLog<3>::Reader runs;
+  RecordLog<3>::Record run = {};  // the next run, its first chunk counted from 0
+  const bool arrivals;
+  int64_t chunk = 0;  // audio events before this one
+  int64_t inRun = 0;  // chunks of the run still to follow
   const int rate;
   int64_t lastFrame;
   int64_t audioEnd = INT64_MIN;
   bool afterFrame = true;
 };
+
+// The runs of stamped chunks in a row that share one stamp: each run as
+// the audio events from the first chunk of the run before (or the first
+// event) to its first chunk, its chunks, and its samples before its last
+// chunk, so that runs alike one after the other take no room of their own.
+// A run of one is no run. The chunks of a run follow each other sample
+// after sample, from the stamp (a recorder that stamps the audio written
+// with a frame by the frame's time) or, with arrivals, up to it (one that
+// stamps the chunks of a burst with its arrival): when the audio starts
+// with a run which, taken so, starts with the first frame (at first),
+// where it would start a run's length late else.
+Timeline::stampRuns Timeline::sharedStamps(int64_t first, int rate) const {
+  stampRuns out;
+  RecordLog<3>& runs = out.runs;
+  decoder events(events_.Read());
+  int64_t firstStamp = decoder::kUntimed;
+  int64_t index = 0, start = 0, count = 0, before = 0, last = 0, stamp = 0;
+  int64_t previous = 0;  // the first chunk of the run before
+  auto flush = [&] {
+    if (count > 1) {
+      if (runs.empty() && start == 0 && firstStamp != decoder::kUntimed) {
+        const int64_t from = firstStamp - ToMicroseconds(before, rate);
+        out.arrivals =
+            firstStamp - first > kAudioSlackUs && std::llabs(from - first) <= kAudioSlackUs;
+      }
+      runs.Add({start - previous, count, before});
+      previous = start;
+    }
+    count = 0;
+  };
+  for (Event e; events.Next(e);) {
+    if (e.samples < 0) continue;
+    if (e.follows) {
+      last += e.samples;
+    } else if (e.at == decoder::kUntimed) {
+      flush();
+    } else if (count > 0 && e.at == stamp) {
+      count++;
+      before += last;
+      last = e.samples;
+    } else {
+      flush();
+      start = index;
+      count = 1;
+      before = 0;
+      last = e.samples;
+      stamp = e.at;
+    }
+    if (index == 0) firstStamp = e.follows ? decoder::kUntimed : e.at;
+    index++;
+  }
+  flush();
+  return out;
+}
 
 // The events' times on the cut timeline: each stretch between cuts keeps
 // its recorded spacing and starts one frame step after everything before
@@ -354,7 +436,7 @@ struct Timeline::cutter {
   void Next(Event& e) {
     const bool isVideo = e.samples < 0;
     const int64_t recorded = e.follows ? audioEnd : e.at;
-    const int64_t length = isVideo ? 0 : toMicroseconds(e.samples, rate);
+    const int64_t length = isVideo ? 0 : ToMicroseconds(e.samples, rate);
     if (first) {
       first = false;
       offset = -recorded;
@@ -365,7 +447,9 @@ struct Timeline::cutter {
       bool step = recorded > stretchEnd + cut || recorded < stretchEnd - kMaxAudioLagUs;
       if (isVideo) {
         step = step || (anyVideo && candidate < lastVideo - kJitterUs);
-      } else {
+      } else if (!e.untimed) {
+        // Untimed audio has no clock of its own to step: its frame's time
+        // lies less far behind when the recorder writes it less late.
         step = step || (anyAudio && candidate < lastAudioEnd - kJitterUs);
       }
       if (step) {
@@ -432,12 +516,14 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   p.stepUs = median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs;
   const int64_t cut = std::max(kPauseFactor * std::min(p.stepUs, kMaxSpreadStepUs), kMinCutUs);
 
+  // The chunks in a row that share a stamp, and how the stamp is taken.
+  const stampRuns runs = sharedStamps(first, rate);
   // The MP4 starts with the first video frame: its time on the cut
   // timeline, from a first walk up to it.
   int64_t origin = 0;
   {
     decoder events(events_.Read());
-    resolver resolve(first, times.Read(), rate);
+    resolver resolve(first, times.Read(), runs.runs.Read(), runs.arrivals, rate);
     cutter place(rate, p.stepUs, cut);
     for (Event e; events.Next(e);) {
       resolve.Next(e);
@@ -449,116 +535,39 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
     }
   }
 
-  // Then every event in one walk: resolved, cut, and the frames' times
-  // and the audio's pieces noted. The events and the smoothed times are
-  // given back as the walk leaves them.
-  int64_t silenceLeft = sound_ <= INT64_MAX / (2 * kSilenceFactor)
-                            ? kSilenceFactor * sound_ + toSamples(kSilenceAllowanceUs, rate)
-                            : INT64_MAX / 2;
-  const int64_t slack = toSamples(kAudioSlackUs, rate);
-  const int64_t wait = toSamples(kDiscontinuityUs, rate);
-  const int64_t deadband = toSamples(kDriftUs, rate);
-  int64_t cursor = 0;  // samples placed so far
-  bool started = false;
-  bool resync = false;  // a cut since the audio before
-  // Where a departure beyond the slack began, while one lasts. NOTE: a flag
-  // and a value rather than an optional, which GCC 12 takes for unset here.
-  bool departed = false;
-  int64_t departedAt = 0;
-  // The drift: the departure smoothed, against the departure of the chunks
-  // in the second after the audio was last placed (the timestamps'
-  // own offset, within the slack), in samples.
-  double drift = 0, reference = 0;
-  int64_t settling = 0;  // chunks of that second measured
-  int64_t settled = 0;   // samples of that second seen
+  // Audio without stamps of its own may be written late: the picture's
+  // length (as recorded, cuts and all) bounds how late it starts.
+  int64_t picture = -1;
+  if (untimed_ && !times.empty()) {
+    int64_t last = first;
+    for (int64_t t : times) last = t;
+    picture = ToSamples(last - first + p.stepUs, rate);
+  }
+
+  // Then every event in one walk: resolved, cut, the frames' times noted
+  // and each chunk handed to the audio's placer. The events and the
+  // smoothed times are given back as the walk leaves them.
+  AudioPlacer audio(rate, sound_, picture);
   decoder events(events_.Consume());
-  resolver resolve(first, times.Consume(), rate);
+  resolver resolve(first, times.Consume(), runs.runs.Read(), runs.arrivals, rate);
   cutter place(rate, p.stepUs, cut);
   for (Event e; events.Next(e);) {
     resolve.Next(e);
     place.Next(e);
+    if (e.starts) audio.Cut();
     if (e.samples < 0) {
       p.videoUs.Add(e.at - origin);
-      resync = resync || e.starts;
-      continue;
+    } else {
+      p.audio.Add(audio.Place({ToSamples(e.at - origin, rate), e.samples, !e.follows}));
     }
-    resync = resync || e.starts;
-    AudioPiece piece;
-    const int64_t samples = e.samples;
-    const int64_t where = toSamples(e.at - origin, rate);
-    const bool measured = !e.follows;
-    int64_t diff = where - cursor;
-    bool placeNow = false;  // the chunk goes where its time says
-    if (!started) {
-      placeNow = where + samples > 0;
-      if (!placeNow) {
-        piece.skip = static_cast<int32_t>(e.samples);
-        p.audio.Add(piece);
-        continue;
-      }
-      started = true;
-    } else if (resync) {
-      // A new stretch: placed where its time says, its drift measured anew.
-      placeNow = diff != 0;
-      drift = reference = 0;
-      settling = settled = 0;
-    } else if (measured) {
-      if (std::llabs(diff) >= wait) {
-        placeNow = true;
-      } else if (std::llabs(diff) > slack) {
-        if (!departed) departedAt = where;
-        departed = true;
-        placeNow = where - departedAt >= wait;
-      } else {
-        departed = false;
-      }
-    }
-    if (placeNow) {
-      if (diff > 0) {
-        const int64_t allowed = std::min(diff, silenceLeft);
-        p.silenceCut += diff - allowed;
-        silenceLeft -= allowed;
-        piece.silence = allowed;
-        cursor += allowed;
-      } else if (diff < 0) {
-        piece.skip = static_cast<int32_t>(std::min(-diff, samples));
-      }
-      departed = false;
-      drift = reference = 0;
-      settling = settled = 0;
-      // A chunk wholly where sound already is: the next one goes on
-      // catching up.
-      resync = -diff > samples;
-      diff = 0;
-    }
-    if (!placeNow) resync = false;
-    piece.take = static_cast<int32_t>(e.samples - piece.skip);
-    if (measured && std::llabs(diff) <= slack) {
-      if (settled < wait) {
-        reference += (static_cast<double>(diff) - reference) / static_cast<double>(++settling);
-        drift = reference;
-        settled += samples;
-      } else {
-        // The clock's drift, followed a little in each chunk.
-        drift += (static_cast<double>(diff) - drift) / 32;
-        const double off = drift - reference;
-        if (std::fabs(off) > static_cast<double>(deadband)) {
-          const int64_t n =
-              std::min(int64_t{piece.take} / kDriftRate, static_cast<int64_t>(std::fabs(off)));
-          piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
-          drift -= static_cast<double>(piece.adjust);
-        }
-      }
-    }
-    cursor += int64_t{piece.take} + piece.adjust;
-    p.audio.Add(piece);
   }
+  p.silenceCut = audio.silenceCut();
   p.cuts = place.cuts;
   const int64_t bound = std::max<int64_t>(kMaxCuts, static_cast<int64_t>(size_) / 64);
   p.unreliable = p.cuts > bound || place.far > bound;
   // Sound that placing would leave out whole, all before the first frame:
   // its timestamps cannot be trusted.
-  if (sound_ > 0 && !started) p.unreliable = true;
+  if (sound_ > 0 && !audio.started()) p.unreliable = true;
   *this = Timeline();
   return p;
 }

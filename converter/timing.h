@@ -15,23 +15,21 @@
 // - A stream missing while the other goes on is kept as time: the picture
 //   holds its last frame, the sound is silent.
 // - Audio written behind its video in file order (in bursts, seconds
-//   late) is placed by its own timestamps: it is no clock step.
+//   late) is placed by its own timestamps: it is no clock step. Untimed
+//   audio (taken at the time of the frame before it) has no clock of its
+//   own to step.
+// - Chunks in a row that share one timestamp follow each other from it, or
+//   up to it where the first such run would start a run's length after the
+//   first frame else (each burst stamped with its arrival).
 // - Video timestamps that jitter around a steady rate are smoothed (the
 //   median of their neighbours' times, each moved by the median frame step);
 //   no frame is shown for less than a quarter step (or kMinFrameUs).
-// - Audio is laid sample after sample while its timestamps stay within
-//   kAudioSlackUs of where it is; a departure beyond becomes a discontinuity
-//   (silence, or the overlap left out) only once it has lasted
-//   kDiscontinuityUs, or at once when it is that large, and after a cut.
-// - An audio clock that drifts against the video is followed: while the
-//   audio's smoothed departure exceeds kDriftUs, samples are repeated or
-//   left out, one in kDriftRate at most, spread evenly over each chunk.
-// - Audio that starts after the first video frame is preceded by silence;
-//   audio before it is left out.
-// - The silence made up is bounded by the recording's own sound: at most
-//   kSilenceFactor times the sound it holds plus kSilenceAllowanceUs;
-//   beyond, the silence is cut (and the conversion says so in the log). A
-//   pause is cut whatever the frame step: the step that decides it is at
+// - The audio goes in by the rules of AudioPlacer (audio_placer.h): sample
+//   after sample within a slack, a discontinuity only once it has lasted,
+//   the clock's drift followed, silence before a late start, and the
+//   silence made up bounded by the recording's own sound (the conversion
+//   says in the log what it left out).
+// - A pause is cut whatever the frame step: the step that decides it is at
 //   most a second, so the cut is at most kPauseFactor seconds.
 // - More cuts, or more audio far from its video, than a recording has
 //   pauses makes the timestamps unreliable: the single-rate output is used.
@@ -49,6 +47,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "converter/audio_placer.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
 #include "converter/record_log.h"
@@ -71,14 +70,6 @@ int64_t MedianRisingStep(std::span<const int64_t> times);
 // frame a second) is not a pause.
 inline constexpr int64_t kMinCutUs = 2'000'000;
 
-// Audio whose timestamp lies within this of where the sound before it ends
-// follows it sample after sample.
-inline constexpr int64_t kAudioSlackUs = 40'000;
-
-// A departure of the audio from its timestamps that lasts this long (or is
-// larger) is a discontinuity.
-inline constexpr int64_t kDiscontinuityUs = 1'000'000;
-
 // How far a timestamp may jitter: a step back beyond this against the
 // stream's own timestamps is a clock step.
 inline constexpr int64_t kJitterUs = 250'000;
@@ -86,35 +77,9 @@ inline constexpr int64_t kJitterUs = 250'000;
 // The shortest time a frame is shown.
 inline constexpr int64_t kMinFrameUs = 1'000;
 
-// The audio's smoothed departure from its timestamps beyond which its
-// clock's drift is corrected, and the most samples corrected: one in this
-// many.
-inline constexpr int64_t kDriftUs = 10'000;
-inline constexpr int64_t kDriftRate = 64;
-
-// The silence that placing may make up: this many times the recorded
-// sound, plus the allowance.
-inline constexpr int64_t kSilenceFactor = 40;
-inline constexpr int64_t kSilenceAllowanceUs = 60'000'000;
-
 // The single-rate output is kept when it puts every frame within this of
 // its recorded time.
 inline constexpr int64_t kSteadyUs = 40'000;
-
-// How one audio chunk goes into the placed audio, in samples (of every
-// channel): silence before it, samples left out at its start (they lie
-// where sound already is, or before the first video frame), then the rest,
-// with `adjust` samples repeated (above 0) or left out (below 0) at even
-// spacing over it, where the audio clock drifts.
-// skip, take and adjust lie within the chunk, whose samples the timeline
-// holds in 32 bits.
-struct AudioPiece {
-  int64_t silence = 0;
-  int32_t skip = 0;
-  int32_t take = 0;
-  int32_t adjust = 0;
-  bool operator==(const AudioPiece&) const = default;
-};
 
 // The pieces of the placed audio, one a chunk in file order, held as a
 // RecordLog: a piece like the one before it (a chunk of the usual size
@@ -322,6 +287,11 @@ class Timeline {
   void push(kind k, int64_t atUs, int64_t samples);
   void addAudio(kind k, int64_t atUs, int64_t samples);
   Placement place(int rate, FrameTimes times, bool given);
+  struct stampRuns {
+    RecordLog<3> runs;
+    bool arrivals = false;
+  };
+  stampRuns sharedStamps(int64_t first, int rate) const;
 
   // Records of kind, the time's departure from the step before of its
   // stream, and the samples' difference from the chunk before.
@@ -331,7 +301,8 @@ class Timeline {
   int64_t samples_ = 0;                  // the last chunk's
   size_t size_ = 0;
   size_t frames_ = 0;
-  int64_t sound_ = 0;  // the samples of all the chunks
+  int64_t sound_ = 0;     // the samples of all the chunks
+  bool untimed_ = false;  // any audio without a time of its own
 };
 
 // True when the single-rate output (frame n at n / fps, the audio sample

@@ -367,6 +367,58 @@ TEST(TimingTest, SpreadsFramesOfOneTimeAndPlacesUntimedAudio) {
   EXPECT_NEAR(static_cast<double>(PlacedAudioAt(p, 62)), 4.0 * kSecond, 1000);
 }
 
+// Audio written in bursts: 20 s at 25 fps, the sound in 40 ms chunks, each
+// burst written after the pictures up to its end. Each case's chunks land
+// sample after sample from the first frame, with no silence, nothing left
+// out and no correction.
+TEST(TimingTest, BurstsLandSampleAfterSample) {
+  struct Case {
+    const char* label;
+    int64_t burstUs;
+    int64_t lagUs;  // written this much later still
+    // How the chunks are stamped: 0 at their time, 1 with their burst's
+    // arrival (its end), 2 with their burst's start, 3 not at all.
+    int stamps;
+  } cases[] = {
+      {"stamped at their time, 2.5 s bursts", 2'500'000, 0, 0},
+      {"stamped with the burst's arrival, 1 s bursts", 1'000'000, 0, 1},
+      {"stamped with the burst's start, 0.2 s bursts", 200'000, 0, 2},
+      {"without stamps, 1.5 s bursts", 1'500'000, 0, 3},
+      {"without stamps, written 1.5 s late", 40'000, 1'500'000, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Timeline t;
+    constexpr int64_t kChunks = 500, kFrames = 500;
+    int64_t frame = 0;
+    for (int64_t k = 0; k < kChunks; k++) {
+      const int64_t at = k * 40'000;
+      const int64_t start = at / c.burstUs * c.burstUs;
+      const int64_t end = start + c.burstUs;
+      if (at == start) {
+        for (; frame < kFrames && frame * 40'000 <= end + c.lagUs; frame++)
+          t.AddVideo(frame * 40'000);
+      }
+      if (c.stamps == 3) {
+        t.AddUntimedAudio(320);
+      } else {
+        t.AddAudio(c.stamps == 0 ? at : c.stamps == 1 ? end : start, 320);
+      }
+    }
+    for (; frame < kFrames; frame++) t.AddVideo(frame * 40'000);
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 0);
+    size_t n = 0;
+    for (const AudioPiece& a : p.audio) {
+      // Stamped with the arrival, the burst's last chunk starts at it.
+      const int64_t lead = c.stamps == 1 && n == 0 ? 320 : 0;
+      EXPECT_EQ(a, (AudioPiece{lead, 0, 320, 0})) << "chunk " << n;
+      n++;
+    }
+    EXPECT_EQ(n, static_cast<size_t>(kChunks));
+  }
+}
+
 // A day of a recording at 1 frame a second with 40 ms chunks of sound takes
 // a few bytes an event however it is stamped: next to nothing at one steady
 // step, and under 8 bytes an event where every stamp jitters (a recorder
@@ -452,6 +504,27 @@ TEST(TimingTest, PlacesLongTimelinesAndLongChunks) {
     }
     EXPECT_EQ(taken, kSamples);
   }
+}
+
+// A gap in the sound longer than its bound: the silence left out is the
+// gap's less the bound, counted once however much sound follows.
+TEST(TimingTest, SilenceBeyondTheBoundIsCountedOnce) {
+  Timeline t;
+  constexpr int64_t kGapS = 7 * 3600;
+  constexpr int64_t kSoundS = 20;  // 10 s before the gap and 10 s after
+  for (int64_t s = 0; s <= kGapS + kSoundS; s++) {
+    t.AddVideo(s * kSecond);
+    const bool sound = s < kSoundS / 2 || (s >= kGapS + kSoundS / 2 && s < kGapS + kSoundS);
+    for (int64_t c = 0; sound && c < 25; c++) t.AddAudio(s * kSecond + c * 40'000, 320);
+  }
+  Placement p = t.Place(kRate);
+  EXPECT_EQ(p.cuts, 0);
+  const int64_t bound = kSilenceFactor * kSoundS + kSilenceAllowanceUs / kSecond;
+  EXPECT_EQ(p.silenceCut, (kGapS - bound) * kRate);
+  EXPECT_EQ(Silence(p), bound * kRate);
+  // The sound after the gap goes on from where it went in.
+  EXPECT_EQ(PlacedAudioAt(p, 250), (kSoundS / 2 + bound) * kSecond);
+  EXPECT_EQ(PlacedAudioAt(p, 499), (kSoundS + bound) * kSecond - 40'000);
 }
 
 TEST(TimingTest, PauseRuleAndMedianStep) {

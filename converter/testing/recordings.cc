@@ -367,6 +367,12 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
   };
   const double audioRate = kAudioRate * (1 + faults.audioClockFast);
   const double lag = static_cast<double>(faults.audioLagMs) / 1000;
+  const double burst = static_cast<double>(faults.audioBurstMs) / 1000;
+  // Where the audio of a time is written and, with burstStamps, stamped:
+  // at its time, or at the end of its burst.
+  auto arrival = [&](double t) {
+    return burst > 0 ? (std::floor(t / burst + kEpsilon) + 1) * burst : t;
+  };
   const double audioShift = static_cast<double>(faults.audioClockOffsetMs) / 1000;
   size_t pictures = 0;
   std::vector<timedUnit> units;
@@ -396,7 +402,7 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
     while (k < frames || a < samples) {
       const double pictureTime = static_cast<double>(k) / span.fps;
       const double audioTime = static_cast<double>(a) / audioRate - span.audioLead;
-      if (k < frames && (a >= samples || pictureTime <= audioTime + lag + kEpsilon)) {
+      if (k < frames && (a >= samples || pictureTime <= arrival(audioTime) + lag + kEpsilon)) {
         const Frame& f = media.frames[k % media.frames.size()];
         pictures++;
         double back =
@@ -419,7 +425,12 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
         k++;
       } else {
         size_t n = std::min(chunk, samples - a);
-        int64_t audioAt = ticksAt(audioTime + audioShift + jitter(faults.audioJitterMs));
+        if (faults.burstChunks && burst > 0) {
+          const double end = arrival(audioTime) + span.audioLead;
+          n = std::min(samples - a, static_cast<size_t>(std::llround(end * audioRate)) - a);
+        }
+        const double stamped = faults.burstStamps ? arrival(audioTime) : audioTime;
+        int64_t audioAt = ticksAt(stamped + audioShift + jitter(faults.audioJitterMs));
         units.push_back({audioAt, false, false, Bytes(audio.begin() + a, audio.begin() + a + n)});
         a += n;
       }

@@ -152,6 +152,13 @@ struct TimingFaults {
   // order (in bursts: each chunk after the pictures up to its time plus
   // this); its stamps stay right.
   int64_t audioLagMs = 0;
+  // The audio written in bursts of this long, each after the pictures up
+  // to its end (plus audioLagMs); with burstStamps every chunk of a burst
+  // stamped with its arrival, the burst's end, else its stamps stay right.
+  int64_t audioBurstMs = 0;
+  bool burstStamps = false;
+  // Each burst written as one chunk.
+  bool burstChunks = false;
   // The audio's stamps on another clock, this far ahead of the video's.
   int64_t audioClockOffsetMs = 0;
   // The audio's own clock runs this much fast (0.01: 8080 samples a

@@ -1,0 +1,116 @@
+#include "converter/audio_placer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace converter::internal {
+
+AudioPlacer::AudioPlacer(int rate, int64_t sound, int64_t picture)
+    : slack_(ToSamples(kAudioSlackUs, rate)),
+      wait_(ToSamples(kDiscontinuityUs, rate)),
+      deadband_(ToSamples(kDriftUs, rate)),
+      sound_(sound),
+      picture_(picture),
+      silenceLeft_(sound <= INT64_MAX / (2 * kSilenceFactor)
+                       ? kSilenceFactor * sound + ToSamples(kSilenceAllowanceUs, rate)
+                       : INT64_MAX / 2) {}
+
+AudioPiece AudioPlacer::Place(const Chunk& chunk) {
+  AudioPiece piece;
+  const int64_t samples = chunk.samples;
+  if (!started_ && picture_ >= 0 && chunk.at > 0) {
+    // Written late, unless the picture it leaves uncovered is that long.
+    const int64_t late = chunk.at - std::max<int64_t>(0, picture_ - sound_);
+    if (late > slack_) shift_ = late;
+  }
+  const int64_t where = chunk.at - shift_;
+  int64_t diff = where - cursor_;
+  bool placeNow = false;  // the chunk goes where its time says
+  if (!started_) {
+    placeNow = where + samples > 0;
+    if (!placeNow) {
+      piece.skip = static_cast<int32_t>(samples);
+      return piece;
+    }
+    started_ = true;
+  } else if (resync_) {
+    // A new stretch: placed where its time says, its drift measured anew.
+    placeNow = diff != 0;
+    drift_ = reference_ = 0;
+    settling_ = settled_ = 0;
+  } else if (chunk.measured) {
+    // Once the drift's reference is known, the slack lies around it: the
+    // timestamps' own offset is no departure.
+    const int64_t from =
+        settled_ >= wait_ ? diff - static_cast<int64_t>(std::llround(reference_)) : diff;
+    if (std::llabs(diff) >= wait_) {
+      placeNow = true;
+    } else if (std::llabs(from) > slack_) {
+      if (!departed_) departedAt_ = where;
+      departed_ = true;
+      placeNow = where - departedAt_ >= wait_;
+    } else {
+      departed_ = false;
+    }
+  }
+  if (placeNow) {
+    if (diff > 0) {
+      const int64_t allowed = std::min(diff, silenceLeft_);
+      silenceCut_ += diff - allowed;
+      shift_ += diff - allowed;
+      silenceLeft_ -= allowed;
+      piece.silence = allowed;
+      cursor_ += allowed;
+    } else if (diff < 0) {
+      piece.skip = static_cast<int32_t>(std::min(-diff, samples));
+    }
+    departed_ = false;
+    drift_ = reference_ = 0;
+    settling_ = settled_ = 0;
+    // A chunk wholly where sound already is: the next one goes on
+    // catching up.
+    resync_ = -diff > samples;
+    diff = 0;
+  }
+  if (!placeNow) resync_ = false;
+  piece.take = static_cast<int32_t>(samples - piece.skip);
+  // The drift measured while a departure lasts too (a drifting clock's
+  // departure grows past the slack before the drift is corrected), and
+  // corrected in every chunk, those that follow without a measurement of
+  // their own too.
+  const bool settled = settled_ >= wait_;
+  if (chunk.measured && (std::llabs(diff) <= slack_ || (settled && std::llabs(diff) < wait_))) {
+    measureDrift(diff, samples);
+  }
+  if (settled) correctDrift(piece);
+  unmeasured_ = chunk.measured ? 0 : unmeasured_ + 1;
+  cursor_ += int64_t{piece.take} + piece.adjust;
+  return piece;
+}
+
+void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {
+  if (settled_ < wait_) {
+    reference_ += (static_cast<double>(diff) - reference_) / static_cast<double>(++settling_);
+    drift_ = reference_;
+    settled_ += samples;
+    return;
+  }
+  // The clock's drift, followed a little in each chunk: a measurement after
+  // chunks that followed without one stands for them too.
+  drift_ += (static_cast<double>(diff) - drift_) *
+            std::min(1.0, static_cast<double>(unmeasured_ + 1) / 32);
+}
+
+void AudioPlacer::correctDrift(AudioPiece& piece) {
+  const double off = drift_ - reference_;
+  if (std::fabs(off) > static_cast<double>(deadband_)) {
+    const int64_t n =
+        std::min(int64_t{piece.take} / kDriftRate, static_cast<int64_t>(std::fabs(off)));
+    piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
+    drift_ -= static_cast<double>(piece.adjust);
+  }
+}
+
+}  // namespace converter::internal

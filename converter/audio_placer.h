@@ -1,0 +1,136 @@
+// The audio's rules of the timeline, chunk by chunk: where each chunk of
+// recorded sound goes into the placed audio, from where its timestamp puts
+// it (in the manner of a stream aligner: one state, one call a chunk).
+// - Audio is laid sample after sample while its timestamps stay within
+//   kAudioSlackUs of where it is (around the timestamps' own offset, the
+//   drift's reference, once a second of them has shown it); a departure
+//   beyond becomes a discontinuity (silence, or the overlap left out) only
+//   once it has lasted kDiscontinuityUs, or at once when it is that large,
+//   and after a cut.
+// - An audio clock that drifts against the video is followed: while the
+//   audio's smoothed departure from the reference exceeds kDriftUs,
+//   samples are repeated or left out, one in kDriftRate at most, spread
+//   evenly over each chunk, measured chunks and those that follow them
+//   alike. The departure is measured while it lasts beyond the slack too,
+//   so that a drifting clock is followed before it becomes a discontinuity.
+// - Audio that starts after the first video frame is preceded by silence;
+//   audio before it is left out. Audio without stamps of its own, measured
+//   at the pictures it is written after, may be written late: it starts
+//   late by no more than the part of the picture its amount leaves
+//   uncovered (sound that covers the picture starts with it), and all of it
+//   goes that much earlier than measured.
+// - The silence made up is bounded by the recording's own sound: at most
+//   kSilenceFactor times the sound it holds plus kSilenceAllowanceUs;
+//   beyond, the silence is cut (and counted, for the log), and the sound
+//   after it goes on from where it went in.
+// Package-private.
+#pragma once
+
+#include <cstdint>
+
+namespace converter::internal {
+
+// Audio whose timestamp lies within this of where the sound before it ends
+// follows it sample after sample.
+inline constexpr int64_t kAudioSlackUs = 40'000;
+
+// A departure of the audio from its timestamps that lasts this long (or is
+// larger) is a discontinuity.
+inline constexpr int64_t kDiscontinuityUs = 1'000'000;
+
+// The audio's smoothed departure from its timestamps beyond which its
+// clock's drift is corrected, and the most samples corrected: one in this
+// many.
+inline constexpr int64_t kDriftUs = 10'000;
+inline constexpr int64_t kDriftRate = 64;
+
+// The silence that placing may make up: this many times the recorded
+// sound, plus the allowance.
+inline constexpr int64_t kSilenceFactor = 40;
+inline constexpr int64_t kSilenceAllowanceUs = 60'000'000;
+
+// Microseconds in samples at rate, and back, rounded down; exact for the
+// timestamps recorders write (far below 2^62 microseconds).
+inline int64_t ToSamples(int64_t us, int rate) {
+  return static_cast<int64_t>(static_cast<__int128>(us) * rate / 1'000'000);
+}
+inline int64_t ToMicroseconds(int64_t samples, int rate) {
+  return static_cast<int64_t>(static_cast<__int128>(samples) * 1'000'000 / rate);
+}
+
+// How one audio chunk goes into the placed audio, in samples (of every
+// channel): silence before it, samples left out at its start (they lie
+// where sound already is, or before the first video frame), then the rest,
+// with `adjust` samples repeated (above 0) or left out (below 0) at even
+// spacing over it, where the audio clock drifts.
+// skip, take and adjust lie within the chunk, whose samples the timeline
+// holds in 32 bits.
+struct AudioPiece {
+  int64_t silence = 0;
+  int32_t skip = 0;
+  int32_t take = 0;
+  int32_t adjust = 0;
+  bool operator==(const AudioPiece&) const = default;
+};
+
+// The rules above over the chunks of one recording, in file order.
+class AudioPlacer {
+ public:
+  struct Chunk {
+    // Where its timestamp puts it, in samples after the first video frame
+    // on the cut timeline (below 0: before it).
+    int64_t at = 0;
+    int64_t samples = 0;  // at most INT32_MAX
+    // False for a chunk without a measurement of its own, which follows
+    // the one before it (at is then where it follows).
+    bool measured = true;
+  };
+
+  // rate: samples a second; sound: the samples of all the chunks, which
+  // bound the silence. picture: for audio without stamps of its own, the
+  // picture's length in samples; below 0 for stamped audio.
+  AudioPlacer(int rate, int64_t sound, int64_t picture = -1);
+
+  // A cut of the timeline before the next chunk: it goes where its time
+  // says, and the drift is measured anew.
+  void Cut() { resync_ = true; }
+
+  // Where the next chunk goes.
+  AudioPiece Place(const Chunk& chunk);
+
+  // Whether any chunk has gone in (all before it lay before the first
+  // frame).
+  bool started() const { return started_; }
+  // The silence that the gaps would have needed beyond the bound, left out,
+  // in samples.
+  int64_t silenceCut() const { return silenceCut_; }
+
+ private:
+  // The drift measured by the departure diff of a measured chunk, and
+  // corrected in a piece.
+  void measureDrift(int64_t diff, int64_t samples);
+  void correctDrift(AudioPiece& piece);
+
+  const int64_t slack_, wait_, deadband_;
+  const int64_t sound_, picture_;
+  int64_t silenceLeft_;
+  int64_t silenceCut_ = 0;
+  // How much earlier than measured the chunks go: the silence cut, and the
+  // lag of audio without stamps.
+  int64_t shift_ = 0;
+  int64_t cursor_ = 0;  // samples placed so far
+  bool started_ = false;
+  bool resync_ = false;  // a cut since the chunk before
+  // Where a departure beyond the slack began, while one lasts.
+  bool departed_ = false;
+  int64_t departedAt_ = 0;
+  // The drift: the departure smoothed, against the departure of the chunks
+  // in the second after the audio was last placed (the timestamps' own
+  // offset, within the slack), in samples.
+  double drift_ = 0, reference_ = 0;
+  int64_t settling_ = 0;    // chunks of that second measured
+  int64_t settled_ = 0;     // samples of that second seen
+  int64_t unmeasured_ = 0;  // chunks without a measurement since the last one
+};
+
+}  // namespace converter::internal
