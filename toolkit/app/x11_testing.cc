@@ -146,15 +146,15 @@ std::vector<Message> FakeWM::messages() {
   return messages_;
 }
 
-bool FakeWM::waitFor(const std::string& type, size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    size_t n = 0;
-    for (const Message& m : messages()) n += m.type == type;
-    if (n >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+::testing::AssertionResult FakeWM::waitFor(const std::string& type, size_t count) {
+  return base::testing::WaitUntil(
+      [&] {
+        size_t n = 0;
+        for (const Message& m : messages()) n += m.type == type;
+        return n >= count;
+      },
+      "the window manager to receive " + std::to_string(count) + " " + type,
+      std::chrono::seconds(5), std::chrono::milliseconds(10));
 }
 
 void FakeWM::restore(::Window w) {
@@ -282,8 +282,8 @@ void DragSource::send(const char* type, const long (&data)[5]) {
 }
 
 std::pair<long, long> DragSource::wait(const char* type, const std::string* list) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const base::testing::Deadline deadline(std::chrono::seconds(10));
+  while (!deadline.Expired()) {
     if (XPending(d_) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
