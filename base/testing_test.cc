@@ -71,8 +71,9 @@ TEST(WaitUntil, EndsOnTheEventOrFailsSayingWhatItWaitedFor) {
   const ::testing::AssertionResult never = WaitUntil([] { return false; }, "nothing", 50ms, 1ms);
   EXPECT_FALSE(never);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
-  EXPECT_THAT(never.message(), ::testing::MatchesRegex("waited [0-9.]+ s \\(budget [0-9.]+ s quiet, "
-                                                       "load factor [0-9.]+\\) for nothing"));
+  EXPECT_THAT(never.message(),
+              ::testing::MatchesRegex("waited [0-9.]+ s \\(budget [0-9.]+ s quiet, "
+                                      "load factor [0-9.]+\\) for nothing"));
   const double factor = LoadFactor();
   EXPECT_GE(factor, 1.0);
   EXPECT_LE(factor, 10.0);

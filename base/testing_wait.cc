@@ -37,8 +37,8 @@ bool Deadline::Expired() const {
 std::string Deadline::Waited() const {
   const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start_;
   char text[128];
-  std::snprintf(text, sizeof text, "%.1f s (budget %.1f s quiet, load factor %.1f)",
-                waited.count(), std::chrono::duration<double>(quiet_).count(), LoadFactor());
+  std::snprintf(text, sizeof text, "%.1f s (budget %.1f s quiet, load factor %.1f)", waited.count(),
+                std::chrono::duration<double>(quiet_).count(), LoadFactor());
   return text;
 }
 

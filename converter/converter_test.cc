@@ -178,9 +178,9 @@ TEST_F(ConvertTest, ACancelledConversionFailsAndLeavesNothing) {
     cancel = false;
     base::Error err;
     std::thread convert([&] { err = Convert(input, Path("out/x.mp4"), opts); });
-    EXPECT_TRUE(base::testing::WaitUntil(
-        [&] { return std::filesystem::exists(Path("record/called")); },
-        "the library to be called", std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        base::testing::WaitUntil([&] { return std::filesystem::exists(Path("record/called")); },
+                                 "the library to be called", std::chrono::seconds(20)));
     cancel = true;
     convert.join();
     EXPECT_EQ(err.Message(), "conversion cancelled");

@@ -556,8 +556,9 @@ TEST_F(ConvertTest, TheSweepRemovesTheKilledPartialFileOfALongName) {
     char byte = 0;
     // The child writes its byte, or ends (its end of the pipe with it).
     pollfd ready{fds[0], POLLIN, 0};
-    const ::testing::AssertionResult heard = base::testing::WaitUntil(
-        [&] { return poll(&ready, 1, 0) != 0; }, "the child to hold its partial file", std::chrono::seconds(30));
+    const ::testing::AssertionResult heard =
+        base::testing::WaitUntil([&] { return poll(&ready, 1, 0) != 0; },
+                                 "the child to hold its partial file", std::chrono::seconds(30));
     const bool held = heard && read(fds[0], &byte, 1) == 1;
     close(fds[0]);
     if (held) {
