@@ -57,7 +57,6 @@ std::string Deadline::Waited() const {
 
 ::testing::AssertionResult WaitForChild(int pid, std::string_view what, int* status,
                                         std::chrono::milliseconds quiet) {
-  const Deadline deadline(quiet);
   ::testing::AssertionResult ended = WaitUntil(
       [&] {
         const pid_t got = waitpid(pid, status, WNOHANG);
