@@ -48,7 +48,7 @@ command -v ccache >/dev/null && cxx=(ccache "${cxx[@]}")
 # are GoogleTest assertions) and what --skip names.
 sources=()
 for src in base/*.cc "$package"/*.cc; do
-  case $src in *_test.cc | base/testing_wait.cc) continue ;; esac
+  case $src in *_test.cc | base/wait_testing.cc) continue ;; esac
   for s in "${skip[@]}"; do [ "$src" = "$s" ] && continue 2; done
   sources+=("$src")
 done

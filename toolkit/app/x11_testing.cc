@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -45,9 +46,14 @@ PrivateXServer::PrivateXServer() {
   writeEnd.reset();
   if (pid < 0) return;
   pid_ = pid;
+  // The server writes its display number once it takes clients: 10 s on a
+  // quiet machine, longer on a loaded one.
   std::string num;
   pollfd p{readEnd.get(), POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
+  for (const base::testing::Deadline deadline(std::chrono::seconds(10)); !deadline.Expired();) {
+    const int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     char c;
     if (::read(readEnd.get(), &c, 1) != 1 || c == '\n') break;
     num += c;
