@@ -1,7 +1,11 @@
 // Test support shared by the tests of every package (target km::base_testing).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -48,5 +52,45 @@ std::vector<LongName> LongNames(std::initializer_list<size_t> lengths, std::stri
 // be started gives "cannot run " and the command.
 std::string Shell(const std::string& command);
 std::string ShellOutput(const std::string& command);
+
+// Waiting in tests. A wait ends as soon as what it waits for has happened;
+// its deadline only bounds a wait for something that never comes, and it
+// grows with the machine's load, so that a test a quiet machine passes does
+// not fail on a busy one.
+
+// How many times slower than when quiet this machine runs now: the load
+// average of the last minute per core this process may run on, at least 1,
+// at most 10.
+double LoadFactor();
+
+// A deadline of quiet (what the wait may take on a quiet machine) times
+// LoadFactor(), which is read again at every look: load that comes while a
+// test waits lengthens its wait.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds quiet);
+  bool Expired() const;
+  // When the quiet budget ends; the deadline is never earlier.
+  std::chrono::steady_clock::time_point QuietEnd() const { return start_ + quiet_; }
+  // How long the wait has taken and against what: "12.3 s (budget 10 s
+  // quiet, load factor 1.2)".
+  std::string Waited() const;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::milliseconds quiet_;
+};
+
+// Looks at done every poll until it returns true, or fails when the deadline
+// has passed first with "waited 12.3 s (budget ...) for " and what.
+::testing::AssertionResult WaitUntil(const std::function<bool()>& done, std::string_view what,
+                                     std::chrono::milliseconds quiet = std::chrono::seconds(10),
+                                     std::chrono::milliseconds poll = std::chrono::milliseconds(5));
+
+// Waits for the child process pid to end and sets *status as waitpid does.
+// Past the deadline (quiet on a quiet machine) the child is killed and
+// reaped, and the failure says what it was: "waited ... for " and what.
+::testing::AssertionResult WaitForChild(int pid, std::string_view what, int* status,
+                                        std::chrono::milliseconds quiet = std::chrono::seconds(60));
 
 }  // namespace base::testing

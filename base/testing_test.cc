@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace base::testing {
@@ -54,6 +55,28 @@ TEST(Shell, GivesTheOutputWithOrWithoutTheErrors) {
   const std::string xs = std::string(100000, 'x') + "\n";
   EXPECT_EQ(Shell(command), xs + "err\n");
   EXPECT_EQ(ShellOutput("{ " + command + "; } 2>/dev/null"), xs);
+}
+
+// A wait ends on the event, long before its budget; one for what never
+// comes fails naming it, no earlier than its quiet budget.
+TEST(WaitUntil, EndsOnTheEventOrFailsSayingWhatItWaitedFor) {
+  using namespace std::chrono_literals;
+  int looks = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return ++looks == 3; }, "the third look", 60s, 1ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(looks, 3);
+
+  start = std::chrono::steady_clock::now();
+  const ::testing::AssertionResult never = WaitUntil([] { return false; }, "nothing", 50ms, 1ms);
+  EXPECT_FALSE(never);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_THAT(never.message(),
+              ::testing::MatchesRegex("waited [0-9.]+ s \\(budget [0-9.]+ s quiet, "
+                                      "load factor [0-9.]+\\) for nothing"));
+  const double factor = LoadFactor();
+  EXPECT_GE(factor, 1.0);
+  EXPECT_LE(factor, 10.0);
 }
 
 }  // namespace

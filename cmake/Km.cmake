@@ -92,26 +92,45 @@ function(km_header_test)
        ${PROJECT_SOURCE_DIR}/kmconverter/*.h)
   # Test support that takes the path of a library its own test target builds.
   list(REMOVE_ITEM headers converter/engine_test_support.h)
+  # One test a package (a toolkit package with its subpackages), so that
+  # CTest spreads them over the cores and each stays short.
   set(sources)
+  set(groups)
   foreach(header IN LISTS headers)
     string(MAKE_C_IDENTIFIER ${header} name)
     set(source ${PROJECT_BINARY_DIR}/header_alone/${name}.cc)
     file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n#include \"${header}\"\n")
     list(APPEND sources ${source})
+    string(REGEX MATCH "^(toolkit/[^/.]+|[^/]+)" group ${header})
+    string(MAKE_C_IDENTIFIER ${group} group)
+    list(APPEND groups ${group})
+    list(APPEND group_${group} ${source})
   endforeach()
+  # The object library puts each source's command in compile_commands.json,
+  # which the tests compile by; building it checks every header at once.
   add_library(km_header_alone OBJECT EXCLUDE_FROM_ALL ${sources})
   target_compile_options(km_header_alone PRIVATE -fsyntax-only)
   get_property(libraries GLOBAL PROPERTY KM_LIBRARIES)
   target_link_libraries(km_header_alone PRIVATE ${libraries} GTest::gtest GTest::gmock)
-  # The build runs beside the other tests: it takes a bounded share of the
-  # cores, and tells CTest how many so that `ctest -j` counts them. One of
-  # the longest tests, it starts among the first.
-  set(KM_HEADER_TEST_JOBS 4 CACHE STRING "Compilers the headers test runs at once")
+  # Each test takes a bounded share of the cores, and tells CTest how many
+  # so that `ctest -j` counts them.
+  set(KM_HEADER_TEST_JOBS 2 CACHE STRING "Compilers each headers test runs at once")
   km_test_jobs(jobs ${KM_HEADER_TEST_JOBS})
-  add_test(NAME headers_stand_alone
-           COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target km_header_alone
-                   --parallel ${jobs})
-  set_tests_properties(headers_stand_alone PROPERTIES PROCESSORS ${jobs} COST 500)
+  list(REMOVE_DUPLICATES groups)
+  foreach(group IN LISTS groups)
+    list(LENGTH group_${group} count)
+    set(group_jobs ${jobs})
+    if(count LESS group_jobs)
+      set(group_jobs ${count})
+    endif()
+    list(JOIN group_${group} "\n" lines)
+    set(list ${PROJECT_BINARY_DIR}/header_alone/${group}.list)
+    file(CONFIGURE OUTPUT ${list} CONTENT "${lines}\n")
+    add_test(NAME headers_stand_alone_${group}
+             COMMAND ${CMAKE_COMMAND} -E env KM_HEADER_JOBS=${group_jobs}
+                     ${PROJECT_SOURCE_DIR}/scripts/check-headers.sh ${PROJECT_BINARY_DIR} ${list})
+    set_tests_properties(headers_stand_alone_${group} PROPERTIES PROCESSORS ${group_jobs})
+  endforeach()
 endfunction()
 
 # Sets VAR to JOBS, or to the number of cores this process may run on when

@@ -178,12 +178,9 @@ TEST_F(ConvertTest, ACancelledConversionFailsAndLeavesNothing) {
     cancel = false;
     base::Error err;
     std::thread convert([&] { err = Convert(input, Path("out/x.mp4"), opts); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(Path("record/called")) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(std::filesystem::exists(Path("record/called")));
+    EXPECT_TRUE(
+        base::testing::WaitUntil([&] { return std::filesystem::exists(Path("record/called")); },
+                                 "the library to be called", std::chrono::seconds(20)));
     cancel = true;
     convert.join();
     EXPECT_EQ(err.Message(), "conversion cancelled");

@@ -126,7 +126,7 @@ class EngineTest : public ::testing::Test {
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(base::testing::WaitForChild(pid, "the fresh run of \"" + label + "\"", &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the fresh run of \"" << label << "\" failed";
   }

@@ -2,6 +2,7 @@
 // the media library loaded as the program loads it (KMFFMPEG_PATH), and the
 // MP4 files are checked with libavformat and libavcodec.
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,7 +163,11 @@ std::string ConvertWith(const std::string& library, const std::string& input,
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return "no child";
+  if (pid < 0) return "no child";
+  if (auto ended = base::testing::WaitForChild(pid, "the conversion of " + input, &status);
+      !ended) {
+    return ended.message();
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return "the conversion failed with status " + std::to_string(status);
   }
@@ -392,6 +398,9 @@ TEST_F(ConvertTest, AFolderRenamedDuringTheConversionGetsTheMP4) {
   static const fs::path moved = dir_ / "Videos.old";
   static std::atomic<int> state;  // 0 waiting for the part, 1 renaming, 2 renamed
   static bool theirs;             // another's file comes at the name too
+  // What went wrong on a library thread, for the test's own thread to report.
+  static std::mutex failureMu;
+  static std::string failure;
   const std::string video = ct::TestdataPath("testsrc.h264");
   const std::string audio = ct::TestdataPath("sine.alaw");
   for (bool another : {false, true}) {
@@ -400,6 +409,7 @@ TEST_F(ConvertTest, AFolderRenamedDuringTheConversionGetsTheMP4) {
     fs::create_directory(begun);
     state = 0;
     theirs = another;
+    failure.clear();
     const std::string output = (begun / "rec.mp4").string();
     OutputName name{
         std::nullopt, [&output, n = 1]() mutable { return NumberedOutputName(output, ++n); }, {}};
@@ -415,19 +425,39 @@ TEST_F(ConvertTest, AFolderRenamedDuringTheConversionGetsTheMP4) {
     job.output_path = output.c_str();
     job.opaque = &name;
     job.interrupt = [](void*) {
+      auto fail = [](const std::string& what) {
+        std::lock_guard l(failureMu);
+        if (failure.empty()) failure = what;
+        return 1;  // the conversion stops, and the test reports why
+      };
       // The library checks on several threads: while one renames, the
       // others wait for it, so the MP4 is finished only in the renamed
       // folder.
       if (state.load() == 1) {
-        while (state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const base::testing::Deadline deadline(std::chrono::seconds(10));
+        while (state.load() != 2) {
+          if (deadline.Expired()) {
+            return fail("a library thread waited " + deadline.Waited() +
+                        " for another to rename the folder");
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       }
       if (state.load() != 0) return 0;
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(begun, ec)) {
-        if (e.path().filename().string().ends_with(".part") && state.exchange(1) == 0) {
-          fs::rename(begun, moved);
-          if (theirs) PutNewFile(moved / "rec.mp4", "theirs");
+        // Only the first thread to see the part renames. A thread that
+        // listed the folder before the rename may see the part after it:
+        // the state then stays as it is (an exchange would set it back to
+        // renaming, and the others would wait for a rename that never
+        // comes).
+        int waiting = 0;
+        if (e.path().filename().string().ends_with(".part") &&
+            state.compare_exchange_strong(waiting, 1)) {
+          fs::rename(begun, moved, ec);
+          if (!ec && theirs) PutNewFile(moved / "rec.mp4", "theirs");
           state = 2;
+          if (ec) return fail("cannot rename the folder: " + ec.message());
           break;
         }
       }
@@ -440,7 +470,9 @@ TEST_F(ConvertTest, AFolderRenamedDuringTheConversionGetsTheMP4) {
       if (err == 0) name->Final = final;
       return err;
     };
-    ASSERT_GE(convert(&job), 0);
+    const int converted = convert(&job);
+    ASSERT_EQ(failure, "");
+    ASSERT_GE(converted, 0);
     ASSERT_EQ(state.load(), 2) << "the folder was renamed while the MP4 was written";
     const std::string want = another ? "rec (2).mp4" : "rec.mp4";
     EXPECT_EQ(name.Final, (moved / want).string());
@@ -475,7 +507,7 @@ TEST_F(ConvertTest, TwoConversionsIntoOneNameKeepBothMP4s) {
   }
   for (pid_t pid : children) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(base::testing::WaitForChild(pid, "a conversion into rec.mp4", &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   ASSERT_EQ(List(out), (std::vector<std::string>{"rec (2).mp4", "rec.mp4"}));
@@ -538,7 +570,12 @@ TEST_F(ConvertTest, TheSweepRemovesTheKilledPartialFileOfALongName) {
     }
     close(fds[1]);
     char byte = 0;
-    const bool held = read(fds[0], &byte, 1) == 1;
+    // The child writes its byte, or ends (its end of the pipe with it).
+    pollfd ready{fds[0], POLLIN, 0};
+    const ::testing::AssertionResult heard =
+        base::testing::WaitUntil([&] { return poll(&ready, 1, 0) != 0; },
+                                 "the child to hold its partial file", std::chrono::seconds(30));
+    const bool held = heard && read(fds[0], &byte, 1) == 1;
     close(fds[0]);
     if (held) {
       const std::vector<std::string> partial = List(out);
@@ -552,6 +589,7 @@ TEST_F(ConvertTest, TheSweepRemovesTheKilledPartialFileOfALongName) {
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    ASSERT_TRUE(heard);
     ASSERT_TRUE(held) << "the child ended with status " << status;
     // Killed: the sweep removes it, and there is no output.
     RemoveStalePartialFiles(out);

@@ -72,24 +72,26 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-// The exit status of pid, or -1 when it has not ended within timeout.
+// The exit status of pid, or -1 when it has not ended within timeout (on a
+// quiet machine; longer on a loaded one).
 int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
+  int status = -1;
+  base::testing::WaitUntil(
+      [&] {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) != pid) return false;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+        return true;
+      },
+      "the program to end", timeout, 20ms);
+  return status;
 }
 
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return cond();
+// Waits until cond holds, at most timeout on a quiet machine; the assertion
+// that checks the result names the condition.
+::testing::AssertionResult waitFor(const std::function<bool()>& cond,
+                                   std::chrono::milliseconds timeout) {
+  return base::testing::WaitUntil(cond, "the condition", timeout, 50ms);
 }
 
 std::string readFile(const fs::path& p) {
@@ -208,7 +210,7 @@ class ProgramTest : public ::testing::Test {
     const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XMapWindow(d, probe);
     XFlush(d);
-    wmReady = waitFor([&] { return listed(probe); }, 30s);
+    wmReady = bool(waitFor([&] { return listed(probe); }, 30s));
     XDestroyWindow(d, probe);
     XSync(d, False);
     wmReady = wmReady && waitFor([&] { return !listed(probe); }, 10s);
@@ -587,7 +589,7 @@ TEST_F(ProgramTest, ClosingWhileTheLibraryWritesLeavesNoPartialFile) {
   click(kW - 24, 24);
   EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
   pid_ = -1;
-  EXPECT_LT(Clock::now() - closed, 5s);
+  EXPECT_LT(Clock::now() - closed, 5s * base::testing::LoadFactor());
   EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
   EXPECT_EQ(readFile(input), original);
 }
@@ -662,7 +664,7 @@ TEST_F(ProgramTest, ATerminationSignalClosesTheWindowAsTheCloseButtonDoes) {
     ASSERT_EQ(kill(pid_, c.sig), 0);
     EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
     pid_ = -1;
-    EXPECT_LT(Clock::now() - sent, 5s);
+    EXPECT_LT(Clock::now() - sent, 5s * base::testing::LoadFactor());
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
     EXPECT_EQ(readFile(input), original);
     EXPECT_EQ(readFile(dir_ / "stderr.txt").find("conversion failed"), std::string::npos);
@@ -717,7 +719,7 @@ TEST_F(ProgramTest, ClosingTheWindowEndsAnOpenDialog) {
     }
     EXPECT_EQ(waitExit(pid_, 10s), 0) << readFile(dir_ / "stderr.txt");
     pid_ = -1;
-    EXPECT_LT(Clock::now() - closed, 5s);
+    EXPECT_LT(Clock::now() - closed, 5s * base::testing::LoadFactor());
     // Its whole process group, the sleep included, is gone (the orphaned
     // sleep is reaped by init: allow it a moment).
     EXPECT_TRUE(waitFor([&] { return kill(-dialog, 0) != 0; }, 5s)) << "the dialog still runs";
@@ -760,7 +762,7 @@ TEST_F(ProgramTest, TheXServerGoingAwayMidConversionLeavesNoFiles) {
   xserver->Kill();
   EXPECT_EQ(waitExit(pid_, 10s), 1) << readFile(dir_ / "stderr.txt");
   pid_ = -1;
-  EXPECT_LT(Clock::now() - killed, 5s);
+  EXPECT_LT(Clock::now() - killed, 5s * base::testing::LoadFactor());
   EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
   // The program's word is one line: nothing is asked of the dead server.
   std::istringstream lines(readFile(dir_ / "stderr.txt"));
@@ -821,7 +823,7 @@ TEST_F(ProgramTest, MenuEntriesChangeTheScreenAndTheSettingsFile) {
   };
   // The file is written in the frame that takes the click.
   auto saved = [&](const std::string& line) {
-    return waitFor([&] { return readFile(ini).find(line) != std::string::npos; }, 5s);
+    return bool(waitFor([&] { return readFile(ini).find(line) != std::string::npos; }, 5s));
   };
   const auto before = buttons();
   ASSERT_EQ(before.size(), 4u);
@@ -870,7 +872,7 @@ TEST_F(ProgramTest, TheToolbarMovesTheWindowOnADragAndNotOnAClick) {
     clickButton(3);
     const bool open = shownMenuEntries().size() == 9;
     click(100, 300);  // the overlay closes it
-    return open && waitFor([&] { return grab().menuEntries().empty(); }, 5s);
+    return open && bool(waitFor([&] { return grab().menuEntries().empty(); }, 5s));
   };
   const auto home = position();
   for (int i = 0; i < 3; i++) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/testing.h"
 #include "kmconverter/test_util.h"
 
 namespace kmconverter {
@@ -378,7 +379,10 @@ TEST(RunChild, TerminateEndsTheChildsWholeGroup) {
     // the shell's own child is gone too.
     std::thread t([&] { r = runChild("/bin/sh", {"-c", "sleep 60; echo late"}, {}, proc.get()); });
     const auto start = std::chrono::steady_clock::now();
-    while (!c.early && proc->pid() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!c.early) {
+      EXPECT_TRUE(base::testing::WaitUntil([&] { return proc->pid() != 0; }, "the child to start",
+                                           std::chrono::seconds(10), std::chrono::milliseconds(5)));
+    }
     proc->terminate();
     EXPECT_TRUE(proc->waitReaped(std::chrono::seconds(20)));
     t.join();

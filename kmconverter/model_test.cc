@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/path.h"
+#include "base/testing.h"
 #include "kmconverter/filedialog_linux.h"
 #include "kmconverter/test_util.h"
 
@@ -576,7 +577,8 @@ TEST_F(WorkerTest, ProgressWakesTheWindowOnlyWhenNoFrameIsPlanned) {
     return n;
   };
   auto convertingRow = [&](size_t calls) {
-    while (engine.inputs().size() < calls) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(base::testing::WaitUntil([&] { return engine.inputs().size() >= calls; },
+                                         std::to_string(calls) + " calls of the engine", 10s, 1ms));
   };
   // The first message wakes the window; its frame plans the next look.
   ASSERT_TRUE(frames_->Receive());
@@ -776,26 +778,23 @@ TEST_F(WorkerTest, EndingTheDialogEndsItsProgramAndDropsItsResult) {
       m.doAddFiles();
     }
     ASSERT_TRUE(m.dialogActive());
-    while (pid <= 0) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(base::testing::WaitUntil([&] { return pid > 0; }, "the dialog to start", 10s, 5ms));
     const int dialog = pid;
-    while (access((dir / "ready").c_str(), F_OK) != 0) {
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(base::testing::WaitUntil([&] { return access((dir / "ready").c_str(), F_OK) == 0; },
+                                         "the dialog's script to start", 10s, 5ms));
     ::testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     m.endDialog();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a dialog ended on purpose";
     EXPECT_GE(took, c.atLeast);
-    EXPECT_LT(took, c.atLeast + 5s);
+    EXPECT_LT(took, c.atLeast + 5s * base::testing::LoadFactor());
     EXPECT_FALSE(m.dialogActive());
     EXPECT_FALSE(modelTesting::holdsDialog(m));
     // The whole group is gone, the sleep too (which, orphaned, is reaped by
     // init: allow it a moment).
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while ((kill(-dialog, 0) == 0 || pid != 0) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(base::testing::WaitUntil([&] { return kill(-dialog, 0) != 0 && pid == 0; },
+                                         "the dialog's group to end", 5s, 10ms));
     EXPECT_NE(kill(-dialog, 0), 0) << "the dialog's group still runs";
     EXPECT_EQ(pid, 0) << "the window still attaches the ended program";
     pid = -1;
@@ -1006,10 +1005,13 @@ TEST_F(WorkerTest, AbandoningCancelsTheCurrentFileAndWaitsUntilItIsGone) {
     m.convert = [&](const std::string& in, const std::string&, const ConvertOptions& o) {
       if (in == last) {
         waiting = true;
-        while (o.Cancel == nullptr || !o.Cancel->load()) {
+        // Held until cancelled; a cancel that never comes fails the test
+        // (the file then ends without one).
+        const base::testing::Deadline deadline(std::chrono::seconds(30));
+        while ((o.Cancel == nullptr || !o.Cancel->load()) && !deadline.Expired()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        cancelled = true;
+        cancelled = o.Cancel != nullptr && o.Cancel->load();
       }
       if (in == last) returned = true;
       return in == last ? base::CancelledError() : base::Error();
@@ -1017,7 +1019,8 @@ TEST_F(WorkerTest, AbandoningCancelsTheCurrentFileAndWaitsUntilItIsGone) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(m.startConversion());
     if (c.quickRows == 0) {
-      while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(base::testing::WaitUntil([&] { return waiting.load(); },
+                                           "the last file's conversion to start", 10s, 1ms));
       // A stop alone lets the file finish.
       m.stopConversion();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

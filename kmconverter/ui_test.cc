@@ -297,16 +297,19 @@ TEST_F(UITest, TheSecondClickOfADoubleClickOnStartIsNotAStop) {
   // A stop acts between files: the worker must hold the first file before a
   // click can find the batch mid-file.
   auto awaitFirstFile = [&] {
-    for (int i = 0; i < 500 && ui_->m.files[0].Status != StatusConverting; i++) {
-      std::this_thread::sleep_for(1ms);
-      frame();
-    }
+    EXPECT_TRUE(base::testing::WaitUntil(
+        [&] {
+          if (ui_->m.files[0].Status == StatusConverting) return true;
+          frame();
+          return false;
+        },
+        "the worker to hold the first file", 1s, 1ms));
     ASSERT_EQ(ui_->m.files[0].Status, StatusConverting);
   };
   // Lets the conversions go one token at a time until the batch has ended;
   // a token left over is taken back, so that the next batch waits again.
   auto finish = [&] {
-    for (int i = 0; i < 500 && ui_->m.running(); i++) {
+    for (const base::testing::Deadline deadline(5s); ui_->m.running() && !deadline.Expired();) {
       gate->TrySend(1);
       std::this_thread::sleep_for(10ms);
       f_.Now += 10ms;

@@ -4,10 +4,11 @@
 # name, and every error that kept clang-tidy from reading a source, on
 # standard error and exits 1 when there is one.
 #
-#   scripts/check-naming.sh ROOT [BUILD]
+#   scripts/check-naming.sh ROOT [BUILD [SOURCE...]]
 #
 # The sources are every .cc and .c under ROOT's package directories (not
-# their testdata). With BUILD, each is read with its flags in BUILD's
+# their testdata), or the SOURCEs given (paths from ROOT), so that the check
+# can run in parts. With BUILD, each is read with its flags in BUILD's
 # compile_commands.json; a source the build does not compile (benchmarks and
 # fuzz targets when they are off) borrows those of its nearest neighbour, as
 # clang-tidy infers them. Without BUILD, each is read as plain C++20 with ROOT
@@ -30,6 +31,7 @@
 set -euo pipefail
 root=$(cd "$1" && pwd)
 build=${2:+$(cd "$2" && pwd)}
+shift $(($# < 2 ? $# : 2))
 
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy || true)
 if [ -z "$tidy" ]; then
@@ -47,9 +49,16 @@ args=(--quiet "--checks=-*,readability-identifier-naming" "--header-filter=$filt
 # without the project's include path.
 extra=(-Wno-unknown-warning-option "-I$root")
 [ -z "$build" ] || args+=(-p "$build" "${extra[@]/#/--extra-arg=}")
-mapfile -t files < <(for d in ${dirs//|/ }; do
-  [ ! -d "$root/$d" ] || find "$root/$d" \( -name '*.cc' -o -name '*.c' \) -not -path "$root/*/testdata/*"
-done | sort)
+if [ $# -gt 0 ]; then
+  files=("${@/#/$root/}")
+  for f in "${files[@]}"; do
+    [ -f "$f" ] || { echo "check-naming: no source ${f#"$root/"}" >&2; exit 1; }
+  done
+else
+  mapfile -t files < <(for d in ${dirs//|/ }; do
+    [ ! -d "$root/$d" ] || find "$root/$d" \( -name '*.cc' -o -name '*.c' \) -not -path "$root/*/testdata/*"
+  done | sort)
+fi
 if [ "${#files[@]}" = 0 ]; then
   echo "check-naming: no sources under $root" >&2
   exit 1

@@ -44,10 +44,11 @@ cxx=(clang++ -std=c++20 -g -O1 -I. "${extra_cflags[@]}" -Wall -Wextra -fno-omit-
 command -v ccache >/dev/null && cxx=(ccache "${cxx[@]}")
 
 # Every source of the package and of base beneath it, so that the list
-# cannot fall behind the packages: all but tests and what --skip names.
+# cannot fall behind the packages: all but tests, the tests' waits (which
+# are GoogleTest assertions) and what --skip names.
 sources=()
 for src in base/*.cc "$package"/*.cc; do
-  case $src in *_test.cc) continue ;; esac
+  case $src in *_test.cc | base/wait_testing.cc) continue ;; esac
   for s in "${skip[@]}"; do [ "$src" = "$s" ] && continue 2; done
   sources+=("$src")
 done

@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "base/testing.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/driver.h"
 #include "toolkit/internal/debug/debug.h"
@@ -357,7 +358,8 @@ TEST_F(WindowTest, InputFramesStartOneRefreshApartAndTakeAllQueuedInput) {
   Step([&](callbacks& cb) {
     // The loop waits until the planned time wakes it, as it would on its
     // pipe; the wake-up asks for the frame.
-    for (int i = 0; i < 200 && !rec_.animating && rec_.invalidates == 0; i++) {
+    for (const base::testing::Deadline deadline(1s);
+         !rec_.animating && rec_.invalidates == 0 && !deadline.Expired();) {
       std::this_thread::sleep_for(5ms);
     }
     if (!rec_.animating) cb.Invalidate();

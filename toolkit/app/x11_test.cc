@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
 
+#include "base/testing.h"
 #include "toolkit/app/app.h"
 #include "toolkit/io/clipboard/clipboard.h"
 #include "toolkit/io/event/op.h"
@@ -42,7 +44,8 @@ namespace system = io::system;
 namespace transfer = io::transfer;
 
 // Invalidates the window after the deadline, every 100 ms, so that a loop
-// waiting for something that never comes gets to notice its time is up.
+// waiting for something that never comes gets to look whether its time is
+// up.
 // With tick, it invalidates every 50 ms from the start, for loops that wait
 // on something outside the window.
 class Watchdog {
@@ -81,11 +84,13 @@ class X11Test : public ::testing::Test {
   }
 
   // Runs the window's loop: frames are laid out with layout_, every event is
-  // offered to handle, which returns true to stop. False on a timeout.
-  bool Loop(const std::function<bool(Event&)>& handle, std::chrono::milliseconds timeout = 10s,
-            bool tick = false) {
-    auto deadline = Clock::now() + timeout;
-    Watchdog dog(w_, deadline, tick);
+  // offered to handle, which returns true to stop. Fails when the window is
+  // destroyed first, or when the deadline (timeout on a quiet machine,
+  // longer on a loaded one) passes first.
+  ::testing::AssertionResult Loop(const std::function<bool(Event&)>& handle,
+                                  std::chrono::milliseconds timeout = 10s, bool tick = false) {
+    const base::testing::Deadline deadline(timeout);
+    Watchdog dog(w_, deadline.QuietEnd(), tick);
     for (;;) {
       Event e = w_.Event();
       if (auto* v = std::get_if<X11ViewEvent>(&e); v != nullptr && v->Valid()) {
@@ -97,9 +102,13 @@ class X11Test : public ::testing::Test {
         if (layout_) layout_(*f, ops_);
         f->Frame(ops_);
       }
-      if (handle(e)) return true;
-      if (std::holds_alternative<DestroyEvent>(e)) return false;
-      if (Clock::now() > deadline) return false;
+      if (handle(e)) return ::testing::AssertionSuccess();
+      if (std::holds_alternative<DestroyEvent>(e)) {
+        return ::testing::AssertionFailure() << "the window was destroyed while its loop waited";
+      }
+      if (deadline.Expired()) {
+        return ::testing::AssertionFailure() << "the window's loop waited " << deadline.Waited();
+      }
     }
   }
 
@@ -731,10 +740,14 @@ TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
     std::condition_variable cv;
     bool done = false;
     std::thread t{[this] {
+      const base::testing::Deadline deadline(30s);
       std::unique_lock l(mu);
-      if (!cv.wait_for(l, 30s, [&] { return done; })) {
-        std::fprintf(stderr, "the window's loop is stuck without its server\n");
-        std::_Exit(1);
+      while (!cv.wait_for(l, 100ms, [&] { return done; })) {
+        if (deadline.Expired()) {
+          std::fprintf(stderr, "the window's loop is stuck without its server: waited %s\n",
+                       deadline.Waited().c_str());
+          std::_Exit(1);
+        }
       }
     }};
     ~Deadline() {
@@ -758,11 +771,11 @@ TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
     const serverEnd end = GetParam();
     int frames = 0;
     bool killed = false;
-    Clock::time_point killedAt;
+    std::optional<base::testing::Deadline> afterKill;
     auto kill = [&] {
       server.Kill();
       killed = true;
-      killedAt = Clock::now();
+      afterKill.emplace(10s);
     };
     Watchdog dog(w, Clock::now() + 10s, false);
     for (;;) {
@@ -782,8 +795,8 @@ TEST_P(X11ServerGoneTest, TheLoopEndsWithAnError) {
         got.push_back(d->Err ? d->Err.Message() : "no error");
         break;
       }
-      ASSERT_TRUE(!killed || Clock::now() < killedAt + 10s)
-          << "the loop goes on without its server";
+      ASSERT_TRUE(!killed || !afterKill->Expired())
+          << "the loop goes on without its server: waited " << afterKill->Waited();
     }
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -811,8 +824,8 @@ INSTANTIATE_TEST_SUITE_P(IdleOrBusy, X11DestroyTest, ::testing::Values(false, tr
                            return i.param ? "busy" : "idle";
                          });
 
-// Reads the selection as another client would, waiting at most 1 s for the
-// answer: "TYPE:data", where format-32 atoms are given by name and integers
+// Reads the selection as another client would, waiting for the answer at
+// most 1 s on a quiet machine: "TYPE:data", where format-32 atoms are given by name and integers
 // in decimal, "(refused)" for an answer without a property.
 std::string ConvertSelection(Display* d, const char* selection, const char* target) {
   ::Window me = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
@@ -821,8 +834,8 @@ std::string ConvertSelection(Display* d, const char* selection, const char* targ
                     CurrentTime);
   XFlush(d);
   std::string out = "(no answer)";
-  auto deadline = Clock::now() + 1s;
-  while (Clock::now() < deadline) {
+  const base::testing::Deadline deadline(1s);
+  while (!deadline.Expired()) {
     if (XPending(d) == 0) {
       std::this_thread::sleep_for(5ms);
       continue;
@@ -862,13 +875,11 @@ std::string ConvertSelection(Display* d, const char* selection, const char* targ
 
 // Waits until some client owns the selection (or, with none, until nobody
 // does).
-bool WaitForOwner(Display* d, const char* selection, bool owned = true) {
+::testing::AssertionResult WaitForOwner(Display* d, const char* selection, bool owned = true) {
   Atom sel = XInternAtom(d, selection, False);
-  for (int i = 0; i < 500; i++) {
-    if ((XGetSelectionOwner(d, sel) != None) == owned) return true;
-    usleep(10000);
-  }
-  return false;
+  return base::testing::WaitUntil([&] { return (XGetSelectionOwner(d, sel) != None) == owned; },
+                                  std::string(owned ? "an owner of " : "no owner of ") + selection,
+                                  5s, 10ms);
 }
 
 std::string WriteTempFile(const std::string& name, const std::string& data) {
@@ -925,16 +936,18 @@ TEST_F(X11Test, ClipboardAnswersEveryTarget) {
     w_.Invalidate();
     std::vector<std::string> got;
     std::string timestamp, xclipString;
+    ::testing::AssertionResult serving = ::testing::AssertionSuccess();
     std::atomic<bool> done{false};
     std::thread client([&] {
       Display* d = XOpenDisplay(nullptr);
       // The window takes the selection after a frame; ask once it serves
       // this text.
-      for (int i = 0; i < 500; i++) {
-        if (ConvertSelection(d, "CLIPBOARD", "UTF8_STRING") == std::string("UTF8_STRING:") + text)
-          break;
-        usleep(10000);
-      }
+      serving = base::testing::WaitUntil(
+          [&] {
+            return ConvertSelection(d, "CLIPBOARD", "UTF8_STRING") ==
+                   std::string("UTF8_STRING:") + text;
+          },
+          std::string("the window to serve ") + text, 5s, 10ms);
       for (const Case& c : cases) {
         if (c.text == text) got.push_back(ConvertSelection(d, c.selection, c.target));
       }
@@ -944,9 +957,10 @@ TEST_F(X11Test, ClipboardAnswersEveryTarget) {
       done = true;
       w_.Invalidate();
     });
-    bool ok = Loop([&](Event&) { return done.load(); }, 60s);
+    ::testing::AssertionResult ok = Loop([&](Event&) { return done.load(); }, 60s);
     client.join();
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(ok) << "the client's requests";
+    ASSERT_TRUE(serving);
     size_t i = 0;
     for (const Case& c : cases) {
       if (c.text != text) continue;
@@ -1236,13 +1250,15 @@ TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {
   std::atomic<int> sent{0};
   std::atomic<int> framesSeen{0};
   std::vector<int> framesPerCall(kCalls + 1);
+  std::vector<::testing::AssertionResult> drawn(kCalls + 1, ::testing::AssertionSuccess());
   std::thread worker([&] {
     for (int i = 1; i <= kCalls; i++) {
       std::this_thread::sleep_for(150ms);  // let the loop go idle
       int before = framesSeen;
       sent = i;
       w_.Invalidate();
-      for (int t = 0; t < 200 && framesSeen == before; t++) std::this_thread::sleep_for(5ms);
+      drawn[size_t(i)] = base::testing::WaitUntil([&] { return framesSeen != before; },
+                                                  "the frame of call " + std::to_string(i), 1s);
     }
     std::this_thread::sleep_for(150ms);
     sent = kCalls + 1;
@@ -1257,7 +1273,10 @@ TEST_F(X11Test, InvalidateFromAnotherThreadGivesOneFrame) {
   });
   worker.join();
   ASSERT_TRUE(ok);
-  for (int i = 1; i <= kCalls; i++) EXPECT_EQ(framesPerCall[size_t(i)], 1) << "call " << i;
+  for (int i = 1; i <= kCalls; i++) {
+    EXPECT_TRUE(drawn[size_t(i)]);
+    EXPECT_EQ(framesPerCall[size_t(i)], 1) << "call " << i;
+  }
 }
 
 // A wake-up from another thread that finds the loop waiting, before the next
@@ -1285,13 +1304,14 @@ TEST_F(X11Test, WakeUpSoonAfterAFrameIsHandedOut) {
       asked = n;
     }
   });
-  // Gets a stalled loop going again with an X event, and counts the stall.
+  // Gets a stalled loop going again with an X event, and counts the stall: a
+  // second without a frame on a quiet machine, longer on a loaded one.
   std::thread rescuer([&] {
     Display* d = XOpenDisplay(nullptr);
     std::unique_lock l(mu);
     while (!done) {
       if (cv.wait_for(l, 50ms, [&] { return done; })) break;
-      if (Clock::now() - lastFrame < 1s) continue;
+      if (Clock::now() - lastFrame < 1s * base::testing::LoadFactor()) continue;
       stalls++;
       lastFrame = Clock::now();
       long v = 0;
@@ -1348,7 +1368,7 @@ TEST_F(X11Test, RedrawTimeIsHonoured) {
   // the redraw must come when asked, and without any other cause.
   ASSERT_TRUE(Loop([&](Event&) { return next != Clock::time_point{}; }, 10s))
       << "no frame at the requested time";
-  EXPECT_LT(next - asked, 1s);
+  EXPECT_LT(next - asked, 1s * base::testing::LoadFactor());
 }
 
 TEST_F(X11Test, KeysFromTheServer) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -45,9 +46,14 @@ PrivateXServer::PrivateXServer() {
   writeEnd.reset();
   if (pid < 0) return;
   pid_ = pid;
+  // The server writes its display number once it takes clients: 10 s on a
+  // quiet machine, longer on a loaded one.
   std::string num;
   pollfd p{readEnd.get(), POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
+  for (const base::testing::Deadline deadline(std::chrono::seconds(10)); !deadline.Expired();) {
+    const int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     char c;
     if (::read(readEnd.get(), &c, 1) != 1 || c == '\n') break;
     num += c;
@@ -146,15 +152,15 @@ std::vector<Message> FakeWM::messages() {
   return messages_;
 }
 
-bool FakeWM::waitFor(const std::string& type, size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    size_t n = 0;
-    for (const Message& m : messages()) n += m.type == type;
-    if (n >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+::testing::AssertionResult FakeWM::waitFor(const std::string& type, size_t count) {
+  return base::testing::WaitUntil(
+      [&] {
+        size_t n = 0;
+        for (const Message& m : messages()) n += m.type == type;
+        return n >= count;
+      },
+      "the window manager to receive " + std::to_string(count) + " " + type,
+      std::chrono::seconds(5), std::chrono::milliseconds(10));
 }
 
 void FakeWM::restore(::Window w) {
@@ -282,8 +288,8 @@ void DragSource::send(const char* type, const long (&data)[5]) {
 }
 
 std::pair<long, long> DragSource::wait(const char* type, const std::string* list) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const base::testing::Deadline deadline(std::chrono::seconds(10));
+  while (!deadline.Expired()) {
     if (XPending(d_) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base/fd.h"
+#include "base/testing.h"
 
 #include <X11/Xlib.h>
 
@@ -57,8 +58,9 @@ class FakeWM {
   explicit FakeWM(bool takesMoves = true);
   ~FakeWM();
   std::vector<Message> messages();
-  // Waits until a message of the type has arrived, at most 5 s.
-  bool waitFor(const std::string& type, size_t count = 1);
+  // Waits until count messages of the type have arrived (at most 5 s on a
+  // quiet machine); the failure names them.
+  ::testing::AssertionResult waitFor(const std::string& type, size_t count = 1);
   // Maps the window again, as a restore from a task bar does.
   void restore(::Window w);
   // Whether the manager holds the pointer for a move.
@@ -87,7 +89,7 @@ class DragSource {
 
   // The whole exchange, with the pointer at (x, y) of the target; returns the
   // XdndFinished words 1 and 2, or {-1, -1} when an answer does not come
-  // within 10 s. More than three types travel in XdndTypeList.
+  // within 10 s on a quiet machine. More than three types travel in XdndTypeList.
   std::pair<long, long> Drop(const std::vector<std::string>& types, const std::string& list,
                              int x = 10, int y = 10);
   // A drop whose data the source then refuses to convert.

@@ -26,12 +26,17 @@ struct SystemFont {
   // Position in fontconfig's order of preference for "sans-serif"; the
   // order in which fallback faces are tried.
   int rank = 0;
+  // A colour font (fontconfig's color property): the faces emoji sequences
+  // ask for.
+  bool color = false;
 };
 
 struct SystemFonts {
   std::vector<SystemFont> fonts;
   std::unordered_map<std::string, std::vector<int>> byFamily;  // lower-case family
   std::vector<int> byRank;
+  // The colour fonts, in the order of byRank.
+  std::vector<int> colorByRank;
   base::Error err;
   // Kept for the life of the process: the charsets live in the set.
   FcConfig* config = nullptr;
@@ -86,7 +91,7 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
   FcPattern* all = FcPatternCreate();
   FcObjectSet* objects =
       FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_CHARSET, FC_FONTFORMAT,
-                       FC_VARIABLE, FC_WIDTH, nullptr);
+                       FC_VARIABLE, FC_WIDTH, FC_COLOR, nullptr);
   FcFontSet* set = FcFontList(config, all, objects);
   FcObjectSetDestroy(objects);
   FcPatternDestroy(all);
@@ -126,6 +131,9 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
     f.aspect.Weight = FcWeightToOpenType(weight);
     f.aspect.Style = slant != FC_SLANT_ROMAN ? opentype::Slant::Italic : opentype::Slant::Normal;
     FcPatternGetInteger(p, FC_WIDTH, 0, &f.width);
+    FcBool color = FcFalse;
+    FcPatternGetBool(p, FC_COLOR, 0, &color);
+    f.color = color != FcFalse;
     if (FcPatternGetCharSet(p, FC_CHARSET, 0, &f.charset) != FcResultMatch) continue;
     int n = static_cast<int>(out->fonts.size());
     for (const std::string& fam : f.families) out->byFamily[fam].push_back(n);
@@ -155,6 +163,9 @@ void scan(const std::string& cacheDir, SystemFonts* out) {
   for (size_t i = 0; i < out->fonts.size(); i++) out->byRank.push_back(static_cast<int>(i));
   std::stable_sort(out->byRank.begin(), out->byRank.end(),
                    [&](int a, int b) { return out->fonts[a].rank < out->fonts[b].rank; });
+  for (int i : out->byRank) {
+    if (out->fonts[i].color) out->colorByRank.push_back(i);
+  }
 }
 
 // The process's one scan, run by the first map that needs it; it lives for
@@ -181,6 +192,7 @@ base::Error FontMap::UseSystemFonts(const std::string& cacheDir) {
   systemCacheDir_ = cacheDir;
   systemPending_ = true;
   resolved_.clear();
+  emojiResolved_.clear();
   return {};
 }
 
@@ -215,6 +227,7 @@ void FontMap::AddFace(std::shared_ptr<ShapingFace> face, const opentype::Descrip
   }
   registered_.push_back({std::move(face), d, std::move(families)});
   resolved_.clear();
+  emojiResolved_.clear();
 }
 
 void FontMap::SetQuery(const std::vector<std::string>& families, const opentype::Aspect& aspect) {
@@ -225,11 +238,20 @@ void FontMap::SetQuery(const std::vector<std::string>& families, const opentype:
   for (const std::string& f : families) families_.push_back(lower(f));
   aspect_ = aspect;
   resolved_.clear();
+  emojiResolved_.clear();
 }
 
 ShapingFace* FontMap::ResolveFace(char32_t rune) { return resolve(rune).face; }
 
 bool FontMap::Requested(char32_t rune) { return resolve(rune).requested; }
+
+ShapingFace* FontMap::ResolveEmoji(char32_t rune) {
+  auto it = emojiResolved_.find(rune);
+  if (it != emojiResolved_.end()) return it->second;
+  ShapingFace* f = nullptr;
+  if (const SystemFonts* sys = systemFonts()) f = bestSystem(sys->colorByRank, rune, {});
+  return emojiResolved_.emplace(rune, f).first->second;
+}
 
 const FontMap::resolution& FontMap::resolve(char32_t rune) {
   auto it = resolved_.find(rune);

@@ -1,5 +1,6 @@
-// The bidirectional algorithm (UAX #9) and the script of each character,
-// from ICU.
+// The bidirectional algorithm (UAX #9), the script of each character and
+// its emoji presentation, from ICU.
+#include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/utf16.h>
 
@@ -71,6 +72,10 @@ hb_script_t ScriptOf(char32_t rune) {
     __atomic_store_n(&table[code], s, __ATOMIC_RELAXED);
   }
   return s;
+}
+
+bool EmojiPresentation(char32_t rune) {
+  return u_hasBinaryProperty(static_cast<UChar32>(rune), UCHAR_EMOJI_PRESENTATION) != 0;
 }
 
 }  // namespace toolkit::text::platform

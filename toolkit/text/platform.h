@@ -111,6 +111,10 @@ class FontMap {
   // Whether the face that ResolveFace gives the rune comes from one of the
   // query's families (not from the fallbacks).
   bool Requested(char32_t rune);
+  // The face for a rune of an emoji sequence: a colour face that covers it
+  // (the nearest in style and weight, then fontconfig's preference),
+  // whatever the query's families; null when no colour face covers it.
+  ShapingFace* ResolveEmoji(char32_t rune);
 
   // The shared owner of a face that ResolveFace returned.
   std::shared_ptr<ShapingFace> Owner(const ShapingFace* face) const;
@@ -151,6 +155,7 @@ class FontMap {
   std::vector<std::string> families_;  // lower case
   font::opentype::Aspect aspect_;
   std::unordered_map<char32_t, resolution> resolved_;  // for the current query
+  std::unordered_map<char32_t, ShapingFace*> emojiResolved_;
 };
 
 // HarfBuzz shaping of one run.
@@ -197,6 +202,9 @@ class Bidi {
 // The Unicode script of a rune as HarfBuzz names it; Common and Inherited
 // as such.
 hb_script_t ScriptOf(char32_t rune);
+// Whether a rune is shown as an emoji unless a text presentation selector
+// (U+FE0E) follows it (Unicode's Emoji_Presentation property).
+bool EmojiPresentation(char32_t rune);
 
 struct WrapConfig {
   bool RTL = false;

@@ -114,7 +114,14 @@ void shaperImpl::addFace(const std::shared_ptr<platform::ShapingFace>& face,
 }
 
 platform::ShapingFace* shaperImpl::ResolveFace(char32_t rune) {
-  platform::ShapingFace* f = fontMap_.ResolveFace(rune);
+  return indexed(fontMap_.ResolveFace(rune));
+}
+
+platform::ShapingFace* shaperImpl::ResolveEmoji(char32_t rune) {
+  return indexed(fontMap_.ResolveEmoji(rune));
+}
+
+platform::ShapingFace* shaperImpl::indexed(platform::ShapingFace* f) {
   if (f == nullptr) return nullptr;
   if (!faceToIndex_.count(f->Parsed().get())) {
     addFace(fontMap_.Owner(f), opentype::DescriptionToFont(fontMap_.FontDescription(f)));
@@ -315,7 +322,8 @@ void shaperImpl::splitBidi(const platform::Input& input) {
 
 namespace {
 
-constexpr char32_t kZWJ = 0x200D, kEmojiPresentation = 0xFE0F, kKeycap = 0x20E3;
+constexpr char32_t kZWJ = 0x200D, kEmojiPresentation = 0xFE0F, kTextPresentation = 0xFE0E,
+                   kKeycap = 0x20E3;
 
 // Joiners and variation selectors: they belong to the sequence they stand
 // in, whatever the face's coverage (the shaper hides them when the face has
@@ -326,12 +334,27 @@ bool isSequenceControl(char32_t r) {
 
 }  // namespace
 
-platform::ShapingFace* shaperImpl::keycapFace(const platform::Input& in, int i) {
-  int j = i + 1;
-  if (j < in.RunEnd && in.Text[j] == kEmojiPresentation) j++;
-  if (j >= in.RunEnd || in.Text[j] != kKeycap) return nullptr;
-  platform::ShapingFace* k = ResolveFace(kKeycap);
-  return k != nullptr && k->Parsed()->Covers(in.Text[i]) ? k : nullptr;
+// The face that an emoji sequence starting at rune i asks for, or null when
+// none starts there. A keycap sequence (a base, U+FE0F or not, and U+20E3)
+// is an emoji: the whole sequence takes a colour face that has the mark and
+// the base, else a face that has the mark and the base. A rune followed by
+// the emoji presentation selector (U+FE0F), or shown as an emoji by default
+// and not followed by the text presentation selector (U+FE0E), takes a
+// colour face that covers it. The sequence decides, not the first face in
+// the order of preference that happens to cover its runes.
+platform::ShapingFace* shaperImpl::emojiFace(const platform::Input& in, int i) {
+  const char32_t r = in.Text[i];
+  const char32_t next = i + 1 < in.RunEnd ? in.Text[i + 1] : 0;
+  if (next == kTextPresentation) return nullptr;
+  int mark = i + 1;
+  if (next == kEmojiPresentation) mark++;
+  if (mark < in.RunEnd && in.Text[mark] == kKeycap) {
+    platform::ShapingFace* k = ResolveEmoji(kKeycap);
+    if (k == nullptr || !k->Parsed()->Covers(r)) k = ResolveFace(kKeycap);
+    return k != nullptr && k->Parsed()->Covers(r) ? k : nullptr;
+  }
+  if (next == kEmojiPresentation || platform::EmojiPresentation(r)) return ResolveEmoji(r);
+  return nullptr;
 }
 
 // Whether rune i, resolved to another face than the run's, is kept in the
@@ -366,15 +389,14 @@ void shaperImpl::splitByFaces() {
     for (int i = input.RunStart; i < input.RunEnd; i++) {
       char32_t r = input.Text[i];
       platform::ShapingFace* f = ResolveFace(r);
-      // The base of a keycap takes the face of its enclosing keycap mark.
-      platform::ShapingFace* keycap = keycapFace(input, i);
-      if (keycap != nullptr) f = keycap;
+      platform::ShapingFace* emoji = emojiFace(input, i);
+      if (emoji != nullptr) f = emoji;
       if (i == input.RunStart) {
         cur.Face = f;
         continue;
       }
       if (f == cur.Face) continue;
-      if (keycap == nullptr && cur.Face != nullptr && staysInRun(input, i, *cur.Face)) continue;
+      if (emoji == nullptr && cur.Face != nullptr && staysInRun(input, i, *cur.Face)) continue;
       cur.RunEnd = i;
       pieces_.push_back(cur);
       cur = input;

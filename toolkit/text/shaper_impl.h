@@ -34,6 +34,8 @@ class shaperImpl {
 
   void Load(const font::Font& font, const font::Face& face);
   platform::ShapingFace* ResolveFace(char32_t rune);
+  // The colour face for a rune of an emoji sequence, or null.
+  platform::ShapingFace* ResolveEmoji(char32_t rune);
 
   // Lays out one paragraph; runes is modified in place.
   document LayoutRunes(std::vector<char32_t>& runes, Parameters params);
@@ -60,7 +62,9 @@ class shaperImpl {
                                                  std::span<const char32_t> runes);
   void splitBidi(const platform::Input& input);
   void splitByFaces();
-  platform::ShapingFace* keycapFace(const platform::Input& in, int i);
+  platform::ShapingFace* emojiFace(const platform::Input& in, int i);
+  // The face, given a face index when it is new; null stays null.
+  platform::ShapingFace* indexed(platform::ShapingFace* f);
   bool staysInRun(const platform::Input& in, int i, const platform::ShapingFace& face);
   void splitByScript();
   line toLine(const std::vector<platform::Output>& wrapped, io::system::TextDirection dir);
