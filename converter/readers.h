@@ -393,9 +393,11 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
 // walked).
 base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t size);
 
-// Extracts the audio into a temporary file and hands the media library the
-// recording itself as the video, at 25 frames per second (ConvertPlaced:
-// by the program stream's own times when steady). The library gets the
+// Walks the program stream once for where its audio lies and the times of
+// its pictures and audio; then the tail (ConvertPlaced) copies the audio
+// out once into a temporary file and hands the media library the
+// recording itself as the video, at 25 frames per second (by the program
+// stream's own times when steady). The library gets the
 // program stream as the range of the recording that was walked, short of
 // an unfinished last access unit: bytes added later are not read.
 base::Error tdvrConvert(const std::string& input, const Job& common);
