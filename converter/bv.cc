@@ -114,10 +114,12 @@ namespace {
 // histogram of the steps between them by powers of two (bucket 0 for no
 // step, bucket b for steps from 2^(b-1) to 2^b - 1), so that a walk whose
 // timestamps rise, as recorders write them, keeps nothing per frame. Steps
-// in the buckets of pauses (IsPause against the top of the median rising
-// step's bucket) are a gap in the recording or a damaged timestamp,
-// and count neither as frames nor as time: a few timestamps far from the
-// others cannot move the rate.
+// in the buckets of pauses are a gap in the recording or a damaged
+// timestamp, and count neither as frames nor as time: a few timestamps far
+// from the others cannot move the rate. The pause rule (IsPause), taken by
+// buckets: a bucket is left out when every step in it is a pause against
+// every step of the median's bucket, so a step of kPauseFactor to
+// 2 kPauseFactor median steps may still count (a histogram tells no more).
 class RateMeter {
  public:
   void Add(uint64_t t) {
@@ -203,10 +205,11 @@ bool placeableAudio(int32_t codec, int32_t rate) {
   return g711 && rate >= kMinSampleRate && rate <= kMaxSampleRate;
 }
 
-// A frame's millisecond timestamp in microseconds; beyond 2^50 ms (35,000
-// years) a timestamp is damage, and is held there.
+// A frame's millisecond timestamp in microseconds, held at kMaxRecordedUs
+// (the timeline's own bound) beyond it: such a timestamp is damage.
 int64_t microseconds(uint64_t ms) {
-  return static_cast<int64_t>(std::min<uint64_t>(ms, uint64_t{1} << 50)) * 1000;
+  constexpr uint64_t kMaxMs = kMaxRecordedUs / 1000;
+  return ms > kMaxMs ? kMaxRecordedUs : static_cast<int64_t>(ms) * 1000;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
+#include "converter/tail.h"
 #include "converter/timing.h"
 #include "medialib/kmffmpeg.h"
 
@@ -74,17 +75,18 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 // Frames per second from video timestamps in milliseconds, in any order:
 // (count - 1) * 1000 / (latest - earliest), or 25 with fewer than two
 // timestamps or no time between them. Steps between neighbouring timestamps
-// (once sorted) at least eight times the median rising step, by powers of
-// two, are left out of both the count and the time, so a few timestamps far
+// (once sorted) that are pauses against the median rising step (IsPause),
+// by powers of two, are left out of both the count and the time, so a few timestamps far
 // from the rest cannot move the rate.
 double bvFrameRate(std::vector<uint64_t> timestamps);
 
-// Walks a BV recording for the byte ranges of its video payloads and writes
-// its audio to a temporary file (removed before returning, whatever the
-// outcome), and has the media library mux them
-// (ConvertPlaced): its frames and its G.711 audio on the recorded timeline
-// (timing.h), the audio starting where its timestamps put it against the
-// first video frame. A file cut short inside a frame converts the whole
+// Walks a BV recording once for where its video payloads and audio chunks
+// lie, nothing copied, its frames and its G.711 audio laid on the recorded
+// timeline (timing.h); then the tail (ConvertPlaced, tail.h) copies the
+// audio out of the recording once, as recorded or placed (starting where
+// its timestamps put it against the first video frame), into a file of a
+// temporary folder removed before returning, whatever the outcome, and has
+// the media library mux them. A file cut short inside a frame converts the whole
 // frames before it, as long as one of them is video. Audio at a header
 // sample rate the media library refuses is left out, with a log line.
 base::Error bvConvert(const std::string& input, const Job& common);
@@ -391,9 +393,11 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& in
 // walked).
 base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t size);
 
-// Extracts the audio into a temporary file and hands the media library the
-// recording itself as the video, at 25 frames per second (ConvertPlaced:
-// by the program stream's own times when steady). The library gets the
+// Walks the program stream once for where its audio lies and the times of
+// its pictures and audio; then the tail (ConvertPlaced) copies the audio
+// out once into a temporary file and hands the media library the
+// recording itself as the video, at 25 frames per second (by the program
+// stream's own times when steady). The library gets the
 // program stream as the range of the recording that was walked, short of
 // an unfinished last access unit: bytes added later are not read.
 base::Error tdvrConvert(const std::string& input, const Job& common);

@@ -1,6 +1,6 @@
 // Footage on its recorded time: the timeline that the readers lay the video
-// frames and the audio on, from the timestamps the recorder wrote, and the
-// one tail of every conversion that hands them to the media library.
+// frames and the audio on, from the timestamps the recorder wrote (the tail
+// that hands them to the media library is tail.h).
 //
 // The timestamps are measurements with noise: recorders stamp on arrival,
 // write audio in bursts and run their audio clock on a crystal of its own.
@@ -30,9 +30,11 @@
 //   silence made up bounded by the recording's own sound (the conversion
 //   says in the log what it left out).
 // - A pause is cut whatever the frame step: the step that decides it is at
-//   most a second, so the cut is at most kPauseFactor seconds.
+//   most a second, so the cut is at most kPauseFactor seconds
+//   (PauseStepUs).
 // - More cuts, or more audio far from its video, than a recording has
-//   pauses makes the timestamps unreliable: the single-rate output is used.
+//   pauses makes the timestamps unreliable: the single-rate output is used;
+//   so does a placement longer than the media library takes (kMaxPlacedUs).
 // Package-private.
 #pragma once
 
@@ -41,34 +43,57 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "converter/audio_placer.h"
-#include "converter/ffmpeg_bridge.h"
-#include "converter/fileio.h"
 #include "converter/record_log.h"
+#include "medialib/kmffmpeg.h"
 
 namespace converter::internal {
 
-// A step between two timestamps of a stream of at least this many times the
-// median step is a pause in the recording (or a damaged timestamp), not time
-// between two frames.
+// The pause rule: a step of a stream of at least kPauseFactor times its
+// usual step (the median step) is a pause in the recording (or a damaged
+// timestamp), not time between two frames. Each place that tells the two
+// apart takes it from here: the XMeye reader's stretches of timestamps
+// (IsPause), the cut timeline (PauseStepUs), and BV's frame rate (which
+// holds its steps by powers of two, and so leaves out the steps that are a
+// pause against any step of the median's power).
 inline constexpr int64_t kPauseFactor = 8;
 
-// True when step is a pause against the median step.
-inline bool IsPause(int64_t step, int64_t medianStep) { return step >= kPauseFactor * medianStep; }
+// True when step is a pause against the usual step.
+inline bool IsPause(int64_t step, int64_t usualStep) { return step >= kPauseFactor * usualStep; }
 
 // The median of the steps above 0 between neighbouring times (in the order
 // given); 0 when no time rises above the one before it.
 int64_t MedianRisingStep(std::span<const int64_t> times);
 
-// The shortest step the timeline cuts, in microseconds: a slow stream (a
-// frame a second) is not a pause.
-inline constexpr int64_t kMinCutUs = 2'000'000;
+// The usual step the cut timeline measures its pauses by: the median frame
+// step, but at least a quarter second, so that a fast stream's stall under
+// 2 s stays time, and at most a second, so that a slow stream's pause is
+// cut whatever its rate (after kPauseFactor seconds at most). The timeline
+// cuts a step of more than kPauseFactor such steps: one of exactly that
+// many (stamps in whole milliseconds meet it) is kept as time.
+inline constexpr int64_t kMinPauseStepUs = 250'000;
+inline constexpr int64_t kMaxPauseStepUs = 1'000'000;
+inline int64_t PauseStepUs(int64_t medianStepUs) {
+  return std::clamp(medianStepUs, kMinPauseStepUs, kMaxPauseStepUs);
+}
+
+// How far a placed video time may lie from the first: the media library's
+// bound on a job's times (about twelve days and a half). A placement that
+// goes further (a frame every few seconds for weeks, with no pause to cut)
+// is unreliable: the single-rate output is used.
+inline constexpr int64_t kMaxPlacedUs = KM_FFMPEG_MAX_TIME_US;
+
+// The furthest a recorded time may lie from zero, about 142 years (a
+// wall clock's microseconds since 1970 fit): a time beyond, from a damaged
+// or hostile header, is held there, so that the sums of placing stay
+// within 64 bits; a jump to it is a clock step like another.
+inline constexpr int64_t kMaxRecordedUs = int64_t{1} << 52;
+static_assert(kMaxRecordedUs >= kMaxPlacedUs,
+              "a recording as long as the media library takes is held as it is");
 
 // How far a timestamp may jitter: a step back beyond this against the
 // stream's own timestamps is a clock step.
@@ -273,11 +298,8 @@ class Timeline {
   static constexpr int64_t kMaxChunkSamples = INT32_MAX;
 
  private:
-  // The furthest a time may lie from zero, about 142 years: a time beyond
-  // (a damaged or hostile header) is held there, so that the sums of
-  // placing stay within 64 bits; a jump to it is a clock step like another.
-  static constexpr int64_t kMaxTimeUs = int64_t{1} << 52;
-  static int64_t bounded(int64_t atUs) { return std::clamp(atUs, -kMaxTimeUs, kMaxTimeUs); }
+  // A recorded time within kMaxRecordedUs of zero.
+  static int64_t bounded(int64_t atUs) { return std::clamp(atUs, -kMaxRecordedUs, kMaxRecordedUs); }
   // The kinds of event. Follows: a chunk's continuation, after it.
   enum kind : int64_t { kVideo, kAudio, kUntimedAudio, kFollows, kFrame };
   struct Event;
@@ -310,63 +332,5 @@ class Timeline {
 // placement within toleranceUs: every frame, and the audio placed with no
 // silence, cut or correction after its start.
 bool Steady(const Placement& placement, double fps, int64_t toleranceUs = kSteadyUs);
-
-// The G.711 byte of a zero sample: 0xFF for mu-law (codec 0), 0xD5 for
-// A-law (codec 1).
-inline uint8_t G711Silence(int codec) { return codec == 0 ? 0xFF : 0xD5; }
-
-// Writes the placed audio to out: raw reads the recorded chunks one after
-// the other from their start (channels bytes a sample); each goes in after
-// its silence (of the byte silence), without its skipped samples.
-base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channels, uint8_t silence,
-                             Writer& out);
-
-// Copies the next `bytes` bytes of raw to out, as recorded.
-base::Error WriteRecordedAudio(RangeReader& raw, uint64_t bytes, Writer& out);
-
-// What a reader leaves for the media library: the video, the audio as
-// recorded (its chunks one after the other, where they lie in a file), and
-// how to hand them on.
-struct Streams {
-  std::string dir;  // the temporary folder for the audio file and the rest
-  // The video: a file of it, or, with videoRanges, the recording whose
-  // byte ranges hold it, in order.
-  std::string video;
-  ByteRanges videoRanges;
-  // The name of the file of the ranges for a library that takes only files
-  // ("*" replaced).
-  std::string rangesPattern = "video-*";
-  int videoCodec = 0;
-  // The audio: the chunks' bytes in audioRanges of the file audio; none
-  // when audio is empty. It is written as recorded, or as placed, into one
-  // file in dir named by audioPattern ("*" replaced; a name without one is
-  // taken as it stands), which the library gets.
-  std::string audio;
-  ByteRanges audioRanges;
-  std::string audioPattern = "audio-*";
-  int audioCodec = -1;
-  int sampleRate = 8000;
-  int channels = 1;
-  // G.711 whose chunks the timeline holds: placed by it. Other audio goes
-  // as recorded.
-  bool placeable = false;
-  double fps = 25;
-  int64_t steadyUs = kSteadyUs;
-  // Set by a reader whose video carries its own times (a program stream):
-  // whether the library's own reading of them gives the placement, in
-  // which case the single-rate output goes as recorded (the library also
-  // places the audio's start).
-  std::optional<bool> ownTimesSteady;
-};
-
-// The one tail of a conversion: the single-rate output when the recording
-// is steady (Steady, or ownTimesSteady), when its timestamps are
-// unreliable, or without video times; else the frames' times and the
-// placed audio. The audio is copied out of the recording once, into the one
-// temporary audio file, as recorded or placed. Then the media library, with
-// the output, aspect, enhance, cancel flag and name of common. What is no
-// longer needed goes before the next step: what the library is handed is
-// all that is left when it is called.
-base::Error ConvertPlaced(Streams streams, Placement placement, const Job& common);
 
 }  // namespace converter::internal

@@ -558,43 +558,45 @@ TEST(TimingTest, PauseRuleAndMedianStep) {
   EXPECT_FALSE(IsPause(319, 40));
 }
 
-TEST(TimingTest, WritesPlacedAudio) {
-  base::testing::TempDir folder("kmconverter-timing-", "/tmp");
-  auto raw = CreateTempFile(folder.path(), "raw-*");
-  ASSERT_TRUE(raw.ok());
-  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  ASSERT_FALSE(raw->WriteAll(bytes, sizeof bytes));
-  Placement p;
-  // Two stereo chunks of 3 and 2 samples: the first after one sample of
-  // silence, the second without its first sample.
-  p.audio = {{1, 0, 3}, {0, 1, 1}};
-  auto placed = CreateTempFile(folder.path(), "placed-*");
-  ASSERT_TRUE(placed.ok());
-  Writer out(*placed);
-  RangeReader whole(*raw, nullptr);
-  ASSERT_FALSE(WritePlacedAudio(whole, p.audio, 2, 0xD5, out));
-  ASSERT_FALSE(out.Finish());
-  auto got = converter::testing::ReadFile(placed->path());
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, (converter::testing::Bytes{0xD5, 0xD5, 1, 2, 3, 4, 5, 6, 9, 10}));
+// The cut timeline's pauses: more than kPauseFactor usual steps, the usual
+// step taken between a quarter second and a second.
+TEST(TimingTest, CutTimelineTakesPausesByItsBoundedStep) {
+  struct Case {
+    const char* label;
+    int64_t stepUs;  // of the frames around the gap
+    int64_t gapUs;
+    int cuts;
+  } cases[] = {
+      {"25 fps, 2 s", 40'000, 2 * kSecond, 0},
+      {"25 fps, just over 2 s", 40'000, 2 * kSecond + 1, 1},
+      {"2 fps, 4 s", 500'000, 4 * kSecond, 0},
+      {"2 fps, just over 4 s", 500'000, 4 * kSecond + 1, 1},
+      {"a frame a second, 8 s", kSecond, 8 * kSecond, 0},
+      {"a frame every 3 s, just over 8 s", 3 * kSecond, 8 * kSecond + 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Timeline t;
+    int64_t at = 0;
+    for (int n = 0; n < 40; n++, at += c.stepUs) t.AddVideo(at);
+    at += c.gapUs - c.stepUs;
+    for (int n = 0; n < 40; n++, at += c.stepUs) t.AddVideo(at);
+    EXPECT_EQ(t.Place(kRate).cuts, c.cuts);
+  }
+}
 
-  // Where the clock drifts, samples repeated or left out at even spacing:
-  // mono, 8 samples with 2 more, then 2 with 1 fewer.
-  p.audio = {{0, 0, 8, 2}, {0, 0, 2, -1}};
-  auto drifted = CreateTempFile(folder.path(), "drifted-*");
-  ASSERT_TRUE(drifted.ok());
-  Writer drift(*drifted);
-  RangeReader again(*raw, nullptr);
-  ASSERT_FALSE(WritePlacedAudio(again, p.audio, 1, 0xD5, drift));
-  ASSERT_FALSE(drift.Finish());
-  got = converter::testing::ReadFile(drifted->path());
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, (converter::testing::Bytes{1, 2, 3, 3, 4, 5, 6, 7, 7, 8, 9}));
-
-  // More than the raw file holds fails.
-  p.audio = {{0, 0, 6}};
-  RangeReader tooShort(*raw, nullptr);
-  EXPECT_TRUE(WritePlacedAudio(tooShort, p.audio, 2, 0xFF, out));
+// Frames placed further apart than the media library takes, with no pause
+// to cut (a frame every 7.9 s for thirteen days): the single-rate output.
+TEST(TimingTest, PlacementLongerThanTheLibraryTakesIsUnreliable) {
+  for (int64_t frames : {139'000, 140'000}) {
+    Timeline t;
+    for (int64_t n = 0; n < frames; n++) t.AddVideo(n * 7'900'000);
+    Placement p = t.Place(kRate);
+    const bool longer = (frames - 1) * 7'900'000 > kMaxPlacedUs;
+    EXPECT_EQ(longer, frames == 140'000);
+    EXPECT_EQ(p.cuts, 0) << frames;
+    EXPECT_EQ(p.unreliable, longer) << frames;
+  }
 }
 
 }  // namespace
