@@ -33,7 +33,7 @@ extern "C" {
 #include "base/fd.h"
 #include "base/testing.h"
 #include "medialib/kmffmpeg.h"
-#include "medialib/mp4_probe.h"
+#include "medialib/testing/mp4_probe.h"
 
 namespace medialib {
 namespace {
