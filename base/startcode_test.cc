@@ -60,9 +60,12 @@ TEST(StartCode, AgreesWithAByteByByteScan) {
     const bool sparse = round % 2 == 1;
     std::vector<uint8_t> data(rng() % (sparse ? 400 : 80));
     for (uint8_t& b : data) {
+      if (sparse) {
+        b = static_cast<uint8_t>(1 + rng() % 255);
+        continue;
+      }
       unsigned r = rng() % 8;
-      b = sparse ? static_cast<uint8_t>(1 + rng() % 255)
-                 : r < 5 ? 0 : r < 7 ? 1 : static_cast<uint8_t>(rng());
+      b = r < 5 ? 0 : r < 7 ? 1 : static_cast<uint8_t>(rng());
     }
     for (int planted = sparse && !data.empty() ? static_cast<int>(rng() % 4) : 0; planted > 0;
          planted--) {

@@ -456,8 +456,7 @@ base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& 
   if (job.videoRuns != nullptr) {
     ByteRanges::Reader runs(*job.videoRuns);
     for (uint64_t offset, length; runs.Next(offset, length);) {
-      if (base::Error err =
-              copy({static_cast<int64_t>(offset), static_cast<int64_t>(length)})) {
+      if (base::Error err = copy({static_cast<int64_t>(offset), static_cast<int64_t>(length)})) {
         return err;
       }
     }

@@ -102,8 +102,8 @@ AnnexBReader::~AnnexBReader() {
   av_buffer_pool_uninit(&pool_);
 }
 
-base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed,
-                               VideoRanges ranges, int fd) {
+base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed, VideoRanges ranges,
+                               int fd) {
   hevc_ = hevc;
   lengthPrefixed_ = lengthPrefixed;
   struct stat st;
@@ -249,8 +249,9 @@ ssize_t AnnexBReader::readRanges(uint8_t* dst, size_t size) {
     delivered += part;
     rangeDone_ += static_cast<int64_t>(part);
     // The pieces read lie in the window still: no range is read anew.
-    for (const km_ffmpeg_range* r = nullptr;
-         range_ < ranges_.size() && (r = ranges.At(range_)) != nullptr && rangeDone_ == r->length;) {
+    while (range_ < ranges_.size()) {
+      const km_ffmpeg_range* r = ranges.At(range_);
+      if (r == nullptr || rangeDone_ != r->length) break;
       range_++;
       rangeDone_ = 0;
     }

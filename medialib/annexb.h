@@ -130,7 +130,7 @@ class AnnexBReader {
   // The ranges read, the next one and how much of it was read.
   VideoRanges ranges_;
   std::unique_ptr<VideoRanges::Cursor> cursor_;  // of ranges_
-  bool rangesFailed_ = false;  // the caller's reader of ranges failed
+  bool rangesFailed_ = false;                    // the caller's reader of ranges failed
   size_t range_ = 0;
   int64_t rangeDone_ = 0;
   std::unique_ptr<uint8_t[]> gap_;

@@ -106,8 +106,7 @@ AVRational FrameRate(double fps) {
 base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
                                                            AVRational rate, const VideoTimes* times,
                                                            const Interrupt& interrupt,
-                                                           VideoRanges ranges,
-                                                           int fd) {
+                                                           VideoRanges ranges, int fd) {
   std::unique_ptr<VideoInput> in(new VideoInput());
   in->fd_ = fd;
   in->recorded_ = times != nullptr;

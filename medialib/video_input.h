@@ -45,9 +45,11 @@ class VideoInput {
   // the video file, path only naming it (OpenVideoFile); fd stays open
   // while this object lives. The video file is read only while this object
   // lives; interrupt is polled for every block read.
-  static base::Result<std::unique_ptr<VideoInput>> Open(
-      const char* path, int codec, AVRational rate, const VideoTimes* times = nullptr,
-      const Interrupt& interrupt = {}, VideoRanges ranges = {}, int fd = -1);
+  static base::Result<std::unique_ptr<VideoInput>> Open(const char* path, int codec,
+                                                        AVRational rate,
+                                                        const VideoTimes* times = nullptr,
+                                                        const Interrupt& interrupt = {},
+                                                        VideoRanges ranges = {}, int fd = -1);
 
   // Where the sound ends, in samples at rate from the start of the MP4: the
   // last frame of an elementary stream, or of recorded times, is held until
