@@ -130,12 +130,11 @@ base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan, co
 }
 
 // The media library's job for the streams on common, with audio in place of
-// the recorded audio and the video in ranges.
-Job job(const Streams& s, std::span<const VideoRange> ranges, const std::string& audio,
-        const Job& common) {
+// the recorded audio and the video in the reader's runs.
+Job job(const Streams& s, const std::string& audio, const Job& common) {
   Job j = common;
   j.video = s.video;
-  j.videoRanges = ranges;
+  if (!s.videoRanges.empty()) j.videoRuns = &s.videoRanges;
   j.videoCodec = s.videoCodec;
   j.fps = s.fps;
   j.audio = audio;
@@ -189,12 +188,12 @@ base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   plan.reset();
   s.audioRanges = ByteRanges();
   // What the walk over the recording freed goes back to the system before
-  // the library's long call, whose arrays are laid out now.
+  // the library's long call, whose array of times is laid out now; the
+  // library reads the ranges as the walk found them.
   malloc_trim(0);
-  const std::vector<VideoRange> ranges = FlatRanges(s.videoRanges);
   const std::vector<int64_t> times = placement.videoUs.Vector();
   placement.videoUs.clear();
-  Job j = job(s, ranges, audio, common);
+  Job j = job(s, audio, common);
   j.videoUs = times;
   return kmConvert(j);
 }

@@ -106,8 +106,7 @@ AVRational FrameRate(double fps) {
 base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
                                                            AVRational rate, const VideoTimes* times,
                                                            const Interrupt& interrupt,
-                                                           std::span<const km_ffmpeg_range> ranges,
-                                                           int fd) {
+                                                           VideoRanges ranges, int fd) {
   std::unique_ptr<VideoInput> in(new VideoInput());
   in->fd_ = fd;
   in->recorded_ = times != nullptr;
@@ -545,7 +544,10 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
   // I/O context of our own, the whole file by its path through FFmpeg's
   // file protocol.
   if (!ranges_.empty() || fd_ >= 0) {
-    auto file = RangedFile::Open(path, fd_, ranges_);
+    // A program stream is a few ranges at most (one, from its start).
+    auto laid = LayOut(ranges_, path);
+    if (!laid.ok()) return laid.error();
+    auto file = RangedFile::Open(path, fd_, *laid);
     if (!file.ok()) return file.error();
     rangedIo_ = std::make_unique<RangedIo>(std::move(*file), interrupt_);
   }
