@@ -6,7 +6,10 @@
 //      32-bit length at 12
 //   FD video, 8-byte header, 32-bit length at 4
 // Anything between packets is skipped. Nothing is written before the first
-// complete FC packet, which is where the video can start decoding.
+// complete FC packet, which is where the video can start decoding. In a
+// recording whose packets follow each other, one whose length runs into
+// bytes that start no packet was broken by damage: it is left out, and so
+// are the pictures after it up to the next key frame.
 // The timestamps (F9, FC) are taken as a count of seconds: the frames
 // between two of them are spread over the time between. A recorder that
 // wrote a packed calendar date and time there would read as a step of the
@@ -67,6 +70,57 @@ struct XMScanner {
   int64_t videoCount = 0;
   int64_t audioCount = 0;
   int headerRate = 0;  // the first FC header's frames a second; 0: none
+  // Damage: a recording whose packets lie one after the other shows a
+  // packet whose declared length runs into bytes that start no packet as
+  // overrun by damage (bytes put in or lost inside it). Such a packet is
+  // left out, and the pictures after a broken one up to the next key
+  // frame with it: they are decoded from it.
+  int64_t adjacent = 0;  // packets followed at once by the next
+  int64_t overrun = 0;   // packets followed by bytes that start none
+  bool awaitingKey = false;
+  int codec = 0;  // of the first picture's parameter sets; 0: not yet known
+
+  // Whether the packet at p whose length runs to end (within the buffer's
+  // len bytes; final: the file ends there) is whole. Sets wait when the
+  // bytes that tell are still to come.
+  bool whole(const uint8_t* buf, size_t end, size_t len, bool final, bool& wait) {
+    wait = false;
+    if (end + 4 > len) {
+      if (!final) wait = true;
+      return true;
+    }
+    const uint8_t* q = buf + end;
+    const bool next = q[0] == 0 && q[1] == 0 && q[2] == 1 && q[3] >= kXMInfoPacket &&
+                      q[3] <= kXMFramePacket && q[3] != 0xFB;
+    if (next) {
+      adjacent++;
+      return true;
+    }
+    // A recorder that leaves bytes between its packets shows it early.
+    const bool packed = adjacent >= 16 * (overrun + 1);
+    overrun++;
+    return !packed;
+  }
+
+  // Whether the Annex B payload starts a picture that decodes on its own
+  // (a parameter set or an IDR or IRAP slice among its first units).
+  bool keyPayload(const uint8_t* b, size_t n) {
+    const size_t probe = std::min<size_t>(n, 256);
+    for (size_t k = 0; k + 3 < probe; k++) {
+      if (b[k] != 0 || b[k + 1] != 0 || b[k + 2] != 1) continue;
+      const uint8_t nal = b[k + 3];
+      const int hevc = (nal >> 1) & 0x3F;
+      if (codec == KM_FFMPEG_VIDEO_H265) {
+        if ((hevc >= 16 && hevc <= 21) || (hevc >= 32 && hevc <= 34)) return true;
+      } else {
+        const int type = nal & 0x1F;
+        if (nal < 0x80 && (type == 5 || type == 7)) return true;
+        // Not known yet: an H.265 VPS or SPS too.
+        if (codec == 0 && (nal == 0x40 || nal == 0x42)) return true;
+      }
+    }
+    return false;
+  }
 
   void sample(int64_t t) {
     if (current != 0 && t - current > 0 && counter > 0) {
@@ -113,7 +167,10 @@ struct XMScanner {
         case kXMAudioPacket: {
           if (i + 8 > len || i + 8 + le16(p + 6) > len) break;
           size_t n = le16(p + 6);
-          if (started) {
+          bool wait = false;
+          const bool ok = whole(buf, i + 8 + n, len, final, wait);
+          if (wait) break;
+          if (started && ok) {
             audio.Add(at + (i + 8), n);
             audioCount++;
             timeline.AddUntimedAudio(static_cast<int64_t>(n));
@@ -127,6 +184,21 @@ struct XMScanner {
           if (n > kXMMaxPayload) {
             pos = i + 3;  // damaged: look for the next packet after its start code
             continue;
+          }
+          const bool complete = i + 16 + n <= len;
+          bool wait = false;
+          const bool ok = !complete || whole(buf, i + 16 + n, len, final, wait);
+          if (wait) break;
+          if (!ok || (awaitingKey && (!complete || !keyPayload(p + 16, n)))) {
+            // Broken, or decoded from a broken picture: left out whole.
+            if (!complete) break;
+            awaitingKey = true;
+            need = 16 + n;
+            break;
+          }
+          awaitingKey = false;
+          if (complete && codec == 0) {
+            codec = detectElementaryCodec(std::span<const uint8_t>(p + 16, std::min<size_t>(n, 512)));
           }
           auto t = static_cast<int64_t>(le32(p + 8));
           if (headerRate == 0) headerRate = p[5];
@@ -159,6 +231,15 @@ struct XMScanner {
             continue;
           }
           if (i + 8 + n > len) break;
+          bool wait = false;
+          const bool ok = whole(buf, i + 8 + n, len, final, wait);
+          if (wait) break;
+          if (!ok || (awaitingKey && !keyPayload(p + 8, n))) {
+            awaitingKey = awaitingKey || started;
+            need = 8 + n;
+            break;
+          }
+          awaitingKey = false;
           if (started) {
             video.Add(at + (i + 8), n);
             videoCount++;
