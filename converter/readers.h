@@ -163,6 +163,17 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
 std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoint> run, int64_t end,
                                                       int64_t usual);
 
+// The points' times as counts of seconds. A recorder may write its stamp
+// as a calendar date and time packed in 32 bits (second in bits 0-5,
+// minute 6-11, hour 12-16, day 17-21, month 22-25, year - 2000 26-31): the
+// stamps are read so when every one is such a date and time, none has a
+// second field of 60-63 (which a count of seconds shows within any 64 s)
+// and one rise carries from second 59 to second 0 (a count of seconds
+// would step there); their times are then the seconds since 1970. Stamps
+// that show neither (a recording that turns no minute) give the same steps
+// either way and stay as they are.
+std::vector<XMTimePoint> xmSeconds(std::vector<XMTimePoint> points);
+
 // The points without those of pictures stamped with the second before
 // (a few frames, within the jitter allowance at fps, before the next
 // point returns): a recorder stamping on arrival puts a picture near a

@@ -10,10 +10,8 @@
 // recording whose packets follow each other, one whose length runs into
 // bytes that start no packet was broken by damage: it is left out, and so
 // are the pictures after it up to the next key frame.
-// The timestamps (F9, FC) are taken as a count of seconds: the frames
-// between two of them are spread over the time between. A recorder that
-// wrote a packed calendar date and time there would read as a step of the
-// clock at each change of minute.
+// The timestamps (F9, FC) are a count of seconds, or a calendar date and
+// time packed in their bits, which the stamps themselves tell (xmSeconds).
 
 #include <fcntl.h>
 
@@ -358,6 +356,43 @@ std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoin
   return std::pair{offset, slope};
 }
 
+namespace {
+
+// Days from 1970-01-01 to the date (the proleptic Gregorian calendar).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// A packed date and time as seconds since 1970; -1 when its fields are
+// no date and time.
+int64_t unpackDateTime(int64_t packed) {
+  const int64_t second = packed & 63, minute = packed >> 6 & 63, hour = packed >> 12 & 31;
+  const int64_t day = packed >> 17 & 31, month = packed >> 22 & 15, year = 2000 + (packed >> 26 & 63);
+  if (second > 59 || minute > 59 || hour > 23 || day < 1 || day > 31 || month < 1 || month > 12) {
+    return -1;
+  }
+  return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace
+
+std::vector<XMTimePoint> xmSeconds(std::vector<XMTimePoint> points) {
+  bool carries = false;
+  for (size_t k = 0; k < points.size(); k++) {
+    if (unpackDateTime(points[k].time) < 0) return points;
+    carries = carries || (k > 0 && points[k].time > points[k - 1].time &&
+                          (points[k - 1].time & 63) == 59 && (points[k].time & 63) == 0);
+  }
+  if (!carries) return points;
+  for (XMTimePoint& p : points) p.time = unpackDateTime(p.time);
+  return points;
+}
+
 std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points, double fps) {
   const int64_t few =
       std::max<int64_t>(1, std::llround(fps * static_cast<double>(kJitterUs) / 1e6));
@@ -545,7 +580,7 @@ base::Result<XMSplit> parseXM(File& file) {
   if (base::Error err = checkFrameRate("XMeye", vote)) return err;
   // A picture near a second's boundary stamped with the second on its
   // other side is the stamps' jitter, not a step of the clock.
-  const std::vector<XMTimePoint> points = xmWithoutJitter(scanner.points, vote);
+  const std::vector<XMTimePoint> points = xmWithoutJitter(xmSeconds(std::move(scanner.points)), vote);
   double fps = xmFrameRate(vote, xmRateOverTime(points), scanner.videoCount);
 
   // The frames where the recorder's timestamps put them, and the audio after

@@ -241,6 +241,53 @@ TEST_F(XMeyeTest, FrameTimesFromWholeSeconds) {
   }
 }
 
+// Stamps in, seconds out: a packed date and time is read as one where the
+// stamps show it, a count of seconds stays as it is.
+TEST_F(XMeyeTest, StampsReadAsTheFormTheyShow) {
+  using P = internal::XMTimePoint;
+  // 2026-12-31 23:59:58 packed, and its seconds since 1970.
+  auto packed = [](int64_t y, int64_t mo, int64_t d, int64_t h, int64_t mi, int64_t s) {
+    return (y - 2000) << 26 | mo << 22 | d << 17 | h << 12 | mi << 6 | s;
+  };
+  const int64_t newYear = 1798761600;  // 2027-01-01 00:00:00
+  struct Case {
+    const char* label;
+    std::vector<int64_t> stamps;
+    std::vector<int64_t> want;
+  } cases[] = {
+      {"packed through a New Year's midnight",
+       {packed(2026, 12, 31, 23, 59, 58), packed(2026, 12, 31, 23, 59, 59),
+        packed(2027, 1, 1, 0, 0, 0), packed(2027, 1, 1, 0, 0, 1)},
+       {newYear - 2, newYear - 1, newYear, newYear + 1}},
+      {"packed, a minute turned",
+       {packed(2027, 3, 5, 10, 41, 59), packed(2027, 3, 5, 10, 42, 0)},
+       {newYear + (31 + 28 + 4) * 86400 + 10 * 3600 + 41 * 60 + 59,
+        newYear + (31 + 28 + 4) * 86400 + 10 * 3600 + 42 * 60}},
+      // As a count: 59, 60, ..., 63, 64 gives second fields of 60-63.
+      {"a count of seconds through 63", {1000059, 1000060, 1000063, 1000064}, {}},
+      // A step of 5 from a second field of 59 to 0, but a field of 61 too.
+      {"a count with a step of 5", {1000059 + 128, 1000064 + 128, 1000061 + 128}, {}},
+      // No minute turned: both forms step alike.
+      {"packed, within a minute",
+       {packed(2027, 1, 1, 0, 0, 10), packed(2027, 1, 1, 0, 0, 11)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<P> points;
+    for (size_t k = 0; k < c.stamps.size(); k++) {
+      points.push_back({static_cast<int64_t>(k) * 5, c.stamps[k]});
+    }
+    const std::vector<P> out = internal::xmSeconds(points);
+    const std::vector<int64_t>& want = c.want.empty() ? c.stamps : c.want;
+    ASSERT_EQ(out.size(), want.size());
+    for (size_t k = 0; k < out.size(); k++) {
+      EXPECT_EQ(out[k].frame, points[k].frame);
+      EXPECT_EQ(out[k].time, want[k]) << "stamp " << k;
+    }
+  }
+}
+
 TEST_F(XMeyeTest, RateOverTime) {
   using P = internal::XMTimePoint;
   struct Case {
