@@ -67,6 +67,7 @@ struct XMScanner {
   std::vector<XMTimePoint> points;
   int64_t videoCount = 0;
   int64_t audioCount = 0;
+  int64_t audioBytes = 0;
   int headerRate = 0;  // the first FC header's frames a second; 0: none
   // Damage: a recording whose packets lie one after the other shows a
   // packet whose declared length runs into bytes that start no packet as
@@ -171,6 +172,7 @@ struct XMScanner {
           if (started && ok) {
             audio.Add(at + (i + 8), n);
             audioCount++;
+            audioBytes += static_cast<int64_t>(n);
             timeline.AddUntimedAudio(static_cast<int64_t>(n));
           }
           need = 8 + n;
@@ -403,8 +405,10 @@ std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points,
     if (!out.empty()) {
       const int64_t before = out.back().time;
       if (jitter && p.time == before) continue;
+      // Jitter lies near the boundary on both sides: the second it
+      // interrupts began a few frames before, and it returns a few after.
       jitter = p.time == before - 1 && k + 1 < points.size() && points[k + 1].time >= before &&
-               points[k + 1].frame - p.frame <= few;
+               points[k + 1].frame - p.frame <= few && p.frame - out.back().frame <= few;
       if (jitter) continue;
     }
     out.push_back(p);
@@ -503,15 +507,61 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
           j = r;
           continue;
         }
-        for (; j < r; j++) {
+        double splitStep = 0;  // > 0: the next second ends a split one
+        for (const size_t j0 = j; j < r; j++) {
           const int64_t from = points[j].frame;
           const int64_t to = j + 1 < k ? points[j + 1].frame : fEnd;
+          double start = 1e6 * static_cast<double>(points[j].time);
           if (j + 1 < k && to > from) {
-            step = 1e6 * static_cast<double>(std::min(points[j + 1].time - points[j].time, usual)) /
-                   static_cast<double>(to - from);
+            const int64_t span = std::min(points[j + 1].time - points[j].time, usual);
+            const int64_t count = to - from;
+            step = 1e6 * static_cast<double>(span) / static_cast<double>(count);
+            // The frames of the seconds on either side of it in the run.
+            auto frames = [&](size_t q) -> int64_t {
+              if (q < j0 || q + 1 >= r || q + 1 >= k) return 0;
+              return points[q + 1].frame - points[q].frame;
+            };
+            const int64_t around = std::max(j > j0 ? frames(j - 1) : 0, frames(j + 1));
+            const int64_t before = j > j0 ? frames(j - 1) : 0;
+            const int64_t next = frames(j + 1);
+            auto whole = [&](int64_t n) { return before > 0 && std::llabs(n - before) <= 2; };
+            if (span == 1 && around > 0 && 4 * count > 5 * around + 4) {
+              // More frames than the seconds around it and the stamps'
+              // jitter give it: the clock went through its end again (a
+              // step back that whole seconds do not show). Its own frames
+              // at that rate's step, then the repeated ones from as far
+              // back: the step back shows where it was taken.
+              step = 1e6 / static_cast<double>(around);
+              const int64_t extra = count - around;
+              for (int64_t f = from; f < to; f++) {
+                const int64_t n = f - from;
+                at(f, start + static_cast<double>(n < around ? n : n - extra) * step);
+              }
+              continue;
+            }
+            if (span == 1 && whole(count + next) && 4 * count < 3 * before &&
+                4 * next < 3 * before && whole(frames(j + 2))) {
+              // A whole second's frames in two seconds between whole ones:
+              // the clock stepped forward inside it. Each part at the rate
+              // of those around it, the first from its second's start, the
+              // second up to the next.
+              step = 1e6 / static_cast<double>(before);
+              splitStep = step;
+            } else if (splitStep > 0) {
+              step = splitStep;
+              start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
+                                          static_cast<double>(count) * step);
+              splitStep = 0;
+            } else if (j == begin && span == 1 && next > count) {
+              // A stretch's first second may start late in its own: its
+              // frames up to the next at the next one's step.
+              step = 1e6 / static_cast<double>(next);
+              start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
+                                          static_cast<double>(count) * step);
+            }
           }
           for (int64_t f = from; f < to; f++) {
-            at(f, 1e6 * static_cast<double>(points[j].time) + static_cast<double>(f - from) * step);
+            at(f, start + static_cast<double>(f - from) * step);
           }
         }
       }
@@ -569,8 +619,14 @@ base::Result<XMSplit> parseXM(File& file) {
     return base::Error("XMeye frames not found");
   }
   // Timestamps of one second (a short clip) give no rate: the frame
-  // headers' is taken.
+  // headers' is taken, unless the clip's frames over its sound say fewer
+  // (a header that claims 25 for 5 frames of a second).
   double vote = scanner.headerRate;
+  if (scanner.samples.empty() && vote > 0 && scanner.audioBytes > 0) {
+    const double seconds = static_cast<double>(scanner.audioBytes) / kXMSampleRate;
+    const double own = std::round(static_cast<double>(scanner.videoCount) / seconds);
+    if (own >= 1 && own < vote) vote = own;
+  }
   if (!scanner.samples.empty()) {
     vote = xmVote(scanner.samples);
     if (vote <= 0) return base::Error("XMeye FPS calculation error");
