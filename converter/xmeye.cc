@@ -580,6 +580,10 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
               start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
                                           static_cast<double>(count) * step);
             }
+          } else if (j + 1 == k && to > from && usual == 1) {
+            // The last second of a stretch: its frames at the step before,
+            // but all within their second.
+            step = std::min(step, 1e6 / static_cast<double>(to - from));
           }
           for (int64_t f = from; f < to; f++) {
             at(f, start + static_cast<double>(f - from) * step);
