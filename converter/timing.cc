@@ -537,7 +537,10 @@ std::vector<int64_t> Timeline::untimedLags(int64_t first, FrameTimes::Reader tim
   }
   std::vector<int64_t> lags;
   for (const stretch& s : stretches) {
-    bool late = s.chunks && s.lag > kAudioSlackUs && s.endAtLast != INT64_MIN;
+    // A lag within a frame step and the slack is the frames' own
+    // placing, no lag.
+    const int64_t within = stepUs + kAudioSlackUs;
+    bool late = s.chunks && s.lag > within && s.endAtLast != INT64_MIN;
     if (late) {
       // Where the sound ends, taken that late (the sound after the last
       // frame following the sound before it) or as measured, against the
@@ -545,9 +548,9 @@ std::vector<int64_t> Timeline::untimedLags(int64_t first, FrameTimes::Reader tim
       const int64_t picture = s.lastFrame + stepUs;
       const int64_t asLate = s.endAtLast - s.lag + s.pile;
       const int64_t asMeasured = s.endAtLast + s.pile;
-      const int64_t tolerance = std::max(stepUs + kAudioSlackUs, s.lag / 4);
+      const int64_t tolerance = std::max(within, s.lag / 4);
       late = std::llabs(asLate - picture) <= tolerance ||
-             asMeasured < picture - (stepUs + kAudioSlackUs);
+             asMeasured < picture - within;
     }
     lags.push_back(late ? s.lag : 0);
   }
