@@ -486,12 +486,11 @@ struct Timeline::cutter {
 // after its pictures, for audio without stamps of its own, taken at the
 // frame it follows: the first chunk's distance from the stretch's first
 // frame, where the stretch's end agrees (see untimedLags in timing.h).
-std::vector<int64_t> Timeline::untimedLags(int64_t first, FrameTimes::Reader times,
+std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTimes::Reader times,
                                            const stampRuns& runs, int rate, int64_t stepUs,
                                            int64_t cut) const {
-  // The sound at a stretch's start whose chunks measure the lag.
-  constexpr int64_t kLagUs = 2'000'000;
   struct stretch {
+    int64_t frames = 0;
     int64_t lastFrame = 0;
     bool chunks = false;
     int64_t lag = 0;
@@ -515,6 +514,7 @@ std::vector<int64_t> Timeline::untimedLags(int64_t first, FrameTimes::Reader tim
       }
       stretch& s = stretches.back();
       s.lastFrame = e.at;
+      s.frames++;
       s.pile = 0;
       if (s.chunks) s.endAtLast = s.end;
       continue;
@@ -523,10 +523,8 @@ std::vector<int64_t> Timeline::untimedLags(int64_t first, FrameTimes::Reader tim
     stretch& s = stretches.back();
     const int64_t length = ToMicroseconds(e.samples, rate);
     if (!e.follows) {
-      // A chunk is written after the frame before it, never before it was
-      // recorded: the latest of the first seconds' chunks is the nearest.
-      const int64_t lag = e.at - firstFrames.back() - s.sound;
-      if (!s.chunks || (s.sound < kLagUs && lag > s.lag)) s.lag = lag;
+      // The first chunk's, which is where the sound's start is measured.
+      if (!s.chunks) s.lag = e.at - firstFrames.back();
       s.chunks = true;
       s.end = e.at + length;
     } else {
@@ -535,7 +533,7 @@ std::vector<int64_t> Timeline::untimedLags(int64_t first, FrameTimes::Reader tim
     s.sound += length;
     s.pile += length;
   }
-  std::vector<int64_t> lags;
+  std::vector<untimedLag> lags;
   for (const stretch& s : stretches) {
     // A lag within a frame step and the slack is the frames' own
     // placing, no lag.
@@ -552,7 +550,7 @@ std::vector<int64_t> Timeline::untimedLags(int64_t first, FrameTimes::Reader tim
       late = std::llabs(asLate - picture) <= tolerance ||
              asMeasured < picture - within;
     }
-    lags.push_back(late ? s.lag : 0);
+    lags.push_back({late ? s.lag : 0, s.frames, s.endAtLast != INT64_MIN});
   }
   return lags;
 }
@@ -588,16 +586,31 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   const stampRuns runs = sharedStamps(first, rate);
   // How late each stretch's untimed sound was written, and the time it
   // goes at: the frame's it follows, that much earlier.
-  const std::vector<int64_t> lags =
+  const std::vector<untimedLag> lags =
       untimed_ ? untimedLags(first, times.Read(), runs, rate, p.stepUs, cut)
-               : std::vector<int64_t>();
+               : std::vector<untimedLag>();
   size_t stretch = 0;  // after the first frame: one more than its index
+  int64_t frames = 0;  // of the stretch so far
   auto unlag = [&](Event& e) {
-    if (e.samples < 0 || !e.untimed || e.follows || stretch == 0) return;
-    if (stretch <= lags.size()) e.at -= lags[stretch - 1];
+    if (e.samples < 0 || !e.untimed || e.follows || stretch == 0 || stretch > lags.size()) return;
+    const untimedLag& l = lags[stretch - 1];
+    if (l.lag == 0) return;
+    // The sound written after the stretch's last frame is measured no
+    // later than it, however late it was written: it follows the sound
+    // before it.
+    if (frames == l.frames && l.before) {
+      e.follows = true;
+    } else {
+      e.at -= l.lag;
+    }
   };
   auto counted = [&](const Event& e) {
-    if (e.samples < 0 && (e.starts || stretch == 0)) stretch++;
+    if (e.samples >= 0) return;
+    if (e.starts || stretch == 0) {
+      stretch++;
+      frames = 0;
+    }
+    frames++;
   };
   // The MP4 starts with the first video frame: its time on the cut
   // timeline, from a first walk up to it.

@@ -322,8 +322,14 @@ class Timeline {
   // written after its last frame lies within the distances its first
   // seconds show) or its sound ends before its picture does; else 0, sound
   // that starts late.
-  std::vector<int64_t> untimedLags(int64_t first, FrameTimes::Reader times, const stampRuns& runs,
-                                   int rate, int64_t stepUs, int64_t cut) const;
+  struct untimedLag {
+    int64_t lag = 0;
+    int64_t frames = 0;   // of the stretch
+    bool before = false;  // sound written before its last frame
+  };
+  std::vector<untimedLag> untimedLags(int64_t first, FrameTimes::Reader times,
+                                      const stampRuns& runs, int rate, int64_t stepUs,
+                                      int64_t cut) const;
 
   // Records of kind, the time's departure from the step before of its
   // stream, and the samples' difference from the chunk before.
