@@ -556,9 +556,11 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
               start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
                                           static_cast<double>(count) * step);
               splitStep = 0;
-            } else if (j == begin && span == 1 && next > count) {
+            } else if (j == begin && span == 1 && next > count &&
+                       std::llabs(frames(j + 2) - next) <= 2) {
               // A stretch's first second may start late in its own: its
-              // frames up to the next at the next one's step.
+              // frames up to the next at the step of the whole seconds
+              // after it.
               step = 1e6 / static_cast<double>(next);
               start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
                                           static_cast<double>(count) * step);

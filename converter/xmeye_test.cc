@@ -288,6 +288,59 @@ TEST_F(XMeyeTest, StampsReadAsTheFormTheyShow) {
   }
 }
 
+// Whole seconds whose frame counts tell what the clock did: stamps in, the
+// times of chosen frames out (seconds after the first frame's second).
+TEST_F(XMeyeTest, FrameCountsShowWhatTheClockDid) {
+  using P = internal::XMTimePoint;
+  struct Case {
+    const char* label;
+    std::vector<P> points;
+    int64_t frames;
+    std::vector<std::pair<int64_t, double>> want;  // frame, seconds
+  } cases[] = {
+      // 50 frames in one second: the clock went through it twice; the
+      // second pass steps back to the second's start.
+      {"a second gone through twice",
+       {{0, 100}, {25, 101}, {75, 102}, {100, 103}},
+       125,
+       {{24, 0.96}, {49, 1.96}, {50, 1.0}, {74, 1.96}, {75, 2.0}}},
+      // 38 frames: the last 13 repeat the second's last 0.52 s.
+      {"half a second gone through again",
+       {{0, 100}, {25, 101}, {63, 102}, {88, 103}},
+       113,
+       {{49, 1.96}, {50, 1.48}, {62, 1.96}, {63, 2.0}}},
+      // A stamp a second back 23 frames into a second is no jitter.
+      {"a second back late in a second",
+       {{0, 100}, {25, 101}, {48, 100}, {50, 101}, {75, 102}},
+       100,
+       {{47, 1.88}, {48, 0.92}, {49, 0.96}, {50, 1.0}}},
+      // The first frame stamped with the second before: it goes just
+      // before the next, not a second early.
+      {"the first frame in the second before",
+       {{0, 99}, {1, 100}, {26, 101}, {51, 102}},
+       76,
+       {{0, 0.96}, {1, 1.0}}},
+      // Twelve frames, then the clock a second ahead: the thirteen after
+      // end at the next second.
+      {"a second split by a step forward",
+       {{0, 100}, {25, 101}, {37, 102}, {50, 103}, {75, 104}},
+       100,
+       {{36, 1.44}, {37, 2.48}, {49, 2.96}, {50, 3.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<P> points = internal::xmWithoutJitter(c.points, 25);
+    const std::vector<int64_t> times = internal::xmFrameTimes(points, c.frames, 25).Vector();
+    ASSERT_EQ(times.size(), static_cast<size_t>(c.frames));
+    for (const auto& [frame, at] : c.want) {
+      EXPECT_NEAR(static_cast<double>(times[static_cast<size_t>(frame)]) / 1e6 -
+                      static_cast<double>(c.points[0].time),
+                  at, 1e-3)
+          << "frame " << frame;
+    }
+  }
+}
+
 TEST_F(XMeyeTest, RateOverTime) {
   using P = internal::XMTimePoint;
   struct Case {
