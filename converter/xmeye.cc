@@ -339,8 +339,29 @@ std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoin
   // second before it: a picture near the end stamped with the next second.
   size_t last = run.size() - 1;
   if (last > 1 && 2 * (end - run[last].frame) < run[last].frame - run[last - 1].frame) last--;
-  const double slope = static_cast<double>(run[last].time - run[1].time) /
-                       static_cast<double>(run[last].frame - run[1].frame);
+  double slope = static_cast<double>(run[last].time - run[1].time) /
+                 static_cast<double>(run[last].frame - run[1].frame);
+  // Over many seconds, the least-squares line through those first frames
+  // (one a second): a stamp's jitter at either end moves it little.
+  double mf = 0, mt = 0, n = 0;
+  for (size_t i = 1; i <= last; i++) {
+    if (run[i].time == run[i - 1].time) continue;
+    mf += static_cast<double>(run[i].frame - run[1].frame);
+    mt += static_cast<double>(run[i].time - run[1].time);
+    n++;
+  }
+  if (n >= 10) {
+    mf /= n;
+    mt /= n;
+    double sxx = 0, sxy = 0;
+    for (size_t i = 1; i <= last; i++) {
+      if (run[i].time == run[i - 1].time) continue;
+      const double df = static_cast<double>(run[i].frame - run[1].frame) - mf;
+      sxx += df * df;
+      sxy += df * (static_cast<double>(run[i].time - run[1].time) - mt);
+    }
+    if (sxx > 0 && sxy > 0) slope = sxy / sxx;
+  }
   if (!(slope > 0)) return std::nullopt;
   // The line as early as the timestamps allow: no frame before its time.
   double offset = -1e300;
