@@ -35,6 +35,9 @@ namespace {
 // still in the processor's cache, the video straight from the read buffer.
 constexpr size_t kChunk = 256 << 10;
 constexpr size_t kMaxTail = 65536;
+// The longest run of zeros after a packet followed to its end to tell fill
+// between packets from damage inside one; a longer one is taken as fill.
+constexpr size_t kMaxZeroRun = 16 << 20;
 
 // The recorders' audio: G.711 A-law, 8000 one-byte samples a second.
 constexpr int kXMSampleRate = 8000;
@@ -94,6 +97,20 @@ struct XMScanner {
     if (next) {
       adjacent++;
       return true;
+    }
+    // Zeros up to the next packet are fill between packets, not damage
+    // inside one. Such a run is followed to its end while it is short.
+    if (q[0] == 0) {
+      size_t z = end;
+      while (z < len && buf[z] == 0) z++;
+      if (z == len) {
+        if (!final && len - end < kMaxZeroRun) wait = true;
+        return true;
+      }
+      if (z >= end + 2 && buf[z] == 1 && z + 1 < len && buf[z + 1] >= kXMInfoPacket &&
+          buf[z + 1] <= kXMFramePacket && buf[z + 1] != 0xFB) {
+        return true;
+      }
     }
     // A recorder that leaves bytes between its packets shows it early.
     const bool packed = adjacent >= 16 * (overrun + 1);
@@ -550,9 +567,10 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
             const int64_t before = j > j0 ? frames(j - 1) : 0;
             const int64_t next = frames(j + 1);
             auto whole = [&](int64_t n) { return before > 0 && std::llabs(n - before) <= 2; };
-            if (span == 1 && around > 0 && 4 * count > 5 * around + 4) {
-              // More frames than the seconds around it and the stamps'
-              // jitter give it: the clock went through its end again (a
+            if (span == 1 && before > 0 && next > 0 && std::llabs(before - next) <= 2 &&
+                4 * count > 5 * around + 4) {
+              // More frames than the seconds on both sides of it, at one
+              // rate, and the stamps' jitter give it: the clock went through its end again (a
               // step back that whole seconds do not show). Its own frames
               // at that rate's step, then the repeated ones from as far
               // back: the step back shows where it was taken.
