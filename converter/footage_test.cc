@@ -522,15 +522,15 @@ std::vector<TimingCase> TimingCases() {
        one(600 * kS, {10000, 300000, 590000}, fast1),
        {10, 300, 590}},
       // The second stretch one frame step after the first, the flash on
-      // the first frame at or after its time. XMeye's whole seconds do not
-      // show a step of half a second; a step of 1.5 s they show as one,
-      // the second stretch's frames on the steady rate of its seconds.
+      // the first frame at or after its time. XMeye's whole seconds show a
+      // step of half a second by the frames of the second it repeats, and
+      // a step of 1.5 s as one, the second stretch's frames on the steady
+      // rate of its seconds.
       {"clock set back 0.5 s",
        {"bv", "xmeye", "tdvr"},
        {{{0, 5 * kS, 25, true, 0}, {4500, 5 * kS, 25, true, 0}}, {2000, 6000}},
        {2, 6.56},
-       false,
-       {2, 6}},
+       false},
       {"clock set back 1.5 s",
        {"bv", "xmeye", "tdvr"},
        {{{0, 5 * kS, 25, true, 0}, {3500, 5 * kS, 25, true, 0}}, {2000, 6000}},
