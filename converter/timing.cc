@@ -487,16 +487,16 @@ struct Timeline::cutter {
 // frame it follows: the first chunk's distance from the stretch's first
 // frame, where the stretch's end agrees (see untimedLags in timing.h).
 std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTimes::Reader times,
-                                           const stampRuns& runs, int rate, int64_t stepUs,
-                                           int64_t cut) const {
+                                                        const stampRuns& runs, int rate,
+                                                        int64_t stepUs, int64_t cut) const {
   struct stretch {
     int64_t frames = 0;
     int64_t lastFrame = 0;
     bool chunks = false;
     int64_t lag = 0;
-    int64_t sound = 0;  // of the chunks so far
-    int64_t end = 0;    // of the sound, as measured
-    int64_t pile = 0;  // the sound written after the frame before
+    int64_t sound = 0;              // of the chunks so far
+    int64_t end = 0;                // of the sound, as measured
+    int64_t pile = 0;               // the sound written after the frame before
     int64_t endAtLast = INT64_MIN;  // of the sound written before the last frame
   };
   std::vector<stretch> stretches;
@@ -547,8 +547,7 @@ std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTime
       const int64_t asLate = s.endAtLast - s.lag + s.pile;
       const int64_t asMeasured = s.endAtLast + s.pile;
       const int64_t tolerance = std::max(within, s.lag / 4);
-      late = std::llabs(asLate - picture) <= tolerance ||
-             asMeasured < picture - within;
+      late = std::llabs(asLate - picture) <= tolerance || asMeasured < picture - within;
     }
     lags.push_back({late ? s.lag : 0, s.frames, s.endAtLast != INT64_MIN});
   }

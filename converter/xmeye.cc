@@ -215,7 +215,8 @@ struct XMScanner {
           }
           awaitingKey = false;
           if (complete && codec == 0) {
-            codec = detectElementaryCodec(std::span<const uint8_t>(p + 16, std::min<size_t>(n, 512)));
+            codec =
+                detectElementaryCodec(std::span<const uint8_t>(p + 16, std::min<size_t>(n, 512)));
           }
           auto t = static_cast<int64_t>(le32(p + 8));
           if (headerRate == 0) headerRate = p[5];
@@ -416,7 +417,8 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
 // no date and time.
 int64_t unpackDateTime(int64_t packed) {
   const int64_t second = packed & 63, minute = packed >> 6 & 63, hour = packed >> 12 & 31;
-  const int64_t day = packed >> 17 & 31, month = packed >> 22 & 15, year = 2000 + (packed >> 26 & 63);
+  const int64_t day = packed >> 17 & 31, month = packed >> 22 & 15,
+                year = 2000 + (packed >> 26 & 63);
   if (second > 59 || minute > 59 || hour > 23 || day < 1 || day > 31 || month < 1 || month > 12) {
     return -1;
   }
@@ -685,7 +687,8 @@ base::Result<XMSplit> parseXM(File& file) {
   if (base::Error err = checkFrameRate("XMeye", vote)) return err;
   // A picture near a second's boundary stamped with the second on its
   // other side is the stamps' jitter, not a step of the clock.
-  const std::vector<XMTimePoint> points = xmWithoutJitter(xmSeconds(std::move(scanner.points)), vote);
+  const std::vector<XMTimePoint> points =
+      xmWithoutJitter(xmSeconds(std::move(scanner.points)), vote);
   double fps = xmFrameRate(vote, xmRateOverTime(points), scanner.videoCount);
 
   // The frames where the recorder's timestamps put them, and the audio after

@@ -268,9 +268,7 @@ TEST_F(XMeyeTest, StampsReadAsTheFormTheyShow) {
       // A step of 5 from a second field of 59 to 0, but a field of 61 too.
       {"a count with a step of 5", {1000059 + 128, 1000064 + 128, 1000061 + 128}, {}},
       // No minute turned: both forms step alike.
-      {"packed, within a minute",
-       {packed(2027, 1, 1, 0, 0, 10), packed(2027, 1, 1, 0, 0, 11)},
-       {}},
+      {"packed, within a minute", {packed(2027, 1, 1, 0, 0, 10), packed(2027, 1, 1, 0, 0, 11)}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
