@@ -7,12 +7,10 @@
 
 namespace converter::internal {
 
-AudioPlacer::AudioPlacer(int rate, int64_t sound, int64_t picture)
+AudioPlacer::AudioPlacer(int rate, int64_t sound)
     : slack_(ToSamples(kAudioSlackUs, rate)),
       wait_(ToSamples(kDiscontinuityUs, rate)),
       deadband_(ToSamples(kDriftUs, rate)),
-      sound_(sound),
-      picture_(picture),
       silenceLeft_(sound <= INT64_MAX / (2 * kSilenceFactor)
                        ? kSilenceFactor * sound + ToSamples(kSilenceAllowanceUs, rate)
                        : INT64_MAX / 2) {}
@@ -20,11 +18,6 @@ AudioPlacer::AudioPlacer(int rate, int64_t sound, int64_t picture)
 AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   AudioPiece piece;
   const int64_t samples = chunk.samples;
-  if (!started_ && picture_ >= 0 && chunk.at > 0) {
-    // Written late, unless the picture it leaves uncovered is that long.
-    const int64_t late = chunk.at - std::max<int64_t>(0, picture_ - sound_);
-    if (late > slack_) shift_ = late;
-  }
   const int64_t where = chunk.at - shift_;
   int64_t diff = where - cursor_;
   bool placeNow = false;  // the chunk goes where its time says

@@ -14,11 +14,9 @@
 //   alike. The departure is measured while it lasts beyond the slack too,
 //   so that a drifting clock is followed before it becomes a discontinuity.
 // - Audio that starts after the first video frame is preceded by silence;
-//   audio before it is left out. Audio without stamps of its own, measured
-//   at the pictures it is written after, may be written late: it starts
-//   late by no more than the part of the picture its amount leaves
-//   uncovered (sound that covers the picture starts with it), and all of it
-//   goes that much earlier than measured.
+//   audio before it is left out. (How late audio without stamps of its own
+//   was written is the timeline's to measure: its chunks come here at the
+//   times that leaves them.)
 // - The silence made up is bounded by the recording's own sound: at most
 //   kSilenceFactor times the sound it holds plus kSilenceAllowanceUs;
 //   beyond, the silence is cut (and counted, for the log), and the sound
@@ -87,9 +85,8 @@ class AudioPlacer {
   };
 
   // rate: samples a second; sound: the samples of all the chunks, which
-  // bound the silence. picture: for audio without stamps of its own, the
-  // picture's length in samples; below 0 for stamped audio.
-  AudioPlacer(int rate, int64_t sound, int64_t picture = -1);
+  // bound the silence.
+  AudioPlacer(int rate, int64_t sound);
 
   // A cut of the timeline before the next chunk: it goes where its time
   // says, and the drift is measured anew.
@@ -112,11 +109,9 @@ class AudioPlacer {
   void correctDrift(AudioPiece& piece);
 
   const int64_t slack_, wait_, deadband_;
-  const int64_t sound_, picture_;
   int64_t silenceLeft_;
   int64_t silenceCut_ = 0;
-  // How much earlier than measured the chunks go: the silence cut, and the
-  // lag of audio without stamps.
+  // How much earlier than measured the chunks go: the silence cut.
   int64_t shift_ = 0;
   int64_t cursor_ = 0;  // samples placed so far
   bool started_ = false;

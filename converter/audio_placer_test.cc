@@ -43,8 +43,7 @@ TEST(AudioPlacerTest, PlacesChunksByTheirStamps) {
     const char* label;
     std::vector<In> chunks;
     std::map<size_t, AudioPiece> pieces;
-    int64_t sound = 0;     // 0: the chunks' own
-    int64_t picture = -1;  // for audio without stamps
+    int64_t sound = 0;  // 0: the chunks' own
     int64_t silenceCut = 0;
   } cases[] = {
       {"together with the picture", Steady(0, 50), {}},
@@ -84,25 +83,12 @@ TEST(AudioPlacerTest, PlacesChunksByTheirStamps) {
        {{0}, {320}, {640 + 600000}, {960 + 600000}, {1280 + 600000 + 16000}},
        {{2, {531200, 0, 320, 0}}, {4, {0, 0, 320, 0}}},
        4 * 320,
-       -1,
        68800 + 16000},
-      // Audio without stamps, measured at the frames it is written after.
-      {"written 1.5 s late, covering the picture", Steady(0, 500, 12000), {}, 500 * 320, 500 * 320},
-      {"starting 5 s late, 15 s of sound for 20 s of picture",
-       Steady(0, 375, 40000),
-       {{0, {40000, 0, 320, 0}}},
-       375 * 320,
-       500 * 320},
-      {"written 3 s late, 18 s of sound for 20 s of picture",
-       Steady(0, 450, 24000),
-       {{0, {16000, 0, 320, 0}}},
-       450 * 320,
-       500 * 320},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    AudioPlacer placer(
-        kRate, c.sound > 0 ? c.sound : static_cast<int64_t>(c.chunks.size()) * kChunk, c.picture);
+    AudioPlacer placer(kRate,
+                       c.sound > 0 ? c.sound : static_cast<int64_t>(c.chunks.size()) * kChunk);
     for (size_t k = 0; k < c.chunks.size(); k++) {
       if (c.chunks[k].cut) placer.Cut();
       const AudioPiece piece = placer.Place({c.chunks[k].at, kChunk, c.chunks[k].measured});

@@ -210,6 +210,19 @@ Markers FindMarkers(const std::string& mp4) {
   return m;
 }
 
+// Bytes that look like nothing: a fixed sequence, the same on every run.
+Bytes Noise(size_t n) {
+  Bytes out(n);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
 // Recordings whose timing is not one steady rate, with a flash and a beep at
 // the same recorder times: in the MP4 each beep sounds within 0.1 s of its
 // flash, the pictures where the recorder put them. The cases of one format
@@ -255,6 +268,13 @@ void CheckMarkers(const std::string& format,
       {"64 KiB of zeros inside", "bv", steady, Bytes(65536, 0)},
       {"64 KiB of garbage inside", "bv", steady, Bytes(65536, 0x5A)},
       {"a second file header inside", "bv", steady, BVHeader({})},
+      {"25 fps for a minute, then 1 fps for two",
+       nullptr,
+       {{{0, 60 * kS, 25, true, 0}, {60 * kS, 120 * kS, 1, true, 0}},
+        {5000, 25000, 55000, 65000, 75000, 125000, 175000}}},
+      {"64 KiB of zeros inside", "xmeye", steady, Bytes(65536, 0)},
+      {"4 MiB of zeros inside", "xmeye", steady, Bytes(4 << 20, 0)},
+      {"64 KiB of noise inside", "xmeye", steady, Noise(65536)},
       {"a damaged stretch",
        "xmeye",
        {{{0, 12 * kS, 25, true, 0}}, {2000, 5000, 11000}},
@@ -274,6 +294,15 @@ void CheckMarkers(const std::string& format,
     while (bv && middle + 3 < data.size() &&
            !(data[middle] == 0x10 && data[middle + 1] == 0x11 && data[middle + 2] == 0x15)) {
       middle++;
+    }
+    // XMeye: inside the picture there, so that it breaks.
+    if (!bv && !c.inserted.empty()) {
+      while (middle + 8 < data.size() &&
+             !(data[middle] == 0 && data[middle + 1] == 0 && data[middle + 2] == 1 &&
+               data[middle + 3] == 0xFD && data[middle + 4] > 64)) {
+        middle++;
+      }
+      middle += 8 + data[middle + 4] / 2;
     }
     if (c.append) {
       data.insert(data.end(), c.inserted.begin(), c.inserted.end());
@@ -493,15 +522,15 @@ std::vector<TimingCase> TimingCases() {
        one(600 * kS, {10000, 300000, 590000}, fast1),
        {10, 300, 590}},
       // The second stretch one frame step after the first, the flash on
-      // the first frame at or after its time. XMeye's whole seconds do not
-      // show a step of half a second; a step of 1.5 s they show as one,
-      // the second stretch's frames on the steady rate of its seconds.
+      // the first frame at or after its time. XMeye's whole seconds show a
+      // step of half a second by the frames of the second it repeats, and
+      // a step of 1.5 s as one, the second stretch's frames on the steady
+      // rate of its seconds.
       {"clock set back 0.5 s",
        {"bv", "xmeye", "tdvr"},
        {{{0, 5 * kS, 25, true, 0}, {4500, 5 * kS, 25, true, 0}}, {2000, 6000}},
        {2, 6.56},
-       false,
-       {2, 6}},
+       false},
       {"clock set back 1.5 s",
        {"bv", "xmeye", "tdvr"},
        {{{0, 5 * kS, 25, true, 0}, {3500, 5 * kS, 25, true, 0}}, {2000, 6000}},

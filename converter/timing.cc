@@ -482,6 +482,78 @@ struct Timeline::cutter {
   int64_t far = 0;
 };
 
+// How late the recorder wrote the sound of each stretch of the cut timeline
+// after its pictures, for audio without stamps of its own, taken at the
+// frame it follows: the first chunk's distance from the stretch's first
+// frame, where the stretch's end agrees (see untimedLags in timing.h).
+std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTimes::Reader times,
+                                                        const stampRuns& runs, int rate,
+                                                        int64_t stepUs, int64_t cut) const {
+  struct stretch {
+    int64_t frames = 0;
+    int64_t lastFrame = 0;
+    bool chunks = false;
+    int64_t lag = 0;
+    int64_t sound = 0;              // of the chunks so far
+    int64_t end = 0;                // of the sound, as measured
+    int64_t pile = 0;               // the sound written after the frame before
+    int64_t endAtLast = INT64_MIN;  // of the sound written before the last frame
+  };
+  std::vector<stretch> stretches;
+  std::vector<int64_t> firstFrames;
+  decoder events(events_.Read());
+  resolver resolve(first, times, runs.runs.Read(), runs.arrivals, rate);
+  cutter place(rate, stepUs, cut);
+  for (Event e; events.Next(e);) {
+    resolve.Next(e);
+    place.Next(e);
+    if (e.samples < 0) {
+      if (e.starts || stretches.empty()) {
+        stretches.push_back({});
+        firstFrames.push_back(e.at);
+      }
+      stretch& s = stretches.back();
+      s.lastFrame = e.at;
+      s.frames++;
+      s.pile = 0;
+      if (s.chunks) s.endAtLast = s.end;
+      continue;
+    }
+    if (stretches.empty() || !e.untimed) continue;
+    stretch& s = stretches.back();
+    const int64_t length = ToMicroseconds(e.samples, rate);
+    if (!e.follows) {
+      // The first chunk's, which is where the sound's start is measured.
+      if (!s.chunks) s.lag = e.at - firstFrames.back();
+      s.chunks = true;
+      s.end = e.at + length;
+    } else {
+      s.end += length;
+    }
+    s.sound += length;
+    s.pile += length;
+  }
+  std::vector<untimedLag> lags;
+  for (const stretch& s : stretches) {
+    // A lag within a frame step and the slack is the frames' own
+    // placing, no lag.
+    const int64_t within = stepUs + kAudioSlackUs;
+    bool late = s.chunks && s.lag > within && s.endAtLast != INT64_MIN;
+    if (late) {
+      // Where the sound ends, taken that late (the sound after the last
+      // frame following the sound before it) or as measured, against the
+      // end of the picture.
+      const int64_t picture = s.lastFrame + stepUs;
+      const int64_t asLate = s.endAtLast - s.lag + s.pile;
+      const int64_t asMeasured = s.endAtLast + s.pile;
+      const int64_t tolerance = std::max(within, s.lag / 4);
+      late = std::llabs(asLate - picture) <= tolerance || asMeasured < picture - within;
+    }
+    lags.push_back({late ? s.lag : 0, s.frames, s.endAtLast != INT64_MIN});
+  }
+  return lags;
+}
+
 Placement Timeline::Place(int sampleRate) { return place(sampleRate, {}, false); }
 
 Placement Timeline::Place(int sampleRate, FrameTimes frameTimes) {
@@ -511,6 +583,34 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
 
   // The chunks in a row that share a stamp, and how the stamp is taken.
   const stampRuns runs = sharedStamps(first, rate);
+  // How late each stretch's untimed sound was written, and the time it
+  // goes at: the frame's it follows, that much earlier.
+  const std::vector<untimedLag> lags =
+      untimed_ ? untimedLags(first, times.Read(), runs, rate, p.stepUs, cut)
+               : std::vector<untimedLag>();
+  size_t stretch = 0;  // after the first frame: one more than its index
+  int64_t frames = 0;  // of the stretch so far
+  auto unlag = [&](Event& e) {
+    if (e.samples < 0 || !e.untimed || e.follows || stretch == 0 || stretch > lags.size()) return;
+    const untimedLag& l = lags[stretch - 1];
+    if (l.lag == 0) return;
+    // The sound written after the stretch's last frame is measured no
+    // later than it, however late it was written: it follows the sound
+    // before it.
+    if (frames == l.frames && l.before) {
+      e.follows = true;
+    } else {
+      e.at -= l.lag;
+    }
+  };
+  auto counted = [&](const Event& e) {
+    if (e.samples >= 0) return;
+    if (e.starts || stretch == 0) {
+      stretch++;
+      frames = 0;
+    }
+    frames++;
+  };
   // The MP4 starts with the first video frame: its time on the cut
   // timeline, from a first walk up to it.
   int64_t origin = 0;
@@ -528,26 +628,20 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
     }
   }
 
-  // Audio without stamps of its own may be written late: the picture's
-  // length (as recorded, cuts and all) bounds how late it starts.
-  int64_t picture = -1;
-  if (untimed_ && !times.empty()) {
-    int64_t last = first;
-    for (int64_t t : times) last = t;
-    picture = ToSamples(last - first + p.stepUs, rate);
-  }
-
   // Then every event in one walk: resolved, cut, the frames' times noted
   // and each chunk handed to the audio's placer. The events and the
   // smoothed times are given back as the walk leaves them.
-  AudioPlacer audio(rate, sound_, picture);
+  AudioPlacer audio(rate, sound_);
   int64_t span = 0;  // of the frames placed
   decoder events(events_.Consume());
   resolver resolve(first, times.Consume(), runs.runs.Read(), runs.arrivals, rate);
   cutter place(rate, p.stepUs, cut);
+  stretch = 0;
   for (Event e; events.Next(e);) {
     resolve.Next(e);
+    unlag(e);
     place.Next(e);
+    counted(e);
     if (e.starts) audio.Cut();
     if (e.samples < 0) {
       p.videoUs.Add(e.at - origin);

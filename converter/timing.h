@@ -17,7 +17,9 @@
 // - Audio written behind its video in file order (in bursts, seconds
 //   late) is placed by its own timestamps: it is no clock step. Untimed
 //   audio (taken at the time of the frame before it) has no clock of its
-//   own to step.
+//   own to step; how late it was written is measured per stretch between
+//   cuts (untimedLags), from where its chunks lie between the frames at
+//   the stretch's start and at its end.
 // - Chunks in a row that share one timestamp follow each other from it, or
 //   up to it where the first such run would start a run's length after the
 //   first frame else (each burst stamped with its arrival).
@@ -314,6 +316,20 @@ class Timeline {
     bool arrivals = false;
   };
   stampRuns sharedStamps(int64_t first, int rate) const;
+  // Per stretch of the cut timeline (from its first frame), how late its
+  // audio without stamps was written after its pictures: the first chunk's
+  // distance from the first frame when the stretch ends as late (the sound
+  // written after its last frame lies within the distances its first
+  // seconds show) or its sound ends before its picture does; else 0, sound
+  // that starts late.
+  struct untimedLag {
+    int64_t lag = 0;
+    int64_t frames = 0;   // of the stretch
+    bool before = false;  // sound written before its last frame
+  };
+  std::vector<untimedLag> untimedLags(int64_t first, FrameTimes::Reader times,
+                                      const stampRuns& runs, int rate, int64_t stepUs,
+                                      int64_t cut) const;
 
   // Records of kind, the time's departure from the step before of its
   // stream, and the samples' difference from the chunk before.

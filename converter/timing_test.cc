@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,73 @@ TEST(TimingTest, SoundLandsWithItsPictureAfterCutsAndGaps) {
   // The audio of the last stretch starts with the first frame of its video:
   // chunk 50 (after 50 chunks of the first 2 s), frame 50 + 125.
   EXPECT_EQ(PlacedAudioAt(p, 50), video[175]);
+}
+
+// Sound without stamps of its own, written after the frame it follows: how
+// late the recorder wrote it shows at both ends of each stretch. Clips of
+// 25 fps picture and 40 ms chunks of sound on the recorder's clock, each
+// chunk written so long after its time; where the first chunk of each clip
+// lands against the clip's first frame.
+TEST(TimingTest, UntimedSoundIsPlacedByWhatBothEndsShow) {
+  struct Clip {
+    double from, to;            // the picture, seconds
+    double soundFrom, soundTo;  // the sound
+  };
+  struct Case {
+    const char* label;
+    std::vector<Clip> clips;
+    double lag;  // seconds each chunk is written after its time
+    // Where each clip's first chunk lands after its first frame, seconds.
+    std::vector<double> starts;
+  } cases[] = {
+      {"written 1.5 s late", {{0, 20, 0, 20}}, 1.5, {0}},
+      {"starting 3 s late", {{0, 20, 3, 20}}, 0, {3}},
+      {"starting 3 s late, 5 s past the picture", {{0, 20, 3, 25}}, 0, {3}},
+      {"starting half a second late, 0.2 s past the picture", {{0, 20, 0.5, 20.2}}, 0, {0.5}},
+      {"written 1.5 s late, ending 5 s before the picture", {{0, 20, 0, 15}}, 1.5, {0}},
+      {"written 1.5 s late, clips with a pause", {{0, 10, 0, 10}, {70, 80, 70, 80}}, 1.5, {0, 0}},
+      {"starting 2 s late in the second clip", {{0, 10, 0, 10}, {70, 80, 72, 80}}, 0, {0, 2}},
+      // What the file cannot tell from sound written that late: read so.
+      {"starting 1.5 s late, as far past the picture", {{0, 20, 1.5, 21.5}}, 0, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Time written, is video, clip.
+    std::vector<std::tuple<int64_t, bool, size_t>> events;
+    for (size_t k = 0; k < c.clips.size(); k++) {
+      const Clip& clip = c.clips[k];
+      for (int64_t t = std::llround(clip.from * kSecond); t < clip.to * kSecond; t += 40'000) {
+        events.push_back({t, true, k});
+      }
+      for (int64_t t = std::llround(clip.soundFrom * kSecond); t < clip.soundTo * kSecond;
+           t += 40'000) {
+        events.push_back({t + std::llround(c.lag * kSecond), false, k});
+      }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+      return std::get<0>(a) < std::get<0>(b) ||
+             (std::get<0>(a) == std::get<0>(b) && std::get<1>(a) && !std::get<1>(b));
+    });
+    Timeline t;
+    std::vector<size_t> firstChunk(c.clips.size(), SIZE_MAX), firstFrame(c.clips.size(), SIZE_MAX);
+    size_t chunks = 0, frames = 0;
+    for (const auto& [at, video, clip] : events) {
+      if (video) {
+        t.AddVideo(at);
+        firstFrame[clip] = std::min(firstFrame[clip], frames++);
+      } else {
+        t.AddUntimedAudio(320);
+        firstChunk[clip] = std::min(firstChunk[clip], chunks++);
+      }
+    }
+    Placement p = t.Place(kRate);
+    const std::vector<int64_t> video = p.videoUs.Vector();
+    for (size_t k = 0; k < c.clips.size(); k++) {
+      const double at =
+          static_cast<double>(PlacedAudioAt(p, firstChunk[k]) - video[firstFrame[k]]) / kSecond;
+      EXPECT_NEAR(at, c.starts[k], 0.045) << "clip " << k;
+    }
+  }
 }
 
 // Audio stamped on another clock than the video cuts at every turn: the
