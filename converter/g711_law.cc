@@ -1,6 +1,8 @@
 #include "converter/g711_law.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 
 namespace converter::internal {
 
@@ -34,19 +36,36 @@ double Predictability::Residual() const {
 void LawGuess::Add(const uint8_t* p, size_t n) {
   if (n == 0) return;
   if (first_.empty()) first_.assign(p, p + n);
-  n = std::min(n, kEnough - seen_);
-  for (size_t k = 0; k < n; k++) {
+  for (size_t k = 0; k < n && !Full(); k++) {
     alaw_.Add(AlawSample(p[k]));
     mulaw_.Add(MulawSample(p[k]));
+    counts_[p[k]]++;
     if (++seen_ % kBlock == 0) endBlock();
   }
 }
 
+double LawGuess::roughness(int (*decode)(uint8_t)) const {
+  std::array<uint8_t, 256> order;
+  for (size_t c = 0; c < order.size(); c++) order[c] = static_cast<uint8_t>(c);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint8_t a, uint8_t b) { return decode(a) < decode(b); });
+  int64_t jumps = 0;
+  for (size_t k = 1; k < order.size(); k++) {
+    jumps += std::llabs(counts_[order[k]] - counts_[order[k - 1]]);
+  }
+  return static_cast<double>(jumps) / static_cast<double>(seen_);
+}
+
 std::string LawGuess::Law() const {
-  const int64_t blocks = static_cast<int64_t>(seen_ / kBlock);
-  if (blocks > 0) {
-    if (10 * (alawBlocks_ - mulawBlocks_) > blocks) return "pcm_alaw";
-    if (10 * (mulawBlocks_ - alawBlocks_) > blocks) return "pcm_mulaw";
+  const int64_t votes = alawBlocks_ + mulawBlocks_;
+  if (votes >= kMinVotes) {
+    if (10 * (alawBlocks_ - mulawBlocks_) > votes) return "pcm_alaw";
+    if (10 * (mulawBlocks_ - alawBlocks_) > votes) return "pcm_mulaw";
+  }
+  if (seen_ >= kBlock) {
+    const double a = roughness(AlawSample), u = roughness(MulawSample);
+    if (20 * (u - a) > u) return "pcm_alaw";
+    if (20 * (a - u) > a) return "pcm_mulaw";
   }
   size_t mid = 0, hi = 0, ff = 0, d5 = 0;
   for (uint8_t v : first_) {

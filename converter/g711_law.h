@@ -49,30 +49,44 @@ class Predictability {
 // Guesses the law of the audio from its first payloads, given in order.
 class LawGuess {
  public:
-  // Up to a second of audio is looked at, in blocks of 20 ms; below one
-  // block the signal is too short to judge.
-  static constexpr size_t kEnough = 8000;
+  // The audio is judged in blocks of 20 ms, each on its own level, so that
+  // a loud stretch (a beep, a shout) decides no more than a quiet one. A
+  // block votes for the law under which it is the clearly more predictable
+  // sound (by more than 10 %); one that is no more predictable either way
+  // (hiss: white noise is unpredictable under both laws) does not vote, and
+  // the guess looks on past such stretches: it has enough once a second of
+  // blocks has voted, or after kMost samples whatever they said.
   static constexpr size_t kBlock = 160;
+  static constexpr int64_t kVotes = 50;
+  // Fewer votes than this decide nothing.
+  static constexpr int64_t kMinVotes = 5;
+  static constexpr size_t kMost = 30 * 8000;
 
   void Add(const uint8_t* p, size_t n);
-  bool Full() const { return seen_ >= kEnough; }
+  bool Full() const { return alawBlocks_ + mulawBlocks_ >= kVotes || seen_ >= kMost; }
 
-  // The law under which more of the blocks are the more predictable sound
-  // (within 10 %, a block counts for neither): each block is judged on its
-  // own level, so that a loud stretch (a beep, a shout) decides no more than
-  // a quiet one. Where neither law is clearly so (the counts within 10 % of
-  // the blocks, or too little audio), a rule on the first payload's bytes:
-  // µ-law's bytes near silence are 0xFF and 0x7F, 0xF0 and above are quiet
-  // positive ones; A-law's 0xD5 and 0x55, 0xD0 to 0xDA quiet positive ones.
-  // "pcm_alaw" or "pcm_mulaw".
+  // "pcm_alaw" or "pcm_mulaw": the law that more of the voting blocks
+  // chose, by more than a tenth of the votes. Where the votes decide
+  // nothing (too few, or too even), the law under which the bytes' counts
+  // are the smoother function of the level (Smoothness): sound of any kind
+  // has a level that goes from one code to its neighbours gradually, while
+  // the other law's order of the codes scatters them. With too little audio
+  // for that either, a rule on the first payload's bytes: µ-law's bytes
+  // near silence are 0xFF and 0x7F, 0xF0 and above are quiet positive ones;
+  // A-law's 0xD5 and 0x55, 0xD0 to 0xDA quiet positive ones.
   std::string Law() const;
 
  private:
   void endBlock();
+  // How far the bytes' counts, in the order of the codes' levels under the
+  // law, jump from one code to the next: the sum of the jumps over the
+  // count of bytes; lower is smoother.
+  double roughness(int (*decode)(uint8_t)) const;
 
   Predictability alaw_, mulaw_;
   int64_t alawBlocks_ = 0, mulawBlocks_ = 0;
   std::vector<uint8_t> first_;
+  int64_t counts_[256] = {};
   size_t seen_ = 0;
 };
 
