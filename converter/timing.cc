@@ -123,8 +123,8 @@ FrameTimes slide(FrameTimes& in, F f) {
 // Smooths video times that jitter around a steady rate: each frame goes to
 // the median of its neighbours' times (as many on each side), each moved
 // by the frame step to the frame's place, when that lies within kJitterUs
-// of its own time. Times on one line, and turns from one rate to another,
-// stay as they are. The times are consumed as the smoothed ones are made.
+// of its own time, or, further, when the frame alone is off that line.
+// Times on one line, and turns from one rate to another, stay as they are. The times are consumed as the smoothed ones are made.
 FrameTimes smooth(FrameTimes& times, int64_t step) {
   std::vector<int64_t> around;
   FrameTimes medians = slide(times, [&](auto at, size_t n, size_t half) -> int64_t {
@@ -136,7 +136,13 @@ FrameTimes smooth(FrameTimes& times, int64_t step) {
     }
     auto mid = around.begin() + static_cast<std::ptrdiff_t>(half);
     std::nth_element(around.begin(), mid, around.end());
-    return std::llabs(*mid - own) <= kJitterUs ? *mid : own;
+    if (std::llabs(*mid - own) <= kJitterUs) return *mid;
+    // A lone stamp off the line, however far, with the frames on each side
+    // of it on the line: a bad stamp, not a clock step (a step moves the
+    // line, and the frames after it stay moved).
+    const bool lone = std::llabs(at(n - 1) + step - *mid) <= kJitterUs &&
+                      std::llabs(at(n + 1) - step - *mid) <= kJitterUs;
+    return lone ? *mid : own;
   });
   // Then, where the times around a frame lie on one line within
   // kLineUs, the frame goes on that line (the least-squares line of its

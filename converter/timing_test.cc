@@ -339,6 +339,46 @@ TEST(TimingTest, TimestampsAreMeasurementsWithNoise) {
   }
 }
 
+// One picture stamped off the line, then the next back on it, is a bad
+// stamp however far off: every picture keeps its place, nothing is cut.
+// A line that stays moved is a clock step.
+TEST(TimingTest, ALoneStampOffTheLineIsABadStamp) {
+  struct Case {
+    const char* label;
+    int64_t byUs;  // every 100th picture stamped this far from its time
+    bool stays;    // and the pictures after it with it
+  } cases[] = {
+      {"40 ms back", -40'000, false},     {"200 ms back", -200'000, false},
+      {"500 ms back", -540'000, false},   {"1 s back", -1'000'000, false},
+      {"500 ms ahead", 500'000, false},   {"back 500 ms, staying", -540'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Timeline t;
+    int64_t moved = 0;
+    for (int64_t n = 0; n < 1500; n++) {
+      const int64_t at = n * 40'000;
+      const bool bad = n % 100 == 50;
+      if (bad && c.stays) moved += c.byUs;
+      t.AddVideo(at + moved + (bad && !c.stays ? c.byUs : 0));
+      t.AddAudio(at + moved, 320);
+    }
+    Placement p = t.Place(kRate);
+    const std::vector<int64_t> video = p.videoUs.Vector();
+    ASSERT_EQ(video.size(), 1500u);
+    if (c.stays) {
+      EXPECT_EQ(p.cuts, 15);
+      continue;
+    }
+    EXPECT_EQ(p.cuts, 0);
+    EXPECT_EQ(Silence(p), 0);
+    EXPECT_EQ(Skipped(p), 0);
+    for (size_t n = 0; n < video.size(); n++) {
+      EXPECT_EQ(video[n], static_cast<int64_t>(n) * 40'000) << "picture " << n;
+    }
+  }
+}
+
 // Frames stamped with whole seconds are spread over their second; audio
 // without times follows the frame it comes after, and a second of it
 // missing is silence.
