@@ -491,7 +491,7 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
     evenSteps = evenSteps && (n++ == 0 || (2 * d >= p.stepUs && 2 * d <= 3 * p.stepUs));
     before = t;
   }
-  bool audioAsRead = true;
+  bool audioAsRead = p.audio.InOrder();
   bool started = false;
   int64_t sound = 0;  // the placed audio's samples, from the first picture
   for (const AudioPiece& piece : p.audio) {

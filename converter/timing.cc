@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
+#include <queue>
 
 #include "base/log.h"
 
@@ -433,6 +435,7 @@ struct Timeline::cutter {
       : rate(rate), stepUs(stepUs), cut(cut), minFrame(std::max(kMinFrameUs, stepUs / 4)) {}
 
   void Next(Event& e) {
+    bool back = false, gapFilled = false;
     const bool isVideo = e.samples < 0;
     const int64_t recorded = e.follows ? audioEnd : e.at;
     const int64_t length = isVideo ? 0 : ToMicroseconds(e.samples, rate);
@@ -449,7 +452,11 @@ struct Timeline::cutter {
       } else if (!e.untimed) {
         // Untimed audio has no clock of its own to step: its frame's time
         // lies less far behind when the recorder writes it less late.
-        step = step || (anyAudio && candidate < lastAudioEnd - kJitterUs);
+        // Stamped audio going back into a gap of the audio before it
+        // (written out of order) is no clock step either.
+        back = anyAudio && candidate < lastAudioEnd - kJitterUs;
+        if (back && !step && fillsGap(recorded, length)) back = false, gapFilled = true;
+        step = step || back;
       }
       if (step) {
         offset = outEnd + stepUs - recorded;
@@ -466,15 +473,50 @@ struct Timeline::cutter {
     } else {
       if (anyVideo && e.at < lastVideo - kMaxAudioLagUs) far++;
       anyAudio = true;
-      lastAudioEnd = e.at + length;
+      lastAudioEnd = gapFilled ? std::max(lastAudioEnd, e.at + length) : e.at + length;
       audioEnd = recorded + length;
+      if (!e.untimed) heard(recorded, length);
     }
     stretchEnd = std::max(stretchEnd, recorded + length);
     outEnd = std::max(outEnd, e.at + length);
   }
 
+  // The stamped audio of the last kMaxAudioLagUs, as recorded: its
+  // stretches, each from its start to its end.
+  void heard(int64_t at, int64_t length) {
+    int64_t end = at + length;
+    auto next = sound.upper_bound(at);
+    if (next != sound.begin() && std::prev(next)->second >= at) {
+      --next;
+      at = next->first;
+      end = std::max(end, next->second);
+    }
+    while (next != sound.end() && next->first <= end) {
+      end = std::max(end, next->second);
+      next = sound.erase(next);
+    }
+    sound[at] = end;
+    heardTo = std::max(heardTo, end);
+    while (!sound.empty() && sound.begin()->second < heardTo - kMaxAudioLagUs) {
+      sound.erase(sound.begin());
+    }
+  }
+  // True when the chunk lies in a gap of the audio heard, within the slack.
+  bool fillsGap(int64_t at, int64_t length) const {
+    if (sound.empty() || at < heardTo - kMaxAudioLagUs) return false;
+    int64_t overlap = 0;
+    auto it = sound.upper_bound(at);
+    if (it != sound.begin()) --it;
+    for (; it != sound.end() && it->first < at + length; ++it) {
+      overlap += std::max<int64_t>(0, std::min(it->second, at + length) - std::max(it->first, at));
+    }
+    return overlap <= kAudioSlackUs;
+  }
+
   const int rate;
   const int64_t stepUs, cut, minFrame;
+  std::map<int64_t, int64_t> sound;
+  int64_t heardTo = INT64_MIN;
   bool first = true;
   int64_t offset = 0;
   int64_t stretchEnd = 0;  // recorded
@@ -548,20 +590,60 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   // smoothed times are given back as the walk leaves them.
   AudioPlacer audio(rate, sound_, picture);
   int64_t span = 0;  // of the frames placed
+  // Stamped audio goes in by the order of its times, whatever order it was
+  // written in: a chunk waits until the audio met after it lies
+  // kMaxAudioLagUs further on (a recorder that buffers its sound writes a
+  // burst's chunks in any order, seconds after their pictures), and a cut
+  // lets everything waiting go first. Audio without stamps of its own goes
+  // in the order written.
+  struct held {
+    AudioPlacer::Chunk chunk;
+    int64_t from = 0;   // its first sample in the recorded sound
+    int64_t index = 0;  // in file order
+    bool operator>(const held& o) const {
+      return chunk.at != o.chunk.at ? chunk.at > o.chunk.at : index > o.index;
+    }
+  };
+  std::priority_queue<held, std::vector<held>, std::greater<held>> waiting;
+  const int64_t wait = ToSamples(kMaxAudioLagUs, rate);
+  int64_t sampled = 0, next = 0, chunks = 0;  // the samples, chunks met
+  int64_t latest = INT64_MIN;  // the latest chunk's place
+  auto add = [&](const held& h) {
+    p.audio.Add(audio.Place(h.chunk), h.from - next);
+    next = h.from + h.chunk.samples;
+  };
+  auto flush = [&] {
+    for (; !waiting.empty(); waiting.pop()) add(waiting.top());
+  };
   decoder events(events_.Consume());
   resolver resolve(first, times.Consume(), runs.runs.Read(), runs.arrivals, rate);
   cutter place(rate, p.stepUs, cut);
   for (Event e; events.Next(e);) {
     resolve.Next(e);
     place.Next(e);
-    if (e.starts) audio.Cut();
+    if (e.starts) {
+      flush();
+      audio.Cut();
+    }
     if (e.samples < 0) {
       p.videoUs.Add(e.at - origin);
       span = std::max(span, e.at - origin);
-    } else {
-      p.audio.Add(audio.Place({ToSamples(e.at - origin, rate), e.samples, !e.follows}));
+      continue;
+    }
+    const held h{{ToSamples(e.at - origin, rate), e.samples, !e.follows}, sampled, chunks++};
+    sampled += e.samples;
+    if (untimed_) {
+      add(h);
+      continue;
+    }
+    waiting.push(h);
+    latest = std::max(latest, h.chunk.at);
+    while (!waiting.empty() && waiting.top().chunk.at < latest - wait) {
+      add(waiting.top());
+      waiting.pop();
     }
   }
+  flush();
   p.silenceCut = audio.silenceCut();
   p.cuts = place.cuts;
   const int64_t bound = std::max<int64_t>(kMaxCuts, static_cast<int64_t>(size_) / 64);
@@ -574,7 +656,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
 }
 
 bool Steady(const Placement& placement, double fps, int64_t toleranceUs) {
-  if (!(fps > 0)) return false;
+  if (!(fps > 0) || !placement.audio.InOrder()) return false;
   size_t n = 0;
   for (int64_t t : placement.videoUs) {
     double single = static_cast<double>(n++) * 1e6 / fps;

@@ -459,6 +459,64 @@ TEST(TimingTest, BurstsLandSampleAfterSample) {
   }
 }
 
+// Stamped sound written in bursts after the pictures of its time, the
+// chunks of a burst in any order, goes by its stamps: sample after sample
+// in the order of the stamps, nothing cut, no silence.
+TEST(TimingTest, SoundWrittenOutOfOrderGoesByItsStamps) {
+  struct Case {
+    const char* label;
+    int64_t burst;  // chunks a burst
+    // The order a burst's chunks are written in: the k-th written of n.
+    int64_t (*order)(int64_t k, int64_t n);
+  } cases[] = {
+      {"2.5 s bursts in order", 62, [](int64_t k, int64_t) { return k; }},
+      {"2.5 s bursts backwards", 62, [](int64_t k, int64_t n) { return n - 1 - k; }},
+      {"4 s bursts, odd chunks first", 100,
+       [](int64_t k, int64_t n) { return k < n / 2 ? 2 * k + 1 : 2 * (k - n / 2); }},
+      {"4 s bursts, the first chunk last", 100,
+       [](int64_t k, int64_t n) { return (k + 1) % n; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    constexpr int64_t kChunks = 1000;
+    Timeline t;
+    std::vector<int64_t> written;  // the chunks in file order
+    int64_t frame = 0;
+    for (int64_t start = 0; start < kChunks; start += c.burst) {
+      const int64_t n = std::min(c.burst, kChunks - start);
+      for (; frame < start + n; frame++) t.AddVideo(frame * 40'000);
+      for (int64_t k = 0; k < n; k++) {
+        const int64_t chunk = start + c.order(k, n);
+        t.AddAudio(chunk * 40'000, 320);
+        written.push_back(chunk);
+      }
+    }
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 0);
+    EXPECT_FALSE(p.unreliable);
+    for (const AudioPiece& a : p.audio) EXPECT_EQ(a, (AudioPiece{0, 0, 320, 0}));
+    // Where each piece's chunk lies in the recorded sound, from the jumps.
+    std::vector<int64_t> from;
+    AudioPlan::Jumps jumps = p.audio.ReadJumps();
+    int64_t jumpAt = -1, jump = 0, next = 0;
+    if (!jumps.Next(jumpAt, jump)) jumpAt = -1;
+    for (int64_t piece = 0; piece < static_cast<int64_t>(p.audio.size()); piece++) {
+      int64_t at = next;
+      if (piece == jumpAt) {
+        at += jump;
+        if (!jumps.Next(jumpAt, jump)) jumpAt = -1;
+      }
+      from.push_back(at / 320);
+      next = at + 320;
+    }
+    std::vector<int64_t> want(kChunks);
+    for (int64_t i = 0; i < kChunks; i++) want[written[i]] = i;
+    EXPECT_EQ(from, want);
+    EXPECT_EQ(p.audio.InOrder(), c.order(1, 2) == 1);
+    EXPECT_EQ(Steady(p, 25), p.audio.InOrder());
+  }
+}
+
 // A day of a recording at 1 frame a second with 40 ms chunks of sound takes
 // a few bytes an event however it is stamped: next to nothing at one steady
 // step, and under 8 bytes an event where every stamp jitters (a recorder
