@@ -11,6 +11,7 @@ AudioPlacer::AudioPlacer(int rate, int64_t sound, int64_t picture)
     : slack_(ToSamples(kAudioSlackUs, rate)),
       wait_(ToSamples(kDiscontinuityUs, rate)),
       deadband_(ToSamples(kDriftUs, rate)),
+      window_(std::max<int64_t>(1, ToSamples(kDriftWindowUs, rate))),
       sound_(sound),
       picture_(picture),
       silenceLeft_(sound <= INT64_MAX / (2 * kSilenceFactor)
@@ -86,6 +87,7 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   }
   if (settled) correctDrift(piece);
   unmeasured_ = chunk.measured ? 0 : unmeasured_ + 1;
+  unmeasuredSamples_ = chunk.measured ? 0 : unmeasuredSamples_ + samples;
   cursor_ += int64_t{piece.take} + piece.adjust;
   return piece;
 }
@@ -98,16 +100,22 @@ void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {
     return;
   }
   // The clock's drift, followed a little in each chunk: a measurement after
-  // chunks that followed without one stands for them too.
-  drift_ += (static_cast<double>(diff) - drift_) *
-            std::min(1.0, static_cast<double>(unmeasured_ + 1) / 32);
+  // chunks that followed without one stands for them too. Stamped audio's
+  // by the time it stands for (its samples and theirs) over
+  // kDriftWindowUs, so that a recorder that writes long chunks is followed
+  // as closely as one that writes short ones.
+  const double part =
+      stamped() ? static_cast<double>(unmeasuredSamples_ + samples) / static_cast<double>(window_)
+                : static_cast<double>(unmeasured_ + 1) / kUntimedDriftChunks;
+  drift_ += (static_cast<double>(diff) - drift_) * std::min(1.0, part);
 }
 
 void AudioPlacer::correctDrift(AudioPiece& piece) {
   const double off = drift_ - reference_;
   if (std::fabs(off) > static_cast<double>(deadband_)) {
     const int64_t n =
-        std::min(int64_t{piece.take} / kDriftRate, static_cast<int64_t>(std::fabs(off)));
+        std::min(int64_t{piece.take} / (stamped() ? kDriftRate : kUntimedDriftRate),
+                 static_cast<int64_t>(std::fabs(off)));
     piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
     drift_ -= static_cast<double>(piece.adjust);
   }

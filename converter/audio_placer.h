@@ -9,7 +9,8 @@
 //   and after a cut.
 // - An audio clock that drifts against the video is followed: while the
 //   audio's smoothed departure from the reference exceeds kDriftUs,
-//   samples are repeated or left out, one in kDriftRate at most, spread
+//   samples are repeated or left out, one in kDriftRate at most (in
+//   kUntimedDriftRate without stamps), spread
 //   evenly over each chunk, measured chunks and those that follow them
 //   alike. The departure is measured while it lasts beyond the slack too,
 //   so that a drifting clock is followed before it becomes a discontinuity.
@@ -40,9 +41,19 @@ inline constexpr int64_t kDiscontinuityUs = 1'000'000;
 
 // The audio's smoothed departure from its timestamps beyond which its
 // clock's drift is corrected, and the most samples corrected: one in this
-// many.
+// many, for stamped audio (a clock 3 % off is followed), and for audio
+// without stamps of its own, measured at its pictures.
 inline constexpr int64_t kDriftUs = 10'000;
-inline constexpr int64_t kDriftRate = 64;
+inline constexpr int64_t kDriftRate = 32;
+inline constexpr int64_t kUntimedDriftRate = 64;
+
+// How long the measured departure of stamped audio takes to follow the
+// clock's drift: the smoothing's time constant. The drift followed lags
+// the departure by the clock's rate times this, which must stay well
+// within the slack. Audio without stamps of its own follows it over
+// kUntimedDriftChunks of its chunks.
+inline constexpr int64_t kDriftWindowUs = 500'000;
+inline constexpr int64_t kUntimedDriftChunks = 32;
 
 // The silence that placing may make up: this many times the recorded
 // sound, plus the allowance.
@@ -109,9 +120,11 @@ class AudioPlacer {
   // The drift measured by the departure diff of a measured chunk, and
   // corrected in a piece.
   void measureDrift(int64_t diff, int64_t samples);
+  // Stamped audio: its drift followed by time, at kDriftRate.
+  bool stamped() const { return picture_ < 0; }
   void correctDrift(AudioPiece& piece);
 
-  const int64_t slack_, wait_, deadband_;
+  const int64_t slack_, wait_, deadband_, window_;
   const int64_t sound_, picture_;
   int64_t silenceLeft_;
   int64_t silenceCut_ = 0;
@@ -131,6 +144,7 @@ class AudioPlacer {
   int64_t settling_ = 0;    // chunks of that second measured
   int64_t settled_ = 0;     // samples of that second seen
   int64_t unmeasured_ = 0;  // chunks without a measurement since the last one
+  int64_t unmeasuredSamples_ = 0;  // their samples
 };
 
 }  // namespace converter::internal
