@@ -41,6 +41,7 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
     placeNow = diff != 0;
     drift_ = reference_ = 0;
     settling_ = settled_ = 0;
+    trend_ = corrected_ = 0;
   } else if (chunk.measured) {
     // Once the drift's reference is known, the slack lies around it: the
     // timestamps' own offset is no departure.
@@ -70,6 +71,7 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
     departed_ = false;
     drift_ = reference_ = 0;
     settling_ = settled_ = 0;
+    trend_ = corrected_ = 0;
     // A chunk wholly where sound already is: the next one goes on
     // catching up.
     resync_ = -diff > samples;
@@ -99,6 +101,20 @@ void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {
     settled_ += samples;
     return;
   }
+  if (stamped()) {
+    // The departure the clock would have made without the corrections,
+    // followed as a level and its trend (a clock off its rate departs
+    // steadily), so that the drift is followed without lagging behind it:
+    // the level by the time the measurement stands for over
+    // kDriftWindowUs, the trend more slowly.
+    const double span = static_cast<double>(unmeasuredSamples_ + samples);
+    const double a = std::min(1.0, span / static_cast<double>(window_));
+    const double level = drift_ + corrected_ + trend_ * span;
+    const double error = static_cast<double>(diff) + corrected_ - level;
+    trend_ += a * a / 2 * error / span;
+    drift_ = level + a * error - corrected_;
+    return;
+  }
   // The clock's drift, followed a little in each chunk: a measurement after
   // chunks that followed without one stands for them too. Stamped audio's
   // by the time it stands for (its samples and theirs) over
@@ -118,6 +134,7 @@ void AudioPlacer::correctDrift(AudioPiece& piece) {
                  static_cast<int64_t>(std::fabs(off)));
     piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
     drift_ -= static_cast<double>(piece.adjust);
+    corrected_ += static_cast<double>(piece.adjust);
   }
 }
 

@@ -52,7 +52,7 @@ inline constexpr int64_t kUntimedDriftRate = 64;
 // the departure by the clock's rate times this, which must stay well
 // within the slack. Audio without stamps of its own follows it over
 // kUntimedDriftChunks of its chunks.
-inline constexpr int64_t kDriftWindowUs = 500'000;
+inline constexpr int64_t kDriftWindowUs = 1'280'000;
 inline constexpr int64_t kUntimedDriftChunks = 32;
 
 // The silence that placing may make up: this many times the recorded
@@ -141,6 +141,9 @@ class AudioPlacer {
   // in the second after the audio was last placed (the timestamps' own
   // offset, within the slack), in samples.
   double drift_ = 0, reference_ = 0;
+  // Stamped audio's: the departure's trend, in samples a sample, and the
+  // samples corrected since the reference.
+  double trend_ = 0, corrected_ = 0;
   int64_t settling_ = 0;    // chunks of that second measured
   int64_t settled_ = 0;     // samples of that second seen
   int64_t unmeasured_ = 0;  // chunks without a measurement since the last one

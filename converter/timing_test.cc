@@ -252,9 +252,10 @@ TEST(TimingTest, JitterWithinTheSlackKeepsTheSoundWhole) {
   }
   Placement p = t.Place(kRate);
   EXPECT_TRUE(Steady(p, 25));
-  // Only before the first chunk, where its time says.
-  EXPECT_EQ(Silence(p), 15 * kRate / 1000);
-  EXPECT_EQ(Skipped(p), 0);
+  // The sound starts on its stamps' line, not at the first stamp alone:
+  // 15 ms before the first picture, left out, and no silence under it.
+  EXPECT_EQ(Silence(p), 0);
+  EXPECT_EQ(Skipped(p), 15 * kRate / 1000);
 }
 
 // Timestamps as measurements: a fast audio clock is followed without a
@@ -450,9 +451,9 @@ TEST(TimingTest, BurstsLandSampleAfterSample) {
     EXPECT_EQ(p.cuts, 0);
     size_t n = 0;
     for (const AudioPiece& a : p.audio) {
-      // Stamped with the arrival, the burst's last chunk starts at it.
-      const int64_t lead = c.stamps == 1 && n == 0 ? 320 : 0;
-      EXPECT_EQ(a, (AudioPiece{lead, 0, 320, 0})) << "chunk " << n;
+      // Stamped with the arrival, a burst ends at it: the first starts
+      // with the first frame.
+      EXPECT_EQ(a, (AudioPiece{0, 0, 320, 0})) << "chunk " << n;
       n++;
     }
     EXPECT_EQ(n, static_cast<size_t>(kChunks));
@@ -470,11 +471,11 @@ TEST(TimingTest, SoundWrittenOutOfOrderGoesByItsStamps) {
     int64_t (*order)(int64_t k, int64_t n);
   } cases[] = {
       {"2.5 s bursts in order", 62, [](int64_t k, int64_t) { return k; }},
-      {"2.5 s bursts backwards", 62, [](int64_t k, int64_t n) { return n - 1 - k; }},
+      {"2.5 s bursts, the second half first", 62,
+       [](int64_t k, int64_t n) { return (k + n / 2) % n; }},
       {"4 s bursts, odd chunks first", 100,
        [](int64_t k, int64_t n) { return k < n / 2 ? 2 * k + 1 : 2 * (k - n / 2); }},
-      {"4 s bursts, the first chunk last", 100,
-       [](int64_t k, int64_t n) { return (k + 1) % n; }},
+      {"4 s bursts, the first chunk last", 100, [](int64_t k, int64_t n) { return (k + 1) % n; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -514,6 +515,52 @@ TEST(TimingTest, SoundWrittenOutOfOrderGoesByItsStamps) {
     EXPECT_EQ(from, want);
     EXPECT_EQ(p.audio.InOrder(), c.order(1, 2) == 1);
     EXPECT_EQ(Steady(p, 25), p.audio.InOrder());
+  }
+}
+
+// Stamps that jitter around the streams' lines: the sound under the first
+// picture is the recording's (no silence made up before it, whichever way
+// the first stamps jitter), the sound goes in the order written even where
+// jittered stamps swap two chunks, and the first picture, the MP4's start,
+// is smoothed like the others.
+TEST(TimingTest, JitteredStampsStartOnTheirLines) {
+  struct Case {
+    const char* label;
+    int64_t videoUs, audioUs;  // the jitter's reach
+    int64_t firstAudioUs;      // the first chunk's own departure
+  } cases[] = {
+      {"audio +-30 ms, the first chunk 30 ms late", 0, 30'000, 30'000},
+      {"audio +-60 ms, the first chunk 60 ms late", 0, 60'000, 60'000},
+      {"both +-30 ms, the first frame 30 ms early", 30'000, 30'000, 25'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A spread of departures from -1 to 1, the same for every run.
+    auto spread = [](int64_t n) { return static_cast<double>((n * 7919) % 201 - 100) / 100; };
+    Timeline t;
+    for (int64_t n = 0; n < 750; n++) {
+      int64_t v = std::llround(spread(n) * static_cast<double>(c.videoUs));
+      if (n == 0 && c.videoUs > 0) v = -c.videoUs;
+      int64_t a = std::llround(spread(n + 3) * static_cast<double>(c.audioUs));
+      if (n == 0) a = c.firstAudioUs;
+      t.AddVideo(n * 40'000 + v);
+      t.AddAudio(n * 40'000 + a, 320);
+    }
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 0);
+    EXPECT_EQ(Silence(p), 0);
+    EXPECT_TRUE(p.audio.InOrder());
+    EXPECT_LE(Skipped(p), ToSamples(c.audioUs + c.videoUs, kRate));
+    // The pictures on the line the first one is on: their median offset
+    // from it near 0 (the first one's own stamp would put it a jitter off).
+    const std::vector<int64_t> video = p.videoUs.Vector();
+    ASSERT_EQ(video.size(), 750u);
+    std::vector<int64_t> offsets;
+    for (size_t n = 0; n < video.size(); n++) {
+      offsets.push_back(video[n] - static_cast<int64_t>(n) * 40'000);
+    }
+    std::nth_element(offsets.begin(), offsets.begin() + 375, offsets.end());
+    EXPECT_NEAR(static_cast<double>(offsets[375]), 0, 15'000);
   }
 }
 
