@@ -436,6 +436,19 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
       }
     }
   }
+  if (faults.burstShuffled) {
+    // Each run of chunks written together: its first third moved to its end.
+    for (size_t i = 0; i < units.size();) {
+      size_t end = i;
+      while (end < units.size() && !units[end].video) end++;
+      if (end - i >= 3) {
+        std::rotate(units.begin() + static_cast<std::ptrdiff_t>(i),
+                    units.begin() + static_cast<std::ptrdiff_t>(i + (end - i) / 3),
+                    units.begin() + static_cast<std::ptrdiff_t>(end));
+      }
+      i = end + 1;
+    }
+  }
   return units;
 }
 

@@ -159,6 +159,9 @@ struct TimingFaults {
   bool burstStamps = false;
   // Each burst written as one chunk.
   bool burstChunks = false;
+  // The chunks of each burst written out of the order of their times: the
+  // first third of them last.
+  bool burstShuffled = false;
   // The audio's stamps on another clock, this far ahead of the video's.
   int64_t audioClockOffsetMs = 0;
   // The audio's own clock runs this much fast (0.01: 8080 samples a
