@@ -409,9 +409,8 @@ struct Timeline::resolver {
 // stamp (a recorder that stamps the audio written with a frame by the
 // frame's time) or, with arrivals, up to it, the run ending at it (one that
 // stamps the chunks of a burst with its arrival, once the burst is whole):
-// when the audio starts
-// with a run which, taken so, starts with the first frame (at first),
-// where it would start a run's length late else.
+// when the audio starts with a run which, taken so, starts with the first
+// frame (at first), where it would start a run's length late else.
 Timeline::stampRuns Timeline::sharedStamps(int64_t first, int rate) const {
   stampRuns out;
   RecordLog<3>& runs = out.runs;

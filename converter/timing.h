@@ -15,15 +15,20 @@
 // - A stream missing while the other goes on is kept as time: the picture
 //   holds its last frame, the sound is silent.
 // - Audio written behind its video in file order (in bursts, seconds
-//   late) is placed by its own timestamps: it is no clock step. Untimed
-//   audio (taken at the time of the frame before it) has no clock of its
-//   own to step.
+//   late, the chunks of a burst in any order) is placed by its own
+//   timestamps, in their order: it is no clock step. Untimed audio (taken
+//   at the time of the frame before it) has no clock of its own to step.
 // - Chunks in a row that share one timestamp follow each other from it, or
 //   up to it where the first such run would start a run's length after the
 //   first frame else (each burst stamped with its arrival).
 // - Video timestamps that jitter around a steady rate are smoothed (the
-//   median of their neighbours' times, each moved by the median frame step);
-//   no frame is shown for less than a quarter step (or kMinFrameUs).
+//   median of their neighbours' times, each moved by the median frame step,
+//   the first and last frames' by the step of the frames beside them); a
+//   lone frame stamped off the line its neighbours keep, however far, goes
+//   on it; no frame is shown for less than a quarter step (or kMinFrameUs).
+// - Stamped audio starts where its stamps' line over its first second puts
+//   it, not its first stamp alone; within the slack after the first frame,
+//   with it.
 // - The audio goes in by the rules of AudioPlacer (audio_placer.h): sample
 //   after sample within a slack, a discontinuity only once it has lasted,
 //   the clock's drift followed, silence before a late start, and the
