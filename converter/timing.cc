@@ -606,29 +606,36 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   // jitter would leave silence under the first picture; from the same
   // walk, up to a cut.
   std::optional<int64_t> soundLine;
+  int64_t lineChunks = INT64_MAX;  // the audio events before the first cut
   constexpr size_t kLineChunks = 4096, kLinePoints = 256;  // chunks read, and judged
   {
     decoder events(events_.Read());
     resolver resolve(first, times.Read(), runs.runs.Read(), runs.arrivals, rate);
     cutter place(rate, p.stepUs, cut);
     std::vector<std::pair<int64_t, int64_t>> start;  // time, samples
-    bool video = false, any = false;
+    bool video = false, any = false, collecting = !untimed_;
+    int64_t chunks = 0;  // audio events met
     for (Event e; events.Next(e); any = true) {
       resolve.Next(e);
       place.Next(e);
-      if (e.starts && any) break;
+      if (e.starts && any && lineChunks == INT64_MAX) {
+        collecting = false;
+        lineChunks = chunks;
+      }
+      if (e.samples >= 0) chunks++;
       if (e.samples < 0) {
         if (!video) origin = e.at;
         video = true;
-      } else if (!untimed_ && !e.follows) {
+      } else if (collecting && !e.follows) {
         // Chunks written out of order come within kMaxAudioLagUs.
         if (start.size() >= kLineChunks ||
             (!start.empty() && e.at > start.front().first + kDiscontinuityUs + kMaxAudioLagUs)) {
-          break;
+          collecting = false;
+        } else {
+          start.push_back({e.at, e.samples});
         }
-        start.push_back({e.at, e.samples});
       }
-      if (video && untimed_) break;
+      if (video && !collecting) break;
     }
     if (!start.empty()) {
       std::sort(start.begin(), start.end());
@@ -710,7 +717,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   int64_t placedSamples = 0;   // of the chunks added
   auto add = [&](const held& h) {
     AudioPlacer::Chunk chunk = h.chunk;
-    if (soundLine && !audio.started() && chunk.measured) {
+    if (soundLine && !audio.started() && chunk.measured && h.index < lineChunks) {
       // Sound whose line starts within the slack after the first picture
       // starts with it.
       int64_t onLine = ToSamples(*soundLine, rate);
