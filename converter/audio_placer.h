@@ -144,9 +144,9 @@ class AudioPlacer {
   // Stamped audio's: the departure's trend, in samples a sample, and the
   // samples corrected since the reference.
   double trend_ = 0, corrected_ = 0;
-  int64_t settling_ = 0;    // chunks of that second measured
-  int64_t settled_ = 0;     // samples of that second seen
-  int64_t unmeasured_ = 0;  // chunks without a measurement since the last one
+  int64_t settling_ = 0;           // chunks of that second measured
+  int64_t settled_ = 0;            // samples of that second seen
+  int64_t unmeasured_ = 0;         // chunks without a measurement since the last one
   int64_t unmeasuredSamples_ = 0;  // their samples
 };
 

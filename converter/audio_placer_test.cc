@@ -147,7 +147,7 @@ TEST(AudioPlacerTest, FollowsADriftingClockSampleBySample) {
     // first chunk after each frame at the frame's time, the others
     // following; 1: every chunk at its time.
     int64_t grid;
-    int64_t chunk = kChunk;   // samples a chunk
+    int64_t chunk = kChunk;  // samples a chunk
     int64_t minutes = 10;
     int64_t boundUs = 60'000;  // from its time, after the first 10 s
   } cases[] = {

@@ -91,7 +91,7 @@ base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channe
   AudioPlan::Jumps jumps = plan.ReadJumps();
   int64_t jumpAt = -1, jump = 0;  // the next jump's piece, and the jump
   if (!jumps.Next(jumpAt, jump)) jumpAt = -1;
-  int64_t piece_ = 0, next = 0;  // the piece, and where its chunk starts without a jump
+  int64_t index = 0, next = 0;  // the piece's, and where its chunk starts without a jump
   // Reads n bytes: written out when keep, else left out.
   auto copy = [&](size_t n, bool keep) -> base::Error {
     while (n > 0) {
@@ -111,14 +111,14 @@ base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channe
   for (const AudioPiece& piece : plan) {
     if (shuffled) {
       int64_t from = next;
-      if (piece_ == jumpAt) {
+      if (index == jumpAt) {
         from += jump;
         if (!jumps.Next(jumpAt, jump)) jumpAt = -1;
       }
       next = from + piece.skip + piece.take;
       if (base::Error err = shuffled->Start(from, int64_t{piece.skip} + piece.take)) return err;
     }
-    piece_++;
+    index++;
     for (auto n = static_cast<size_t>(piece.silence) * width; n > 0;) {
       size_t k = std::min(n, sizeof quiet);
       if (base::Error err = out.Write({quiet, k})) return err;

@@ -606,7 +606,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   // jitter would leave silence under the first picture; from the same
   // walk, up to a cut.
   std::optional<int64_t> soundLine;
-  int64_t lineChunks = INT64_MAX;  // the audio events before the first cut
+  int64_t lineChunks = INT64_MAX;                          // the audio events before the first cut
   constexpr size_t kLineChunks = 4096, kLinePoints = 256;  // chunks read, and judged
   {
     decoder events(events_.Read());
@@ -713,8 +713,8 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   const int64_t wait = ToSamples(kMaxAudioLagUs, rate);
   const int64_t jitter = ToSamples(kJitterUs, rate);
   int64_t sampled = 0, next = 0, chunks = 0;  // the samples, chunks met
-  int64_t latest = INT64_MIN;  // the latest chunk's place
-  int64_t placedSamples = 0;   // of the chunks added
+  int64_t latest = INT64_MIN;                 // the latest chunk's place
+  int64_t placedSamples = 0;                  // of the chunks added
   auto add = [&](const held& h) {
     AudioPlacer::Chunk chunk = h.chunk;
     if (soundLine && !audio.started() && chunk.measured && h.index < lineChunks) {

@@ -349,9 +349,9 @@ TEST(TimingTest, ALoneStampOffTheLineIsABadStamp) {
     int64_t byUs;  // every 100th picture stamped this far from its time
     bool stays;    // and the pictures after it with it
   } cases[] = {
-      {"40 ms back", -40'000, false},     {"200 ms back", -200'000, false},
-      {"500 ms back", -540'000, false},   {"1 s back", -1'000'000, false},
-      {"500 ms ahead", 500'000, false},   {"back 500 ms, staying", -540'000, true},
+      {"40 ms back", -40'000, false},   {"200 ms back", -200'000, false},
+      {"500 ms back", -540'000, false}, {"1 s back", -1'000'000, false},
+      {"500 ms ahead", 500'000, false}, {"back 500 ms, staying", -540'000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
