@@ -391,6 +391,8 @@ std::vector<TimingCase> TimingCases() {
   TimingFaults oneBack500{.videoBackEvery = 100, .videoBackMs = 500};
   TimingFaults oneBack1000{.videoBackEvery = 100, .videoBackMs = 1000};
   TimingFaults slow25{.audioClockFast = -0.025};
+  TimingFaults wrap32{.wrap32AfterMs = 10 * kS};
+  TimingFaults wrap32Jitter{.audioJitterMs = 30, .videoJitterMs = 30, .wrap32AfterMs = 10 * kS};
   return {
       {"audio stamps +-60 ms",
        {"bv", "tdvr"},
@@ -625,6 +627,21 @@ std::vector<TimingCase> TimingCases() {
        {"bv", "tdvr"},
        one(30 * kS, {5000, 15000, 25000}, oneBack1000),
        {5, 15, 25},
+       true,
+       {},
+       30},
+      {"a 32-bit millisecond counter wrapping 10 s in",
+       {"bv"},
+       one(30 * kS, {5000, 9500, 10500, 25000}, wrap32),
+       {5, 9.5, 10.5, 25},
+       true,
+       {},
+       30,
+       30},
+      {"a 32-bit millisecond counter wrapping 10 s in, stamps +-30 ms",
+       {"bv"},
+       one(30 * kS, {5000, 9500, 10500, 25000}, wrap32Jitter),
+       {5, 9.5, 10.5, 25},
        true,
        {},
        30},

@@ -486,7 +486,13 @@ Bytes MakeTimedBV(const Media& media, const TimedRecording& recording) {
   Bytes out = BVHeader(h);
   for (const timedUnit& e : timedContent(media, recording)) {
     uint8_t type = e.video ? (e.key ? 1 : 2) : 0;
-    append(out, BVFrame(type, static_cast<uint64_t>(1000 + e.ticks), e.data));
+    uint64_t ms = static_cast<uint64_t>(1000 + e.ticks);
+    if (recording.faults.wrap32AfterMs > 0) {
+      ms = (ms + (uint64_t{1} << 32) - 1000 -
+            static_cast<uint64_t>(recording.faults.wrap32AfterMs)) %
+           (uint64_t{1} << 32);
+    }
+    append(out, BVFrame(type, ms, e.data));
   }
   return out;
 }

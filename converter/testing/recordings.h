@@ -167,6 +167,9 @@ struct TimingFaults {
   // The audio's own clock runs this much fast (0.01: 8080 samples a
   // second sent as 8000); the stamps are those of arrival.
   double audioClockFast = 0;
+  // BV: millisecond stamps from a 32-bit counter, which wraps to 0 this
+  // long into the recording (0: none).
+  int64_t wrap32AfterMs = 0;
   // TDVR: pictures in groups of this many sharing the first one's PTS.
   int ptsGroup = 1;
   // TDVR: a PTS on every n-th picture only, the others without one.
