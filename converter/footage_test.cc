@@ -415,6 +415,13 @@ std::vector<TimingCase> TimingCases() {
   TimingFaults burstChunks2500{.audioBurstMs = 2500, .burstChunks = true};
   TimingFaults slow1{.audioClockFast = -0.01};
   TimingFaults arrivalStamps{.audioBurstMs = 1000, .burstStamps = true};
+  TimingFaults shuffled2500{.audioBurstMs = 2500, .burstShuffled = true};
+  TimingFaults shuffled4000{.audioBurstMs = 4000, .burstShuffled = true};
+  TimingFaults oneBack500{.videoBackEvery = 100, .videoBackMs = 500};
+  TimingFaults oneBack1000{.videoBackEvery = 100, .videoBackMs = 1000};
+  TimingFaults slow25{.audioClockFast = -0.025};
+  TimingFaults wrap32{.wrap32AfterMs = 10 * kS};
+  TimingFaults wrap32Jitter{.audioJitterMs = 30, .videoJitterMs = 30, .wrap32AfterMs = 10 * kS};
   return {
       {"audio stamps +-60 ms",
        {"bv", "tdvr"},
@@ -620,7 +627,60 @@ std::vector<TimingCase> TimingCases() {
        {5, 15},
        true,
        {},
+       20,
        20},
+      {"audio in bursts of 2.5 s, written out of order",
+       {"bv", "tdvr"},
+       one(20 * kS, {5000, 15000}, shuffled2500),
+       {5, 15},
+       true,
+       {},
+       20,
+       20},
+      {"audio in bursts of 4 s, written out of order",
+       {"bv", "tdvr"},
+       one(20 * kS, {5000, 15000}, shuffled4000),
+       {5, 15},
+       true,
+       {},
+       20,
+       20},
+      {"one picture in 100 stamped 500 ms back",
+       {"bv", "tdvr"},
+       one(30 * kS, {5000, 15000, 25000}, oneBack500),
+       {5, 15, 25},
+       true,
+       {},
+       30},
+      {"one picture in 100 stamped 1 s back",
+       {"bv", "tdvr"},
+       one(30 * kS, {5000, 15000, 25000}, oneBack1000),
+       {5, 15, 25},
+       true,
+       {},
+       30},
+      {"a 32-bit millisecond counter wrapping 10 s in",
+       {"bv"},
+       one(30 * kS, {5000, 9500, 10500, 25000}, wrap32),
+       {5, 9.5, 10.5, 25},
+       true,
+       {},
+       30,
+       30},
+      {"a 32-bit millisecond counter wrapping 10 s in, stamps +-30 ms",
+       {"bv"},
+       one(30 * kS, {5000, 9500, 10500, 25000}, wrap32Jitter),
+       {5, 9.5, 10.5, 25},
+       true,
+       {},
+       30},
+      {"audio clock 2.5 % slow at 5 fps, 10 minutes",
+       {"bv", "tdvr"},
+       {{{0, 600 * kS, 5, true, 0}}, {10000, 300000, 590000}, slow25},
+       {10, 300, 590},
+       true,
+       {},
+       600},
   };
 }
 
