@@ -1,6 +1,7 @@
 #include "converter/tail.h"
 
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,73 @@ TEST(TailTest, WritesPlacedAudio) {
   p.audio = {{0, 0, 6}};
   RangeReader tooShort(*raw, nullptr);
   EXPECT_TRUE(WritePlacedAudio(tooShort, p.audio, 2, 0xFF, out));
+}
+
+
+// The tail's decision over what the reader found: the video's times, the
+// sound's placement and how far the library reads times of its own.
+TEST(TailTest, Decides) {
+  using Sound = TailPlan::Sound;
+  const std::vector<int64_t> steady = {0, 40'000, 80'000, 120'000};
+  const std::vector<int64_t> jittery = {0, 40'000, 150'000, 190'000};
+  const AudioPlan fromFrame = {{0, 0, 800, 0}, {0, 0, 800, 0}};
+  const AudioPlan later = {{400, 0, 800, 0}, {0, 0, 800, 0}};     // starts after the frame
+  const AudioPlan earlier = {{0, 300, 500, 0}, {0, 0, 800, 0}};   // starts before it
+  const AudioPlan emptyFirst = {{0, 0, 0, 0}, {200, 0, 800, 0}};  // its first chunk empty
+  const AudioPlan gap = {{0, 0, 800, 0}, {400, 0, 800, 0}};       // silence after the start
+  struct Case {
+    const char* what;
+    std::vector<int64_t> videoUs;
+    const AudioPlan* audio;  // null: no audio
+    bool placeable, unreliable, ownTimes, ownTimesSteady;
+    TailPlan want;
+  };
+  const Case cases[] = {
+      {"silent and steady", steady, nullptr, true, false, false, false, {false, Sound::None}},
+      {"silent with jitter", jittery, nullptr, true, false, false, false, {true, Sound::None}},
+      {"steady from the frame", steady, &fromFrame, true, false, false, false,
+       {false, Sound::AsRecorded}},
+      {"steady, sound later", steady, &later, true, false, false, false,
+       {false, Sound::FromStart}},
+      {"steady, sound earlier", steady, &earlier, true, false, false, false,
+       {false, Sound::FromStart}},
+      {"steady, first chunk empty", steady, &emptyFirst, true, false, false, false,
+       {false, Sound::FromStart}},
+      {"steady video, a gap in the sound", steady, &gap, true, false, false, false,
+       {true, Sound::Placed}},
+      {"jitter", jittery, &later, true, false, false, false, {true, Sound::Placed}},
+      {"jitter, not placeable", jittery, &fromFrame, false, false, false, false,
+       {true, Sound::AsRecorded}},
+      {"unreliable stamps", jittery, &later, true, true, false, false,
+       {false, Sound::AsRecorded}},
+      {"no frame times", {}, &later, true, false, false, false, {false, Sound::FromStart}},
+      {"own times steady", jittery, &later, true, false, true, true,
+       {false, Sound::AsRecorded}},
+      {"own times not steady", steady, &later, true, false, true, false,
+       {true, Sound::Placed}},
+      {"own times, none given", {}, &later, true, false, true, false,
+       {false, Sound::AsRecorded}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Streams s;
+    s.fps = 25;
+    s.placeable = c.placeable;
+    s.ownTimes = c.ownTimes;
+    s.ownTimesSteady = c.ownTimesSteady;
+    Placement p;
+    for (int64_t t : c.videoUs) p.videoUs.Add(t);
+    p.unreliable = c.unreliable;
+    if (c.audio != nullptr) {
+      s.audio = "recording";
+      if (c.placeable) {
+        for (const AudioPiece& piece : *c.audio) p.audio.Add(piece);
+      }
+    }
+    const TailPlan got = Decide(s, p);
+    EXPECT_EQ(got.timed, c.want.timed);
+    EXPECT_EQ(got.sound, c.want.sound);
+  }
 }
 
 }  // namespace

@@ -689,6 +689,7 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   streams.channels = 1;
   streams.placeable = !audio.empty();
   streams.fps = 25.0;
+  streams.ownTimes = true;
   streams.ownTimesSteady = placed.steady;
   return ConvertPlaced(std::move(streams), std::move(placed.placement), common);
 }
