@@ -70,7 +70,6 @@ TEST(TailTest, WritesPlacedAudio) {
   EXPECT_TRUE(WritePlacedAudio(tooShort, p.audio, 2, 0xFF, out));
 }
 
-
 // The tail's decision over what the reader found: the video's times, the
 // sound's placement and how far the library reads times of its own.
 TEST(TailTest, Decides) {
@@ -82,52 +81,49 @@ TEST(TailTest, Decides) {
   const AudioPlan earlier = {{0, 300, 500, 0}, {0, 0, 800, 0}};   // starts before it
   const AudioPlan emptyFirst = {{0, 0, 0, 0}, {200, 0, 800, 0}};  // its first chunk empty
   const AudioPlan gap = {{0, 0, 800, 0}, {400, 0, 800, 0}};       // silence after the start
+  // What else the reader found, a bit each.
+  enum : unsigned { kPlaceable = 1, kUnreliable = 2, kOwnTimes = 4, kOwnSteady = 8 };
   struct Case {
     const char* what;
     std::vector<int64_t> videoUs;
     const AudioPlan* audio;  // null: no audio
-    bool placeable, unreliable, ownTimes, ownTimesSteady;
+    unsigned found;
     TailPlan want;
   };
   const Case cases[] = {
-      {"silent and steady", steady, nullptr, true, false, false, false, {false, Sound::None}},
-      {"silent with jitter", jittery, nullptr, true, false, false, false, {true, Sound::None}},
-      {"steady from the frame", steady, &fromFrame, true, false, false, false,
+      {"silent and steady", steady, nullptr, kPlaceable, {false, Sound::None}},
+      {"silent with jitter", jittery, nullptr, kPlaceable, {true, Sound::None}},
+      {"steady from the frame", steady, &fromFrame, kPlaceable, {false, Sound::AsRecorded}},
+      {"steady, sound later", steady, &later, kPlaceable, {false, Sound::FromStart}},
+      {"steady, sound earlier", steady, &earlier, kPlaceable, {false, Sound::FromStart}},
+      {"steady, first chunk empty", steady, &emptyFirst, kPlaceable, {false, Sound::FromStart}},
+      {"a gap in the sound", steady, &gap, kPlaceable, {true, Sound::Placed}},
+      {"jitter", jittery, &later, kPlaceable, {true, Sound::Placed}},
+      {"jitter, not placeable", jittery, &fromFrame, 0, {true, Sound::AsRecorded}},
+      {"steady, not placeable", steady, &later, 0, {false, Sound::AsRecorded}},
+      {"unreliable", jittery, &later, kPlaceable | kUnreliable, {false, Sound::AsRecorded}},
+      {"no frame times", {}, &later, kPlaceable, {false, Sound::FromStart}},
+      {"own times steady",
+       jittery,
+       &later,
+       kPlaceable | kOwnTimes | kOwnSteady,
        {false, Sound::AsRecorded}},
-      {"steady, sound later", steady, &later, true, false, false, false,
-       {false, Sound::FromStart}},
-      {"steady, sound earlier", steady, &earlier, true, false, false, false,
-       {false, Sound::FromStart}},
-      {"steady, first chunk empty", steady, &emptyFirst, true, false, false, false,
-       {false, Sound::FromStart}},
-      {"steady video, a gap in the sound", steady, &gap, true, false, false, false,
-       {true, Sound::Placed}},
-      {"jitter", jittery, &later, true, false, false, false, {true, Sound::Placed}},
-      {"jitter, not placeable", jittery, &fromFrame, false, false, false, false,
-       {true, Sound::AsRecorded}},
-      {"unreliable stamps", jittery, &later, true, true, false, false,
-       {false, Sound::AsRecorded}},
-      {"no frame times", {}, &later, true, false, false, false, {false, Sound::FromStart}},
-      {"own times steady", jittery, &later, true, false, true, true,
-       {false, Sound::AsRecorded}},
-      {"own times not steady", steady, &later, true, false, true, false,
-       {true, Sound::Placed}},
-      {"own times, none given", {}, &later, true, false, true, false,
-       {false, Sound::AsRecorded}},
+      {"own times not steady", steady, &later, kPlaceable | kOwnTimes, {true, Sound::Placed}},
+      {"own times, none given", {}, &later, kPlaceable | kOwnTimes, {false, Sound::AsRecorded}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Streams s;
     s.fps = 25;
-    s.placeable = c.placeable;
-    s.ownTimes = c.ownTimes;
-    s.ownTimesSteady = c.ownTimesSteady;
+    s.placeable = (c.found & kPlaceable) != 0;
+    s.ownTimes = (c.found & kOwnTimes) != 0;
+    s.ownTimesSteady = (c.found & kOwnSteady) != 0;
     Placement p;
     for (int64_t t : c.videoUs) p.videoUs.Add(t);
-    p.unreliable = c.unreliable;
+    p.unreliable = (c.found & kUnreliable) != 0;
     if (c.audio != nullptr) {
       s.audio = "recording";
-      if (c.placeable) {
+      if (s.placeable) {
         for (const AudioPiece& piece : *c.audio) p.audio.Add(piece);
       }
     }

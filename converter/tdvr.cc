@@ -522,14 +522,6 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   return out;
 }
 
-base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input) {
-  auto file = File::OpenInput(input);
-  if (!file.ok()) return file.error();
-  struct stat st;
-  if (fstat(file->fd(), &st) != 0) return base::OsError("stat", input, errno);
-  return wholeProgramStreamLength(*file, static_cast<uint64_t>(st.st_size));
-}
-
 base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t size) {
   ProgramStreamLength length;
   length.size = length.whole = size;
@@ -554,23 +546,18 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t 
   return length;
 }
 
-base::Result<PsTimes> tdvrTimes(const std::string& input, const std::atomic<bool>* cancel) {
-  auto in = File::OpenInput(input, cancel);
-  if (!in.ok()) return in.error();
-  Extraction x = extract(*in);
+base::Result<PsTimes> tdvrTimes(File& in) {
+  Extraction x = extract(in);
   if (x.err) return x.err;
   return std::move(x.times);
 }
 
-base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
-                                         const std::atomic<bool>* cancel) {
-  auto in = File::OpenInput(input, cancel);
-  if (!in.ok()) return in.error();
-  Extraction x = extract(*in);
+base::Result<int64_t> extractMPEGPSAudio(File& in, const std::string& audioPath) {
+  Extraction x = extract(in);
   if (x.err) return x.err;
   auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!outFile.ok()) return outFile.error();
-  RangeReader raw(*in, &x.audio);
+  RangeReader raw(in, &x.audio);
   Writer out(*outFile);
   if (base::Error err = WriteRecordedAudio(raw, x.audio.bytes(), out)) return err;
   if (base::Error err = out.Finish()) return err;
@@ -599,12 +586,6 @@ std::string mappedLaw(const uint8_t* p, size_t n) {
 }
 
 }  // namespace
-
-std::string detectG711(const std::string& input, const std::atomic<bool>* cancel) {
-  auto in = File::OpenInput(input, cancel);
-  if (!in.ok()) return "pcm_alaw";
-  return detectG711(*in);
-}
 
 std::string detectG711(File& in) {
   LawGuess guess;

@@ -629,12 +629,6 @@ double xmFrameRate(double vote, double overTime, int64_t frames) {
   return std::abs(n / vote - n / overTime) <= 0.1 ? vote : overTime;
 }
 
-base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel) {
-  auto file = File::OpenInput(input, cancel);
-  if (!file.ok()) return file.error();
-  return parseXM(*file);
-}
-
 base::Result<XMSplit> parseXM(File& file) {
   auto dir = TempDir::Create("kmconverter-xm-");
   if (!dir.ok()) return dir.error();
@@ -721,21 +715,6 @@ int detectElementaryCodec(std::span<const uint8_t> head) {
       return KM_FFMPEG_VIDEO_H264;  // SPS, PPS
     pos = p + 3;
   }
-}
-
-int detectElementaryCodec(const std::string& path) {
-  auto file = File::Open(path, O_RDONLY);
-  if (!file.ok()) return 0;
-  Buffer buf(kCodecProbeBytes);
-  auto got = file->ReadUpTo(buf.data(), buf.size());
-  if (!got.ok()) return 0;
-  return detectElementaryCodec(std::span<const uint8_t>(buf.data(), *got));
-}
-
-int detectElementaryCodec(const std::string& path, const ByteRanges& ranges) {
-  auto head = readVideoRanges(path, ranges, kCodecProbeBytes);
-  if (!head.ok()) return 0;
-  return detectElementaryCodec(*head);
 }
 
 int detectElementaryCodec(File& file, const ByteRanges& ranges) {
