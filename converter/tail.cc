@@ -200,7 +200,7 @@ base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan, co
                     ? File::Open(s.dir + "/" + s.audioPattern, O_RDWR | O_CREAT | O_EXCL, 0600)
                     : CreateTempFile(s.dir, s.audioPattern);
   if (!placed.ok()) return placed.error();
-  auto source = OpenRecording(s.audio, common);
+  auto source = OpenRecording(s.recording, common);
   if (!source.ok()) return source.error();
   RangeReader raw(*source, &s.audioRanges);
   Writer out(*placed);
@@ -220,7 +220,7 @@ base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan, co
 // the recorded audio and the video in the reader's runs.
 Job job(const Streams& s, const std::string& audio, const Job& common) {
   Job j = common;
-  j.video = s.video;
+  j.video = s.recording;
   if (!s.videoRanges.empty()) j.videoRuns = &s.videoRanges;
   j.videoCodec = s.videoCodec;
   j.fps = s.fps;
@@ -236,11 +236,11 @@ Job job(const Streams& s, const std::string& audio, const Job& common) {
 }  // namespace
 
 TailPlan Decide(const Streams& s, const Placement& placement) {
-  const bool placed = s.placeable && !s.audio.empty();
+  const bool placed = s.placeable && s.hasAudio;
   const bool steady = s.ownTimes ? s.ownTimesSteady : Steady(placement, s.fps, s.steadyUs);
   TailPlan plan;
   plan.timed = !(placement.unreliable || steady || placement.videoUs.empty());
-  if (s.audio.empty()) {
+  if (!s.hasAudio) {
     plan.sound = TailPlan::Sound::None;
   } else if (placed && plan.timed) {
     plan.sound = TailPlan::Sound::Placed;
@@ -256,7 +256,7 @@ base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   // What the walk found holds only for the recording as it was walked.
   OnStep(common, Step::Walked);
   if (base::Error err = CheckRecording(common)) return err;
-  if (!(s.placeable && !s.audio.empty())) placement.audio.clear();
+  if (!(s.placeable && s.hasAudio)) placement.audio.clear();
   const TailPlan decided = Decide(s, placement);
   if (!decided.timed) placement.videoUs.clear();
   // The one copy of the audio.

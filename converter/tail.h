@@ -32,19 +32,21 @@ base::Error WriteRecordedAudio(RangeReader& raw, uint64_t bytes, Writer& out);
 // them on.
 struct Streams {
   std::string dir;  // the temporary folder for the audio file and the rest
-  // The video: a file of it, or, with videoRanges, the recording whose
-  // byte ranges hold it, in order.
-  std::string video;
+  // The path of the recording, the one source of both streams: read
+  // through the job's recording when it holds one (the conversion always
+  // does), by this path only in the tests of one reader.
+  std::string recording;
+  // The video: the byte ranges of the recording that hold it, in order.
   ByteRanges videoRanges;
   // The name of the file of the ranges for a library that takes only files
   // ("*" replaced).
   std::string rangesPattern = "video-*";
   int videoCodec = 0;
-  // The audio: the chunks' bytes in audioRanges of the file audio; none
-  // when audio is empty. It is written as TailPlan has it into one
+  // The audio: the chunks' bytes in audioRanges of the recording; none
+  // without hasAudio. It is written as TailPlan has it into one
   // file in dir named by audioPattern ("*" replaced; a name without one is
   // taken as it stands), which the library gets.
-  std::string audio;
+  bool hasAudio = false;
   ByteRanges audioRanges;
   std::string audioPattern = "audio-*";
   int audioCodec = -1;

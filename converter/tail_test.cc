@@ -122,7 +122,7 @@ TEST(TailTest, Decides) {
     for (int64_t t : c.videoUs) p.videoUs.Add(t);
     p.unreliable = (c.found & kUnreliable) != 0;
     if (c.audio != nullptr) {
-      s.audio = "recording";
+      s.hasAudio = true;
       if (s.placeable) {
         for (const AudioPiece& piece : *c.audio) p.audio.Add(piece);
       }

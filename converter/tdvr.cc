@@ -636,11 +636,9 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   Extraction x = extract(*in);
   if (x.err) return x.err;
   if (x.written == 0 && x.times.videoPackets == 0) return base::Error("raw G.711 audio not found");
-  std::string audio = input;
+  const bool hasAudio = x.written != 0;
   int audioCodec = -1;
-  if (x.written == 0) {
-    audio.clear();
-  } else {
+  if (hasAudio) {
     auto head = in->Share();
     if (!head.ok()) return head.error();
     audioCodec = detectG711(*head) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
@@ -658,17 +656,17 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   TdvrPlacement placed = tdvrPlacement(std::move(x.times), length->whole);
   Streams streams;
   streams.dir = dir->path();
-  streams.video = input;
+  streams.recording = input;
   streams.videoRanges.Add(0, length->whole);
   streams.rangesPattern = "video-*.mpg";
   streams.videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM;
-  streams.audio = audio;
+  streams.hasAudio = hasAudio;
   streams.audioRanges = std::move(x.audio);
   streams.audioPattern = "audio.alaw";
   streams.audioCodec = audioCodec;
   streams.sampleRate = kTdvrRate;
   streams.channels = 1;
-  streams.placeable = !audio.empty();
+  streams.placeable = hasAudio;
   streams.fps = 25.0;
   streams.ownTimes = true;
   streams.ownTimesSteady = placed.steady;

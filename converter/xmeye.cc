@@ -735,11 +735,11 @@ base::Error xmeyeConvert(const std::string& input, const Job& common) {
   }
   Streams streams;
   streams.dir = split->dir.path();
-  streams.video = split->video;
+  streams.recording = input;
   streams.videoRanges = std::move(split->videoRanges);
   streams.rangesPattern = "video-*.h264";
   streams.videoCodec = codec;
-  streams.audio = input;
+  streams.hasAudio = true;
   streams.audioRanges = std::move(split->audio);
   streams.audioPattern = "audio-*.alaw";
   streams.audioCodec = KM_FFMPEG_AUDIO_ALAW;
