@@ -18,6 +18,7 @@
 
 #include "medialib/mapped_buffer.h"
 #include "medialib/log.h"
+#include "medialib/parameter_sets.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -506,8 +507,8 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   if (hevc) {
     auto accepted = acceptedHevcParameterSets(parameterSets);
     if (!accepted.ok()) return accepted.error();
-    if (accepted->empty()) return base::Error("damaged video parameter sets");
-    parameterSets = std::move(*accepted);
+    parameterSets = HevcSampleDescriptionSets(*accepted);
+    if (parameterSets.empty()) return base::Error("damaged video parameter sets");
   }
   setExtradata(par_.get(), parameterSets);
   return base::Error();
@@ -541,10 +542,10 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
 }
 
 base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
-  // Ranges of the file, and a file the caller has open, are read through an
-  // I/O context of our own, the whole file by its path through FFmpeg's
-  // file protocol.
-  if (!ranges_.empty() || fd_ >= 0) {
+  // Read through an I/O context of our own (ranges of the file, or all of
+  // it), never by FFmpeg's file protocol, whose open would wait for ever on
+  // a named pipe.
+  {
     auto file = RangedFile::Open(path, fd_, ranges_);
     if (!file.ok()) return file.error();
     rangedIo_ = std::make_unique<RangedIo>(std::move(*file), interrupt_);
