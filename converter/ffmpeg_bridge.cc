@@ -437,7 +437,10 @@ base::Error callTenArguments(const Job& job) {
   std::string video = job.video;
   if (!job.videoRanges.empty()) {
     auto path = writeRanges(job, written.paths);
-    if (!path.ok()) return path.error();
+    if (!path.ok()) {
+      if (base::Error changed = CheckRecording(job)) return changed;
+      return path.error();
+    }
     video = *path;
     if (base::Error err = CheckRecording(job)) return err;
   }

@@ -56,6 +56,7 @@ std::vector<VideoRange> FlatRanges(ByteRanges& ranges);
 // The points of a conversion at which the step hook is called.
 enum class Step : uint8_t {
   Walked,        // the reader has walked the recording; nothing is copied yet
+  CopyingAudio,  // the walk is checked; the audio is copied out next
   AudioCopied,   // the audio is copied out of the recording; the library is next
   LibraryCheck,  // the media library checks whether to stop: before it
                  // starts, for every block it reads and writes, before it

@@ -140,8 +140,7 @@ base::Result<FileState> StateOf(const File& file) {
   struct stat st;
   if (fstat(file.fd(), &st) != 0) return base::OsError("stat", file.path(), errno);
   return FileState{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim),
-                   nanoseconds(st.st_ctim)};
+                   static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), st.st_nlink > 0};
 }
 
 base::Result<File> File::Share() const {

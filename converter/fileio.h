@@ -110,16 +110,22 @@ class File {
   const std::atomic<bool>* cancel_ = nullptr;
 };
 
-// What tells one state of a file from another: which file (device and
-// inode), its size, and its modification and change times to the
-// nanosecond. Any write, truncation or change of its times, links or
-// permissions moves the change time.
+// What tells one state of a file's bytes from another: which file (device
+// and inode), its size, its modification time to the nanosecond (any write
+// or truncation moves it), and whether it is still in the file system (not
+// deleted, nor replaced by another file renamed over it). What leaves the
+// bytes as they are is not in it: a rename or move, another hard link,
+// permissions, owner, extended attributes, the access time.
+// NOTE: the change time is not in it either, though a write that puts the
+// old modification time back (rsync --inplace -t) moves only that: so do
+// all of the above, and no cheap look tells the two apart (only reading
+// the bytes again would), so such a rewrite goes unnoticed.
 struct FileState {
   uint64_t dev = 0;
   uint64_t ino = 0;
   int64_t size = 0;
   int64_t mtimeNs = 0;
-  int64_t ctimeNs = 0;
+  bool linked = true;
   friend bool operator==(const FileState&, const FileState&) = default;
 };
 
