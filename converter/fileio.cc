@@ -288,6 +288,58 @@ base::Error File::Close() {
   return {};
 }
 
+const uint8_t* FirstNonZero(const uint8_t* begin, const uint8_t* end) {
+  // Blocks compared with themselves one byte on (the library's vector
+  // code): a block is all zeros when its first byte is and every byte
+  // equals the next.
+  constexpr size_t kBlock = 4096;
+  const uint8_t* p = begin;
+  while (p < end) {
+    const size_t n = std::min<size_t>(kBlock, static_cast<size_t>(end - p));
+    if (*p != 0 || (n > 1 && std::memcmp(p, p + 1, n - 1) != 0)) break;
+    p += n;
+  }
+  while (p < end && *p == 0) p++;
+  return p;
+}
+
+base::Result<uint64_t> EndOfZeros(File& file, uint64_t offset) {
+  constexpr size_t kWide = 1 << 20;
+  Buffer buf(kWide);
+  for (;;) {
+    // A hole reads as zeros: passed at once. A file system without the
+    // call (EINVAL) reads it.
+    const off_t data = lseek(file.fd(), static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+      // Nothing but a hole to the end, or at the end already.
+      struct stat st;
+      if (fstat(file.fd(), &st) != 0) return base::OsError("stat", file.path(), errno);
+      return std::max<uint64_t>(offset, static_cast<uint64_t>(st.st_size));
+    }
+    if (data > static_cast<off_t>(offset)) offset = static_cast<uint64_t>(data);
+    auto got = file.ReadAt(buf.data(), buf.size(), offset);
+    if (!got.ok()) return got.error();
+    if (*got == 0) return offset;
+    const uint8_t* p = FirstNonZero(buf.data(), buf.data() + *got);
+    offset += static_cast<uint64_t>(p - buf.data());
+    if (p < buf.data() + *got) return offset;
+  }
+}
+
+base::Error Reader::SkipZeros() {
+  const uint8_t* p = FirstNonZero(buf_.data() + begin_, buf_.data() + end_);
+  begin_ = static_cast<size_t>(p - buf_.data());
+  if (begin_ < end_) return {};
+  auto next = EndOfZeros(file_, read_);
+  if (!next.ok()) return next.error();
+  if (lseek(file_.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
+    return base::OsError("seek", file_.path(), errno);
+  }
+  read_ = *next;
+  begin_ = end_ = 0;
+  return {};
+}
+
 Reader::Reader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {
   off_t at = lseek(file.fd(), 0, SEEK_CUR);
   read_ = at > 0 ? static_cast<uint64_t>(at) : 0;

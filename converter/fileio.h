@@ -139,6 +139,18 @@ base::Result<FileState> StateOf(const File& file);
 using ReadFault = int (*)(const std::string& path, uint64_t offset);
 void SetReadFaultForTesting(ReadFault fault);
 
+// The first byte of [begin, end) that is not zero, or end; at the speed of
+// memory, not a byte at a time.
+const uint8_t* FirstNonZero(const uint8_t* begin, const uint8_t* end);
+
+// Where the run of zero bytes of file that starts at offset ends: the
+// offset of the first byte after it that is not zero, or the file's size.
+// A recorder's preallocated tail is zeros: the holes of a sparse file are
+// passed without reading them (SEEK_DATA), other zeros read in wide blocks
+// (pread; the file's offset is not moved) and scanned by FirstNonZero.
+// Fails as a read does (a cancel too).
+base::Result<uint64_t> EndOfZeros(File& file, uint64_t offset);
+
 // "input PATH is a named pipe, not a regular file" (a folder, a device, a
 // socket) for a file of that mode.
 base::Error NotRegularFile(const std::string& path, unsigned mode);
@@ -170,6 +182,11 @@ class Reader {
   // The file offset of the next byte the reader hands out: where the view
   // of the last ReadView ends.
   uint64_t Offset() const { return read_ - (end_ - begin_); }
+
+  // Passes a run of zero bytes (EndOfZeros): the next byte handed out is
+  // the first that is not zero, or the end of the file. Moves the file's
+  // offset, which the reader owns.
+  base::Error SkipZeros();
 
  private:
   base::Error readViewSlow(size_t n, Buffer& spill, std::span<const uint8_t>& view);

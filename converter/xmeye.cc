@@ -13,6 +13,7 @@
 // clock at each change of minute.
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -440,6 +441,19 @@ base::Result<XMSplit> parseXM(File& file) {
     held = len - keep;
     scanner.at += keep;
     if (keep > 0 && held > 0) std::memmove(pending.data(), pending.data() + keep, held);
+    if (held > 0 && FirstNonZero(pending.data(), pending.data() + held) == pending.data() + held) {
+      // Zeros only (no packet waits: its header would be kept): what
+      // follows them is read next, the last of them kept for a start code
+      // that begins among them.
+      auto next = EndOfZeros(file, scanner.at + held);
+      if (!next.ok()) return next.error();
+      if (*next > scanner.at + held) {
+        if (lseek(file.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
+          return base::OsError("seek", file.path(), errno);
+        }
+        scanner.at = *next - held;
+      }
+    }
     // Give back what a waiting packet no longer needs.
     if (pending.size() > 4 * kChunk && held + kChunk < pending.size() / 2) {
       pending.Resize(held + kChunk, held);
