@@ -72,10 +72,10 @@ struct Options {
 // before a read that came up short is reported; a change of what can be
 // read (its size, its modification time, the file itself replaced or
 // removed) fails with kRecordingChanged, the MP4 not put in place (an older
-// file at the output stays as it was). A rename, a move, a link or a change
-// of its permissions or attributes leaves its bytes and the conversion as
-// they are; a rewrite that keeps its size and puts its modification time
-// back is not seen. The output's folder is opened
+// file at the output stays as it was), and so does a write of it seen
+// meanwhile (WriteWatch: also one that puts its modification time back). A
+// rename, a move, a link or a change of its permissions or attributes
+// leaves its bytes and the conversion as they are. The output's folder is opened
 // when the conversion begins, and the MP4 is made and named in that folder,
 // also when it has been renamed or moved meanwhile.
 base::Error Convert(const std::string& input, const std::string& output, const Options& options);

@@ -281,7 +281,8 @@ base::Result<File> OpenRecording(const std::string& path, const Job& job) {
 base::Error CheckRecording(const Job& job) {
   if (job.recording == nullptr) return {};
   auto now = StateOf(*job.recording);
-  if (now.ok() && *now == job.recordingState) return {};
+  const bool written = job.recordingWrites != nullptr && job.recordingWrites->Written();
+  if (now.ok() && *now == job.recordingState && !written) return {};
   return base::Error(std::string(kRecordingChanged));
 }
 

@@ -109,6 +109,9 @@ struct Job {
   // open their input by its path (the tests of one reader).
   const File* recording = nullptr;
   FileState recordingState = {};
+  // Writes of the recording since then, seen whatever they do to its state;
+  // null: none looked for.
+  const WriteWatch* recordingWrites = nullptr;
   // The output's folder, open since the conversion began: the library makes
   // and names the MP4 in it. -1: the folder of output, looked up when the
   // library starts.
@@ -122,7 +125,8 @@ struct Job {
 base::Result<File> OpenRecording(const std::string& path, const Job& job);
 
 // Fails with kRecordingChanged when job.recording's state is no longer
-// job.recordingState (or can no longer be told); none without a recording.
+// job.recordingState (or can no longer be told), or when a write of it has
+// been seen; none without a recording.
 base::Error CheckRecording(const Job& job);
 
 // Calls job.onStep with step, when it is set.

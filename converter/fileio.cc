@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -141,6 +142,34 @@ base::Result<FileState> StateOf(const File& file) {
   if (fstat(file.fd(), &st) != 0) return base::OsError("stat", file.path(), errno);
   return FileState{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                    static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), st.st_nlink > 0};
+}
+
+WriteWatch::WriteWatch(const File& file) {
+  base::UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd.valid()) return;
+  // The descriptor's link names the very file held, also once it has been
+  // renamed or deleted.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+  if (inotify_add_watch(fd.get(), self.c_str(), IN_MODIFY) < 0) return;
+  fd_ = std::move(fd);
+}
+
+bool WriteWatch::Written() const {
+  if (written_ || !fd_.valid()) return written_;
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t n = read(fd_.get(), events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return written_;
+    // Only writes are watched; an overflow of the queue holds writes too.
+    // The watch going (IN_IGNORED: the file deleted) is no write.
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event;
+      std::memcpy(&event, events + at, sizeof event);
+      if (event.mask & (IN_MODIFY | IN_Q_OVERFLOW)) written_ = true;
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
 }
 
 base::Result<File> File::Share() const {

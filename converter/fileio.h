@@ -118,8 +118,8 @@ class File {
 // permissions, owner, extended attributes, the access time.
 // NOTE: the change time is not in it either, though a write that puts the
 // old modification time back (rsync --inplace -t) moves only that: so do
-// all of the above, and no cheap look tells the two apart (only reading
-// the bytes again would), so such a rewrite goes unnoticed.
+// all of the above, and no look at the file's status tells them apart.
+// WriteWatch sees such a write.
 struct FileState {
   uint64_t dev = 0;
   uint64_t ino = 0;
@@ -131,6 +131,28 @@ struct FileState {
 
 // The state of the open file (fstat(2)); "stat PATH: REASON" on a failure.
 base::Result<FileState> StateOf(const File& file);
+
+// Watches an open file for writes (inotify(7), IN_MODIFY on the file held,
+// whatever its name now): a write or truncation is seen whatever it does to
+// the file's times, for the cost of one descriptor and a read that does not
+// wait at each look. Not seen: writes through a memory mapping, or from
+// another machine to a network share; nor anything when the system gives no
+// watch (inotify's limits reached), which the watch then says.
+class WriteWatch {
+ public:
+  WriteWatch() = default;
+  explicit WriteWatch(const File& file);
+
+  // Whether the file is watched.
+  bool watching() const { return fd_.valid(); }
+  // True once a write of the file since the watch began has been seen.
+  // From one thread at a time.
+  bool Written() const;
+
+ private:
+  base::UniqueFd fd_;
+  mutable bool written_ = false;
+};
 
 // For tests: a fault that every read of a File meets first (null: none):
 // it returns 0, or an errno value with which the read then fails as the

@@ -126,9 +126,8 @@ class RecordingChangesTest : public ::testing::Test {
 
 // What a conversion with the change gives.
 enum class Outcome {
-  Fails,      // kRecordingChanged, nothing left, an older MP4 as it was
-  Converts,   // the walked recording's MP4, byte for byte
-  Unnoticed,  // an MP4 of what the library read: the rewrite is not seen
+  Fails,     // kRecordingChanged, nothing left, an older MP4 as it was
+  Converts,  // the walked recording's MP4, byte for byte
 };
 
 // What happens to the recording at path, of size bytes: other is another
@@ -238,11 +237,12 @@ const Change kChanges[] = {
        return failed(utimensat(AT_FDCWD, path.c_str(), times, 0) == 0, "utimensat");
      },
      Outcome::Converts},
+    // Seen as a write, not by the file's status.
     {"overwritten in place, its times set back",
      [](const std::string& path, size_t size, const ct::Bytes&) {
        return rewriteInPlace(path, size);
      },
-     Outcome::Unnoticed},
+     Outcome::Fails},
 };
 
 struct Moment {
@@ -307,10 +307,6 @@ TEST_F(RecordingChangesTest, ARecordingChangedWhileItIsConvertedFailsAndLeavesNo
           case Outcome::Converts:
             ASSERT_FALSE(err) << err.Message();
             EXPECT_EQ(read(output), want) << "not the walked recording's MP4";
-            break;
-          case Outcome::Unnoticed:
-            ASSERT_FALSE(err) << err.Message();
-            EXPECT_NE(read(output), older);
             break;
         }
         EXPECT_EQ(list(dir_ / "out"), std::vector<std::string>{"rec.mp4"});
