@@ -173,6 +173,10 @@ const uint8_t* FirstNonZero(const uint8_t* begin, const uint8_t* end);
 // Fails as a read does (a cancel too).
 base::Result<uint64_t> EndOfZeros(File& file, uint64_t offset);
 
+// The zeros a start code (00 00 01) begins with, and so the zeros before
+// the end of a run that a search for start codes must keep.
+inline constexpr size_t kStartCodeZeros = 2;
+
 // "input PATH is a named pipe, not a regular file" (a folder, a device, a
 // socket) for a file of that mode.
 base::Error NotRegularFile(const std::string& path, unsigned mode);

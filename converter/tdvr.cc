@@ -238,11 +238,10 @@ Extraction extract(File& in) {
     if (!got.ok()) return fail(got.error());
     if (*got == 0) break;
     size_t len = held + *got;
-    for (size_t i = len; i > held; i--) {
-      if (pending.data()[i - 1] != 0) {
-        zerosFrom = base + i;
-        break;
-      }
+    if (FirstNonZero(pending.data() + held, pending.data() + len) != pending.data() + len) {
+      size_t i = len;
+      while (pending.data()[i - 1] == 0) i--;
+      zerosFrom = base + i;
     }
     // The video packets' headers, each once, when it is whole up to its PTS.
     for (size_t at = videoFrom;;) {
@@ -297,12 +296,15 @@ Extraction extract(File& in) {
       // last of them kept for a start code that begins among them.
       auto next = EndOfZeros(in, base + held);
       if (!next.ok()) return fail(next.error());
-      if (*next > base + held) {
+      const size_t zeros = std::max(held, kStartCodeZeros);
+      if (*next - zeros > base) {
         if (lseek(in.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
           return fail(base::OsError("seek", in.path(), errno));
         }
-        base = *next - held;
-        videoFrom = std::min(videoFrom, held > 3 ? held - 3 : 0);
+        std::memset(pending.data(), 0, zeros);
+        held = zeros;
+        base = *next - zeros;
+        videoFrom = 0;
       }
     }
     notes.AudioFrom(base);

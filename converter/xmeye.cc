@@ -447,11 +447,14 @@ base::Result<XMSplit> parseXM(File& file) {
       // that begins among them.
       auto next = EndOfZeros(file, scanner.at + held);
       if (!next.ok()) return next.error();
-      if (*next > scanner.at + held) {
+      const size_t zeros = std::max(held, kStartCodeZeros);
+      if (*next - zeros > scanner.at) {
         if (lseek(file.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
           return base::OsError("seek", file.path(), errno);
         }
-        scanner.at = *next - held;
+        std::memset(pending.data(), 0, zeros);
+        held = zeros;
+        scanner.at = *next - zeros;
       }
     }
     // Give back what a waiting packet no longer needs.
