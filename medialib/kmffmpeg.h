@@ -182,8 +182,7 @@ typedef struct km_ffmpeg_range {
  *               before it puts the finished file in place; once that has
  *               returned non-zero it stops, removes its temporary file and
  *               returns KM_FFMPEG_ECANCELED, leaving nothing at the output
- *               path, whatever later calls return (a stop holds). No step
- *               between two calls takes long, whatever the input. It must
+ *               path, whatever later calls return (a stop holds). It must
  *               be safe to call from any thread while the conversion runs.
  *               Without it a conversion always runs to its end.
  * place         NULL for the library's own rename of the finished file
