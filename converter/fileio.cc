@@ -724,9 +724,10 @@ base::Result<File> CreateTempFile(const std::string& dir, const std::string& pat
   std::string full = dir + "/" + head + "XXXXXX" + tail;
   std::vector<char> name(full.begin(), full.end());
   name.push_back('\0');
-  int fd = mkstemps(name.data(), static_cast<int>(tail.size()));
+  // Close-on-exec from its creation: a program another thread starts
+  // meanwhile (the file dialog) never inherits it.
+  int fd = mkostemps(name.data(), static_cast<int>(tail.size()), O_CLOEXEC);
   if (fd < 0) return base::OsError("open", full, errno);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
   return File(fd, name.data());
 }
 
