@@ -1533,6 +1533,53 @@ TEST_F(MediaLibTest, APlacingPutsTheFinishedFileInPlace) {
   EXPECT_EQ(ProbeMp4(out).VideoPackets, 50);
 }
 
+// Every descriptor the library opens is close-on-exec: a program another
+// thread of its caller starts meanwhile (a file dialog) inherits none. The
+// interrupt check looks at them while the conversion runs, the audio open.
+TEST_F(MediaLibTest, EveryDescriptorOfAConversionIsCloseOnExec) {
+  ASSERT_NE(Lib().convert, nullptr);
+  struct Look {
+    std::vector<int> before;
+    std::vector<int> inherited;
+    int looks = 0;
+    // Those still open once the listing's own descriptor is closed.
+    static std::vector<int> open() {
+      std::vector<int> fds;
+      for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        fds.push_back(std::stoi(e.path().filename().string()));
+      }
+      std::erase_if(fds, [](int fd) { return fcntl(fd, F_GETFD) < 0; });
+      return fds;
+    }
+    static int check(void* opaque) {
+      auto* self = static_cast<Look*>(opaque);
+      self->looks++;
+      for (int fd : open()) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC) &&
+            std::find(self->before.begin(), self->before.end(), fd) == self->before.end() &&
+            std::find(self->inherited.begin(), self->inherited.end(), fd) ==
+                self->inherited.end()) {
+          self->inherited.push_back(fd);
+        }
+      }
+      return 0;
+    }
+  } look;
+  look.before = Look::open();
+  const std::string video = Data("video.h264");
+  const std::string audio = Data("tone.alaw");
+  const std::string out = (dir_ / "out.mp4").string();
+  km_ffmpeg_job job = Job(video, kH264, out);
+  job.audio_path = audio.c_str();
+  job.audio_codec = kAlaw;
+  job.interrupt = &Look::check;
+  job.opaque = &look;
+  ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
+  EXPECT_GT(look.looks, 2);
+  EXPECT_EQ(look.inherited, std::vector<int>{}) << "descriptors without FD_CLOEXEC";
+}
+
 // An output folder made read-only while the MP4 is written: neither the
 // placing nor the removal of the finished file is allowed there, and the
 // failure says where it was left. In a child that is not root (root may
