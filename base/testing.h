@@ -90,6 +90,7 @@ class Deadline {
 // Waits for the child process pid to end and sets *status as waitpid does.
 // Past the deadline (quiet on a quiet machine) the child is killed and
 // reaped, and the failure says what it was: "waited ... for " and what.
+// A failed waitpid (pid no child of this process) fails with its error.
 ::testing::AssertionResult WaitForChild(int pid, std::string_view what, int* status,
                                         std::chrono::milliseconds quiet = std::chrono::seconds(60));
 

@@ -1,5 +1,10 @@
 #include "base/testing.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -77,6 +82,23 @@ TEST(WaitUntil, EndsOnTheEventOrFailsSayingWhatItWaitedFor) {
   const double factor = LoadFactor();
   EXPECT_GE(factor, 1.0);
   EXPECT_LE(factor, 10.0);
+}
+
+// A child's end gives its status; a pid that is no child of ours (one
+// reaped already) is a failure that says so, not an end with status 0.
+TEST(WaitForChild, GivesTheStatusOrFailsForNoChild) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(3);
+  int status = -1;
+  ASSERT_TRUE(WaitForChild(pid, "a child that exits 3", &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+
+  const ::testing::AssertionResult again = WaitForChild(pid, "a reaped child", &status);
+  EXPECT_FALSE(again);
+  EXPECT_THAT(again.message(), ::testing::HasSubstr("waitpid for a reaped child"));
+  EXPECT_THAT(again.message(), ::testing::HasSubstr(std::strerror(ECHILD)));
 }
 
 }  // namespace

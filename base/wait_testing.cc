@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "base/testing.h"
@@ -57,12 +58,20 @@ std::string Deadline::Waited() const {
 
 ::testing::AssertionResult WaitForChild(int pid, std::string_view what, int* status,
                                         std::chrono::milliseconds quiet) {
+  int failed = 0;  // waitpid's errno, when it failed
   ::testing::AssertionResult ended = WaitUntil(
       [&] {
         const pid_t got = waitpid(pid, status, WNOHANG);
-        return got == pid || (got < 0 && errno != EINTR);
+        if (got < 0 && errno != EINTR) failed = errno;
+        return got == pid || failed != 0;
       },
       what, quiet, std::chrono::milliseconds(10));
+  // A pid that is not a child of ours (ECHILD) may be another
+  // process's; it is neither killed nor taken for one that ended.
+  if (failed != 0) {
+    return ::testing::AssertionFailure()
+           << "waitpid for " << what << " (pid " << pid << "): " << std::strerror(failed);
+  }
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, status, 0);

@@ -86,10 +86,7 @@ function(km_header_test)
   if(NOT KM_TESTS)
     return()
   endif()
-  file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR}
-       ${PROJECT_SOURCE_DIR}/base/*.h ${PROJECT_SOURCE_DIR}/converter/*.h
-       ${PROJECT_SOURCE_DIR}/medialib/*.h ${PROJECT_SOURCE_DIR}/toolkit/*.h
-       ${PROJECT_SOURCE_DIR}/kmconverter/*.h)
+  km_sources(headers --headers)
   # Test support that takes the path of a library its own test target builds.
   list(REMOVE_ITEM headers converter/engine_test_support.h)
   # One test a package (a toolkit package with its subpackages), so that
@@ -145,4 +142,29 @@ function(km_test_jobs VAR JOBS)
     set(JOBS ${cores})
   endif()
   set(${VAR} ${JOBS} PARENT_SCOPE)
+endfunction()
+
+# Sets VAR to the project's sources that scripts/sources.sh lists with
+# OPTIONS (--units, --headers...), the one list that every check reads, as
+# paths from the top of the tree. A source added or removed later in a
+# folder that holds sources makes the build configure again.
+function(km_sources VAR)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/sources.sh ${ARGN} ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "scripts/sources.sh ${ARGN} failed: ${failed}")
+  endif()
+  string(REGEX REPLACE "\n$" "" out "${out}")
+  string(REPLACE "\n" ";" out "${out}")
+  # The files of the folders that hold sources, globbed only so that CMake
+  # looks at them again before each build.
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/sources.sh ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE all)
+  string(REGEX MATCHALL "(^|\n)[^/\n]+/" tops "${all}")
+  list(TRANSFORM tops REPLACE "^\n" "")
+  list(REMOVE_DUPLICATES tops)
+  list(TRANSFORM tops PREPEND ${PROJECT_SOURCE_DIR}/)
+  list(TRANSFORM tops APPEND *)
+  file(GLOB_RECURSE ignored CONFIGURE_DEPENDS ${tops})
+  set(${VAR} ${out} PARENT_SCOPE)
 endfunction()

@@ -22,7 +22,7 @@
 #include "converter/converter.h"
 #include "converter/testing/recordings.h"
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace converter::testing {
 

@@ -74,7 +74,8 @@ class RecordLog {
   // log's only user until it goes: it gives each block back once it has
   // left it, and the log is empty once Next has said there is no more, or
   // once the reader (its last copy) is dropped part way. Only one copy of a
-  // consuming reader may be read from.
+  // consuming reader may be read from: the one that reads on from where the
+  // last read left the log (every read checks).
   class Reader {
    public:
     Reader() = default;
@@ -89,6 +90,7 @@ class RecordLog {
         pos_ = o.pos_;
         runs_ = o.runs_;
         pendingDone_ = o.pendingDone_;
+        taken_ = o.taken_;
         current_ = o.current_;
         left_ = o.left_;
       }
@@ -98,6 +100,15 @@ class RecordLog {
 
     // The next record; false after the last.
     bool Next(Record& r) {
+      if (owner_ != nullptr) {
+        // A copy that another has read on from holds a place in blocks that
+        // may be given back already.
+        if (taken_ != owner_->taken_) {
+          base::Fatal("RecordLog: a copy of a consuming reader is read from after another read on");
+        }
+        taken_++;
+        owner_->taken_++;
+      }
       if (left_ == 0 && !nextRun()) {
         detach();
         return false;
@@ -163,6 +174,7 @@ class RecordLog {
     size_t pos_ = 0;
     size_t runs_ = 0;  // encoded runs read
     bool pendingDone_ = false;
+    int64_t taken_ = 0;  // the log's consuming reads this copy has seen
     Record current_{};
     int64_t left_ = 0;  // repeats of current_ still to hand out
   };
@@ -204,6 +216,7 @@ class RecordLog {
     repeats_ = std::exchange(o.repeats_, 0);
     count_ = std::exchange(o.count_, 0);
     consumed_ = std::exchange(o.consumed_, false);
+    taken_ = std::exchange(o.taken_, 0);
   }
 
   static uint64_t varint(const uint8_t*& p) {
@@ -271,6 +284,7 @@ class RecordLog {
   int64_t repeats_ = 0;
   int64_t count_ = 0;
   bool consumed_ = false;                     // a consuming reader lives
+  int64_t taken_ = 0;                         // reads of the consuming reader
   mutable std::atomic<uint32_t> readers_{0};  // readers with more to read
 };
 

@@ -88,6 +88,26 @@ TEST(RecordLogTest, ConsumingReaderDroppedPartWayEmptiesTheLog) {
   EXPECT_EQ(readAll(log.Read()), (std::vector<Log::Record>{{1, 2, 3}}));
 }
 
+// A copy of a consuming reader reads on from where it was taken, when the
+// one it was taken from is read no more.
+TEST(RecordLogTest, ACopyOfAConsumingReaderReadsOn) {
+  Log log;
+  for (int64_t i = 0; i < 200'000; i++) log.Add({i, 0, 0});
+  Log::Reader copy;
+  Log::Record r;
+  {
+    auto first = log.Consume();
+    for (int i = 0; i < 100'000; i++) ASSERT_TRUE(first.Next(r));
+    copy = first;
+  }
+  std::vector<Log::Record> rest;
+  while (copy.Next(r)) rest.push_back(r);
+  ASSERT_EQ(rest.size(), 100'000u);
+  EXPECT_EQ(rest.front(), (Log::Record{100'000, 0, 0}));
+  EXPECT_EQ(rest.back(), (Log::Record{199'999, 0, 0}));
+  EXPECT_TRUE(log.empty());
+}
+
 // What would read freed memory later ends the process at once, saying so.
 TEST(RecordLogDeathTest, MisuseEndsTheProcess) {
   auto filled = [] {
@@ -146,6 +166,20 @@ TEST(RecordLogDeathTest, MisuseEndsTheProcess) {
          }
        },
        "RecordLog: a copy of a consuming reader is read from beside another"},
+      // In a log of one block no block is given back on the way, but the
+      // end of the reading leaves none.
+      {"a copy read after another read on",
+       [](Log&) {
+         Log small;
+         for (int64_t i = 0; i < 10; i++) small.Add({i, 0, 0});
+         auto a = small.Consume();
+         auto b = a;
+         Log::Record r;
+         while (a.Next(r)) {
+         }
+         [[maybe_unused]] bool more = b.Next(r);
+       },
+       "RecordLog: a copy of a consuming reader is read from after another read on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -32,7 +32,7 @@
 #include "converter/fileio.h"
 #include "converter/output_name.h"
 #include "converter/testing/recordings.h"
-#include "medialib/mp4_probe.h"
+#include "medialib/testing/mp4_probe.h"
 
 namespace converter {
 namespace {

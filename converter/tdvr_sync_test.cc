@@ -17,7 +17,7 @@
 #include "base/testing.h"
 #include "converter/converter.h"
 #include "converter/testing/recordings.h"
-#include "medialib/mp4_probe.h"
+#include "medialib/testing/mp4_probe.h"
 
 namespace converter::testing {
 namespace {

@@ -32,10 +32,10 @@
 #include "base/testing.h"
 #include "converter/testing/elf_cuts.h"
 #include "converter/testing/recordings.h"
-#include "medialib/mp4_probe.h"
+#include "medialib/testing/mp4_probe.h"
 #include "toolkit/app/x11_testing.h"
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace {
 

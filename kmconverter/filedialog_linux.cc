@@ -20,7 +20,7 @@
 #include "base/strings.h"
 #include "converter/converter.h"
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace kmconverter {
 namespace {

@@ -34,7 +34,7 @@ extern "C" {
 #include "base/fd.h"
 #include "base/testing.h"
 #include "medialib/kmffmpeg.h"
-#include "medialib/mp4_probe.h"
+#include "medialib/testing/mp4_probe.h"
 
 namespace medialib {
 namespace {
@@ -332,7 +332,7 @@ TEST_F(MediaLibTest, FailuresLeaveNothingAndKeepOlderOutput) {
   // clang-format off
   const Failure failures[] = {
       {"missing video", missing, kH264, 25, 0, 8000, nullptr, "old.mp4", KM_FFMPEG_EVIDEO,
-       "cannot open video input: No such file or directory"},
+       "cannot open video input " + missing + ": No such file or directory"},
       {"audio as video", Data("tone.ulaw"), kH264, 25, 0, 8000, nullptr, "old.mp4",
        KM_FFMPEG_EVIDEO, "no video stream"},
       {"program stream without video", Data("tone.alaw"), 0, 25, 0, 8000, nullptr, "old.mp4",

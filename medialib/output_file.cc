@@ -327,9 +327,11 @@ base::Error OutputFile::Commit() {
   }
   if (placement_.place != nullptr) {
     // The placing is told the paths in the folder as it is named now.
-    // NOTE: a rename of the folder between this look and the placing's own
-    // open of it fails the placing (ENOENT); the file is then removed from
-    // where it lies, like any file that could not be placed.
+    // NOTE: a placing that renames by these paths fails (ENOENT) when the
+    // folder is renamed between this look and its rename; the file is then
+    // removed from where it lies, like any file that could not be placed.
+    // The engine's placing opens nothing: it renames in the folder's
+    // descriptor that it holds, by the paths' last elements.
     const std::string folder = currentFolder(folder_.get(), names_.folder);
     const std::string temp = folder + names_.temp;
     const std::string output = folder + names_.output;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <utility>
 
 #include "medialib/av.h"
@@ -39,18 +40,17 @@ base::Error RangedReadError(const char* path, int errnum) {
   if (errnum == ENODATA) {
     return base::Errorf("cannot read video input %s: the file ends inside its video ranges", path);
   }
-  return base::Wrap("cannot read video input", base::OsError(errnum));
+  return base::Wrap(std::string("cannot read video input ") + path, base::OsError(errnum));
 }
 
 base::Result<base::UniqueFd> OpenVideoFile(const char* path, int fd, struct stat* st) {
+  const std::string step = std::string("cannot open video input ") + path;
   // The open does not wait: a named pipe without a writer would hold it
   // for ever, before its kind could be told.
   base::UniqueFd file(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
                               : open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return base::Wrap("cannot open video input", base::OsError(errno));
-  if (fstat(file.get(), st) != 0) {
-    return base::Wrap("cannot open video input", base::OsError(errno));
-  }
+  if (!file.valid()) return base::Wrap(step, base::OsError(errno));
+  if (fstat(file.get(), st) != 0) return base::Wrap(step, base::OsError(errno));
   if (!S_ISREG(st->st_mode)) {
     return base::Errorf("cannot open video input %s: not a regular file", path);
   }

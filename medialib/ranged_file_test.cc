@@ -125,9 +125,11 @@ TEST_F(RangedIoTest, RangesBeyondTheFileFail) {
   EXPECT_EQ(refused.error().Message(),
             "cannot read video input " + path_ +
                 ": video range 1 (11 bytes at 990) lies beyond the end of the file (1000 bytes)");
-  auto missing = RangedFile::Open((dir_ / "missing").c_str(), {});
+  const std::string gone = dir_ / "missing";
+  auto missing = RangedFile::Open(gone.c_str(), {});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().Message(), "cannot open video input: No such file or directory");
+  EXPECT_EQ(missing.error().Message(),
+            "cannot open video input " + gone + ": No such file or directory");
 
   const std::vector<km_ffmpeg_range> all = {{0, 1000}};
   auto ranged = RangedFile::Open(path_.c_str(), all);

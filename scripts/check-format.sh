@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Checks that every C++ source and header of the project is laid out as
-# .clang-format says. Prints the files that differ (with clang-format's own
-# report) and exits 1 when there is one. Run `scripts/check-format.sh --fix`
+# Checks that every C and C++ source and header of the project (those that
+# scripts/sources.sh lists) is laid out as .clang-format says. Names each
+# file that differs on standard error, shows clang-format's own report of
+# them, and exits 1 when there is one. Run `scripts/check-format.sh --fix`
 # to rewrite them in place.
 #
 #   scripts/check-format.sh [--fix] [ROOT]
 set -euo pipefail
 fix=0
 if [ "${1:-}" = --fix ]; then fix=1; shift; fi
-cd "${1:-$(dirname "$0")/..}"
+scripts=$(cd "$(dirname "$0")" && pwd)
+cd "${1:-$scripts/..}"
 
 # The layout depends on the formatter's major version: another one lays out
 # differently and would report the whole tree, so it is refused. The rules
@@ -29,8 +31,11 @@ if [ "${BASH_REMATCH[1]}" != "$want" ]; then
   exit 1
 fi
 
-mapfile -t files < <(find base converter medialib toolkit kmconverter \
-  \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) -not -path '*/testdata/*' -print | sort)
+mapfile -t files < <("$scripts/sources.sh" .)
+if [ "${#files[@]}" = 0 ]; then
+  echo "check-format: no sources under $PWD" >&2
+  exit 1
+fi
 if [ "$fix" = 1 ]; then
   "$format" -i "${files[@]}"
   exit 0
@@ -40,8 +45,13 @@ fi
 report=$(printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" "$format" --dry-run 2>&1 || true)
 if [ -n "$report" ]; then
   head -60 <<<"$report"
-  bad=$(grep -o '^[^:]*:[0-9]*:[0-9]*: warning' <<<"$report" | cut -d: -f1 | sort -u | wc -l)
-  echo "check-format: $bad of ${#files[@]} files differ from .clang-format; run scripts/check-format.sh --fix" >&2
+  differ=$(grep -o '^[^:]*:[0-9]*:[0-9]*: warning' <<<"$report" | cut -d: -f1 | LC_ALL=C sort -u)
+  if [ -z "$differ" ]; then
+    echo "check-format: ${format##*/} failed" >&2
+    exit 1
+  fi
+  sed 's/$/: differs from .clang-format/' <<<"$differ" >&2
+  echo "check-format: $(grep -c . <<<"$differ") of ${#files[@]} files differ from .clang-format; run scripts/check-format.sh --fix" >&2
   exit 1
 fi
 echo "check-format: ${#files[@]} files follow .clang-format"

@@ -8,36 +8,24 @@
 # are included; the system libraries' headers
 # (<…>: Xlib, xkbcommon, EGL, GLES, FFmpeg) only where the map places them.
 # The project's headers are included with quotes: one of them in <…> is
-# reported, and checked as if quoted. Every C and C++ source and header
-# under ROOT is read, whatever its suffix and whichever top-level folder it
-# lies in (build trees, those with a CMakeCache.txt, and the checks'
-# fixtures in scripts/testdata excepted), and one outside every package of
-# the map is reported.
+# reported, and checked as if quoted. An include is followed as the
+# compiler follows it ("dir/../x.h" and "./x.h" are x.h; one with quotes is
+# looked for beside the file first). The sources are those that
+# scripts/sources.sh lists, whatever their suffix and whichever top-level
+# folder they lie in, and test code is what it calls test code; a source
+# outside every package of the map is reported.
 # Prints each offending include and exits 1 when there is one.
 #
 #   scripts/check-layers.sh [ROOT]
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
-
-# The sources, one a line, without a leading "./".
-sources() {
-  local top
-  for top in * .[!.]*; do
-    [ -d "$top" ] || continue
-    case "$top" in .git | .cache) continue ;; esac
-    [ -e "$top/CMakeCache.txt" ] && continue
-    find "$top" \( -path scripts/testdata -o -name CMakeFiles -o -exec test -e '{}/CMakeCache.txt' \; \) -prune \
-      -o -type f \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.hxx' -o -name '*.inc' \
-      -o -name '*.ipp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) -print
-  done
-  find . -maxdepth 1 -type f \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.hxx' \
-    -o -name '*.inc' -o -name '*.ipp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) \
-    -printf '%P\n'
-}
-list=$(sources | LC_ALL=C sort)
+scripts=$(cd "$(dirname "$0")" && pwd)
+cd "${1:-$scripts/..}"
+list=$("$scripts/sources.sh" .)
+tests=$("$scripts/sources.sh" --test .)
 
 {
   printf '%s\n' "$list" | sed 's/^/source:/'
+  printf '%s\n' "$tests" | sed 's/^/test:/'
   printf '%s\n' "$list" | tr '\n' '\0' |
     xargs -0 -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' || true
 } | awk '
@@ -62,17 +50,23 @@ function dir(p) { if (p !~ /\//) return "."; sub(/\/[^\/]*$/, "", p); return p }
 # The package a directory belongs to: a testing/ or testdata/ directory holds
 # test support of the package above it.
 function home(d) { sub(/\/(testing|testdata)(\/.*)?$/, "", d); return d }
-# Test code of a package: its tests, benchmarks, fuzz targets, test support
-# and fixtures; none of it is linked into the program.
-function is_test(f) {
-  return f ~ /(_test\.cc|_bench\.cc|\/bench\.cc|\/testing\.(h|cc)|_testing\.(h|cc)|_(support|util)\.(h|cc))$/ ||
-         f ~ /\/(testing|testdata|bench|fuzz)\// || f ~ /^medialib\/mp4_probe\.(h|cc)$/
-}
-# Test support: the headers that only test code includes. The media library
-# names its MP4 reader by what it does.
-function is_support(f) {
-  return f ~ /(\/testing\.h|_testing\.h|_(support|util)\.h)$/ || f ~ /\/(testing|testdata)\// ||
-         f == "medialib/mp4_probe.h"
+# Test code (tests, benchmarks, fuzz targets, test support), as
+# scripts/sources.sh tells it; none of it is linked into the program.
+function is_test(f) { return f in tests }
+# Test support: the headers of test code, which only test code includes.
+function is_support(f) { return is_test(f) }
+# A path with its "." and "dir/.." steps taken out; the ".." that climb out
+# of the top stay.
+function normal(p,  n, w, out, m, i, r) {
+  n = split(p, w, "/"); m = 0
+  for (i = 1; i <= n; i++) {
+    if (w[i] == "" || w[i] == ".") continue
+    if (w[i] == ".." && m > 0 && out[m] != "..") m--
+    else out[++m] = w[i]
+  }
+  r = ""
+  for (i = 1; i <= m; i++) r = r (i > 1 ? "/" : "") out[i]
+  return r
 }
 # Includes that cross a line on purpose: the EGL context is made for one of
 # the driver APIs, and the window GPU context hands the renderer its device.
@@ -114,12 +108,15 @@ function is_project(inc,  top) {
 function report(why) { printf "%s: includes %s: %s\n", file, shown, why > "/dev/stderr"; bad = 1 }
 /^source:/ {
   file = substr($0, 8)
+  if (file == "") next
+  known[file] = 1
   if (file ~ /\//) { top = file; sub(/\/.*/, "", top); tops[top] = 1 }
   if (layer(home(dir(file))) < 0) {
     printf "%s: in no package of the layer map\n", file > "/dev/stderr"; bad = 1
   }
   next
 }
+/^test:/ { tests[substr($0, 6)] = 1; next }
 {
   file = $0; sub(/:.*/, "", file)
   line = substr($0, length(file) + 2)
@@ -127,6 +124,7 @@ function report(why) { printf "%s: includes %s: %s\n", file, shown, why > "/dev/
   if (line ~ /^[^"<]*</) {
     inc = line; sub(/^[^<]*</, "", inc); sub(/>.*/, "", inc)
     shown = "<" inc ">"
+    inc = normal(inc)
     if (!is_project(inc)) {
       lib = system_library(inc)
       if (lib != "" && !system_allowed(lib, from, file)) report(lib " is for the packages the map names")
@@ -136,8 +134,11 @@ function report(why) { printf "%s: includes %s: %s\n", file, shown, why > "/dev/
   } else {
     inc = line; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
     shown = "\"" inc "\""
+    # Quotes look beside the including file first, then from the top.
+    beside = normal(dir(file) "/" inc)
+    inc = beside in known ? beside : normal(inc)
   }
-  if (inc !~ /\//) next                       # a header of the same directory
+  if (inc !~ /\//) next                       # no header of the project
   if (is_support(inc) && !is_test(file)) { report("test support is for test code"); next }
   to = home(dir(inc))
   if (to == from) next

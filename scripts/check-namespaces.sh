@@ -7,12 +7,20 @@
 # targets of a package (testing/, bench/, fuzz/) may also use the package's
 # namespace. A namespace block that only declares classes ahead of their
 # definition may name any namespace; an unnamed one at file level belongs to
-# the file. Prints each namespace that breaks the rule, with the file and
-# line where it opens, and exits 1 when there is one.
+# the file. Code in no namespace at all is reported too, but for the
+# program's entry point (main), what is declared extern "C" (the C
+# interfaces, a C library's headers, the fuzz entry point), what the
+# language wants there (the replacements of the global operator new and
+# delete, specializations of std's templates), the preprocessor's lines and
+# classes declared ahead; a C source, which has no namespaces, is not read. The sources are those that scripts/sources.sh
+# lists. Prints each namespace that breaks the rule, with the file and line
+# where it opens, and each line where code in no namespace begins, and exits
+# 1 when there is one.
 #
 #   scripts/check-namespaces.sh [ROOT]
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
+scripts=$(cd "$(dirname "$0")" && pwd)
+cd "${1:-$scripts/..}"
 
 # Declared outside their directory's namespace on purpose, as FILE NAMESPACE.
 exceptions=(
@@ -21,20 +29,13 @@ exceptions=(
   "base/bitset_test.cc base_bitset_test"
 )
 
-roots=()
-for top in base converter medialib toolkit kmconverter; do
-  [ -d "$top" ] && roots+=("$top")
-done
+sources=$("$scripts/sources.sh" .)
 
 # Directories that hold sources of their own: the packages, whose names a
 # nested namespace of another package must not take.
-packages=$(find "${roots[@]}" -path '*/testdata' -prune -o -type f \
-  \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inc' \) \
-  -printf '%h\n' | LC_ALL=C sort -u)
+packages=$(printf '%s\n' "$sources" | sed -n 's|/[^/]*$||p' | LC_ALL=C sort -u)
 
-find "${roots[@]}" -path '*/testdata' -prune -o -type f \
-  \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inc' \) \
-  -print | LC_ALL=C sort |
+printf '%s\n' "$sources" | grep -v -e '\.c$' -e '\.m$' -e '^$' |
   awk -v packages="$packages" -v exceptions="$(printf '%s\n' "${exceptions[@]}")" '
 BEGIN {
   n = split(packages, p, "\n")
@@ -74,24 +75,80 @@ function close_block() {
   if (named[depth] && content[depth] && !allowed(name[depth], FILENAME_, dir)) report(depth)
   depth--
 }
+# The line s as code alone: comments go, and strings and character
+# literals become empty ones, which hold no braces that count. A comment
+# or raw string that the line leaves open is carried to the next line (in
+# comment and raw, the end of the raw string).
+function strip(s,  out, c, q, d, j) {
+  out = ""
+  while (s != "") {
+    if (comment) {
+      j = index(s, "*/"); if (!j) return out
+      s = substr(s, j + 2); comment = 0; continue
+    }
+    if (raw != "") {
+      j = index(s, raw); if (!j) return out
+      s = substr(s, j + length(raw)); raw = ""; continue
+    }
+    if (!match(s, /[\/"\047]/)) return out s
+    out = out substr(s, 1, RSTART - 1); c = substr(s, RSTART, 1); s = substr(s, RSTART + 1)
+    if (c == "/") {
+      if (substr(s, 1, 1) == "/") return out
+      if (substr(s, 1, 1) == "*") { comment = 1; s = substr(s, 2) }
+      else out = out c
+      continue
+    }
+    # A quote in a number separates digits (1\047000); one after a prefix
+    # (U\047x\047) opens a character literal.
+    if (c == "\047" && out ~ /(^|[^A-Za-z0-9_.])[0-9][A-Za-z0-9_.]*$/) { out = out c; continue }
+    # A raw string (R"x(...)x") ends where its own delimiter says.
+    if (c == "\"" && out ~ /(^|[^A-Za-z0-9_])(u8|u|U|L)?R$/ && match(s, /^[^()\\ ]*\(/)) {
+      d = substr(s, 1, RLENGTH - 1); s = substr(s, RLENGTH + 1)
+      out = out "\"\""; raw = ")" d "\""
+      continue
+    }
+    out = out c c
+    while (s != "") {
+      q = substr(s, 1, 1); s = substr(s, 2)
+      if (q == "\\") s = substr(s, 2)
+      else if (q == c) break
+    }
+  }
+  return out
+}
+# Code at file level in no namespace, from the line where it begins.
+function report_global(n) {
+  printf "%s:%d: code in no namespace, not in %s\n", FILENAME_, n, ns(dir) > "/dev/stderr"
+  bad = 1
+}
+# Whether a statement in no namespace that begins with text is one of those
+# admitted there: extern "C" (its string made empty), main, what the
+# language wants in no namespace (a replacement of the global operator new
+# or delete, a specialization of a template of std), a class declared
+# ahead, or an empty statement.
+function global_admitted(text) {
+  return text ~ /^[[:space:]]*extern[[:space:]]*""/ ||
+         text ~ /^[[:space:]]*(\[\[[^]]*\]\][[:space:]]*)?void[[:space:]]*\*?[[:space:]]*operator[[:space:]]+(new|delete)[[:space:]]*(\[\])?[[:space:]]*\(/ ||
+         text ~ /^[[:space:]]*template[[:space:]]*<>[[:space:]]*(struct|class)[[:space:]]+std::/ ||
+         text ~ /^[[:space:]]*(int|auto)[[:space:]]+main[[:space:]]*\(/ ||
+         text ~ /^[[:space:]]*(class|struct|union)[[:space:]]+[A-Za-z_0-9]+[[:space:]]*;/ ||
+         text ~ /^[[:space:]]*;/
+}
 {
   FILENAME_ = $0
-  dir = FILENAME_; sub(/\/[^\/]*$/, "", dir)
-  depth = 0; braces = 0; comment = 0; lineno = 0
+  dir = FILENAME_; if (!sub(/\/[^\/]*$/, "", dir)) dir = ""
+  depth = 0; braces = 0; comment = 0; raw = ""; lineno = 0; directive = 0
+  statement = 0  # a statement in no namespace has begun and not ended
   while ((getline text < FILENAME_) > 0) {
     lineno++
-    # Comments, strings and character literals hold no braces that count.
-    if (comment) {
-      if (text !~ /\*\//) continue
-      sub(/^.*\*\//, "", text); comment = 0
+    # Lines of the preprocessor, with those they continue onto, are no code.
+    if (!comment && raw == "" && (directive || text ~ /^[[:space:]]*#/)) {
+      directive = text ~ /\\$/
+      continue
     }
-    gsub(/\/\*([^*]|\*+[^*\/])*\*+\//, "", text)
-    if (text ~ /\/\*/) { sub(/\/\*.*/, "", text); comment = 1 }
-    sub(/\/\/.*/, "", text)
-    gsub(/\\./, "", text)
-    gsub(/"[^"]*"/, "\"\"", text)
-    gsub(/\047[^\047]*\047/, "\047\047", text)
-    if (text ~ /^[[:space:]]*(inline[[:space:]]+)?namespace([[:space:]]+[A-Za-z_][A-Za-z_0-9:]*)?[[:space:]]*\{/) {
+    text = strip(text)
+    if (!statement &&
+        text ~ /^[[:space:]]*(inline[[:space:]]+)?namespace([[:space:]]+[A-Za-z_][A-Za-z_0-9:]*)?[[:space:]]*\{/) {
       n = text; sub(/^[[:space:]]*(inline[[:space:]]+)?namespace[[:space:]]*/, "", n); sub(/[[:space:]]*\{.*/, "", n)
       outer = 0
       for (k = depth; k >= 1; k--) if (named[k]) { outer = k; break }
@@ -112,13 +169,29 @@ function close_block() {
       for (k = depth; k >= 1; k--) if (named[k]) { content[k] = 1; break }
     }
     t = text
-    while (match(t, /[{}]/)) {
-      c = substr(t, RSTART, 1); t = substr(t, RSTART + 1)
+    while (t != "") {
+      # In no namespace, a statement begins at the first thing that is not
+      # blank, and ends at a semicolon or at the brace that closes its body;
+      # what it is shows by its head, up to its first brace or semicolon.
+      if (depth == 0 && !statement && match(t, /^[[:space:]]*[^[:space:]]/)) {
+        statement = 1; head = ""; headed = 0; begun = lineno
+      }
+      if (!match(t, /[{};]/)) {
+        if (statement && !headed) head = head t " "
+        break
+      }
+      c = substr(t, RSTART, 1)
+      if (statement && !headed) {
+        head = head substr(t, 1, RSTART - 1); headed = 1
+        if (!global_admitted(head c)) report_global(begun)
+      }
+      t = substr(t, RSTART + 1)
       if (c == "{") braces++
-      else {
+      else if (c == "}") {
         braces--
         if (depth > 0 && braces == open[depth]) close_block()
-      }
+        else if (depth == 0 && braces == 0) statement = 0
+      } else if (depth == 0 && braces == 0) statement = 0
     }
   }
   close(FILENAME_)

@@ -6,14 +6,14 @@
 #
 #   scripts/check-naming.sh ROOT [BUILD [SOURCE...]]
 #
-# The sources are every .cc and .c under ROOT's package directories (not
-# their testdata), or the SOURCEs given (paths from ROOT), so that the check
-# can run in parts. With BUILD, each is read with its flags in BUILD's
+# The sources are every translation unit that scripts/sources.sh lists
+# under ROOT (whatever its suffix and folder), or the SOURCEs given (paths
+# from ROOT), so that the check can run in parts. With BUILD, each is read with its flags in BUILD's
 # compile_commands.json; a source the build does not compile (benchmarks and
 # fuzz targets when they are off) borrows those of its nearest neighbour, as
 # clang-tidy infers them. Without BUILD, each is read as plain C++20 with ROOT
-# on the include path. Headers under those directories are checked where they
-# are included. KM_NAMING_JOBS sets the number of parallel clang-tidy runs (at
+# on the include path. The project's headers (those in the top-level folders
+# that hold its sources) are checked where they are included. KM_NAMING_JOBS sets the number of parallel clang-tidy runs (at
 # most 4 by default).
 #
 # With BUILD, each source's report is kept in BUILD/naming-cache under a key
@@ -29,6 +29,7 @@
 # does by default: its clean clone has no cache to read, and making the keys
 # would only add to its time.
 set -euo pipefail
+scripts=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$1" && pwd)
 build=${2:+$(cd "$2" && pwd)}
 shift $(($# < 2 ? $# : 2))
@@ -41,8 +42,10 @@ fi
 jobs=${KM_NAMING_JOBS:-$(nproc)}
 [ -n "${KM_NAMING_JOBS:-}" ] || [ "$jobs" -le 4 ] || jobs=4
 
-dirs='base|converter|medialib|kmconverter|toolkit'
-filter="^$root/($dirs)/"
+# The top-level folders that hold the project's sources.
+dirs=$("$scripts/sources.sh" "$root" | sed -n 's|/.*||p' | LC_ALL=C sort -u |
+  sed 's/[]\.[*^$()+?{|]/\\&/g' | paste -sd '|')
+filter="^$root/(${dirs:-[^/]*})/"
 args=(--quiet "--checks=-*,readability-identifier-naming" "--header-filter=$filter")
 # The build compiles with gcc, whose warning flags clang may not know; a
 # source outside the compile database may borrow the flags of one built
@@ -55,9 +58,7 @@ if [ $# -gt 0 ]; then
     [ -f "$f" ] || { echo "check-naming: no source ${f#"$root/"}" >&2; exit 1; }
   done
 else
-  mapfile -t files < <(for d in ${dirs//|/ }; do
-    [ ! -d "$root/$d" ] || find "$root/$d" \( -name '*.cc' -o -name '*.c' \) -not -path "$root/*/testdata/*"
-  done | sort)
+  mapfile -t files < <("$scripts/sources.sh" --units "$root" | sed "s|^|$root/|")
 fi
 if [ "${#files[@]}" = 0 ]; then
   echo "check-naming: no sources under $root" >&2

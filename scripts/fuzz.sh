@@ -39,19 +39,30 @@ seconds=$3
 shift 3
 targets=("$@")
 mkdir -p "$out/obj"
-cxx=(clang++ -std=c++20 -g -O1 -I. "${extra_cflags[@]}" -Wall -Wextra -fno-omit-frame-pointer
-     -fsanitize=address,undefined -fno-sanitize-recover=all)
+# The warnings as CMake gives them: a dropped [[nodiscard]] result (an
+# error above all) fails the build.
+cxx=(clang++ -std=c++20 -g -O1 -I. "${extra_cflags[@]}" -Wall -Wextra -Werror=unused-result
+     -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all)
 command -v ccache >/dev/null && cxx=(ccache "${cxx[@]}")
 
-# Every source of the package and of base beneath it, so that the list
-# cannot fall behind the packages: all but tests, the tests' waits (which
-# are GoogleTest assertions) and what --skip names.
+# Every source of the package and of base beneath it (scripts/sources.sh
+# lists them, whatever their suffix), so that the list cannot fall behind
+# the packages: all but tests, benchmarks, the tests' waits (which are
+# GoogleTest assertions) and what --skip names. The packages' folders of
+# their own (testing/, fuzz/) are not taken.
 sources=()
-for src in base/*.cc "$package"/*.cc; do
-  case $src in *_test.cc | base/wait_testing.cc) continue ;; esac
+while IFS= read -r src; do
+  case $src in
+    base/*/* | "$package"/*/*) continue ;;
+    base/* | "$package"/*) ;;
+    *) continue ;;
+  esac
+  name=${src##*/}
+  name=_${name%.*}_
+  case $name in *_test_* | *_bench_* | _wait_testing_) continue ;; esac
   for s in "${skip[@]}"; do [ "$src" = "$s" ] && continue 2; done
   sources+=("$src")
-done
+done < <(scripts/sources.sh --units .)
 # One compiler a core at a time (KM_JOBS to change it); the first that fails
 # stops the script.
 jobs=${KM_JOBS:-$(nproc)}

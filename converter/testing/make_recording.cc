@@ -29,9 +29,8 @@
 
 #include "converter/testing/recordings.h"
 
-using namespace converter::testing;
-
 int main(int argc, char** argv) {
+  using namespace converter::testing;
   XMeyeOptions xmeye;
   BVOptions bv;
   std::vector<TDVRSpan> spans;

@@ -7,9 +7,8 @@
 
 #include "converter/testing/recordings.h"
 
-using namespace converter::testing;
-
 int main(int argc, char** argv) {
+  using namespace converter::testing;
   if (argc != 6) {
     std::fprintf(stderr, "usage: %s h264|h265 FPS VIDEO AUDIO OUT\n", argv[0]);
     return 2;

@@ -7,8 +7,9 @@
 #include "base/error.h"
 #include "toolkit/font/opentype/opentype.h"
 
-// The font files are linked in as read-only data. KM_BUILTIN_FONT_DIR is the
-// absolute path of the fonts/ directory, set by the build.
+// The font files are linked in as read-only data, under C names of their
+// own. KM_BUILTIN_FONT_DIR is the absolute path of the fonts/ directory, set
+// by the build.
 #define KM_EMBED(sym, file)                     \
   __asm__(                                      \
       ".pushsection .rodata\n"                  \
@@ -23,6 +24,7 @@
   extern "C" const uint8_t sym##_start[];       \
   extern "C" const uint8_t sym##_end[];
 
+extern "C" {
 KM_EMBED(km_font_sans_regular, "IBMPlexSans_400Regular.ttf")
 KM_EMBED(km_font_sans_italic, "IBMPlexSans_400Regular_Italic.ttf")
 KM_EMBED(km_font_sans_bold, "IBMPlexSans_600SemiBold.ttf")
@@ -35,6 +37,7 @@ KM_EMBED(km_font_mono_bold_italic, "IBMPlexMono_600SemiBold_Italic.ttf")
 KM_EMBED(km_font_mono_italic, "IBMPlexMono_400Regular_Italic.ttf")
 KM_EMBED(km_font_smallcaps_regular, "lmromancaps10-regular.otf")
 KM_EMBED(km_font_smallcaps_italic, "lmromancaps10-oblique.otf")
+}
 
 namespace toolkit::font::builtin {
 

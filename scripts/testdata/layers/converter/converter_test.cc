@@ -3,4 +3,4 @@
 #include <X11/Xlib.h>
 
 #include "base/testing.h"
-#include "medialib/mp4_probe.h"
+#include "medialib/testing/mp4_probe.h"

@@ -1,4 +1,4 @@
-#include "medialib/mp4_probe.h"
+#include "medialib/testing/mp4_probe.h"
 
 #include <cstdio>
 #include <cstdlib>

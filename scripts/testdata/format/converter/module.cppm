@@ -1,0 +1,1 @@
+int  Module( int v ){return v;}

@@ -1,0 +1,3 @@
+namespace toolkit::op {
+int  Clip( int v ){return v;}
+}  // namespace toolkit::op

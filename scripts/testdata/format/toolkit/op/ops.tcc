@@ -1,0 +1,1 @@
+template <class T> T  Op( T v ){return v;}

@@ -1,0 +1,3 @@
+namespace toolkit::op {
+int  Path( int v ){return v;}
+}  // namespace toolkit::op

@@ -1,0 +1,1 @@
+inline int  Shape( int v ){return v;}

@@ -1,0 +1,2 @@
+// A module interface unit.
+#include "toolkit/op/op.h"

@@ -1,0 +1,2 @@
+// Program code, whatever its name says.
+#include "base/testing.h"

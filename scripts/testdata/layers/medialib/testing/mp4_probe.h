@@ -1,0 +1,1 @@
+// The media library's test support, in a folder of its own.

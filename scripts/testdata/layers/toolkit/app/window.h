@@ -1,0 +1,1 @@
+// The window, in the highest layer of the toolkit.

@@ -1,0 +1,2 @@
+// Test support beside the program code.
+#include "testing.h"

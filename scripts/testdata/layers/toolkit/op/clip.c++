@@ -1,0 +1,2 @@
+// A suffix that CMake compiles as C++.
+#include "toolkit/app/window.h"

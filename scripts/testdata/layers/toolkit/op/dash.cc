@@ -1,0 +1,2 @@
+// A path from the folder of the file.
+#include "../app/window.h"

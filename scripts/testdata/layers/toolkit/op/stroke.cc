@@ -1,0 +1,2 @@
+// A path that climbs out of its folder and into another.
+#include "toolkit/op/../app/window.h"

@@ -1,0 +1,1 @@
+// base/alloc_testing.cc

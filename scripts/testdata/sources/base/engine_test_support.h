@@ -1,0 +1,1 @@
+// base/engine_test_support.h

@@ -1,0 +1,1 @@
+// base/scan_support.h

@@ -1,0 +1,1 @@
+// build/rel/generated.cc

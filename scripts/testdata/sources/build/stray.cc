@@ -1,0 +1,1 @@
+// build/stray.cc

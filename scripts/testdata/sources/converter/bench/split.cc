@@ -1,0 +1,1 @@
+// converter/bench/split.cc

@@ -1,0 +1,1 @@
+// converter/fuzz/fuzz_bv.cc

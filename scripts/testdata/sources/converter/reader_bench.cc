@@ -1,0 +1,1 @@
+// converter/reader_bench.cc

@@ -1,0 +1,1 @@
+// converter/testing/recordings.h

@@ -1,0 +1,1 @@
+// tools/CMakeFiles/probe.cc
