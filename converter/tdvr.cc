@@ -290,8 +290,8 @@ Extraction extract(File& in) {
     held = rest;
     base += b;
     videoFrom = videoFrom > b ? videoFrom - b : 0;
-    if (!waiting && held > 0 && FirstNonZero(pending.data(), pending.data() + held) ==
-                                    pending.data() + held) {
+    if (!waiting && held > 0 &&
+        FirstNonZero(pending.data(), pending.data() + held) == pending.data() + held) {
       // Zeros only, no packet waiting: what follows them is read next, the
       // last of them kept for a start code that begins among them.
       auto next = EndOfZeros(in, base + held);

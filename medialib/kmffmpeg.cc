@@ -101,8 +101,7 @@ extern "C" KM_EXPORT int km_ffmpeg_convert(const km_ffmpeg_job* job) {
   if (j.video_fd < 0) return refuse("invalid video_fd");
   if (j.output_dir_fd < 0) return refuse("invalid output_dir_fd");
   std::atomic<bool> stopped{false};
-  r.Check = medialib::Interrupt{j.interrupt, j.interrupt != nullptr ? j.opaque : nullptr,
-                                &stopped};
+  r.Check = medialib::Interrupt{j.interrupt, j.interrupt != nullptr ? j.opaque : nullptr, &stopped};
   r.Place = medialib::Placement{j.place, j.place != nullptr ? j.opaque : nullptr};
   if (j.video_fd > 0) r.VideoFd = j.video_fd;
   if (j.output_dir_fd > 0) r.OutputDirFd = j.output_dir_fd;

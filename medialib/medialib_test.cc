@@ -1107,8 +1107,9 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
   }
   // The ten-argument call opens its inputs the same way.
   for (int codec : {kH264, kProgramStream}) {
-    EXPECT_EQ(Lib().rawToMp4(pipe.c_str(), codec, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
-              KM_FFMPEG_EVIDEO);
+    EXPECT_EQ(
+        Lib().rawToMp4(pipe.c_str(), codec, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
+        KM_FFMPEG_EVIDEO);
     EXPECT_EQ(Lib().lastError(), notRegular);
   }
   fs::remove(pipe);
@@ -1417,7 +1418,8 @@ TEST_F(MediaLibTest, HostileParameterSetsHoldNeitherTheConversionNorAStop) {
     int status = 0;
     // Far more than the tenth of a second it takes, far less than the
     // minutes it took.
-    ASSERT_TRUE(base::testing::WaitForChild(pid, "the conversion", &status, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        base::testing::WaitForChild(pid, "the conversion", &status, std::chrono::seconds(20)));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another result";
     EXPECT_EQ(List(outDir), row.left);
     if (row.result >= 0) {
@@ -1612,8 +1614,7 @@ TEST_F(MediaLibTest, AFinishedFileThatCannotBeRemovedIsNamed) {
     };
     const int ret = Lib().convert(&job);
     const std::string result = std::to_string(ret) + " " + Lib().lastError();
-    _exit(write(writeEnd.get(), result.data(), result.size()) ==
-                  static_cast<ssize_t>(result.size())
+    _exit(write(writeEnd.get(), result.data(), result.size()) == static_cast<ssize_t>(result.size())
               ? 0
               : 1);
   }

@@ -119,7 +119,7 @@ bool muxerOverrunsSps(Bits& b) {
   const auto maxSubLayersMinus1 = static_cast<unsigned>(b.Read(3));
   b.Skip(1);  // sps_temporal_id_nesting_flag
   skipProfileTierLevel(b, maxSubLayersMinus1);
-  b.Ue();  // sps_seq_parameter_set_id
+  b.Ue();                      // sps_seq_parameter_set_id
   if (b.Ue() == 3) b.Skip(1);  // chroma_format_idc, separate_colour_plane_flag
   b.Ue();                      // pic_width_in_luma_samples
   b.Ue();                      // pic_height_in_luma_samples
@@ -134,8 +134,8 @@ bool muxerOverrunsSps(Bits& b) {
   }
   for (int i = 0; i < 6; i++) b.Ue();  // block sizes and transform depths
   if (b.Bit() != 0 && b.Bit() != 0) skipScalingListData(b);
-  b.Skip(2);            // amp_enabled_flag, sample_adaptive_offset_enabled_flag
-  if (b.Bit() != 0) {   // pcm_enabled_flag
+  b.Skip(2);           // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+  if (b.Bit() != 0) {  // pcm_enabled_flag
     b.Skip(8);
     b.Ue();
     b.Ue();

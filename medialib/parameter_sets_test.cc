@@ -39,7 +39,8 @@ TEST(HevcSampleDescriptionSetsTest, KeepsTheLastOfEachIdAndNoSpsTheMuxerReadsPas
     std::vector<const char*> out;  // empty: none
   } cases[] = {
       {"one of each", {kVps, kSps, kPps}, {kVps, kSps, kPps}},
-      {"a PPS sent again with other contents", {kVps, kSps, kPps, kOtherPps},
+      {"a PPS sent again with other contents",
+       {kVps, kSps, kPps, kOtherPps},
        {kVps, kSps, kOtherPps}},
       {"the same SPS twice, a VPS between", {kSps, kVps, kSps, kPps}, {kVps, kSps, kPps}},
       // Left out, it replaces nothing either.
