@@ -6,6 +6,8 @@
 #include <iterator>
 #include <optional>
 
+#include "base/startcode.h"
+
 namespace medialib {
 namespace {
 
@@ -172,8 +174,9 @@ bool muxerOverrunsSps(Bits& b) {
   return false;
 }
 
-// A unit found in the block: where it lies (its start code included) and
-// the id it counts as (type and number); no id: kept whatever follows.
+// A unit found in the block: where its bytes lie (after its start code,
+// without the zeros before the next) and the id it counts as (type and
+// number); no id: kept whatever follows.
 struct Unit {
   size_t begin;
   size_t end;
@@ -193,15 +196,20 @@ uint32_t spsId(Bits b) {
 }  // namespace
 
 std::vector<uint8_t> HevcSampleDescriptionSets(const std::vector<uint8_t>& sets) {
-  static const uint8_t kStartCode[] = {0, 0, 0, 1};
+  // The units as the muxer splits them: at every three-byte start code
+  // (one may lie inside what was gathered as one unit), each without the
+  // zeros before the next.
+  const uint8_t* const first = sets.data();
+  const uint8_t* const end = first + sets.size();
   std::vector<Unit> units;
-  for (size_t at = 0; at + 4 < sets.size();) {
-    auto next = std::search(sets.begin() + static_cast<ptrdiff_t>(at) + 4, sets.end(),
-                            std::begin(kStartCode), std::end(kStartCode));
-    const size_t end = static_cast<size_t>(next - sets.begin());
-    Unit unit{at, end, std::nullopt};
-    const uint8_t* nal = sets.data() + at + 4;
-    const size_t size = end - at - 4;
+  for (const uint8_t* code = base::FindStartCode(first, end); code != end;) {
+    const uint8_t* nal = code + 3;
+    code = base::FindStartCode(nal, end);
+    const uint8_t* stop = code;
+    while (stop > nal && stop[-1] == 0) stop--;
+    if (stop == nal) continue;
+    Unit unit{static_cast<size_t>(nal - first), static_cast<size_t>(stop - first), std::nullopt};
+    const size_t size = static_cast<size_t>(stop - nal);
     const int type = (nal[0] >> 1) & 0x3F;
     if (size > 2 && type >= kVps && type <= kPps) {
       std::vector<uint8_t> rbsp = rbspOf(nal + 2, size - 2);
@@ -220,7 +228,6 @@ std::vector<uint8_t> HevcSampleDescriptionSets(const std::vector<uint8_t>& sets)
       }
     }
     units.push_back(unit);
-    at = end;
   }
   // The last unit kept of each id: VPS ids 0 to 15, SPS 0 to 16, PPS 0 to 64.
   constexpr int kKeys = 3 << 8;
@@ -236,6 +243,7 @@ std::vector<uint8_t> HevcSampleDescriptionSets(const std::vector<uint8_t>& sets)
   for (size_t i = 0; i < units.size(); i++) {
     const Unit& u = units[i];
     if (u.drop || (u.key && last[static_cast<size_t>(*u.key - (kVps << 8))] != i)) continue;
+    out.insert(out.end(), {0, 0, 0, 1});
     out.insert(out.end(), sets.begin() + static_cast<ptrdiff_t>(u.begin),
                sets.begin() + static_cast<ptrdiff_t>(u.end));
   }
