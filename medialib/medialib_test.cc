@@ -1379,13 +1379,14 @@ TEST_F(MediaLibTest, ParameterSetsTheDecoderRefusesAreLeftOut) {
 }
 
 // An SPS whose reference picture sets the muxer's own parser reads on past
-// their end (slow-trailer.h265, 361 bytes found by fuzzing) is left out of
-// the sample description: the muxer spent minutes on it in the trailer,
-// where no interrupt is asked, so that neither the conversion ended nor a
-// stop stopped it. Each run is a child of its own, killed when it is late.
+// their end (slow-trailer.h265, 361 bytes, and slow-trailer-2.h265, whose
+// chroma format 259 the parser takes as 3, both found by fuzzing) is left
+// out of the sample description: the muxer spent minutes on it in the
+// trailer, where no interrupt is asked, so that neither the conversion
+// ended nor a stop stopped it. Each run is a child of its own, killed when
+// it is late.
 TEST_F(MediaLibTest, HostileParameterSetsHoldNeitherTheConversionNorAStop) {
   ASSERT_NE(Lib().convert, nullptr);
-  const std::string video = Data("slow-trailer.h265");
   const fs::path outDir = dir_ / "out";
   fs::create_directory(outDir);
   const std::string out = (outDir / "out.mp4").string();
@@ -1399,31 +1400,34 @@ TEST_F(MediaLibTest, HostileParameterSetsHoldNeitherTheConversionNorAStop) {
       {"to its end", 0, KM_FFMPEG_VIDEO_ONLY, {"out.mp4"}},
       {"stopped", 3, KM_FFMPEG_ECANCELED, {}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    fs::remove(out);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      StopAt stop;
-      stop.n = row.stopAt;
-      stop.dir = outDir;
-      km_ffmpeg_job job = Job(video, kH265, out);
-      if (row.stopAt > 0) {
-        job.interrupt = &StopAt::check;
-        job.opaque = &stop;
+  for (const char* name : {"slow-trailer.h265", "slow-trailer-2.h265"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(name) + ", " + row.label);
+      const std::string video = Data(name);
+      fs::remove(out);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        StopAt stop;
+        stop.n = row.stopAt;
+        stop.dir = outDir;
+        km_ffmpeg_job job = Job(video, kH265, out);
+        if (row.stopAt > 0) {
+          job.interrupt = &StopAt::check;
+          job.opaque = &stop;
+        }
+        _exit(Lib().convert(&job) == row.result ? 0 : 1);
       }
-      _exit(Lib().convert(&job) == row.result ? 0 : 1);
-    }
-    int status = 0;
-    // Far more than the tenth of a second it takes, far less than the
-    // minutes it took.
-    ASSERT_TRUE(
-        base::testing::WaitForChild(pid, "the conversion", &status, std::chrono::seconds(20)));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another result";
-    EXPECT_EQ(List(outDir), row.left);
-    if (row.result >= 0) {
-      EXPECT_GT(ProbeMp4(out).VideoPackets, 0);
+      int status = 0;
+      // Far more than the tenth of a second it takes, far less than the
+      // minutes it took.
+      ASSERT_TRUE(
+          base::testing::WaitForChild(pid, "the conversion", &status, std::chrono::seconds(20)));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another result";
+      EXPECT_EQ(List(outDir), row.left);
+      if (row.result >= 0) {
+        EXPECT_GT(ProbeMp4(out).VideoPackets, 0);
+      }
     }
   }
 }

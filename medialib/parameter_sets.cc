@@ -121,11 +121,12 @@ bool muxerOverrunsSps(Bits& b) {
   const auto maxSubLayersMinus1 = static_cast<unsigned>(b.Read(3));
   b.Skip(1);  // sps_temporal_id_nesting_flag
   skipProfileTierLevel(b, maxSubLayersMinus1);
-  b.Ue();                      // sps_seq_parameter_set_id
-  if (b.Ue() == 3) b.Skip(1);  // chroma_format_idc, separate_colour_plane_flag
-  b.Ue();                      // pic_width_in_luma_samples
-  b.Ue();                      // pic_height_in_luma_samples
-  if (b.Bit() != 0) {          // conformance_window_flag
+  b.Ue();  // sps_seq_parameter_set_id
+  // The parser keeps chroma_format_idc in a byte: 259 counts as 3 there.
+  if ((b.Ue() & 0xFF) == 3) b.Skip(1);  // chroma_format_idc, separate_colour_plane_flag
+  b.Ue();                               // pic_width_in_luma_samples
+  b.Ue();                               // pic_height_in_luma_samples
+  if (b.Bit() != 0) {                   // conformance_window_flag
     for (int i = 0; i < 4; i++) b.Ue();
   }
   b.Ue();  // bit_depth_luma_minus8

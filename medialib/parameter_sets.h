@@ -13,8 +13,8 @@ namespace medialib {
 // sets FFmpeg's MP4 muxer would read on past its end (see
 // parameter_sets.cc). The units are taken as the muxer splits them, at
 // every start code, and each goes out after a 4-byte one. Units of other
-// types, and units too short to carry an id, are left as they are. Empty when no VPS, SPS or PPS is left:
-// the stream cannot be described.
+// types, and units too short to carry an id, are left as they are. Empty when no VPS, SPS or PPS is
+// left: the stream cannot be described.
 std::vector<uint8_t> HevcSampleDescriptionSets(const std::vector<uint8_t>& sets);
 
 }  // namespace medialib
