@@ -50,15 +50,30 @@ TEST(StartCode, FixedCases) {
   }
 }
 
-// Codes at every offset of the sixteen-byte steps and across their edges,
-// in runs of zeros and in noise rich in zeros and ones.
+// Codes at every offset of the sixteen- and 64-byte steps and across their
+// edges, in runs of zeros and in noise rich in zeros and ones; and, as in
+// coded pictures, in noise without zeros but for a few codes and lone
+// zeros.
 TEST(StartCode, AgreesWithAByteByByteScan) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 2000; round++) {
-    std::vector<uint8_t> data(rng() % 80);
+  for (int round = 0; round < 4000; round++) {
+    const bool sparse = round % 2 == 1;
+    std::vector<uint8_t> data(rng() % (sparse ? 400 : 80));
     for (uint8_t& b : data) {
+      if (sparse) {
+        b = static_cast<uint8_t>(1 + rng() % 255);
+        continue;
+      }
       unsigned r = rng() % 8;
       b = r < 5 ? 0 : r < 7 ? 1 : static_cast<uint8_t>(rng());
+    }
+    for (int planted = sparse && !data.empty() ? static_cast<int>(rng() % 4) : 0; planted > 0;
+         planted--) {
+      static const uint8_t kPieces[][4] = {{0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, 2, 0}, {0, 9, 0, 0}};
+      const uint8_t* piece = kPieces[rng() % 4];
+      for (size_t i = rng() % data.size(), k = 0; i < data.size() && k < 4; i++, k++) {
+        data[i] = piece[k];
+      }
     }
     for (size_t from = 0; from <= data.size(); from += 1 + rng() % 5) {
       ASSERT_EQ(found(data, from, false), naive(data, from, false)) << round << " " << from;

@@ -7,12 +7,12 @@
 
 namespace converter::internal {
 
-AudioPlacer::AudioPlacer(int rate, int64_t sound, int64_t picture)
+AudioPlacer::AudioPlacer(int rate, int64_t sound, bool stamped)
     : slack_(ToSamples(kAudioSlackUs, rate)),
       wait_(ToSamples(kDiscontinuityUs, rate)),
       deadband_(ToSamples(kDriftUs, rate)),
-      sound_(sound),
-      picture_(picture),
+      window_(std::max<int64_t>(1, ToSamples(kDriftWindowUs, rate))),
+      stamped_(stamped),
       silenceLeft_(sound <= INT64_MAX / (2 * kSilenceFactor)
                        ? kSilenceFactor * sound + ToSamples(kSilenceAllowanceUs, rate)
                        : INT64_MAX / 2) {}
@@ -20,11 +20,6 @@ AudioPlacer::AudioPlacer(int rate, int64_t sound, int64_t picture)
 AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   AudioPiece piece;
   const int64_t samples = chunk.samples;
-  if (!started_ && picture_ >= 0 && chunk.at > 0) {
-    // Written late, unless the picture it leaves uncovered is that long.
-    const int64_t late = chunk.at - std::max<int64_t>(0, picture_ - sound_);
-    if (late > slack_) shift_ = late;
-  }
   const int64_t where = chunk.at - shift_;
   int64_t diff = where - cursor_;
   bool placeNow = false;  // the chunk goes where its time says
@@ -40,6 +35,7 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
     placeNow = diff != 0;
     drift_ = reference_ = 0;
     settling_ = settled_ = 0;
+    trend_ = corrected_ = 0;
   } else if (chunk.measured) {
     // Once the drift's reference is known, the slack lies around it: the
     // timestamps' own offset is no departure.
@@ -69,6 +65,7 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
     departed_ = false;
     drift_ = reference_ = 0;
     settling_ = settled_ = 0;
+    trend_ = corrected_ = 0;
     // A chunk wholly where sound already is: the next one goes on
     // catching up.
     resync_ = -diff > samples;
@@ -86,6 +83,7 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   }
   if (settled) correctDrift(piece);
   unmeasured_ = chunk.measured ? 0 : unmeasured_ + 1;
+  unmeasuredSamples_ = chunk.measured ? 0 : unmeasuredSamples_ + samples;
   cursor_ += int64_t{piece.take} + piece.adjust;
   return piece;
 }
@@ -97,19 +95,39 @@ void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {
     settled_ += samples;
     return;
   }
+  if (stamped()) {
+    // The departure the clock would have made without the corrections,
+    // followed as a level and its trend (a clock off its rate departs
+    // steadily), so that the drift is followed without lagging behind it:
+    // the level by the time the measurement stands for over
+    // kDriftWindowUs, the trend more slowly.
+    const double span = static_cast<double>(unmeasuredSamples_ + samples);
+    const double a = std::min(1.0, span / static_cast<double>(window_));
+    const double level = drift_ + corrected_ + trend_ * span;
+    const double error = static_cast<double>(diff) + corrected_ - level;
+    trend_ += a * a / 2 * error / span;
+    drift_ = level + a * error - corrected_;
+    return;
+  }
   // The clock's drift, followed a little in each chunk: a measurement after
-  // chunks that followed without one stands for them too.
-  drift_ += (static_cast<double>(diff) - drift_) *
-            std::min(1.0, static_cast<double>(unmeasured_ + 1) / 32);
+  // chunks that followed without one stands for them too. Stamped audio's
+  // by the time it stands for (its samples and theirs) over
+  // kDriftWindowUs, so that a recorder that writes long chunks is followed
+  // as closely as one that writes short ones.
+  const double part =
+      stamped() ? static_cast<double>(unmeasuredSamples_ + samples) / static_cast<double>(window_)
+                : static_cast<double>(unmeasured_ + 1) / kUntimedDriftChunks;
+  drift_ += (static_cast<double>(diff) - drift_) * std::min(1.0, part);
 }
 
 void AudioPlacer::correctDrift(AudioPiece& piece) {
   const double off = drift_ - reference_;
   if (std::fabs(off) > static_cast<double>(deadband_)) {
-    const int64_t n =
-        std::min(int64_t{piece.take} / kDriftRate, static_cast<int64_t>(std::fabs(off)));
+    const int64_t n = std::min(int64_t{piece.take} / (stamped() ? kDriftRate : kUntimedDriftRate),
+                               static_cast<int64_t>(std::fabs(off)));
     piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
     drift_ -= static_cast<double>(piece.adjust);
+    corrected_ += static_cast<double>(piece.adjust);
   }
 }
 

@@ -43,8 +43,7 @@ TEST(AudioPlacerTest, PlacesChunksByTheirStamps) {
     const char* label;
     std::vector<In> chunks;
     std::map<size_t, AudioPiece> pieces;
-    int64_t sound = 0;     // 0: the chunks' own
-    int64_t picture = -1;  // for audio without stamps
+    int64_t sound = 0;  // 0: the chunks' own
     int64_t silenceCut = 0;
   } cases[] = {
       {"together with the picture", Steady(0, 50), {}},
@@ -84,25 +83,12 @@ TEST(AudioPlacerTest, PlacesChunksByTheirStamps) {
        {{0}, {320}, {640 + 600000}, {960 + 600000}, {1280 + 600000 + 16000}},
        {{2, {531200, 0, 320, 0}}, {4, {0, 0, 320, 0}}},
        4 * 320,
-       -1,
        68800 + 16000},
-      // Audio without stamps, measured at the frames it is written after.
-      {"written 1.5 s late, covering the picture", Steady(0, 500, 12000), {}, 500 * 320, 500 * 320},
-      {"starting 5 s late, 15 s of sound for 20 s of picture",
-       Steady(0, 375, 40000),
-       {{0, {40000, 0, 320, 0}}},
-       375 * 320,
-       500 * 320},
-      {"written 3 s late, 18 s of sound for 20 s of picture",
-       Steady(0, 450, 24000),
-       {{0, {16000, 0, 320, 0}}},
-       450 * 320,
-       500 * 320},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    AudioPlacer placer(
-        kRate, c.sound > 0 ? c.sound : static_cast<int64_t>(c.chunks.size()) * kChunk, c.picture);
+    AudioPlacer placer(kRate,
+                       c.sound > 0 ? c.sound : static_cast<int64_t>(c.chunks.size()) * kChunk);
     for (size_t k = 0; k < c.chunks.size(); k++) {
       if (c.chunks[k].cut) placer.Cut();
       const AudioPiece piece = placer.Place({c.chunks[k].at, kChunk, c.chunks[k].measured});
@@ -137,7 +123,8 @@ TEST(AudioPlacerTest, ALastingDepartureEndsWhereTheStampsSay) {
 
 // An audio clock that runs slow or fast against its stamps is followed by
 // single samples repeated or left out, one in kDriftRate at most: no
-// silence, nothing skipped, and the sound stays within 60 ms of its time.
+// silence, nothing skipped, and the sound stays within a bound of its time
+// (40 ms for chunks each stamped, for an hour, short chunks or long).
 TEST(AudioPlacerTest, FollowsADriftingClockSampleBySample) {
   struct Case {
     const char* label;
@@ -146,35 +133,43 @@ TEST(AudioPlacerTest, FollowsADriftingClockSampleBySample) {
     // first chunk after each frame at the frame's time, the others
     // following; 1: every chunk at its time.
     int64_t grid;
+    int64_t chunk = kChunk;  // samples a chunk
+    int64_t minutes = 10;
+    int64_t boundUs = 60'000;  // from its time, after the first 10 s
   } cases[] = {
       {"1 % slow", 0.99, 1},
       {"1 % fast", 1.01, 1},
       {"1 % slow, measured at the frame before it", 0.99, 320},
       {"1 % slow, measured at the frame before it at 5 fps", 0.99, 1600},
       {"1 % fast, measured at the frame before it", 1.01, 320},
+      {"1 % slow, 120 ms chunks, an hour", 0.99, 1, 960, 60, 40'000},
+      {"1 % slow, an hour", 0.99, 1, kChunk, 60, 40'000},
+      {"2.5 % slow, 120 ms chunks", 0.975, 1, 960, 10, 40'000},
+      {"2.5 % fast, 80 ms chunks", 1.025, 1, 640, 10, 40'000},
+      {"3 % slow, near the most followed", 0.97, 1, kChunk, 10, 60'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    constexpr int64_t kChunks = 10 * 60 * 25;  // ten minutes
-    AudioPlacer placer(kRate, kChunks * kChunk);
+    const int64_t chunks = c.minutes * 60 * kRate / c.chunk;
+    AudioPlacer placer(kRate, chunks * c.chunk);
     int64_t placed = 0, worst = 0, adjusted = 0;
-    for (int64_t k = 0; k < kChunks; k++) {
+    for (int64_t k = 0; k < chunks; k++) {
       const auto truth =
-          static_cast<int64_t>(std::llround(static_cast<double>(k * kChunk) / c.clock));
-      const int64_t before = std::llround(static_cast<double>((k - 1) * kChunk) / c.clock);
+          static_cast<int64_t>(std::llround(static_cast<double>(k * c.chunk) / c.clock));
+      const int64_t before = std::llround(static_cast<double>((k - 1) * c.chunk) / c.clock);
       const bool measured = k == 0 || truth / c.grid != before / c.grid;
       const AudioPiece p =
-          placer.Place({measured ? truth / c.grid * c.grid : placed, kChunk, measured});
+          placer.Place({measured ? truth / c.grid * c.grid : placed, c.chunk, measured});
       ASSERT_EQ(p.silence, 0) << "chunk " << k;
       ASSERT_EQ(p.skip, 0) << "chunk " << k;
       ASSERT_LE(std::abs(p.adjust), p.take / kDriftRate) << "chunk " << k;
       ASSERT_GE(p.adjust * (c.clock < 1 ? 1 : -1), 0) << "chunk " << k;
-      if (k > 25 * 10) worst = std::max<int64_t>(worst, std::llabs(truth - placed));
+      if (k * c.chunk > 10 * kRate) worst = std::max<int64_t>(worst, std::llabs(truth - placed));
       adjusted += std::abs(p.adjust);
       placed += p.take + p.adjust;
     }
-    EXPECT_LE(worst, ToSamples(60'000, kRate)) << "samples from its time";
-    EXPECT_GT(adjusted, kChunks * kChunk / 120);
+    EXPECT_LE(worst, ToSamples(c.boundUs, kRate)) << "samples from its time";
+    EXPECT_GT(adjusted, chunks * c.chunk * std::fabs(1 - c.clock) * 0.9);
   }
 }
 

@@ -229,6 +229,33 @@ int64_t microseconds(uint64_t ms) {
   return ms > kMaxMs ? kMaxRecordedUs : static_cast<int64_t>(ms) * 1000;
 }
 
+// Millisecond stamps from a 32-bit counter, which wraps from 2^32 - 1 to 0
+// every 49.7 days, made continuous: a stamp within the counter's range
+// more than half of it before the stamp before (of either stream) comes
+// after a wrap, and one more than half of it after, written late, before
+// the wrap. Stamps beyond 32 bits (a wall clock's) are taken as they are.
+class wrap32 {
+ public:
+  uint64_t operator()(uint64_t ms) {
+    constexpr uint64_t kRange = uint64_t{1} << 32;
+    if (ms >= kRange) return ms;
+    uint64_t t = ms + wraps_ * kRange;
+    if (any_ && t + kRange / 2 < last_) {
+      wraps_++;
+      t += kRange;
+    } else if (any_ && t > last_ + kRange / 2 && t >= kRange) {
+      t -= kRange;
+    }
+    any_ = true;
+    last_ = t;
+    return t;
+  }
+
+ private:
+  uint64_t wraps_ = 0, last_ = 0;
+  bool any_ = false;
+};
+
 }  // namespace
 
 base::Error bvConvert(const std::string& input, const Job& common) {
@@ -265,10 +292,12 @@ base::Error bvConvert(const std::string& input, const Job& common) {
   int64_t videoCount = 0, audioCount = 0;
   RateMeter meter;
   Timeline timeline;
+  wrap32 unwrap;
   base::Error walk = iterBV(
       in,
-      [&](uint8_t type, uint32_t, uint64_t ts, std::span<const uint8_t> payload) -> base::Error {
+      [&](uint8_t type, uint32_t, uint64_t stamp, std::span<const uint8_t> payload) -> base::Error {
         const uint64_t at = in.Offset() - payload.size();
+        const uint64_t ts = (type <= 2) ? unwrap(stamp) : stamp;
         if ((type == 1 || type == 2) && useVideo) {
           videoRanges.Add(at, payload.size());
           videoCount++;

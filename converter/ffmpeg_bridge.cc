@@ -36,6 +36,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,12 +335,36 @@ base::Error callError(int result) {
       std::move(message));
 }
 
-// What the library's callbacks of one call share: the job, and whether the
-// placing found the recording changed.
+// What the library's callbacks of one call share: the job, whether the
+// placing found the recording changed, and where the reading of the job's
+// runs is.
 struct CallState {
   const Job& job;
   bool changed = false;
+  std::optional<ByteRanges::Reader> runs = {};
+  size_t nextRun = 0;  // the run that runs gives next
 };
+
+// The library's reader of the job's runs (read_video_ranges): forward from
+// where the last call left off, or from the first run again.
+int readRuns(void* opaque, size_t first, VideoRange* ranges, size_t count) {
+  auto* state = static_cast<CallState*>(opaque);
+  const ByteRanges& runs = *state->job.videoRuns;
+  if (!state->runs || first < state->nextRun) {
+    state->runs.emplace(runs);
+    state->nextRun = 0;
+  }
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  for (; state->nextRun < first; state->nextRun++) {
+    if (!state->runs->Next(offset, length)) return EINVAL;
+  }
+  for (size_t i = 0; i < count; i++, state->nextRun++) {
+    if (!state->runs->Next(offset, length)) return EINVAL;
+    ranges[i] = {static_cast<int64_t>(offset), static_cast<int64_t>(length)};
+  }
+  return 0;
+}
 
 // A descriptor of fd above the standard ones, for the job's fields, in
 // which 0 means none; closed when the value goes. Invalid for fd -1.
@@ -354,6 +379,11 @@ int callJob(const Job& job, CallState& state) {
   j.video_path = job.video.c_str();
   j.video_ranges = job.videoRanges.data();
   j.video_range_count = job.videoRanges.size();
+  if (job.videoRuns != nullptr) {
+    j.video_ranges = nullptr;
+    j.video_range_count = static_cast<size_t>(job.videoRuns->runs());
+    j.read_video_ranges = readRuns;
+  }
   j.video_codec = job.videoCodec;
   j.fps = job.fps;
   j.audio_path = job.audio.empty() ? nullptr : job.audio.c_str();
@@ -406,7 +436,7 @@ base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& 
   created.push_back(out->path());
   Writer writer(*out);
   Buffer buf(1 << 20);
-  for (const VideoRange& r : job.videoRanges) {
+  auto copy = [&](const VideoRange& r) -> base::Error {
     if (r.offset < 0 || r.length < 0) {
       return base::Errorf("invalid video range in %s", job.video.c_str());
     }
@@ -418,6 +448,18 @@ base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& 
       if (*got < want) return VideoRangesCutShort(job.video);
       if (base::Error err = writer.Write({buf.data(), want})) return err;
       done += static_cast<int64_t>(want);
+    }
+    return {};
+  };
+  for (const VideoRange& r : job.videoRanges) {
+    if (base::Error err = copy(r)) return err;
+  }
+  if (job.videoRuns != nullptr) {
+    ByteRanges::Reader runs(*job.videoRuns);
+    for (uint64_t offset, length; runs.Next(offset, length);) {
+      if (base::Error err = copy({static_cast<int64_t>(offset), static_cast<int64_t>(length)})) {
+        return err;
+      }
     }
   }
   if (base::Error err = writer.Finish()) return err;
@@ -436,7 +478,7 @@ base::Error callTenArguments(const Job& job) {
     }
   } written;
   std::string video = job.video;
-  if (!job.videoRanges.empty()) {
+  if (!job.videoRanges.empty() || (job.videoRuns != nullptr && !job.videoRuns->empty())) {
     auto path = writeRanges(job, written.paths);
     if (!path.ok()) {
       if (base::Error changed = CheckRecording(job)) return changed;
@@ -454,16 +496,6 @@ base::Error callTenArguments(const Job& job) {
 }
 
 }  // namespace
-
-std::vector<VideoRange> FlatRanges(ByteRanges& ranges) {
-  std::vector<VideoRange> flat;
-  flat.reserve(ranges.runs());
-  ByteRanges::Reader runs = ranges.Consume();
-  for (uint64_t offset, length; runs.Next(offset, length);) {
-    flat.push_back({static_cast<int64_t>(offset), static_cast<int64_t>(length)});
-  }
-  return flat;
-}
 
 base::Error kmConvert(const Job& job) {
   if (base::Error err = loadKMFFmpeg()) return err;

@@ -48,11 +48,6 @@ class BackgroundLoad {
 // A run of bytes of a recording: length bytes from offset.
 using VideoRange = km_ffmpeg_range;
 
-// The runs of ranges as the library takes them, one after the other in
-// one array of just their number; the ranges are consumed, their memory
-// given back as the array fills.
-std::vector<VideoRange> FlatRanges(ByteRanges& ranges);
-
 // The points of a conversion at which the step hook is called.
 enum class Step : uint8_t {
   Walked,        // the reader has walked the recording; nothing is copied yet
@@ -77,10 +72,13 @@ const std::function<void(Step)>* StepHook();
 // through the reader, which adds the streams.
 struct Job {
   // The video's elementary stream (or, with codec 0, the TDVR program
-  // stream): a file of it, or, with videoRanges, the recording whose byte
-  // ranges hold it, in order.
+  // stream): a file of it, or, with videoRanges or videoRuns, the
+  // recording whose byte ranges hold it, in order: in an array, or as the
+  // reader found them, which the library reads as it goes (none of them
+  // laid out in an array).
   std::string video = {};
   std::span<const VideoRange> videoRanges = {};
+  const ByteRanges* videoRuns = nullptr;
   int videoCodec = 0;  // a KM_FFMPEG_VIDEO_ number
   double fps = 0;
   std::string audio = {};  // the raw G.711 file; empty: none

@@ -210,6 +210,19 @@ Markers FindMarkers(const std::string& mp4) {
   return m;
 }
 
+// Bytes that look like nothing: a fixed sequence, the same on every run.
+Bytes Noise(size_t n) {
+  Bytes out(n);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
 // Recordings whose timing is not one steady rate, with a flash and a beep at
 // the same recorder times: in the MP4 each beep sounds within 0.1 s of its
 // flash, the pictures where the recorder put them. The cases of one format
@@ -255,6 +268,13 @@ void CheckMarkers(const std::string& format,
       {"64 KiB of zeros inside", "bv", steady, Bytes(65536, 0)},
       {"64 KiB of garbage inside", "bv", steady, Bytes(65536, 0x5A)},
       {"a second file header inside", "bv", steady, BVHeader({})},
+      {"25 fps for a minute, then 1 fps for two",
+       nullptr,
+       {{{0, 60 * kS, 25, true, 0}, {60 * kS, 120 * kS, 1, true, 0}},
+        {5000, 25000, 55000, 65000, 75000, 125000, 175000}}},
+      {"64 KiB of zeros inside", "xmeye", steady, Bytes(65536, 0)},
+      {"4 MiB of zeros inside", "xmeye", steady, Bytes(4 << 20, 0)},
+      {"64 KiB of noise inside", "xmeye", steady, Noise(65536)},
       {"a damaged stretch",
        "xmeye",
        {{{0, 12 * kS, 25, true, 0}}, {2000, 5000, 11000}},
@@ -274,6 +294,15 @@ void CheckMarkers(const std::string& format,
     while (bv && middle + 3 < data.size() &&
            !(data[middle] == 0x10 && data[middle + 1] == 0x11 && data[middle + 2] == 0x15)) {
       middle++;
+    }
+    // XMeye: inside the picture there, so that it breaks.
+    if (!bv && !c.inserted.empty()) {
+      while (middle + 8 < data.size() &&
+             !(data[middle] == 0 && data[middle + 1] == 0 && data[middle + 2] == 1 &&
+               data[middle + 3] == 0xFD && data[middle + 4] > 64)) {
+        middle++;
+      }
+      middle += 8 + data[middle + 4] / 2;
     }
     if (c.append) {
       data.insert(data.end(), c.inserted.begin(), c.inserted.end());
@@ -386,6 +415,13 @@ std::vector<TimingCase> TimingCases() {
   TimingFaults burstChunks2500{.audioBurstMs = 2500, .burstChunks = true};
   TimingFaults slow1{.audioClockFast = -0.01};
   TimingFaults arrivalStamps{.audioBurstMs = 1000, .burstStamps = true};
+  TimingFaults shuffled2500{.audioBurstMs = 2500, .burstShuffled = true};
+  TimingFaults shuffled4000{.audioBurstMs = 4000, .burstShuffled = true};
+  TimingFaults oneBack500{.videoBackEvery = 100, .videoBackMs = 500};
+  TimingFaults oneBack1000{.videoBackEvery = 100, .videoBackMs = 1000};
+  TimingFaults slow25{.audioClockFast = -0.025};
+  TimingFaults wrap32{.wrap32AfterMs = 10 * kS};
+  TimingFaults wrap32Jitter{.audioJitterMs = 30, .videoJitterMs = 30, .wrap32AfterMs = 10 * kS};
   return {
       {"audio stamps +-60 ms",
        {"bv", "tdvr"},
@@ -493,15 +529,15 @@ std::vector<TimingCase> TimingCases() {
        one(600 * kS, {10000, 300000, 590000}, fast1),
        {10, 300, 590}},
       // The second stretch one frame step after the first, the flash on
-      // the first frame at or after its time. XMeye's whole seconds do not
-      // show a step of half a second; a step of 1.5 s they show as one,
-      // the second stretch's frames on the steady rate of its seconds.
+      // the first frame at or after its time. XMeye's whole seconds show a
+      // step of half a second by the frames of the second it repeats, and
+      // a step of 1.5 s as one, the second stretch's frames on the steady
+      // rate of its seconds.
       {"clock set back 0.5 s",
        {"bv", "xmeye", "tdvr"},
        {{{0, 5 * kS, 25, true, 0}, {4500, 5 * kS, 25, true, 0}}, {2000, 6000}},
        {2, 6.56},
-       false,
-       {2, 6}},
+       false},
       {"clock set back 1.5 s",
        {"bv", "xmeye", "tdvr"},
        {{{0, 5 * kS, 25, true, 0}, {3500, 5 * kS, 25, true, 0}}, {2000, 6000}},
@@ -591,7 +627,60 @@ std::vector<TimingCase> TimingCases() {
        {5, 15},
        true,
        {},
+       20,
        20},
+      {"audio in bursts of 2.5 s, written out of order",
+       {"bv", "tdvr"},
+       one(20 * kS, {5000, 15000}, shuffled2500),
+       {5, 15},
+       true,
+       {},
+       20,
+       20},
+      {"audio in bursts of 4 s, written out of order",
+       {"bv", "tdvr"},
+       one(20 * kS, {5000, 15000}, shuffled4000),
+       {5, 15},
+       true,
+       {},
+       20,
+       20},
+      {"one picture in 100 stamped 500 ms back",
+       {"bv", "tdvr"},
+       one(30 * kS, {5000, 15000, 25000}, oneBack500),
+       {5, 15, 25},
+       true,
+       {},
+       30},
+      {"one picture in 100 stamped 1 s back",
+       {"bv", "tdvr"},
+       one(30 * kS, {5000, 15000, 25000}, oneBack1000),
+       {5, 15, 25},
+       true,
+       {},
+       30},
+      {"a 32-bit millisecond counter wrapping 10 s in",
+       {"bv"},
+       one(30 * kS, {5000, 9500, 10500, 25000}, wrap32),
+       {5, 9.5, 10.5, 25},
+       true,
+       {},
+       30,
+       30},
+      {"a 32-bit millisecond counter wrapping 10 s in, stamps +-30 ms",
+       {"bv"},
+       one(30 * kS, {5000, 9500, 10500, 25000}, wrap32Jitter),
+       {5, 9.5, 10.5, 25},
+       true,
+       {},
+       30},
+      {"audio clock 2.5 % slow at 5 fps, 10 minutes",
+       {"bv", "tdvr"},
+       {{{0, 600 * kS, 5, true, 0}}, {10000, 300000, 590000}, slow25},
+       {10, 300, 590},
+       true,
+       {},
+       600},
   };
 }
 

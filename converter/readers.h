@@ -148,9 +148,11 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points);
 // timestamps further apart than a second, the least-squares line when every
 // point lies within a second of it (one steady rate, the timestamps whole
 // seconds), else the frames between two points spread evenly over the time
-// between them. Frames after the last
-// point of a stretch go at the step before them; fps gives the step where
-// there is none.
+// between them, but for seconds whose frame counts show what the clock
+// did (converter/README.md: a second gone through again, one split by a
+// step forward, a stretch's first second started late). Frames after the
+// last point of a stretch go at the step before them, within their
+// second; fps gives the step where there is none.
 FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, double fps);
 
 // The line (offset, slope: seconds at frame 0, seconds a frame) of one
@@ -163,11 +165,23 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
 std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoint> run, int64_t end,
                                                       int64_t usual);
 
+// The points' times as counts of seconds. A recorder may write its stamp
+// as a calendar date and time packed in 32 bits (second in bits 0-5,
+// minute 6-11, hour 12-16, day 17-21, month 22-25, year - 2000 26-31): the
+// stamps are read so when every one is such a date and time, none has a
+// second field of 60-63 (which a count of seconds shows within any 64 s)
+// and one rise carries from second 59 to second 0 (a count of seconds
+// would step there); their times are then the seconds since 1970. Stamps
+// that show neither (a recording that turns no minute) give the same steps
+// either way and stay as they are.
+std::vector<XMTimePoint> xmSeconds(std::vector<XMTimePoint> points);
+
 // The points without those of pictures stamped with the second before
-// (a few frames, within the jitter allowance at fps, before the next
-// point returns): a recorder stamping on arrival puts a picture near a
-// second's boundary on either side of it. The run they interrupt goes on
-// through them.
+// near the boundary on both sides (a few frames, within the jitter
+// allowance at fps, after the second they interrupt began and before the
+// next point returns): a recorder stamping on arrival puts a picture near
+// a second's boundary on either side of it. The run they interrupt goes on
+// through them. Further into a second such a point is a step of the clock.
 std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points, double fps);
 
 // The rate to write frames at: the vote's rate when over all the frames it

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +15,69 @@
 
 namespace converter::internal {
 
+namespace {
+
+// The recorded sound read chunk by chunk in any order, for a plan whose
+// chunks go out of the order they were recorded in: what is read ahead of
+// the chunk placed, and what a chunk placed before its turn leaves behind,
+// is held until its own chunk is placed (a few seconds of sound, as far as
+// the placing lets chunks wait for each other).
+class outOfOrder {
+ public:
+  outOfOrder(RangeReader& raw, size_t width) : raw_(raw), width_(width) {}
+
+  // Starts on the chunk of samples from sample from on.
+  base::Error Start(int64_t from, int64_t samples) {
+    at_ = static_cast<uint64_t>(from) * width_;
+    end_ = at_ + static_cast<uint64_t>(samples) * width_;
+    start_ = at_;
+    if (at_ < lo_) return base::Errorf("%s: audio placed twice", raw_.file().path().c_str());
+    while (lo_ + (held_.size() - head_) < end_) {
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(end_ - lo_ - (held_.size() - head_), uint64_t{64} << 10));
+      const size_t was = held_.size();
+      held_.resize(was + want);
+      auto got = raw_.Read(held_.data() + was, want);
+      if (!got.ok()) return got.error();
+      if (*got < want) return base::Errorf("%s: audio cut short", raw_.file().path().c_str());
+    }
+    return {};
+  }
+  // The chunk's next n bytes, at most to its end.
+  base::Result<size_t> Read(uint8_t* dst, size_t n) {
+    n = static_cast<size_t>(std::min<uint64_t>(n, end_ - at_));
+    std::memcpy(dst, held_.data() + head_ + (at_ - lo_), n);
+    at_ += n;
+    return n;
+  }
+  // The chunk is placed: what no chunk still to come needs goes.
+  void Done() {
+    placed_[start_] = end_;
+    for (auto it = placed_.begin(); it != placed_.end() && it->first <= lo_;
+         it = placed_.erase(it)) {
+      if (it->second > lo_) {
+        head_ += static_cast<size_t>(it->second - lo_);
+        lo_ = it->second;
+      }
+    }
+    if (head_ > (size_t{64} << 10) && 2 * head_ > held_.size()) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+ private:
+  RangeReader& raw_;
+  const size_t width_;
+  std::vector<uint8_t> held_;  // the sound from byte lo_ on, from held_[head_]
+  size_t head_ = 0;
+  uint64_t lo_ = 0;
+  std::map<uint64_t, uint64_t> placed_;  // chunks placed past lo_: start to end
+  uint64_t start_ = 0, at_ = 0, end_ = 0;
+};
+
+}  // namespace
+
 base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channels, uint8_t silence,
                              Writer& out) {
   const auto width = static_cast<size_t>(channels > 0 ? channels : 1);
@@ -21,11 +85,18 @@ base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channe
   std::memset(quiet, silence, sizeof quiet);
   Buffer buf(64 << 10);
   uint8_t last[8] = {};  // the last sample copied, repeated where the clock drifts
+  // Chunks out of the recorded order are read through `shuffled`.
+  std::optional<outOfOrder> shuffled;
+  if (!plan.InOrder()) shuffled.emplace(raw, width);
+  AudioPlan::Jumps jumps = plan.ReadJumps();
+  int64_t jumpAt = -1, jump = 0;  // the next jump's piece, and the jump
+  if (!jumps.Next(jumpAt, jump)) jumpAt = -1;
+  int64_t index = 0, next = 0;  // the piece's, and where its chunk starts without a jump
   // Reads n bytes: written out when keep, else left out.
   auto copy = [&](size_t n, bool keep) -> base::Error {
     while (n > 0) {
       size_t want = std::min(n, buf.size());
-      auto got = raw.Read(buf.data(), want);
+      auto got = shuffled ? shuffled->Read(buf.data(), want) : raw.Read(buf.data(), want);
       if (!got.ok()) return got.error();
       if (*got < want) return base::Errorf("%s: audio cut short", raw.file().path().c_str());
       if (keep) {
@@ -38,6 +109,16 @@ base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channe
     return {};
   };
   for (const AudioPiece& piece : plan) {
+    if (shuffled) {
+      int64_t from = next;
+      if (index == jumpAt) {
+        from += jump;
+        if (!jumps.Next(jumpAt, jump)) jumpAt = -1;
+      }
+      next = from + piece.skip + piece.take;
+      if (base::Error err = shuffled->Start(from, int64_t{piece.skip} + piece.take)) return err;
+    }
+    index++;
     for (auto n = static_cast<size_t>(piece.silence) * width; n > 0;) {
       size_t k = std::min(n, sizeof quiet);
       if (base::Error err = out.Write({quiet, k})) return err;
@@ -63,6 +144,7 @@ base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channe
       }
     }
     if (base::Error err = copy(static_cast<size_t>(take - done) * width, true)) return err;
+    if (shuffled) shuffled->Done();
   }
   return {};
 }
@@ -130,12 +212,11 @@ base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan, co
 }
 
 // The media library's job for the streams on common, with audio in place of
-// the recorded audio and the video in ranges.
-Job job(const Streams& s, std::span<const VideoRange> ranges, const std::string& audio,
-        const Job& common) {
+// the recorded audio and the video in the reader's runs.
+Job job(const Streams& s, const std::string& audio, const Job& common) {
   Job j = common;
   j.video = s.video;
-  j.videoRanges = ranges;
+  if (!s.videoRanges.empty()) j.videoRuns = &s.videoRanges;
   j.videoCodec = s.videoCodec;
   j.fps = s.fps;
   j.audio = audio;
@@ -195,12 +276,12 @@ base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   plan.reset();
   s.audioRanges = ByteRanges();
   // What the walk over the recording freed goes back to the system before
-  // the library's long call, whose arrays are laid out now.
+  // the library's long call, whose array of times is laid out now; the
+  // library reads the ranges as the walk found them.
   malloc_trim(0);
-  const std::vector<VideoRange> ranges = FlatRanges(s.videoRanges);
   const std::vector<int64_t> times = placement.videoUs.Vector();
   placement.videoUs.clear();
-  Job j = job(s, ranges, audio, common);
+  Job j = job(s, audio, common);
   j.videoUs = times;
   return kmConvert(j);
 }

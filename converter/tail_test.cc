@@ -43,6 +43,26 @@ TEST(TailTest, WritesPlacedAudio) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (converter::testing::Bytes{1, 2, 3, 3, 4, 5, 6, 7, 7, 8, 9}));
 
+  // Chunks placed out of the order they were recorded in: mono chunks of
+  // 2 samples recorded as 0 1 2 3 4, placed as 1 0 3 4 2, the first of 3
+  // after a sample of silence and without its first sample.
+  p.audio = {};
+  p.audio.Add({0, 0, 2, 0}, 2);
+  p.audio.Add({0, 0, 2, 0}, -4);
+  p.audio.Add({1, 1, 1, 0}, 4);
+  p.audio.Add({0, 0, 2, 0});
+  p.audio.Add({0, 0, 2, 0}, -6);
+  ASSERT_FALSE(p.audio.InOrder());
+  auto shuffled = CreateTempFile(folder.path(), "shuffled-*");
+  ASSERT_TRUE(shuffled.ok());
+  Writer order(*shuffled);
+  RangeReader third(*raw, nullptr);
+  ASSERT_FALSE(WritePlacedAudio(third, p.audio, 1, 0xD5, order));
+  ASSERT_FALSE(order.Finish());
+  got = converter::testing::ReadFile(shuffled->path());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, (converter::testing::Bytes{3, 4, 1, 2, 0xD5, 8, 9, 10, 5, 6}));
+
   // More than the raw file holds fails.
   p.audio = {{0, 0, 6}};
   RangeReader tooShort(*raw, nullptr);

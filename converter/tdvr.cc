@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/startcode.h"
+#include "converter/g711_law.h"
 #include "converter/readers.h"
 
 namespace converter::internal {
@@ -518,7 +519,7 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
     evenSteps = evenSteps && (n++ == 0 || (2 * d >= p.stepUs && 2 * d <= 3 * p.stepUs));
     before = t;
   }
-  bool audioAsRead = true;
+  bool audioAsRead = p.audio.InOrder();
   bool started = false;
   int64_t sound = 0;  // the placed audio's samples, from the first picture
   for (const AudioPiece& piece : p.audio) {
@@ -605,123 +606,6 @@ base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::st
 }
 
 namespace {
-
-// The G.711 laws (ITU-T G.711) decoded to 16-bit linear samples.
-int alawSample(uint8_t byte) {
-  int a = byte ^ 0x55;
-  int segment = (a >> 4) & 7, mantissa = a & 15;
-  int magnitude = segment == 0 ? (mantissa << 4) + 8 : ((mantissa << 4) + 0x108) << (segment - 1);
-  return (a & 0x80) != 0 ? magnitude : -magnitude;
-}
-
-int mulawSample(uint8_t byte) {
-  int u = ~byte & 0xFF;
-  int segment = (u >> 4) & 7, mantissa = u & 15;
-  int magnitude = (((mantissa << 3) + 0x84) << segment) - 0x84;
-  return (u & 0x80) != 0 ? -magnitude : magnitude;
-}
-
-// How much of a signal a second-order linear predictor leaves unexplained:
-// the prediction error's energy over the signal's energy plus a floor of
-// about -42 dBFS a sample. Sound that is heard (a voice, a tone, a room's
-// noise) is predicted well from the samples before it; the same bytes read
-// with the other law have their mantissa bits scrambled and their segments
-// swapped, and are not. The floor makes a quiet signal score low, as the
-// other law reads near-silent bytes as mid-level noise.
-class Predictability {
- public:
-  void Add(int x) {
-    r0_ += double(x) * x;
-    r1_ += double(x) * x1_;
-    r2_ += double(x) * x2_;
-    x2_ = x1_;
-    x1_ = x;
-    n_++;
-  }
-  // Levinson's recursion on the first three autocorrelation terms.
-  double Residual() const {
-    if (r0_ == 0) return 0;
-    double floor = double(n_) * kFloor * kFloor;
-    double k1 = r1_ / r0_;
-    double e1 = r0_ * (1 - k1 * k1);
-    double e2 = e1;
-    if (e1 > 0) {
-      double k2 = (r2_ - k1 * r1_) / e1;
-      e2 = e1 * (1 - k2 * k2);
-    }
-    return std::max(e2, 0.0) / (r0_ + floor);
-  }
-  // Starts a new stretch, the samples before still predicting it.
-  void Restart() {
-    r0_ = r1_ = r2_ = 0;
-    n_ = 0;
-  }
-
- private:
-  static constexpr double kFloor = 256;
-  double r0_ = 0, r1_ = 0, r2_ = 0;
-  int x1_ = 0, x2_ = 0;
-  int64_t n_ = 0;
-};
-
-// Guesses the law of the audio from its first payloads, given in order.
-class LawGuess {
- public:
-  // Up to a second of audio is looked at, in blocks of 20 ms; below one
-  // block the signal is too short to judge.
-  static constexpr size_t kEnough = 8000;
-  static constexpr size_t kBlock = 160;
-
-  void Add(const uint8_t* p, size_t n) {
-    if (n == 0) return;
-    if (first_.empty()) first_.assign(p, p + n);
-    n = std::min(n, kEnough - seen_);
-    for (size_t k = 0; k < n; k++) {
-      alaw_.Add(alawSample(p[k]));
-      mulaw_.Add(mulawSample(p[k]));
-      if (++seen_ % kBlock == 0) endBlock();
-    }
-  }
-  bool Full() const { return seen_ >= kEnough; }
-
-  // The law under which more of the blocks are the more predictable sound
-  // (within 10 %, a block counts for neither): each block is judged on its
-  // own level, so that a loud stretch (a beep, a shout) decides no more than
-  // a quiet one. Where neither law is clearly so (the counts within 10 % of
-  // the blocks, or too little audio), a rule on the first payload's bytes:
-  // µ-law's bytes near silence are 0xFF and 0x7F, 0xF0 and above are quiet
-  // positive ones; A-law's 0xD5 and 0x55, 0xD0 to 0xDA quiet positive ones.
-  std::string Law() const {
-    const int64_t blocks = static_cast<int64_t>(seen_ / kBlock);
-    if (blocks > 0) {
-      if (10 * (alawBlocks_ - mulawBlocks_) > blocks) return "pcm_alaw";
-      if (10 * (mulawBlocks_ - alawBlocks_) > blocks) return "pcm_mulaw";
-    }
-    size_t mid = 0, hi = 0, ff = 0, d5 = 0;
-    for (uint8_t v : first_) {
-      mid += v >= 0xD0 && v <= 0xDA;
-      hi += v >= 0xF0;
-      ff += v == 0xFF;
-      d5 += v == 0xD5;
-    }
-    if (hi > mid) return "pcm_mulaw";
-    return ff > 2 * d5 ? "pcm_mulaw" : "pcm_alaw";
-  }
-
- private:
-  void endBlock() {
-    const double a = alaw_.Residual(), u = mulaw_.Residual();
-    if (10 * (u - a) > std::max(a, u)) alawBlocks_++;
-    if (10 * (a - u) > std::max(a, u)) mulawBlocks_++;
-    alaw_.Restart();
-    mulaw_.Restart();
-  }
-
-  Predictability alaw_, mulaw_;
-  int64_t alawBlocks_ = 0, mulawBlocks_ = 0;
-  std::vector<uint8_t> first_;
-  size_t seen_ = 0;
-};
 
 // The law that a program stream map (ISO/IEC 13818-1, 2.5.4) of length n
 // at p gives the audio stream 0xC0: stream type 0x90 is A-law, 0x91 µ-law.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <queue>
 
 #include "base/log.h"
 
@@ -123,20 +126,56 @@ FrameTimes slide(FrameTimes& in, F f) {
 // Smooths video times that jitter around a steady rate: each frame goes to
 // the median of its neighbours' times (as many on each side), each moved
 // by the frame step to the frame's place, when that lies within kJitterUs
-// of its own time. Times on one line, and turns from one rate to another,
-// stay as they are. The times are consumed as the smoothed ones are made.
+// of its own time, or, further, when the frame alone is off that line.
+// Times on one line, and turns from one rate to another, stay as they are.
+// The times are consumed as the smoothed ones are made.
 FrameTimes smooth(FrameTimes& times, int64_t step) {
   std::vector<int64_t> around;
-  FrameTimes medians = slide(times, [&](auto at, size_t n, size_t half) -> int64_t {
+  const size_t count = times.size();
+  FrameTimes medians = slide(times, [&](auto at, size_t n, size_t) -> int64_t {
     const int64_t own = at(n);
-    if (half == 0) return own;
-    around.clear();
-    for (size_t k = n - half; k <= n + half; k++) {
-      around.push_back(at(k) - (static_cast<int64_t>(k) - static_cast<int64_t>(n)) * step);
+    // Near the ends, the neighbours on the side there are: the first
+    // picture's time, the MP4's start, is smoothed too.
+    const size_t lo = n - std::min(kSmoothFrames, n);
+    const size_t hi = n + std::min(kSmoothFrames, count - 1 - n);
+    if (lo == hi) return own;
+    // A window on one side takes its own step (the median of the steps
+    // between its frames half the window apart or more), where a step
+    // that is off would move every frame the same way.
+    double by = static_cast<double>(step);
+    if (hi - n != n - lo) {
+      around.clear();
+      const size_t apart = std::max<size_t>(1, (hi - lo) / 2);
+      for (size_t i = lo; i + apart <= hi; i++) {
+        for (size_t j = i + apart; j <= hi; j++) {
+          around.push_back((at(j) - at(i)) / static_cast<int64_t>(j - i));
+        }
+      }
+      auto m = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2);
+      std::nth_element(around.begin(), m, around.end());
+      by = static_cast<double>(*m);
     }
-    auto mid = around.begin() + static_cast<std::ptrdiff_t>(half);
+    around.clear();
+    for (size_t k = lo; k <= hi; k++) {
+      const double d = static_cast<double>(k) - static_cast<double>(n);
+      around.push_back(at(k) - std::llround(d * by));
+    }
+    auto mid = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2);
     std::nth_element(around.begin(), mid, around.end());
-    return std::llabs(*mid - own) <= kJitterUs ? *mid : own;
+    // On one side, only frames on one line (no turn from one rate to
+    // another) move.
+    if (hi - n != n - lo) {
+      for (int64_t v : around) {
+        if (std::llabs(v - *mid) > kJitterUs / 2) return own;
+      }
+    }
+    if (std::llabs(*mid - own) <= kJitterUs) return *mid;
+    // A lone stamp off the line, however far, with the frames on each side
+    // of it on the line: a bad stamp, not a clock step (a step moves the
+    // line, and the frames after it stay moved).
+    const bool lone = lo < n && n < hi && std::llabs(at(n - 1) + step - *mid) <= kJitterUs &&
+                      std::llabs(at(n + 1) - step - *mid) <= kJitterUs;
+    return lone ? *mid : own;
   });
   // Then, where the times around a frame lie on one line within
   // kLineUs, the frame goes on that line (the least-squares line of its
@@ -211,6 +250,9 @@ struct Timeline::Event {
   // Audio without a time of its own, at the time of the frame it was
   // written after.
   bool untimed = false;
+  // Stamped audio stamped back beyond the jitter allowance into a gap of
+  // the audio before it: written out of order.
+  bool refills = false;
 };
 
 // Reads the events back in order.
@@ -297,8 +339,8 @@ FrameTimes spreadAndSmooth(FrameTimes& times) {
 // before it.
 struct Timeline::resolver {
   // times: the frames' smoothed times, from first; runs: those of
-  // sharedStamps, whose stamps are of their last chunks with arrivals, else
-  // of their first.
+  // sharedStamps, whose stamps are of their ends with arrivals, else of
+  // their first chunks.
   resolver(int64_t first, FrameTimes::Reader times, RecordLog<3>::Reader runs, bool arrivals,
            int rate)
       : times(times), runs(runs), arrivals(arrivals), rate(rate), lastFrame(first) {
@@ -312,8 +354,8 @@ struct Timeline::resolver {
       afterFrame = true;
       return;
     }
-    // A run of chunks sharing one stamp: the first goes back by the samples
-    // before the last, the others follow it.
+    // A run of chunks sharing one stamp: with arrivals the first goes back
+    // by the run's samples, the others follow it.
     if (!e.follows && e.at != decoder::kUntimed) {
       if (inRun > 0) {
         e.follows = true;
@@ -361,14 +403,14 @@ struct Timeline::resolver {
 
 // The runs of stamped chunks in a row that share one stamp: each run as
 // the audio events from the first chunk of the run before (or the first
-// event) to its first chunk, its chunks, and its samples before its last
-// chunk, so that runs alike one after the other take no room of their own.
-// A run of one is no run. The chunks of a run follow each other sample
-// after sample, from the stamp (a recorder that stamps the audio written
-// with a frame by the frame's time) or, with arrivals, up to it (one that
-// stamps the chunks of a burst with its arrival): when the audio starts
-// with a run which, taken so, starts with the first frame (at first),
-// where it would start a run's length late else.
+// event) to its first chunk, its chunks, and its samples, so that runs
+// alike one after the other take no room of their own. A run of one is no
+// run. The chunks of a run follow each other sample after sample, from the
+// stamp (a recorder that stamps the audio written with a frame by the
+// frame's time) or, with arrivals, up to it, the run ending at it (one that
+// stamps the chunks of a burst with its arrival, once the burst is whole):
+// when the audio starts with a run which, taken so, starts with the first
+// frame (at first), where it would start a run's length late else.
 Timeline::stampRuns Timeline::sharedStamps(int64_t first, int rate) const {
   stampRuns out;
   RecordLog<3>& runs = out.runs;
@@ -379,11 +421,11 @@ Timeline::stampRuns Timeline::sharedStamps(int64_t first, int rate) const {
   auto flush = [&] {
     if (count > 1) {
       if (runs.empty() && start == 0 && firstStamp != decoder::kUntimed) {
-        const int64_t from = firstStamp - ToMicroseconds(before, rate);
+        const int64_t from = firstStamp - ToMicroseconds(before + last, rate);
         out.arrivals =
             firstStamp - first > kAudioSlackUs && std::llabs(from - first) <= kAudioSlackUs;
       }
-      runs.Add({start - previous, count, before});
+      runs.Add({start - previous, count, before + last});
       previous = start;
     }
     count = 0;
@@ -427,6 +469,7 @@ struct Timeline::cutter {
       : rate(rate), stepUs(stepUs), cut(cut), minFrame(std::max(kMinFrameUs, stepUs / 4)) {}
 
   void Next(Event& e) {
+    bool back = false, gapFilled = false;
     const bool isVideo = e.samples < 0;
     const int64_t recorded = e.follows ? audioEnd : e.at;
     const int64_t length = isVideo ? 0 : ToMicroseconds(e.samples, rate);
@@ -443,7 +486,15 @@ struct Timeline::cutter {
       } else if (!e.untimed) {
         // Untimed audio has no clock of its own to step: its frame's time
         // lies less far behind when the recorder writes it less late.
-        step = step || (anyAudio && candidate < lastAudioEnd - kJitterUs);
+        // Stamped audio going back into a gap of the audio before it
+        // (written out of order) is no clock step either.
+        back = anyAudio && candidate < lastAudioEnd - kJitterUs;
+        if (back && !step && fillsGap(recorded, length)) {
+          back = false;
+          gapFilled = true;
+        }
+        step = step || back;
+        e.refills = gapFilled;
       }
       if (step) {
         offset = outEnd + stepUs - recorded;
@@ -460,15 +511,50 @@ struct Timeline::cutter {
     } else {
       if (anyVideo && e.at < lastVideo - kMaxAudioLagUs) far++;
       anyAudio = true;
-      lastAudioEnd = e.at + length;
+      lastAudioEnd = gapFilled ? std::max(lastAudioEnd, e.at + length) : e.at + length;
       audioEnd = recorded + length;
+      if (!e.untimed) heard(recorded, length);
     }
     stretchEnd = std::max(stretchEnd, recorded + length);
     outEnd = std::max(outEnd, e.at + length);
   }
 
+  // The stamped audio of the last kMaxAudioLagUs, as recorded: its
+  // stretches, each from its start to its end.
+  void heard(int64_t at, int64_t length) {
+    int64_t end = at + length;
+    auto next = sound.upper_bound(at);
+    if (next != sound.begin() && std::prev(next)->second >= at) {
+      --next;
+      at = next->first;
+      end = std::max(end, next->second);
+    }
+    while (next != sound.end() && next->first <= end) {
+      end = std::max(end, next->second);
+      next = sound.erase(next);
+    }
+    sound[at] = end;
+    heardTo = std::max(heardTo, end);
+    while (!sound.empty() && sound.begin()->second < heardTo - kMaxAudioLagUs) {
+      sound.erase(sound.begin());
+    }
+  }
+  // True when the chunk lies in a gap of the audio heard, within the slack.
+  bool fillsGap(int64_t at, int64_t length) const {
+    if (sound.empty() || at < heardTo - kMaxAudioLagUs) return false;
+    int64_t overlap = 0;
+    auto it = sound.upper_bound(at);
+    if (it != sound.begin()) --it;
+    for (; it != sound.end() && it->first < at + length; ++it) {
+      overlap += std::max<int64_t>(0, std::min(it->second, at + length) - std::max(it->first, at));
+    }
+    return overlap <= kAudioSlackUs;
+  }
+
   const int rate;
   const int64_t stepUs, cut, minFrame;
+  std::map<int64_t, int64_t> sound;
+  int64_t heardTo = INT64_MIN;
   bool first = true;
   int64_t offset = 0;
   int64_t stretchEnd = 0;  // recorded
@@ -481,6 +567,78 @@ struct Timeline::cutter {
   int64_t cuts = 0;
   int64_t far = 0;
 };
+
+// How late the recorder wrote the sound of each stretch of the cut timeline
+// after its pictures, for audio without stamps of its own, taken at the
+// frame it follows: the first chunk's distance from the stretch's first
+// frame, where the stretch's end agrees (see untimedLags in timing.h).
+std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTimes::Reader times,
+                                                        const stampRuns& runs, int rate,
+                                                        int64_t stepUs, int64_t cut) const {
+  struct stretch {
+    int64_t frames = 0;
+    int64_t lastFrame = 0;
+    bool chunks = false;
+    int64_t lag = 0;
+    int64_t sound = 0;              // of the chunks so far
+    int64_t end = 0;                // of the sound, as measured
+    int64_t pile = 0;               // the sound written after the frame before
+    int64_t endAtLast = INT64_MIN;  // of the sound written before the last frame
+  };
+  std::vector<stretch> stretches;
+  std::vector<int64_t> firstFrames;
+  decoder events(events_.Read());
+  resolver resolve(first, times, runs.runs.Read(), runs.arrivals, rate);
+  cutter place(rate, stepUs, cut);
+  for (Event e; events.Next(e);) {
+    resolve.Next(e);
+    place.Next(e);
+    if (e.samples < 0) {
+      if (e.starts || stretches.empty()) {
+        stretches.push_back({});
+        firstFrames.push_back(e.at);
+      }
+      stretch& s = stretches.back();
+      s.lastFrame = e.at;
+      s.frames++;
+      s.pile = 0;
+      if (s.chunks) s.endAtLast = s.end;
+      continue;
+    }
+    if (stretches.empty() || !e.untimed) continue;
+    stretch& s = stretches.back();
+    const int64_t length = ToMicroseconds(e.samples, rate);
+    if (!e.follows) {
+      // The first chunk's, which is where the sound's start is measured.
+      if (!s.chunks) s.lag = e.at - firstFrames.back();
+      s.chunks = true;
+      s.end = e.at + length;
+    } else {
+      s.end += length;
+    }
+    s.sound += length;
+    s.pile += length;
+  }
+  std::vector<untimedLag> lags;
+  for (const stretch& s : stretches) {
+    // A lag within a frame step and the slack is the frames' own
+    // placing, no lag.
+    const int64_t within = stepUs + kAudioSlackUs;
+    bool late = s.chunks && s.lag > within && s.endAtLast != INT64_MIN;
+    if (late) {
+      // Where the sound ends, taken that late (the sound after the last
+      // frame following the sound before it) or as measured, against the
+      // end of the picture.
+      const int64_t picture = s.lastFrame + stepUs;
+      const int64_t asLate = s.endAtLast - s.lag + s.pile;
+      const int64_t asMeasured = s.endAtLast + s.pile;
+      const int64_t tolerance = std::max(within, s.lag / 4);
+      late = std::llabs(asLate - picture) <= tolerance || asMeasured < picture - within;
+    }
+    lags.push_back({late ? s.lag : 0, s.frames, s.endAtLast != INT64_MIN});
+  }
+  return lags;
+}
 
 Placement Timeline::Place(int sampleRate) { return place(sampleRate, {}, false); }
 
@@ -511,51 +669,194 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
 
   // The chunks in a row that share a stamp, and how the stamp is taken.
   const stampRuns runs = sharedStamps(first, rate);
+  // How late each stretch's untimed sound was written, and the time it
+  // goes at: the frame's it follows, that much earlier.
+  const std::vector<untimedLag> lags =
+      untimed_ ? untimedLags(first, times.Read(), runs, rate, p.stepUs, cut)
+               : std::vector<untimedLag>();
+  size_t stretch = 0;  // after the first frame: one more than its index
+  int64_t frames = 0;  // of the stretch so far
+  auto unlag = [&](Event& e) {
+    if (e.samples < 0 || !e.untimed || e.follows || stretch == 0 || stretch > lags.size()) return;
+    const untimedLag& l = lags[stretch - 1];
+    if (l.lag == 0) return;
+    // The sound written after the stretch's last frame is measured no
+    // later than it, however late it was written: it follows the sound
+    // before it.
+    if (frames == l.frames && l.before) {
+      e.follows = true;
+    } else {
+      e.at -= l.lag;
+    }
+  };
+  auto counted = [&](const Event& e) {
+    if (e.samples >= 0) return;
+    if (e.starts || stretch == 0) {
+      stretch++;
+      frames = 0;
+    }
+    frames++;
+  };
   // The MP4 starts with the first video frame: its time on the cut
   // timeline, from a first walk up to it.
   int64_t origin = 0;
+  // Where stamped audio starts: its stamps' line over its first second
+  // (the median of their departures from the chunks' samples before them,
+  // in the order of the stamps) rather than the first stamp alone, whose
+  // jitter would leave silence under the first picture; from the same
+  // walk, up to a cut.
+  std::optional<int64_t> soundLine;
+  int64_t lineChunks = INT64_MAX;                          // the audio events before the first cut
+  constexpr size_t kLineChunks = 4096, kLinePoints = 256;  // chunks read, and judged
   {
     decoder events(events_.Read());
     resolver resolve(first, times.Read(), runs.runs.Read(), runs.arrivals, rate);
     cutter place(rate, p.stepUs, cut);
-    for (Event e; events.Next(e);) {
+    std::vector<std::pair<int64_t, int64_t>> start;  // time, samples
+    bool video = false, any = false, collecting = !untimed_;
+    int64_t chunks = 0;  // audio events met
+    for (Event e; events.Next(e); any = true) {
       resolve.Next(e);
       place.Next(e);
-      if (e.samples < 0) {
-        origin = e.at;
-        break;
+      if (e.starts && any && lineChunks == INT64_MAX) {
+        collecting = false;
+        lineChunks = chunks;
       }
+      if (e.samples >= 0) chunks++;
+      if (e.samples < 0) {
+        if (!video) origin = e.at;
+        video = true;
+      } else if (collecting && !e.follows) {
+        // Chunks written out of order come within kMaxAudioLagUs.
+        if (start.size() >= kLineChunks ||
+            (!start.empty() && e.at > start.front().first + kDiscontinuityUs + kMaxAudioLagUs)) {
+          collecting = false;
+        } else {
+          start.push_back({e.at, e.samples});
+        }
+      }
+      if (video && !collecting) break;
     }
-  }
-
-  // Audio without stamps of its own may be written late: the picture's
-  // length (as recorded, cuts and all) bounds how late it starts.
-  int64_t picture = -1;
-  if (untimed_ && !times.empty()) {
-    int64_t last = first;
-    for (int64_t t : times) last = t;
-    picture = ToSamples(last - first + p.stepUs, rate);
+    if (!start.empty()) {
+      std::sort(start.begin(), start.end());
+      const int64_t second = start.front().first + kDiscontinuityUs;
+      start.erase(std::find_if(start.begin(), start.end(),
+                               [&](const auto& chunk) { return chunk.first > second; }),
+                  start.end());
+      // The departures' line (a clock off its rate moves them steadily):
+      // the median of the slopes between departures a quarter second apart
+      // or more, then the median of the departures less the slope.
+      std::sort(start.begin(), start.end());
+      std::vector<std::pair<double, double>> points;  // time, departure
+      int64_t before = 0;
+      const size_t every = start.size() / kLinePoints + 1;
+      for (size_t k = 0; k < start.size(); k++) {
+        const int64_t t = ToMicroseconds(before, rate);
+        if (k % every == 0)
+          points.push_back({static_cast<double>(t), static_cast<double>(start[k].first - t)});
+        before += start[k].second;
+      }
+      std::vector<double> v;
+      for (size_t i = 0; i < points.size(); i++) {
+        for (size_t j = i + 1; j < points.size(); j++) {
+          const double apart = points[j].first - points[i].first;
+          if (apart >= 250'000) v.push_back((points[j].second - points[i].second) / apart);
+        }
+      }
+      double slope = 0;
+      if (!v.empty()) {
+        auto m = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), m, v.end());
+        slope = *m;
+      }
+      v.clear();
+      for (const auto& [t, d] : points) v.push_back(d - slope * t);
+      auto m = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+      std::nth_element(v.begin(), m, v.end());
+      soundLine = std::llround(*m) - origin;
+    }
   }
 
   // Then every event in one walk: resolved, cut, the frames' times noted
   // and each chunk handed to the audio's placer. The events and the
   // smoothed times are given back as the walk leaves them.
-  AudioPlacer audio(rate, sound_, picture);
+  AudioPlacer audio(rate, sound_, !untimed_);
   int64_t span = 0;  // of the frames placed
+  // Stamped audio goes in by the order of its times, whatever order it was
+  // written in: a chunk waits until the audio met after it lies
+  // kMaxAudioLagUs further on (a recorder that buffers its sound writes a
+  // burst's chunks in any order, seconds after their pictures), and a cut
+  // lets everything waiting go first. Audio without stamps of its own goes
+  // in the order written.
+  // A chunk stamped back but not written out of order (Event::refills)
+  // keeps its place in the order written: it is the stamp that jitters.
+  struct held {
+    AudioPlacer::Chunk chunk;
+    int64_t from = 0;   // its first sample in the recorded sound
+    int64_t index = 0;  // in file order
+    int64_t order = 0;  // where it goes: its place, or the chunk's before
+    bool operator>(const held& o) const {
+      return order != o.order ? order > o.order : index > o.index;
+    }
+  };
+  int64_t lastOrder = INT64_MIN;
+  std::priority_queue<held, std::vector<held>, std::greater<held>> waiting;
+  const int64_t wait = ToSamples(kMaxAudioLagUs, rate);
+  const int64_t jitter = ToSamples(kJitterUs, rate);
+  int64_t sampled = 0, next = 0, chunks = 0;  // the samples, chunks met
+  int64_t latest = INT64_MIN;                 // the latest chunk's place
+  int64_t placedSamples = 0;                  // of the chunks added
+  auto add = [&](const held& h) {
+    AudioPlacer::Chunk chunk = h.chunk;
+    if (soundLine && !audio.started() && chunk.measured && h.index < lineChunks) {
+      // Sound whose line starts within the slack after the first picture
+      // starts with it.
+      int64_t onLine = ToSamples(*soundLine, rate);
+      if (onLine > 0 && onLine <= ToSamples(kAudioSlackUs, rate)) onLine = 0;
+      onLine += placedSamples;
+      if (std::llabs(onLine - chunk.at) <= jitter) chunk.at = onLine;
+    }
+    p.audio.Add(audio.Place(chunk), h.from - next);
+    next = h.from + h.chunk.samples;
+    placedSamples += h.chunk.samples;
+  };
+  auto flush = [&] {
+    for (; !waiting.empty(); waiting.pop()) add(waiting.top());
+  };
   decoder events(events_.Consume());
   resolver resolve(first, times.Consume(), runs.runs.Read(), runs.arrivals, rate);
   cutter place(rate, p.stepUs, cut);
+  stretch = 0;
   for (Event e; events.Next(e);) {
     resolve.Next(e);
+    unlag(e);
     place.Next(e);
-    if (e.starts) audio.Cut();
+    counted(e);
+    if (e.starts) {
+      flush();
+      audio.Cut();
+    }
     if (e.samples < 0) {
       p.videoUs.Add(e.at - origin);
       span = std::max(span, e.at - origin);
-    } else {
-      p.audio.Add(audio.Place({ToSamples(e.at - origin, rate), e.samples, !e.follows}));
+      continue;
+    }
+    held h{{ToSamples(e.at - origin, rate), e.samples, !e.follows}, sampled, chunks++, 0};
+    sampled += e.samples;
+    if (untimed_) {
+      add(h);
+      continue;
+    }
+    const bool jittered = lastOrder != INT64_MIN && h.chunk.at < lastOrder && !e.refills;
+    h.order = lastOrder = jittered ? lastOrder : h.chunk.at;
+    waiting.push(h);
+    latest = std::max(latest, h.order);
+    while (!waiting.empty() && waiting.top().order < latest - wait) {
+      add(waiting.top());
+      waiting.pop();
     }
   }
+  flush();
   p.silenceCut = audio.silenceCut();
   p.cuts = place.cuts;
   const int64_t bound = std::max<int64_t>(kMaxCuts, static_cast<int64_t>(size_) / 64);
@@ -568,7 +869,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
 }
 
 bool Steady(const Placement& placement, double fps, int64_t toleranceUs) {
-  if (!(fps > 0)) return false;
+  if (!(fps > 0) || !placement.audio.InOrder()) return false;
   size_t n = 0;
   for (int64_t t : placement.videoUs) {
     double single = static_cast<double>(n++) * 1e6 / fps;

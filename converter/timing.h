@@ -15,15 +15,23 @@
 // - A stream missing while the other goes on is kept as time: the picture
 //   holds its last frame, the sound is silent.
 // - Audio written behind its video in file order (in bursts, seconds
-//   late) is placed by its own timestamps: it is no clock step. Untimed
-//   audio (taken at the time of the frame before it) has no clock of its
-//   own to step.
+//   late, the chunks of a burst in any order) is placed by its own
+//   timestamps, in their order: it is no clock step. Untimed audio (taken
+//   at the time of the frame before it) has no clock of its own to step;
+//   how late it was written is measured per stretch between cuts
+//   (untimedLags), from where its chunks lie between the frames at the
+//   stretch's start and at its end.
 // - Chunks in a row that share one timestamp follow each other from it, or
 //   up to it where the first such run would start a run's length after the
 //   first frame else (each burst stamped with its arrival).
 // - Video timestamps that jitter around a steady rate are smoothed (the
-//   median of their neighbours' times, each moved by the median frame step);
-//   no frame is shown for less than a quarter step (or kMinFrameUs).
+//   median of their neighbours' times, each moved by the median frame step,
+//   the first and last frames' by the step of the frames beside them); a
+//   lone frame stamped off the line its neighbours keep, however far, goes
+//   on it; no frame is shown for less than a quarter step (or kMinFrameUs).
+// - Stamped audio starts where its stamps' line over its first second puts
+//   it, not its first stamp alone; within the slack after the first frame,
+//   with it.
 // - The audio goes in by the rules of AudioPlacer (audio_placer.h): sample
 //   after sample within a slack, a discontinuity only once it has lasted,
 //   the clock's drift followed, silence before a late start, and the
@@ -106,9 +114,15 @@ inline constexpr int64_t kMinFrameUs = 1'000;
 // its recorded time.
 inline constexpr int64_t kSteadyUs = 40'000;
 
-// The pieces of the placed audio, one a chunk in file order, held as a
-// RecordLog: a piece like the one before it (a chunk of the usual size
-// taken as recorded) takes no room of its own.
+// The pieces of the placed audio, one a chunk, held as a RecordLog: a
+// piece like the one before it (a chunk of the usual size taken as
+// recorded) takes no room of its own. The pieces go in the order of their
+// chunks' times, which is the chunks' order in the recording but where the
+// recorder wrote its sound out of order: a piece whose chunk is not the one
+// after the chunk before has a jump, from where that chunk would start to
+// where its own starts in the recorded sound (the chunks' samples one after
+// the other in the recording's order), in samples; the jumps are held apart
+// (none in sound written in order).
 class AudioPlan {
  public:
   AudioPlan() = default;
@@ -116,11 +130,41 @@ class AudioPlan {
     for (const AudioPiece& piece : pieces) Add(piece);
   }
 
-  void Add(const AudioPiece& p) { log_.Add({p.silence, p.skip, p.take, p.adjust}); }
+  void Add(const AudioPiece& p, int64_t jump = 0) {
+    if (jump != 0) {
+      jumps_.Add({static_cast<int64_t>(log_.count()) - lastJump_, jump});
+      lastJump_ = static_cast<int64_t>(log_.count());
+    }
+    log_.Add({p.silence, p.skip, p.take, p.adjust});
+  }
   size_t size() const { return static_cast<size_t>(log_.count()); }
   bool empty() const { return log_.empty(); }
-  void clear() { log_.clear(); }
-  size_t bytes() const { return log_.bytes(); }
+  void clear() { *this = AudioPlan(); }
+  size_t bytes() const { return log_.bytes() + jumps_.bytes(); }
+  // The chunks in the recording's order: no piece jumps.
+  bool InOrder() const { return jumps_.empty(); }
+
+  // The jumps in order: Next gives the piece's index and its jump; false
+  // after the last.
+  class Jumps {
+   public:
+    bool Next(int64_t& piece, int64_t& jump) {
+      RecordLog<2>::Record r;
+      if (!log_.Next(r)) return false;
+      piece_ += r[0];
+      piece = piece_;
+      jump = r[1];
+      return true;
+    }
+
+   private:
+    friend class AudioPlan;
+    explicit Jumps(RecordLog<2>::Reader log) : log_(log) {}
+    RecordLog<2>::Reader log_;
+    int64_t piece_ = 0;
+  };
+  // Valid while the plan lives and is not added to.
+  Jumps ReadJumps() const { return Jumps(jumps_.Read()); }
 
   // Reads the pieces in order, while the plan lives and is not added to.
   class Iterator {
@@ -156,6 +200,8 @@ class AudioPlan {
 
  private:
   RecordLog<4> log_;
+  RecordLog<2> jumps_;  // the piece after the last jump's, and the jump
+  int64_t lastJump_ = 0;
 };
 
 // Times of video frames in order, held as a RecordLog of each time's
@@ -314,6 +360,20 @@ class Timeline {
     bool arrivals = false;
   };
   stampRuns sharedStamps(int64_t first, int rate) const;
+  // Per stretch of the cut timeline (from its first frame), how late its
+  // audio without stamps was written after its pictures: the first chunk's
+  // distance from the first frame when the stretch ends as late (the sound
+  // written after its last frame lies within the distances its first
+  // seconds show) or its sound ends before its picture does; else 0, sound
+  // that starts late.
+  struct untimedLag {
+    int64_t lag = 0;
+    int64_t frames = 0;   // of the stretch
+    bool before = false;  // sound written before its last frame
+  };
+  std::vector<untimedLag> untimedLags(int64_t first, FrameTimes::Reader times,
+                                      const stampRuns& runs, int rate, int64_t stepUs,
+                                      int64_t cut) const;
 
   // Records of kind, the time's departure from the step before of its
   // stream, and the samples' difference from the chunk before.

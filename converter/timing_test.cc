@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,73 @@ TEST(TimingTest, SoundLandsWithItsPictureAfterCutsAndGaps) {
   EXPECT_EQ(PlacedAudioAt(p, 50), video[175]);
 }
 
+// Sound without stamps of its own, written after the frame it follows: how
+// late the recorder wrote it shows at both ends of each stretch. Clips of
+// 25 fps picture and 40 ms chunks of sound on the recorder's clock, each
+// chunk written so long after its time; where the first chunk of each clip
+// lands against the clip's first frame.
+TEST(TimingTest, UntimedSoundIsPlacedByWhatBothEndsShow) {
+  struct Clip {
+    double from, to;            // the picture, seconds
+    double soundFrom, soundTo;  // the sound
+  };
+  struct Case {
+    const char* label;
+    std::vector<Clip> clips;
+    double lag;  // seconds each chunk is written after its time
+    // Where each clip's first chunk lands after its first frame, seconds.
+    std::vector<double> starts;
+  } cases[] = {
+      {"written 1.5 s late", {{0, 20, 0, 20}}, 1.5, {0}},
+      {"starting 3 s late", {{0, 20, 3, 20}}, 0, {3}},
+      {"starting 3 s late, 5 s past the picture", {{0, 20, 3, 25}}, 0, {3}},
+      {"starting half a second late, 0.2 s past the picture", {{0, 20, 0.5, 20.2}}, 0, {0.5}},
+      {"written 1.5 s late, ending 5 s before the picture", {{0, 20, 0, 15}}, 1.5, {0}},
+      {"written 1.5 s late, clips with a pause", {{0, 10, 0, 10}, {70, 80, 70, 80}}, 1.5, {0, 0}},
+      {"starting 2 s late in the second clip", {{0, 10, 0, 10}, {70, 80, 72, 80}}, 0, {0, 2}},
+      // What the file cannot tell from sound written that late: read so.
+      {"starting 1.5 s late, as far past the picture", {{0, 20, 1.5, 21.5}}, 0, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Time written, is video, clip.
+    std::vector<std::tuple<int64_t, bool, size_t>> events;
+    for (size_t k = 0; k < c.clips.size(); k++) {
+      const Clip& clip = c.clips[k];
+      for (int64_t t = std::llround(clip.from * kSecond); t < clip.to * kSecond; t += 40'000) {
+        events.push_back({t, true, k});
+      }
+      for (int64_t t = std::llround(clip.soundFrom * kSecond); t < clip.soundTo * kSecond;
+           t += 40'000) {
+        events.push_back({t + std::llround(c.lag * kSecond), false, k});
+      }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+      return std::get<0>(a) < std::get<0>(b) ||
+             (std::get<0>(a) == std::get<0>(b) && std::get<1>(a) && !std::get<1>(b));
+    });
+    Timeline t;
+    std::vector<size_t> firstChunk(c.clips.size(), SIZE_MAX), firstFrame(c.clips.size(), SIZE_MAX);
+    size_t chunks = 0, frames = 0;
+    for (const auto& [at, video, clip] : events) {
+      if (video) {
+        t.AddVideo(at);
+        firstFrame[clip] = std::min(firstFrame[clip], frames++);
+      } else {
+        t.AddUntimedAudio(320);
+        firstChunk[clip] = std::min(firstChunk[clip], chunks++);
+      }
+    }
+    Placement p = t.Place(kRate);
+    const std::vector<int64_t> video = p.videoUs.Vector();
+    for (size_t k = 0; k < c.clips.size(); k++) {
+      const double at =
+          static_cast<double>(PlacedAudioAt(p, firstChunk[k]) - video[firstFrame[k]]) / kSecond;
+      EXPECT_NEAR(at, c.starts[k], 0.045) << "clip " << k;
+    }
+  }
+}
+
 // Audio stamped on another clock than the video cuts at every turn: the
 // timestamps are not to be trusted.
 TEST(TimingTest, StreamsOnClocksThatDoNotBelongTogetherAreUnreliable) {
@@ -252,9 +320,10 @@ TEST(TimingTest, JitterWithinTheSlackKeepsTheSoundWhole) {
   }
   Placement p = t.Place(kRate);
   EXPECT_TRUE(Steady(p, 25));
-  // Only before the first chunk, where its time says.
-  EXPECT_EQ(Silence(p), 15 * kRate / 1000);
-  EXPECT_EQ(Skipped(p), 0);
+  // The sound starts on its stamps' line, not at the first stamp alone:
+  // 15 ms before the first picture, left out, and no silence under it.
+  EXPECT_EQ(Silence(p), 0);
+  EXPECT_EQ(Skipped(p), 15 * kRate / 1000);
 }
 
 // Timestamps as measurements: a fast audio clock is followed without a
@@ -339,6 +408,46 @@ TEST(TimingTest, TimestampsAreMeasurementsWithNoise) {
   }
 }
 
+// One picture stamped off the line, then the next back on it, is a bad
+// stamp however far off: every picture keeps its place, nothing is cut.
+// A line that stays moved is a clock step.
+TEST(TimingTest, ALoneStampOffTheLineIsABadStamp) {
+  struct Case {
+    const char* label;
+    int64_t byUs;  // every 100th picture stamped this far from its time
+    bool stays;    // and the pictures after it with it
+  } cases[] = {
+      {"40 ms back", -40'000, false},   {"200 ms back", -200'000, false},
+      {"500 ms back", -540'000, false}, {"1 s back", -1'000'000, false},
+      {"500 ms ahead", 500'000, false}, {"back 500 ms, staying", -540'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Timeline t;
+    int64_t moved = 0;
+    for (int64_t n = 0; n < 1500; n++) {
+      const int64_t at = n * 40'000;
+      const bool bad = n % 100 == 50;
+      if (bad && c.stays) moved += c.byUs;
+      t.AddVideo(at + moved + (bad && !c.stays ? c.byUs : 0));
+      t.AddAudio(at + moved, 320);
+    }
+    Placement p = t.Place(kRate);
+    const std::vector<int64_t> video = p.videoUs.Vector();
+    ASSERT_EQ(video.size(), 1500u);
+    if (c.stays) {
+      EXPECT_EQ(p.cuts, 15);
+      continue;
+    }
+    EXPECT_EQ(p.cuts, 0);
+    EXPECT_EQ(Silence(p), 0);
+    EXPECT_EQ(Skipped(p), 0);
+    for (size_t n = 0; n < video.size(); n++) {
+      EXPECT_EQ(video[n], static_cast<int64_t>(n) * 40'000) << "picture " << n;
+    }
+  }
+}
+
 // Frames stamped with whole seconds are spread over their second; audio
 // without times follows the frame it comes after, and a second of it
 // missing is silence.
@@ -410,12 +519,116 @@ TEST(TimingTest, BurstsLandSampleAfterSample) {
     EXPECT_EQ(p.cuts, 0);
     size_t n = 0;
     for (const AudioPiece& a : p.audio) {
-      // Stamped with the arrival, the burst's last chunk starts at it.
-      const int64_t lead = c.stamps == 1 && n == 0 ? 320 : 0;
-      EXPECT_EQ(a, (AudioPiece{lead, 0, 320, 0})) << "chunk " << n;
+      // Stamped with the arrival, a burst ends at it: the first starts
+      // with the first frame.
+      EXPECT_EQ(a, (AudioPiece{0, 0, 320, 0})) << "chunk " << n;
       n++;
     }
     EXPECT_EQ(n, static_cast<size_t>(kChunks));
+  }
+}
+
+// Stamped sound written in bursts after the pictures of its time, the
+// chunks of a burst in any order, goes by its stamps: sample after sample
+// in the order of the stamps, nothing cut, no silence.
+TEST(TimingTest, SoundWrittenOutOfOrderGoesByItsStamps) {
+  struct Case {
+    const char* label;
+    int64_t burst;  // chunks a burst
+    // The order a burst's chunks are written in: the k-th written of n.
+    int64_t (*order)(int64_t k, int64_t n);
+  } cases[] = {
+      {"2.5 s bursts in order", 62, [](int64_t k, int64_t) { return k; }},
+      {"2.5 s bursts, the second half first", 62,
+       [](int64_t k, int64_t n) { return (k + n / 2) % n; }},
+      {"4 s bursts, odd chunks first", 100,
+       [](int64_t k, int64_t n) { return k < n / 2 ? 2 * k + 1 : 2 * (k - n / 2); }},
+      {"4 s bursts, the first chunk last", 100, [](int64_t k, int64_t n) { return (k + 1) % n; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    constexpr int64_t kChunks = 1000;
+    Timeline t;
+    std::vector<int64_t> written;  // the chunks in file order
+    int64_t frame = 0;
+    for (int64_t start = 0; start < kChunks; start += c.burst) {
+      const int64_t n = std::min(c.burst, kChunks - start);
+      for (; frame < start + n; frame++) t.AddVideo(frame * 40'000);
+      for (int64_t k = 0; k < n; k++) {
+        const int64_t chunk = start + c.order(k, n);
+        t.AddAudio(chunk * 40'000, 320);
+        written.push_back(chunk);
+      }
+    }
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 0);
+    EXPECT_FALSE(p.unreliable);
+    for (const AudioPiece& a : p.audio) EXPECT_EQ(a, (AudioPiece{0, 0, 320, 0}));
+    // Where each piece's chunk lies in the recorded sound, from the jumps.
+    std::vector<int64_t> from;
+    AudioPlan::Jumps jumps = p.audio.ReadJumps();
+    int64_t jumpAt = -1, jump = 0, next = 0;
+    if (!jumps.Next(jumpAt, jump)) jumpAt = -1;
+    for (int64_t piece = 0; piece < static_cast<int64_t>(p.audio.size()); piece++) {
+      int64_t at = next;
+      if (piece == jumpAt) {
+        at += jump;
+        if (!jumps.Next(jumpAt, jump)) jumpAt = -1;
+      }
+      from.push_back(at / 320);
+      next = at + 320;
+    }
+    std::vector<int64_t> want(kChunks);
+    for (int64_t i = 0; i < kChunks; i++) want[written[i]] = i;
+    EXPECT_EQ(from, want);
+    EXPECT_EQ(p.audio.InOrder(), c.order(1, 2) == 1);
+    EXPECT_EQ(Steady(p, 25), p.audio.InOrder());
+  }
+}
+
+// Stamps that jitter around the streams' lines: the sound under the first
+// picture is the recording's (no silence made up before it, whichever way
+// the first stamps jitter), the sound goes in the order written even where
+// jittered stamps swap two chunks, and the first picture, the MP4's start,
+// is smoothed like the others.
+TEST(TimingTest, JitteredStampsStartOnTheirLines) {
+  struct Case {
+    const char* label;
+    int64_t videoUs, audioUs;  // the jitter's reach
+    int64_t firstAudioUs;      // the first chunk's own departure
+  } cases[] = {
+      {"audio +-30 ms, the first chunk 30 ms late", 0, 30'000, 30'000},
+      {"audio +-60 ms, the first chunk 60 ms late", 0, 60'000, 60'000},
+      {"both +-30 ms, the first frame 30 ms early", 30'000, 30'000, 25'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A spread of departures from -1 to 1, the same for every run.
+    auto spread = [](int64_t n) { return static_cast<double>((n * 7919) % 201 - 100) / 100; };
+    Timeline t;
+    for (int64_t n = 0; n < 750; n++) {
+      int64_t v = std::llround(spread(n) * static_cast<double>(c.videoUs));
+      if (n == 0 && c.videoUs > 0) v = -c.videoUs;
+      int64_t a = std::llround(spread(n + 3) * static_cast<double>(c.audioUs));
+      if (n == 0) a = c.firstAudioUs;
+      t.AddVideo(n * 40'000 + v);
+      t.AddAudio(n * 40'000 + a, 320);
+    }
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, 0);
+    EXPECT_EQ(Silence(p), 0);
+    EXPECT_TRUE(p.audio.InOrder());
+    EXPECT_LE(Skipped(p), ToSamples(c.audioUs + c.videoUs, kRate));
+    // The pictures on the line the first one is on: their median offset
+    // from it near 0 (the first one's own stamp would put it a jitter off).
+    const std::vector<int64_t> video = p.videoUs.Vector();
+    ASSERT_EQ(video.size(), 750u);
+    std::vector<int64_t> offsets;
+    for (size_t n = 0; n < video.size(); n++) {
+      offsets.push_back(video[n] - static_cast<int64_t>(n) * 40'000);
+    }
+    std::nth_element(offsets.begin(), offsets.begin() + 375, offsets.end());
+    EXPECT_NEAR(static_cast<double>(offsets[375]), 0, 15'000);
   }
 }
 

@@ -6,11 +6,12 @@
 //      32-bit length at 12
 //   FD video, 8-byte header, 32-bit length at 4
 // Anything between packets is skipped. Nothing is written before the first
-// complete FC packet, which is where the video can start decoding.
-// The timestamps (F9, FC) are taken as a count of seconds: the frames
-// between two of them are spread over the time between. A recorder that
-// wrote a packed calendar date and time there would read as a step of the
-// clock at each change of minute.
+// complete FC packet, which is where the video can start decoding. In a
+// recording whose packets follow each other, one whose length runs into
+// bytes that start no packet was broken by damage: it is left out, and so
+// are the pictures after it up to the next key frame.
+// The timestamps (F9, FC) are a count of seconds, or a calendar date and
+// time packed in their bits, which the stamps themselves tell (xmSeconds).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +36,9 @@ namespace {
 // still in the processor's cache, the video straight from the read buffer.
 constexpr size_t kChunk = 256 << 10;
 constexpr size_t kMaxTail = 65536;
+// The longest run of zeros after a packet followed to its end to tell fill
+// between packets from damage inside one; a longer one is taken as fill.
+constexpr size_t kMaxZeroRun = 16 << 20;
 
 // The recorders' audio: G.711 A-law, 8000 one-byte samples a second.
 constexpr int kXMSampleRate = 8000;
@@ -67,7 +71,73 @@ struct XMScanner {
   std::vector<XMTimePoint> points;
   int64_t videoCount = 0;
   int64_t audioCount = 0;
+  int64_t audioBytes = 0;
   int headerRate = 0;  // the first FC header's frames a second; 0: none
+  // Damage: a recording whose packets lie one after the other shows a
+  // packet whose declared length runs into bytes that start no packet as
+  // overrun by damage (bytes put in or lost inside it). Such a packet is
+  // left out, and the pictures after a broken one up to the next key
+  // frame with it: they are decoded from it.
+  int64_t adjacent = 0;  // packets followed at once by the next
+  int64_t overrun = 0;   // packets followed by bytes that start none
+  bool awaitingKey = false;
+  int codec = 0;  // of the first picture's parameter sets; 0: not yet known
+
+  // Whether the packet at p whose length runs to end (within the buffer's
+  // len bytes; final: the file ends there) is whole. Sets wait when the
+  // bytes that tell are still to come.
+  bool whole(const uint8_t* buf, size_t end, size_t len, bool final, bool& wait) {
+    wait = false;
+    if (end + 4 > len) {
+      if (!final) wait = true;
+      return true;
+    }
+    const uint8_t* q = buf + end;
+    const bool next = q[0] == 0 && q[1] == 0 && q[2] == 1 && q[3] >= kXMInfoPacket &&
+                      q[3] <= kXMFramePacket && q[3] != 0xFB;
+    if (next) {
+      adjacent++;
+      return true;
+    }
+    // Zeros up to the next packet are fill between packets, not damage
+    // inside one. Such a run is followed to its end while it is short.
+    if (q[0] == 0) {
+      size_t z = end;
+      while (z < len && buf[z] == 0) z++;
+      if (z == len) {
+        if (!final && len - end < kMaxZeroRun) wait = true;
+        return true;
+      }
+      if (z >= end + 2 && buf[z] == 1 && z + 1 < len && buf[z + 1] >= kXMInfoPacket &&
+          buf[z + 1] <= kXMFramePacket && buf[z + 1] != 0xFB) {
+        return true;
+      }
+    }
+    // A recorder that leaves bytes between its packets shows it early.
+    const bool packed = adjacent >= 16 * (overrun + 1);
+    overrun++;
+    return !packed;
+  }
+
+  // Whether the Annex B payload starts a picture that decodes on its own
+  // (a parameter set or an IDR or IRAP slice among its first units).
+  bool keyPayload(const uint8_t* b, size_t n) {
+    const size_t probe = std::min<size_t>(n, 256);
+    for (size_t k = 0; k + 3 < probe; k++) {
+      if (b[k] != 0 || b[k + 1] != 0 || b[k + 2] != 1) continue;
+      const uint8_t nal = b[k + 3];
+      const int hevc = (nal >> 1) & 0x3F;
+      if (codec == KM_FFMPEG_VIDEO_H265) {
+        if ((hevc >= 16 && hevc <= 21) || (hevc >= 32 && hevc <= 34)) return true;
+      } else {
+        const int type = nal & 0x1F;
+        if (nal < 0x80 && (type == 5 || type == 7)) return true;
+        // Not known yet: an H.265 VPS or SPS too.
+        if (codec == 0 && (nal == 0x40 || nal == 0x42)) return true;
+      }
+    }
+    return false;
+  }
 
   void sample(int64_t t) {
     if (current != 0 && t - current > 0 && counter > 0) {
@@ -114,9 +184,13 @@ struct XMScanner {
         case kXMAudioPacket: {
           if (i + 8 > len || i + 8 + le16(p + 6) > len) break;
           size_t n = le16(p + 6);
-          if (started) {
+          bool wait = false;
+          const bool ok = whole(buf, i + 8 + n, len, final, wait);
+          if (wait) break;
+          if (started && ok) {
             audio.Add(at + (i + 8), n);
             audioCount++;
+            audioBytes += static_cast<int64_t>(n);
             timeline.AddUntimedAudio(static_cast<int64_t>(n));
           }
           need = 8 + n;
@@ -128,6 +202,22 @@ struct XMScanner {
           if (n > kXMMaxPayload) {
             pos = i + 3;  // damaged: look for the next packet after its start code
             continue;
+          }
+          const bool complete = i + 16 + n <= len;
+          bool wait = false;
+          const bool ok = !complete || whole(buf, i + 16 + n, len, final, wait);
+          if (wait) break;
+          if (!ok || (awaitingKey && (!complete || !keyPayload(p + 16, n)))) {
+            // Broken, or decoded from a broken picture: left out whole.
+            if (!complete) break;
+            awaitingKey = true;
+            need = 16 + n;
+            break;
+          }
+          awaitingKey = false;
+          if (complete && codec == 0) {
+            codec =
+                detectElementaryCodec(std::span<const uint8_t>(p + 16, std::min<size_t>(n, 512)));
           }
           auto t = static_cast<int64_t>(le32(p + 8));
           if (headerRate == 0) headerRate = p[5];
@@ -160,6 +250,15 @@ struct XMScanner {
             continue;
           }
           if (i + 8 + n > len) break;
+          bool wait = false;
+          const bool ok = whole(buf, i + 8 + n, len, final, wait);
+          if (wait) break;
+          if (!ok || (awaitingKey && !keyPayload(p + 8, n))) {
+            awaitingKey = awaitingKey || started;
+            need = 8 + n;
+            break;
+          }
+          awaitingKey = false;
           if (started) {
             video.Add(at + (i + 8), n);
             videoCount++;
@@ -255,8 +354,33 @@ std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoin
   // at the start of their second (or the frame step after it); the run's
   // first may start late in its own.
   if (run.size() < 3 || run.back().frame <= run[1].frame) return std::nullopt;
-  const double slope = static_cast<double>(run.back().time - run[1].time) /
-                       static_cast<double>(run.back().frame - run[1].frame);
+  // The last point too, unless the frames after it are few against the
+  // second before it: a picture near the end stamped with the next second.
+  size_t last = run.size() - 1;
+  if (last > 1 && 2 * (end - run[last].frame) < run[last].frame - run[last - 1].frame) last--;
+  double slope = static_cast<double>(run[last].time - run[1].time) /
+                 static_cast<double>(run[last].frame - run[1].frame);
+  // Over many seconds, the least-squares line through those first frames
+  // (one a second): a stamp's jitter at either end moves it little.
+  double mf = 0, mt = 0, n = 0;
+  for (size_t i = 1; i <= last; i++) {
+    if (run[i].time == run[i - 1].time) continue;
+    mf += static_cast<double>(run[i].frame - run[1].frame);
+    mt += static_cast<double>(run[i].time - run[1].time);
+    n++;
+  }
+  if (n >= 10) {
+    mf /= n;
+    mt /= n;
+    double sxx = 0, sxy = 0;
+    for (size_t i = 1; i <= last; i++) {
+      if (run[i].time == run[i - 1].time) continue;
+      const double df = static_cast<double>(run[i].frame - run[1].frame) - mf;
+      sxx += df * df;
+      sxy += df * (static_cast<double>(run[i].time - run[1].time) - mt);
+    }
+    if (sxx > 0 && sxy > 0) slope = sxy / sxx;
+  }
   if (!(slope > 0)) return std::nullopt;
   // The line as early as the timestamps allow: no frame before its time.
   double offset = -1e300;
@@ -278,6 +402,44 @@ std::optional<std::pair<double, double>> xmSteadyLine(std::span<const XMTimePoin
   return std::pair{offset, slope};
 }
 
+namespace {
+
+// Days from 1970-01-01 to the date (the proleptic Gregorian calendar).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// A packed date and time as seconds since 1970; -1 when its fields are
+// no date and time.
+int64_t unpackDateTime(int64_t packed) {
+  const int64_t second = packed & 63, minute = packed >> 6 & 63, hour = packed >> 12 & 31;
+  const int64_t day = packed >> 17 & 31, month = packed >> 22 & 15,
+                year = 2000 + (packed >> 26 & 63);
+  if (second > 59 || minute > 59 || hour > 23 || day < 1 || day > 31 || month < 1 || month > 12) {
+    return -1;
+  }
+  return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace
+
+std::vector<XMTimePoint> xmSeconds(std::vector<XMTimePoint> points) {
+  bool carries = false;
+  for (size_t k = 0; k < points.size(); k++) {
+    if (unpackDateTime(points[k].time) < 0) return points;
+    carries = carries || (k > 0 && points[k].time > points[k - 1].time &&
+                          (points[k - 1].time & 63) == 59 && (points[k].time & 63) == 0);
+  }
+  if (!carries) return points;
+  for (XMTimePoint& p : points) p.time = unpackDateTime(p.time);
+  return points;
+}
+
 std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points, double fps) {
   const int64_t few =
       std::max<int64_t>(1, std::llround(fps * static_cast<double>(kJitterUs) / 1e6));
@@ -288,8 +450,10 @@ std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points,
     if (!out.empty()) {
       const int64_t before = out.back().time;
       if (jitter && p.time == before) continue;
+      // Jitter lies near the boundary on both sides: the second it
+      // interrupts began a few frames before, and it returns a few after.
       jitter = p.time == before - 1 && k + 1 < points.size() && points[k + 1].time >= before &&
-               points[k + 1].frame - p.frame <= few;
+               points[k + 1].frame - p.frame <= few && p.frame - out.back().frame <= few;
       if (jitter) continue;
     }
     out.push_back(p);
@@ -388,15 +552,68 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
           j = r;
           continue;
         }
-        for (; j < r; j++) {
+        double splitStep = 0;  // > 0: the next second ends a split one
+        for (const size_t j0 = j; j < r; j++) {
           const int64_t from = points[j].frame;
           const int64_t to = j + 1 < k ? points[j + 1].frame : fEnd;
+          double start = 1e6 * static_cast<double>(points[j].time);
           if (j + 1 < k && to > from) {
-            step = 1e6 * static_cast<double>(std::min(points[j + 1].time - points[j].time, usual)) /
-                   static_cast<double>(to - from);
+            const int64_t span = std::min(points[j + 1].time - points[j].time, usual);
+            const int64_t count = to - from;
+            step = 1e6 * static_cast<double>(span) / static_cast<double>(count);
+            // The frames of the seconds on either side of it in the run.
+            auto frames = [&](size_t q) -> int64_t {
+              if (q < j0 || q + 1 >= r || q + 1 >= k) return 0;
+              return points[q + 1].frame - points[q].frame;
+            };
+            const int64_t around = std::max(j > j0 ? frames(j - 1) : 0, frames(j + 1));
+            const int64_t before = j > j0 ? frames(j - 1) : 0;
+            const int64_t next = frames(j + 1);
+            auto whole = [&](int64_t n) { return before > 0 && std::llabs(n - before) <= 2; };
+            if (span == 1 && before > 0 && next > 0 && std::llabs(before - next) <= 2 &&
+                4 * count > 5 * around + 4) {
+              // More frames than the seconds on both sides of it, at one
+              // rate, and the stamps' jitter give it: the clock went through its end again (a
+              // step back that whole seconds do not show). Its own frames
+              // at that rate's step, then the repeated ones from as far
+              // back: the step back shows where it was taken.
+              step = 1e6 / static_cast<double>(around);
+              const int64_t extra = count - around;
+              for (int64_t f = from; f < to; f++) {
+                const int64_t n = f - from;
+                at(f, start + static_cast<double>(n < around ? n : n - extra) * step);
+              }
+              continue;
+            }
+            if (span == 1 && whole(count + next) && 4 * count < 3 * before &&
+                4 * next < 3 * before && whole(frames(j + 2))) {
+              // A whole second's frames in two seconds between whole ones:
+              // the clock stepped forward inside it. Each part at the rate
+              // of those around it, the first from its second's start, the
+              // second up to the next.
+              step = 1e6 / static_cast<double>(before);
+              splitStep = step;
+            } else if (splitStep > 0) {
+              step = splitStep;
+              start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
+                                          static_cast<double>(count) * step);
+              splitStep = 0;
+            } else if (j == begin && span == 1 && next > count &&
+                       std::llabs(frames(j + 2) - next) <= 2) {
+              // A stretch's first second may start late in its own: its
+              // frames up to the next at the step of the whole seconds
+              // after it.
+              step = 1e6 / static_cast<double>(next);
+              start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
+                                          static_cast<double>(count) * step);
+            }
+          } else if (j + 1 == k && to > from && usual == 1) {
+            // The last second of a stretch: its frames at the step before,
+            // but all within their second.
+            step = std::min(step, 1e6 / static_cast<double>(to - from));
           }
           for (int64_t f = from; f < to; f++) {
-            at(f, 1e6 * static_cast<double>(points[j].time) + static_cast<double>(f - from) * step);
+            at(f, start + static_cast<double>(f - from) * step);
           }
         }
       }
@@ -470,8 +687,14 @@ base::Result<XMSplit> parseXM(File& file) {
     return base::Error("XMeye frames not found");
   }
   // Timestamps of one second (a short clip) give no rate: the frame
-  // headers' is taken.
+  // headers' is taken, unless the clip's frames over its sound say fewer
+  // (a header that claims 25 for 5 frames of a second).
   double vote = scanner.headerRate;
+  if (scanner.samples.empty() && vote > 0 && scanner.audioBytes > 0) {
+    const double seconds = static_cast<double>(scanner.audioBytes) / kXMSampleRate;
+    const double own = std::round(static_cast<double>(scanner.videoCount) / seconds);
+    if (own >= 1 && own < vote) vote = own;
+  }
   if (!scanner.samples.empty()) {
     vote = xmVote(scanner.samples);
     if (vote <= 0) return base::Error("XMeye FPS calculation error");
@@ -481,7 +704,8 @@ base::Result<XMSplit> parseXM(File& file) {
   if (base::Error err = checkFrameRate("XMeye", vote)) return err;
   // A picture near a second's boundary stamped with the second on its
   // other side is the stamps' jitter, not a step of the clock.
-  const std::vector<XMTimePoint> points = xmWithoutJitter(scanner.points, vote);
+  const std::vector<XMTimePoint> points =
+      xmWithoutJitter(xmSeconds(std::move(scanner.points)), vote);
   double fps = xmFrameRate(vote, xmRateOverTime(points), scanner.videoCount);
 
   // The frames where the recorder's timestamps put them, and the audio after

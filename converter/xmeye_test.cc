@@ -241,6 +241,104 @@ TEST_F(XMeyeTest, FrameTimesFromWholeSeconds) {
   }
 }
 
+// Stamps in, seconds out: a packed date and time is read as one where the
+// stamps show it, a count of seconds stays as it is.
+TEST_F(XMeyeTest, StampsReadAsTheFormTheyShow) {
+  using P = internal::XMTimePoint;
+  // 2026-12-31 23:59:58 packed, and its seconds since 1970.
+  auto packed = [](int64_t y, int64_t mo, int64_t d, int64_t h, int64_t mi, int64_t s) {
+    return (y - 2000) << 26 | mo << 22 | d << 17 | h << 12 | mi << 6 | s;
+  };
+  const int64_t newYear = 1798761600;  // 2027-01-01 00:00:00
+  struct Case {
+    const char* label;
+    std::vector<int64_t> stamps;
+    std::vector<int64_t> want;
+  } cases[] = {
+      {"packed through a New Year's midnight",
+       {packed(2026, 12, 31, 23, 59, 58), packed(2026, 12, 31, 23, 59, 59),
+        packed(2027, 1, 1, 0, 0, 0), packed(2027, 1, 1, 0, 0, 1)},
+       {newYear - 2, newYear - 1, newYear, newYear + 1}},
+      {"packed, a minute turned",
+       {packed(2027, 3, 5, 10, 41, 59), packed(2027, 3, 5, 10, 42, 0)},
+       {newYear + (31 + 28 + 4) * 86400 + 10 * 3600 + 41 * 60 + 59,
+        newYear + (31 + 28 + 4) * 86400 + 10 * 3600 + 42 * 60}},
+      // As a count: 59, 60, ..., 63, 64 gives second fields of 60-63.
+      {"a count of seconds through 63", {1000059, 1000060, 1000063, 1000064}, {}},
+      // A step of 5 from a second field of 59 to 0, but a field of 61 too.
+      {"a count with a step of 5", {1000059 + 128, 1000064 + 128, 1000061 + 128}, {}},
+      // No minute turned: both forms step alike.
+      {"packed, within a minute", {packed(2027, 1, 1, 0, 0, 10), packed(2027, 1, 1, 0, 0, 11)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<P> points;
+    for (size_t k = 0; k < c.stamps.size(); k++) {
+      points.push_back({static_cast<int64_t>(k) * 5, c.stamps[k]});
+    }
+    const std::vector<P> out = internal::xmSeconds(points);
+    const std::vector<int64_t>& want = c.want.empty() ? c.stamps : c.want;
+    ASSERT_EQ(out.size(), want.size());
+    for (size_t k = 0; k < out.size(); k++) {
+      EXPECT_EQ(out[k].frame, points[k].frame);
+      EXPECT_EQ(out[k].time, want[k]) << "stamp " << k;
+    }
+  }
+}
+
+// Whole seconds whose frame counts tell what the clock did: stamps in, the
+// times of chosen frames out (seconds after the first frame's second).
+TEST_F(XMeyeTest, FrameCountsShowWhatTheClockDid) {
+  using P = internal::XMTimePoint;
+  struct Case {
+    const char* label;
+    std::vector<P> points;
+    int64_t frames;
+    std::vector<std::pair<int64_t, double>> want;  // frame, seconds
+  } cases[] = {
+      // 50 frames in one second: the clock went through it twice; the
+      // second pass steps back to the second's start.
+      {"a second gone through twice",
+       {{0, 100}, {25, 101}, {75, 102}, {100, 103}},
+       125,
+       {{24, 0.96}, {49, 1.96}, {50, 1.0}, {74, 1.96}, {75, 2.0}}},
+      // 38 frames: the last 13 repeat the second's last 0.52 s.
+      {"half a second gone through again",
+       {{0, 100}, {25, 101}, {63, 102}, {88, 103}},
+       113,
+       {{49, 1.96}, {50, 1.48}, {62, 1.96}, {63, 2.0}}},
+      // A stamp a second back 23 frames into a second is no jitter.
+      {"a second back late in a second",
+       {{0, 100}, {25, 101}, {48, 100}, {50, 101}, {75, 102}},
+       100,
+       {{47, 1.88}, {48, 0.92}, {49, 0.96}, {50, 1.0}}},
+      // The first frame stamped with the second before: it goes just
+      // before the next, not a second early.
+      {"the first frame in the second before",
+       {{0, 99}, {1, 100}, {26, 101}, {51, 102}},
+       76,
+       {{0, 0.96}, {1, 1.0}}},
+      // Twelve frames, then the clock a second ahead: the thirteen after
+      // end at the next second.
+      {"a second split by a step forward",
+       {{0, 100}, {25, 101}, {37, 102}, {50, 103}, {75, 104}},
+       100,
+       {{36, 1.44}, {37, 2.48}, {49, 2.96}, {50, 3.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<P> points = internal::xmWithoutJitter(c.points, 25);
+    const std::vector<int64_t> times = internal::xmFrameTimes(points, c.frames, 25).Vector();
+    ASSERT_EQ(times.size(), static_cast<size_t>(c.frames));
+    for (const auto& [frame, at] : c.want) {
+      EXPECT_NEAR(static_cast<double>(times[static_cast<size_t>(frame)]) / 1e6 -
+                      static_cast<double>(c.points[0].time),
+                  at, 1e-3)
+          << "frame " << frame;
+    }
+  }
+}
+
 TEST_F(XMeyeTest, RateOverTime) {
   using P = internal::XMTimePoint;
   struct Case {

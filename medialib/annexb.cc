@@ -102,8 +102,8 @@ AnnexBReader::~AnnexBReader() {
   av_buffer_pool_uninit(&pool_);
 }
 
-base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed,
-                               std::span<const km_ffmpeg_range> ranges, int fd) {
+base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed, VideoRanges ranges,
+                               int fd) {
   hevc_ = hevc;
   lengthPrefixed_ = lengthPrefixed;
   struct stat st;
@@ -113,8 +113,9 @@ base::Error AnnexBReader::Open(const char* path, bool hevc, bool lengthPrefixed,
   path_ = path;
   pos_ = 0;
   if (!ranges.empty()) {
-    if (base::Error err = CheckRanges(path, st.st_size, ranges)) return err;
     ranges_ = ranges;
+    cursor_ = std::make_unique<VideoRanges::Cursor>(ranges_);
+    if (base::Error err = CheckVideoRanges(path, st.st_size, ranges_)) return err;
     gap_ = std::make_unique<uint8_t[]>(kMaxReadGap);
   }
   posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -175,6 +176,7 @@ base::Error AnnexBReader::fill(bool* more) {
   for (;;) {
     ssize_t n = readStream(data() + end_, std::min(capacity_ - end_, kReadSize));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && rangesFailed_) return RangesUnreadable(path_.c_str());
     if (n < 0) return RangedReadError(path_.c_str(), errno);
     if (n == 0) eof_ = true;
     end_ += static_cast<size_t>(n);
@@ -191,19 +193,31 @@ ssize_t AnnexBReader::readStream(uint8_t* dst, size_t size) {
 }
 
 ssize_t AnnexBReader::readRanges(uint8_t* dst, size_t size) {
+  VideoRanges::Cursor& ranges = *cursor_;
+  // The range at i, or null with rangesFailed_ set.
+  auto range = [&](size_t i) {
+    const km_ffmpeg_range* r = ranges.At(i);
+    rangesFailed_ = r == nullptr;
+    return r;
+  };
+  ranges.Keep(range_);
   // Empty ranges add nothing.
-  while (range_ < ranges_.size() && rangeDone_ == ranges_[range_].length) {
-    range_++;
-    rangeDone_ = 0;
+  for (; range_ < ranges_.size(); range_++, rangeDone_ = 0) {
+    const km_ffmpeg_range* r = range(range_);
+    if (r == nullptr) return -1;
+    if (rangeDone_ != r->length) break;
   }
   if (range_ == ranges_.size() || size == 0) return 0;
+  ranges.Keep(range_);
   iovec pieces[kMaxReadPieces];
   size_t count = 0;
   size_t wanted = 0;  // of the ranges, not the gaps
-  const int64_t from = ranges_[range_].offset + rangeDone_;
+  const int64_t from = range(range_)->offset + rangeDone_;
   int64_t at = from;  // where the next piece lies in the file
   for (size_t i = range_; i < ranges_.size() && wanted < size && count + 2 <= kMaxReadPieces; i++) {
-    const km_ffmpeg_range& r = ranges_[i];
+    const km_ffmpeg_range* next = range(i);
+    if (next == nullptr) return -1;
+    const km_ffmpeg_range& r = *next;
     const int64_t start = i == range_ ? from : r.offset;
     const int64_t left = r.offset + r.length - start;
     if (left == 0) continue;
@@ -234,7 +248,10 @@ ssize_t AnnexBReader::readRanges(uint8_t* dst, size_t size) {
     if (pieces[p].iov_base == gap_.get()) continue;
     delivered += part;
     rangeDone_ += static_cast<int64_t>(part);
-    while (range_ < ranges_.size() && rangeDone_ == ranges_[range_].length) {
+    // The pieces read lie in the window still: no range is read anew.
+    while (range_ < ranges_.size()) {
+      const km_ffmpeg_range* r = ranges.At(range_);
+      if (r == nullptr || rangeDone_ != r->length) break;
       range_++;
       rangeDone_ = 0;
     }

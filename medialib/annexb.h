@@ -15,6 +15,7 @@
 #include "medialib/av.h"
 #include "medialib/interrupt.h"
 #include "medialib/kmffmpeg.h"
+#include "medialib/video_ranges.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -60,8 +61,8 @@ class AnnexBReader {
   // object reads); a range beyond the file's end fails here. With fd (not
   // -1), the file fd has open is read instead, path only naming it
   // (OpenVideoFile).
-  base::Error Open(const char* path, bool hevc, bool lengthPrefixed,
-                   std::span<const km_ffmpeg_range> ranges = {}, int fd = -1);
+  base::Error Open(const char* path, bool hevc, bool lengthPrefixed, VideoRanges ranges = {},
+                   int fd = -1);
 
   // Fills pkt with the next access unit, each NAL unit introduced by a
   // 4-byte start code or, when lengthPrefixed, by its 4-byte big-endian
@@ -127,7 +128,9 @@ class AnnexBReader {
   std::string path_;
   int64_t pos_ = 0;  // the next byte of a whole file
   // The ranges read, the next one and how much of it was read.
-  std::span<const km_ffmpeg_range> ranges_;
+  VideoRanges ranges_;
+  std::unique_ptr<VideoRanges::Cursor> cursor_;  // of ranges_
+  bool rangesFailed_ = false;                    // the caller's reader of ranges failed
   size_t range_ = 0;
   int64_t rangeDone_ = 0;
   std::unique_ptr<uint8_t[]> gap_;

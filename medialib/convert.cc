@@ -121,8 +121,11 @@ class Conversion {
                                  static_cast<long long>(KM_FFMPEG_MAX_TIME_US)));
       }
     }
-    for (size_t i = 0; i < r_.VideoRanges.size(); i++) {
-      if (r_.VideoRanges[i].offset < 0 || r_.VideoRanges[i].length < 0) {
+    VideoRanges::Cursor ranges(r_.VideoRanges);
+    for (size_t i = 0; i < r_.VideoRanges.size(); ranges.Keep(++i)) {
+      const km_ffmpeg_range* range = ranges.At(i);
+      if (range == nullptr) return fail(KM_FFMPEG_EVIDEO, RangesUnreadable(r_.VideoPath));
+      if (range->offset < 0 || range->length < 0) {
         return fail(KM_FFMPEG_EINVAL, base::Errorf("invalid video range %zu", i));
       }
     }

@@ -9,6 +9,7 @@
 #include "medialib/interrupt.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/output_file.h"
+#include "medialib/video_ranges.h"
 
 namespace medialib {
 
@@ -26,7 +27,7 @@ struct Request {
   bool Faststart = false;
   // The byte ranges of VideoPath that hold the video input (an elementary
   // or a program stream); empty: the whole file is the stream.
-  std::span<const km_ffmpeg_range> VideoRanges;
+  medialib::VideoRanges VideoRanges;
   // The video's recorded times; none: the frames are timed by Fps.
   std::span<const int64_t> Times;
   Interrupt Check;

@@ -80,13 +80,17 @@ extern "C" KM_EXPORT int km_ffmpeg_convert(const km_ffmpeg_job* job) {
   constexpr size_t kLeast = offsetof(km_ffmpeg_job, output_path) + sizeof j.output_path;
   if (job == nullptr || job->size < kLeast) return refuse("job of an unknown size");
   std::memcpy(&j, job, std::min(job->size, sizeof j));
-  if ((j.video_ranges == nullptr && j.video_range_count > 0) ||
+  if ((j.video_ranges == nullptr && j.read_video_ranges == nullptr && j.video_range_count > 0) ||
       (j.video_times_us == nullptr && j.video_time_count > 0)) {
     return refuse("job without the ranges or times it counts");
   }
   medialib::Request r;
   r.VideoPath = j.video_path;
-  if (j.video_range_count > 0) r.VideoRanges = {j.video_ranges, j.video_range_count};
+  if (j.read_video_ranges != nullptr) {
+    r.VideoRanges = medialib::VideoRanges(j.read_video_ranges, j.opaque, j.video_range_count);
+  } else if (j.video_range_count > 0) {
+    r.VideoRanges = std::span<const km_ffmpeg_range>(j.video_ranges, j.video_range_count);
+  }
   r.VideoCodec = j.video_codec;
   r.Fps = j.fps;
   r.AudioPath = j.audio_path;

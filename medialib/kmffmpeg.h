@@ -205,7 +205,7 @@ typedef struct km_ffmpeg_range {
  *               removed (a folder made read-only meanwhile) stays, and the
  *               message names it ("...; the finished MP4 is left at
  *               PATH").
- * opaque        handed to interrupt and place.
+ * opaque        handed to interrupt, place and read_video_ranges.
  * video_fd      0: video_path is opened; below 0: the job fails with
  *               KM_FFMPEG_EINVAL. Otherwise a descriptor, open for
  *               reading, of the video file (a regular file): the library
@@ -222,6 +222,20 @@ typedef struct km_ffmpeg_range {
  *               the temporary file is made and put in place in it, under
  *               the last element of output_path, wherever the folder has
  *               been renamed or moved since.
+ * read_video_ranges
+ *               NULL: the video ranges are video_ranges. Otherwise they are
+ *               read through it, as the conversion needs them, and
+ *               video_ranges is not read: video_range_count ranges, which
+ *               the caller need not lay out in one array.
+ *               read_video_ranges(opaque, first, ranges, count) fills
+ *               ranges[0] to ranges[count - 1] with the ranges first to
+ *               first + count - 1 (count at least 1, first + count at most
+ *               video_range_count) and returns 0, or returns non-zero when
+ *               it cannot, which fails the conversion with
+ *               KM_FFMPEG_EVIDEO. The conversion reads them in order, from
+ *               the first more than once (a check of them all before it
+ *               starts, the stream's start for its parameters, the copy),
+ *               on one of its threads at a time, never two calls at once.
  *
  * The job and everything it points to are read during the call only.
  */
@@ -246,6 +260,7 @@ typedef struct km_ffmpeg_job {
   void* opaque;
   int video_fd;
   int output_dir_fd;
+  int (*read_video_ranges)(void* opaque, size_t first, km_ffmpeg_range* ranges, size_t count);
 } km_ffmpeg_job;
 
 /*

@@ -849,6 +849,27 @@ Laid LayInRanges(const std::string& stream, const std::vector<int64_t>& sizes,
   return laid;
 }
 
+// The caller's reader of ranges (read_video_ranges) over an array, which
+// fails from its call failAt on (0: never), counting its calls.
+struct RangeSource {
+  const std::vector<km_ffmpeg_range>* ranges = nullptr;
+  int calls = 0;
+  int failAt = 0;
+  static int Read(void* opaque, size_t first, km_ffmpeg_range* out, size_t count) {
+    auto* self = static_cast<RangeSource*>(opaque);
+    if (++self->calls == self->failAt || (self->failAt > 0 && self->calls > self->failAt)) return 1;
+    if (count == 0 || first + count > self->ranges->size()) return 1;
+    std::copy_n(self->ranges->begin() + static_cast<ptrdiff_t>(first), count, out);
+    return 0;
+  }
+  void Give(km_ffmpeg_job* job) {
+    job->video_ranges = nullptr;
+    job->video_range_count = ranges->size();
+    job->read_video_ranges = &Read;
+    job->opaque = this;
+  }
+};
+
 // A job gives what the ten-argument call gives, byte for byte, the stream
 // from a file or from byte ranges of another (of every size, crossing the
 // blocks the library reads); and, with times, what a job of the file with
@@ -929,6 +950,22 @@ TEST_F(MediaLibTest, AJobConvertsAsTheTenArgumentCallDoes) {
     EXPECT_EQ(ReadFile(out), ReadFile(want));
     EXPECT_EQ(ProbeMp4(out).DecodeErrors, 0);
     fs::remove(out);
+    if (!c.sizes.empty()) {
+      // The same ranges from the caller's reader; then a reader that fails
+      // at its last call, with the copy under way, which leaves nothing.
+      RangeSource source{&laid.ranges};
+      source.Give(&job);
+      ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
+      EXPECT_EQ(ReadFile(out), ReadFile(want));
+      fs::remove(out);
+      RangeSource failing{&laid.ranges, 0, source.calls};
+      failing.Give(&job);
+      EXPECT_EQ(Lib().convert(&job), KM_FFMPEG_EVIDEO);
+      EXPECT_THAT(Lib().lastError(), HasSubstr("its video ranges cannot be read"));
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
+          << "only the inputs and the wanted MP4 are left";
+    }
     fs::remove(want);
     fs::remove(split);
     if (!c.sizes.empty()) fs::remove(recording);
@@ -950,6 +987,11 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
   const km_ffmpeg_range negative[] = {{-1, 10}};
   const std::vector<int64_t> farTimes = {0, 40000, KM_FFMPEG_MAX_TIME_US + 1};
   const std::vector<int64_t> farBack = {KM_FFMPEG_MAX_TIME_US, 0, -1};
+  const std::vector<km_ffmpeg_range> beyondRead(std::begin(beyond), std::end(beyond));
+  const std::vector<km_ffmpeg_range> negativeRead(std::begin(negative), std::end(negative));
+  RangeSource readBeyond{&beyondRead};
+  RangeSource readNegative{&negativeRead};
+  RangeSource readNothing{&beyondRead, 0, 1};
   const std::string beyondTheEnd = recording + ": video range 1 (" + std::to_string(size) +
                                    " bytes at " + std::to_string(6 + size / 2) +
                                    ") lies beyond the end of the file";
@@ -980,6 +1022,12 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
        KM_FFMPEG_EINVAL, "invalid video range 0"},
       {"ranges counted but not given", [&](km_ffmpeg_job* j) { j->video_ranges = nullptr; },
        KM_FFMPEG_EINVAL, "job without the ranges or times it counts"},
+      {"a range read beyond the end of the file", [&](km_ffmpeg_job* j) { readBeyond.Give(j); },
+       KM_FFMPEG_EVIDEO, beyondTheEnd},
+      {"a negative range read", [&](km_ffmpeg_job* j) { readNegative.Give(j); }, KM_FFMPEG_EINVAL,
+       "invalid video range 0"},
+      {"a reader of ranges that fails", [&](km_ffmpeg_job* j) { readNothing.Give(j); },
+       KM_FFMPEG_EVIDEO, "its video ranges cannot be read"},
       {"a program stream's range beyond the end of the file",
        [&](km_ffmpeg_job* j) {
          j->video_ranges = beyond;

@@ -22,14 +22,15 @@ constexpr int kIoBuffer = 256 << 10;
 
 }  // namespace
 
-base::Error CheckRanges(const char* path, int64_t size, std::span<const km_ffmpeg_range> ranges) {
+base::Error CheckRanges(const char* path, int64_t size, std::span<const km_ffmpeg_range> ranges,
+                        size_t first) {
   for (size_t i = 0; i < ranges.size(); i++) {
     const km_ffmpeg_range& r = ranges[i];
     if (r.offset < 0 || r.length < 0 || r.length > size || r.offset > size - r.length) {
       return base::Errorf(
           "cannot read video input %s: video range %zu (%lld bytes at %lld) lies beyond the "
           "end of the file (%lld bytes)",
-          path, i, static_cast<long long>(r.length), static_cast<long long>(r.offset),
+          path, first + i, static_cast<long long>(r.length), static_cast<long long>(r.offset),
           static_cast<long long>(size));
     }
   }

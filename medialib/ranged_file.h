@@ -26,8 +26,10 @@ namespace medialib {
 // Fails when one of ranges is negative or reaches beyond size, the size of
 // the file at path: "cannot read video input PATH: video range I (L bytes at
 // O) lies beyond the end of the file (S bytes)". (A request with a negative
-// range is refused before any file is opened.)
-base::Error CheckRanges(const char* path, int64_t size, std::span<const km_ffmpeg_range> ranges);
+// range is refused before any file is opened.) The ranges are counted from
+// first: they are those from range first on.
+base::Error CheckRanges(const char* path, int64_t size, std::span<const km_ffmpeg_range> ranges,
+                        size_t first = 0);
 
 // The failure of a read of the video input at path that failed with
 // errnum; ENODATA: the file has become shorter than its ranges.

@@ -107,8 +107,7 @@ AVRational FrameRate(double fps) {
 base::Result<std::unique_ptr<VideoInput>> VideoInput::Open(const char* path, int codec,
                                                            AVRational rate, const VideoTimes* times,
                                                            const Interrupt& interrupt,
-                                                           std::span<const km_ffmpeg_range> ranges,
-                                                           int fd) {
+                                                           VideoRanges ranges, int fd) {
   std::unique_ptr<VideoInput> in(new VideoInput());
   in->fd_ = fd;
   in->recorded_ = times != nullptr;
@@ -546,7 +545,10 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
   // it), never by FFmpeg's file protocol, whose open would wait for ever on
   // a named pipe.
   {
-    auto file = RangedFile::Open(path, fd_, ranges_);
+    // A program stream is a few ranges at most (one, from its start).
+    auto laid = LayOut(ranges_, path);
+    if (!laid.ok()) return laid.error();
+    auto file = RangedFile::Open(path, fd_, *laid);
     if (!file.ok()) return file.error();
     rangedIo_ = std::make_unique<RangedIo>(std::move(*file), interrupt_);
   }

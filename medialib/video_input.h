@@ -13,6 +13,7 @@
 #include "medialib/av.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/ranged_file.h"
+#include "medialib/video_ranges.h"
 
 namespace medialib {
 
@@ -44,9 +45,11 @@ class VideoInput {
   // the video file, path only naming it (OpenVideoFile); fd stays open
   // while this object lives. The video file is read only while this object
   // lives; interrupt is polled for every block read.
-  static base::Result<std::unique_ptr<VideoInput>> Open(
-      const char* path, int codec, AVRational rate, const VideoTimes* times = nullptr,
-      const Interrupt& interrupt = {}, std::span<const km_ffmpeg_range> ranges = {}, int fd = -1);
+  static base::Result<std::unique_ptr<VideoInput>> Open(const char* path, int codec,
+                                                        AVRational rate,
+                                                        const VideoTimes* times = nullptr,
+                                                        const Interrupt& interrupt = {},
+                                                        VideoRanges ranges = {}, int fd = -1);
 
   // Where the sound ends, in samples at rate from the start of the MP4: the
   // last frame of an elementary stream, or of recorded times, is held until
@@ -103,7 +106,7 @@ class VideoInput {
   // Polled by each stage that reads.
   Interrupt interrupt_;
   // The byte ranges of the video file; empty: all of it.
-  std::span<const km_ffmpeg_range> ranges_;
+  VideoRanges ranges_;
   int fd_ = -1;  // the caller's descriptor of the video file; -1: its path
   // Program streams: the demuxer and its video stream, and the demuxer's
   // input when it is ranges (null: FFmpeg's file protocol), which outlives

@@ -13,8 +13,9 @@
 # that starts 0.9 s after the video (silence before it), and TDVR in two
 # motion clips a minute apart (the pause cut, every picture timed). Then
 # the three formats again at 25 frames a second, a frame between every two
-# chunks: there the video's byte ranges, which the library takes in one
-# array of 16 bytes a range, are most of the allowance.
+# chunks: there the video's byte ranges, which the library reads a window
+# at a time from the few bytes a range the walk keeps, are most of the
+# frames' allowance.
 #
 # Builds optimised copies of the split program, the recording tool and the
 # media library that returns at once with CMake into BUILD_DIR/build

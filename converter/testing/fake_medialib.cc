@@ -112,8 +112,14 @@ __attribute__((visibility("default"))) int km_ffmpeg_convert(const km_ffmpeg_job
     } else if (FILE* in = std::fopen(job->video_path, "rb")) {
       std::string bytes;
       for (size_t i = 0; i < job->video_range_count; i++) {
-        std::vector<char> part(static_cast<size_t>(job->video_ranges[i].length));
-        std::fseek(in, static_cast<long>(job->video_ranges[i].offset), SEEK_SET);
+        km_ffmpeg_range range{};
+        if (job->read_video_ranges == nullptr) {
+          range = job->video_ranges[i];
+        } else if (job->read_video_ranges(job->opaque, i, &range, 1) != 0) {
+          break;
+        }
+        std::vector<char> part(static_cast<size_t>(range.length));
+        std::fseek(in, static_cast<long>(range.offset), SEEK_SET);
         if (std::fread(part.data(), 1, part.size(), in) == part.size()) {
           bytes.append(part.begin(), part.end());
         }

@@ -436,6 +436,19 @@ std::vector<timedUnit> timedContent(const Media& media, const std::vector<timedS
       }
     }
   }
+  if (faults.burstShuffled) {
+    // Each run of chunks written together: its first third moved to its end.
+    for (size_t i = 0; i < units.size();) {
+      size_t end = i;
+      while (end < units.size() && !units[end].video) end++;
+      if (end - i >= 3) {
+        std::rotate(units.begin() + static_cast<std::ptrdiff_t>(i),
+                    units.begin() + static_cast<std::ptrdiff_t>(i + (end - i) / 3),
+                    units.begin() + static_cast<std::ptrdiff_t>(end));
+      }
+      i = end + 1;
+    }
+  }
   return units;
 }
 
@@ -473,7 +486,13 @@ Bytes MakeTimedBV(const Media& media, const TimedRecording& recording) {
   Bytes out = BVHeader(h);
   for (const timedUnit& e : timedContent(media, recording)) {
     uint8_t type = e.video ? (e.key ? 1 : 2) : 0;
-    append(out, BVFrame(type, static_cast<uint64_t>(1000 + e.ticks), e.data));
+    uint64_t ms = static_cast<uint64_t>(1000 + e.ticks);
+    if (recording.faults.wrap32AfterMs > 0) {
+      ms = (ms + (uint64_t{1} << 32) - 1000 -
+            static_cast<uint64_t>(recording.faults.wrap32AfterMs)) %
+           (uint64_t{1} << 32);
+    }
+    append(out, BVFrame(type, ms, e.data));
   }
   return out;
 }

@@ -159,11 +159,17 @@ struct TimingFaults {
   bool burstStamps = false;
   // Each burst written as one chunk.
   bool burstChunks = false;
+  // The chunks of each burst written out of the order of their times: the
+  // first third of them last.
+  bool burstShuffled = false;
   // The audio's stamps on another clock, this far ahead of the video's.
   int64_t audioClockOffsetMs = 0;
   // The audio's own clock runs this much fast (0.01: 8080 samples a
   // second sent as 8000); the stamps are those of arrival.
   double audioClockFast = 0;
+  // BV: millisecond stamps from a 32-bit counter, which wraps to 0 this
+  // long into the recording (0: none).
+  int64_t wrap32AfterMs = 0;
   // TDVR: pictures in groups of this many sharing the first one's PTS.
   int ptsGroup = 1;
   // TDVR: a PTS on every n-th picture only, the others without one.
