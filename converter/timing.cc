@@ -785,7 +785,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   // Then every event in one walk: resolved, cut, the frames' times noted
   // and each chunk handed to the audio's placer. The events and the
   // smoothed times are given back as the walk leaves them.
-  AudioPlacer audio(rate, sound_, !untimed_);
+  AudioPlacer audio(rate, sound_);
   int64_t span = 0;  // of the frames placed
   // Stamped audio goes in by the order of its times, whatever order it was
   // written in: a chunk waits until the audio met after it lies
