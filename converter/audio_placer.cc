@@ -111,8 +111,8 @@ void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {
 void AudioPlacer::correctDrift(AudioPiece& piece) {
   const double off = drift_ - reference_;
   if (std::fabs(off) > static_cast<double>(deadband_)) {
-    const int64_t n = std::min(int64_t{piece.take} / kDriftRate,
-                               static_cast<int64_t>(std::fabs(off)));
+    const int64_t n =
+        std::min(int64_t{piece.take} / kDriftRate, static_cast<int64_t>(std::fabs(off)));
     piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
     drift_ -= static_cast<double>(piece.adjust);
     corrected_ += static_cast<double>(piece.adjust);

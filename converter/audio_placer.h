@@ -12,8 +12,9 @@
 //   samples are repeated or left out, one in kDriftRate at most, spread
 //   evenly over each chunk, measured chunks and those that follow them
 //   alike (audio without stamps of its own is measured at its pictures:
-//   the first chunk after each, the others following). The departure is measured while it lasts beyond the slack too,
-//   so that a drifting clock is followed before it becomes a discontinuity.
+//   the first chunk after each, the others following). The departure is
+//   measured while it lasts beyond the slack too, so that a drifting clock
+//   is followed before it becomes a discontinuity.
 // - Audio that starts after the first video frame is preceded by silence;
 //   audio before it is left out. (How late audio without stamps of its own
 //   was written is the timeline's to measure: its chunks come here at the
