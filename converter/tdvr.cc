@@ -438,6 +438,9 @@ constexpr int64_t kPtsWrap = int64_t{1} << 33;
 // The audio may start this far before or after the video for the library to
 // place it by the program stream's own times; the engine places it beyond.
 constexpr int64_t kLibraryLeadUs = 5'000'000;
+// The placed audio's start may lie this far from where its first PTS puts
+// it for the program stream's own times to be taken for it.
+constexpr int64_t kOwnTimesLeadUs = 40'000;
 
 // b - a on the 33-bit clock, the shorter way round.
 int64_t clockStep(int64_t a, int64_t b) {
@@ -544,7 +547,7 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   }
   const bool asStamped = !firstVideo || !firstAudio ||
                          std::llabs(ToMicroseconds(lead, static_cast<int>(kTdvrRate)) -
-                                    ticksToUs(*firstAudio - *firstVideo)) <= kAudioSlackUs;
+                                    ticksToUs(*firstAudio - *firstVideo)) <= kOwnTimesLeadUs;
   out.steady =
       p.cuts == 0 && distinct && evenSteps && audioAsRead && near && asStamped && !heldPast;
   return out;
