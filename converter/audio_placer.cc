@@ -7,12 +7,11 @@
 
 namespace converter::internal {
 
-AudioPlacer::AudioPlacer(int rate, int64_t sound, bool stamped)
+AudioPlacer::AudioPlacer(int rate, int64_t sound)
     : slack_(ToSamples(kAudioSlackUs, rate)),
       wait_(ToSamples(kDiscontinuityUs, rate)),
       deadband_(ToSamples(kDriftUs, rate)),
       window_(std::max<int64_t>(1, ToSamples(kDriftWindowUs, rate))),
-      stamped_(stamped),
       silenceLeft_(sound <= INT64_MAX / (2 * kSilenceFactor)
                        ? kSilenceFactor * sound + ToSamples(kSilenceAllowanceUs, rate)
                        : INT64_MAX / 2) {}
@@ -92,39 +91,28 @@ void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {
   if (settled_ < wait_) {
     reference_ += (static_cast<double>(diff) - reference_) / static_cast<double>(++settling_);
     drift_ = reference_;
-    settled_ += samples;
+    settled_ += unmeasuredSamples_ + samples;
     return;
   }
-  if (stamped()) {
-    // The departure the clock would have made without the corrections,
-    // followed as a level and its trend (a clock off its rate departs
-    // steadily), so that the drift is followed without lagging behind it:
-    // the level by the time the measurement stands for over
-    // kDriftWindowUs, the trend more slowly.
-    const double span = static_cast<double>(unmeasuredSamples_ + samples);
-    const double a = std::min(1.0, span / static_cast<double>(window_));
-    const double level = drift_ + corrected_ + trend_ * span;
-    const double error = static_cast<double>(diff) + corrected_ - level;
-    trend_ += a * a / 2 * error / span;
-    drift_ = level + a * error - corrected_;
-    return;
-  }
-  // The clock's drift, followed a little in each chunk: a measurement after
-  // chunks that followed without one stands for them too. Stamped audio's
-  // by the time it stands for (its samples and theirs) over
-  // kDriftWindowUs, so that a recorder that writes long chunks is followed
-  // as closely as one that writes short ones.
-  const double part =
-      stamped() ? static_cast<double>(unmeasuredSamples_ + samples) / static_cast<double>(window_)
-                : static_cast<double>(unmeasured_ + 1) / kUntimedDriftChunks;
-  drift_ += (static_cast<double>(diff) - drift_) * std::min(1.0, part);
+  // The departure the clock would have made without the corrections,
+  // followed as a level and its trend (a clock off its rate departs
+  // steadily), so that the drift is followed without lagging behind it:
+  // the level by the time the measurement stands for (its samples and
+  // those of the chunks that followed without one) over kDriftWindowUs,
+  // the trend more slowly.
+  const double span = static_cast<double>(unmeasuredSamples_ + samples);
+  const double a = std::min(1.0, span / static_cast<double>(window_));
+  const double level = drift_ + corrected_ + trend_ * span;
+  const double error = static_cast<double>(diff) + corrected_ - level;
+  trend_ += a * a / 2 * error / span;
+  drift_ = level + a * error - corrected_;
 }
 
 void AudioPlacer::correctDrift(AudioPiece& piece) {
   const double off = drift_ - reference_;
   if (std::fabs(off) > static_cast<double>(deadband_)) {
-    const int64_t n = std::min(int64_t{piece.take} / (stamped() ? kDriftRate : kUntimedDriftRate),
-                               static_cast<int64_t>(std::fabs(off)));
+    const int64_t n =
+        std::min(int64_t{piece.take} / kDriftRate, static_cast<int64_t>(std::fabs(off)));
     piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
     drift_ -= static_cast<double>(piece.adjust);
     corrected_ += static_cast<double>(piece.adjust);

@@ -9,11 +9,12 @@
 //   and after a cut.
 // - An audio clock that drifts against the video is followed: while the
 //   audio's smoothed departure from the reference exceeds kDriftUs,
-//   samples are repeated or left out, one in kDriftRate at most (in
-//   kUntimedDriftRate without stamps), spread
+//   samples are repeated or left out, one in kDriftRate at most, spread
 //   evenly over each chunk, measured chunks and those that follow them
-//   alike. The departure is measured while it lasts beyond the slack too,
-//   so that a drifting clock is followed before it becomes a discontinuity.
+//   alike (audio without stamps of its own is measured at its pictures:
+//   the first chunk after each, the others following). The departure is
+//   measured while it lasts beyond the slack too, so that a drifting clock
+//   is followed before it becomes a discontinuity.
 // - Audio that starts after the first video frame is preceded by silence;
 //   audio before it is left out. (How late audio without stamps of its own
 //   was written is the timeline's to measure: its chunks come here at the
@@ -39,19 +40,16 @@ inline constexpr int64_t kDiscontinuityUs = 1'000'000;
 
 // The audio's smoothed departure from its timestamps beyond which its
 // clock's drift is corrected, and the most samples corrected: one in this
-// many, for stamped audio (a clock 3 % off is followed), and for audio
-// without stamps of its own, measured at its pictures.
+// many (a clock 3 % off is followed).
 inline constexpr int64_t kDriftUs = 10'000;
 inline constexpr int64_t kDriftRate = 32;
-inline constexpr int64_t kUntimedDriftRate = 64;
 
-// How long the measured departure of stamped audio takes to follow the
-// clock's drift: the smoothing's time constant. The drift followed lags
-// the departure by the clock's rate times this, which must stay well
-// within the slack. Audio without stamps of its own follows it over
-// kUntimedDriftChunks of its chunks.
+// How long the measured departure takes to follow the clock's drift: the
+// smoothing's time constant, over the time each measurement stands for
+// (its chunk and those that follow it without one). The level alone would
+// lag the departure by the clock's rate times this; its trend takes that
+// lag away.
 inline constexpr int64_t kDriftWindowUs = 1'280'000;
-inline constexpr int64_t kUntimedDriftChunks = 32;
 
 // The silence that placing may make up: this many times the recorded
 // sound, plus the allowance.
@@ -96,9 +94,8 @@ class AudioPlacer {
   };
 
   // rate: samples a second; sound: the samples of all the chunks, which
-  // bound the silence; stamped: whether the chunks carry timestamps of
-  // their own (audio without them is measured at its pictures).
-  AudioPlacer(int rate, int64_t sound, bool stamped = true);
+  // bound the silence.
+  AudioPlacer(int rate, int64_t sound);
 
   // A cut of the timeline before the next chunk: it goes where its time
   // says, and the drift is measured anew.
@@ -118,12 +115,9 @@ class AudioPlacer {
   // The drift measured by the departure diff of a measured chunk, and
   // corrected in a piece.
   void measureDrift(int64_t diff, int64_t samples);
-  // Stamped audio: its drift followed by time, at kDriftRate.
-  bool stamped() const { return stamped_; }
   void correctDrift(AudioPiece& piece);
 
   const int64_t slack_, wait_, deadband_, window_;
-  const bool stamped_;
   int64_t silenceLeft_;
   int64_t silenceCut_ = 0;
   // How much earlier than measured the chunks go: the silence cut.
@@ -138,11 +132,11 @@ class AudioPlacer {
   // in the second after the audio was last placed (the timestamps' own
   // offset, within the slack), in samples.
   double drift_ = 0, reference_ = 0;
-  // Stamped audio's: the departure's trend, in samples a sample, and the
-  // samples corrected since the reference.
+  // The departure's trend, in samples a sample, and the samples corrected
+  // since the reference.
   double trend_ = 0, corrected_ = 0;
   int64_t settling_ = 0;           // chunks of that second measured
-  int64_t settled_ = 0;            // samples of that second seen
+  int64_t settled_ = 0;            // samples of that second, measured or following
   int64_t unmeasured_ = 0;         // chunks without a measurement since the last one
   int64_t unmeasuredSamples_ = 0;  // their samples
 };

@@ -147,6 +147,11 @@ TEST(AudioPlacerTest, FollowsADriftingClockSampleBySample) {
       {"2.5 % slow, 120 ms chunks", 0.975, 1, 960, 10, 40'000},
       {"2.5 % fast, 80 ms chunks", 1.025, 1, 640, 10, 40'000},
       {"3 % slow, near the most followed", 0.97, 1, kChunk, 10, 60'000},
+      // Measured at its frames only, it is followed as soon: its reference
+      // is the departure over the first second of sound, measured or not.
+      {"2.5 % slow, measured at the frame before it at 5 fps", 0.975, 1600, kChunk, 10, 45'000},
+      {"2.5 % fast, measured at the frame before it at 5 fps", 1.025, 1600, kChunk, 10, 45'000},
+      {"1.6 % slow, measured at the frame before it, an hour", 0.984, 320, kChunk, 60, 45'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -65,6 +65,7 @@ base::Error checkFrameHeader(const uint8_t* h) {
 // A header found by the search after damage: a frame of a known type too,
 // so that garbage is rarely taken for one.
 bool plausibleFrameHeader(const uint8_t* h) { return !checkFrameHeader(h) && h[3] <= 2; }
+static_assert((kFrameMagic & 0xFF) != 0, "a frame header starts with a byte that is not zero");
 
 }  // namespace
 
@@ -89,6 +90,22 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame) {
       // after its header fails with what was wrong with the first.
       for (;;) {
         std::span<const uint8_t> next;
+        if (FirstNonZero(h, h + sizeof h) == h + sizeof h) {
+          // Zeros only (a preallocated tail): no header starts in them, its
+          // magic's first byte is not zero. The next header can start only
+          // at the first byte after them that is not zero.
+          if (base::Error err = in.SkipZeros()) return err;
+          if (base::Error err = in.ReadView(sizeof h, spill, next)) {
+            if (err.Kind() != base::ErrorKind::EndOfFile &&
+                err.Kind() != base::ErrorKind::UnexpectedEndOfFile) {
+              return err;
+            }
+            return anyFrame ? base::Error() : bad;
+          }
+          std::memcpy(h, next.data(), sizeof h);
+          if (plausibleFrameHeader(h)) break;
+          continue;
+        }
         if (base::Error err = in.ReadView(1, spill, next)) {
           if (err.Kind() != base::ErrorKind::EndOfFile) return err;
           return anyFrame ? base::Error() : bad;

@@ -124,6 +124,7 @@ base::Error Convert(const std::string& input, const std::string& output, const O
   if (!in.ok()) return in.error();
   auto state = internal::StateOf(*in);
   if (!state.ok()) return state.error();
+  const internal::WriteWatch writes(*in);
   auto format = detectFormat(*in, input);
   if (!format.ok()) return format.error();
   if (*format == Format::Unknown) return base::Error("unknown input format");
@@ -142,6 +143,7 @@ base::Error Convert(const std::string& input, const std::string& output, const O
                                 .name = options.Name,
                                 .recording = &*in,
                                 .recordingState = *state,
+                                .recordingWrites = &writes,
                                 .outputDir = dir->fd(),
                                 .onStep = internal::StepHook()};
   switch (*format) {

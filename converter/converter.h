@@ -30,7 +30,7 @@ inline constexpr std::string_view kRecordingExtensions[] = {".avi", ".bkm", ".h2
 bool IsRecordingName(std::string_view path);
 
 // The message of a conversion whose recording changed (was written,
-// truncated, grew, was replaced or removed) between the start of its walk
+// truncated, grew, was replaced or removed: see FileState) between the start of its walk
 // and the media library's last read of it: what was walked may no longer be
 // what was read.
 inline constexpr std::string_view kRecordingChanged =
@@ -68,9 +68,14 @@ struct Options {
 // The recording is opened once, and every read of it goes through that
 // descriptor: what is at the input path later (a file renamed over it) is
 // not read. Its state (FileState) when the walk begins is compared after the
-// walk, after the audio is copied out and after the library's last read;
-// any change fails with kRecordingChanged, the MP4 not put in place (an
-// older file at the output stays as it was). The output's folder is opened
+// walk, after the audio is copied out, after the library's last read and
+// before a read that came up short is reported; a change of what can be
+// read (its size, its modification time, the file itself replaced or
+// removed) fails with kRecordingChanged, the MP4 not put in place (an older
+// file at the output stays as it was), and so does a write of it seen
+// meanwhile (WriteWatch: also one that puts its modification time back). A
+// rename, a move, a link or a change of its permissions or attributes
+// leaves its bytes and the conversion as they are. The output's folder is opened
 // when the conversion begins, and the MP4 is made and named in that folder,
 // also when it has been renamed or moved meanwhile.
 base::Error Convert(const std::string& input, const std::string& output, const Options& options);

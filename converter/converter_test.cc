@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -195,6 +196,36 @@ TEST_F(ConvertTest, ACancelledConversionFailsAndLeavesNothing) {
     err = Convert(input, Path("out/x.mp4"), {});
     EXPECT_FALSE(err) << err.Message();
   });
+}
+
+// The engine's command line takes SIGTERM, SIGINT and SIGHUP as a cancel:
+// its temporary folder goes (TearDown checks that), and then it ends by the
+// signal, as killed.
+TEST_F(ConvertTest, TheCommandLineCleansUpOnTheCloseSignals) {
+  auto media = LoadMedia(Codec::H264, Law::ALaw, 2);
+  ASSERT_TRUE(media.ok());
+  const std::string input = Write("rec.h264", MakeXMeye(*media));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove(Path("record/called"));
+    const std::string command = std::string("KMFFMPEG_PATH=") + KM_FAKE_INTERRUPT + " exec " +
+                                KM_SPLIT_TOOL + " " + input + " " + Path("out/x.mp4");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+      _exit(127);
+    }
+    ASSERT_TRUE(
+        base::testing::WaitUntil([&] { return std::filesystem::exists(Path("record/called")); },
+                                 "the library to be called", std::chrono::seconds(20)));
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_TRUE(base::testing::WaitForChild(pid, "converter_split", &status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_TRUE(std::filesystem::is_empty(Path("tmp"))) << "a temporary folder was left behind";
+    EXPECT_FALSE(std::filesystem::exists(Path("out/x.mp4")));
+  }
 }
 
 // A named pipe would block a reader's open for ever and a device could be

@@ -282,7 +282,8 @@ base::Result<File> OpenRecording(const std::string& path, const Job& job) {
 base::Error CheckRecording(const Job& job) {
   if (job.recording == nullptr) return {};
   auto now = StateOf(*job.recording);
-  if (now.ok() && *now == job.recordingState) return {};
+  const bool written = job.recordingWrites != nullptr && job.recordingWrites->Written();
+  if (now.ok() && *now == job.recordingState && !written) return {};
   return base::Error(std::string(kRecordingChanged));
 }
 
@@ -479,7 +480,10 @@ base::Error callTenArguments(const Job& job) {
   std::string video = job.video;
   if (!job.videoRanges.empty() || (job.videoRuns != nullptr && !job.videoRuns->empty())) {
     auto path = writeRanges(job, written.paths);
-    if (!path.ok()) return path.error();
+    if (!path.ok()) {
+      if (base::Error changed = CheckRecording(job)) return changed;
+      return path.error();
+    }
     video = *path;
     if (base::Error err = CheckRecording(job)) return err;
   }

@@ -51,6 +51,7 @@ using VideoRange = km_ffmpeg_range;
 // The points of a conversion at which the step hook is called.
 enum class Step : uint8_t {
   Walked,        // the reader has walked the recording; nothing is copied yet
+  CopyingAudio,  // the walk is checked; the audio is copied out next
   AudioCopied,   // the audio is copied out of the recording; the library is next
   LibraryCheck,  // the media library checks whether to stop: before it
                  // starts, for every block it reads and writes, before it
@@ -108,6 +109,9 @@ struct Job {
   // open their input by its path (the tests of one reader).
   const File* recording = nullptr;
   FileState recordingState = {};
+  // Writes of the recording since then, seen whatever they do to its state;
+  // null: none looked for.
+  const WriteWatch* recordingWrites = nullptr;
   // The output's folder, open since the conversion began: the library makes
   // and names the MP4 in it. -1: the folder of output, looked up when the
   // library starts.
@@ -121,7 +125,8 @@ struct Job {
 base::Result<File> OpenRecording(const std::string& path, const Job& job);
 
 // Fails with kRecordingChanged when job.recording's state is no longer
-// job.recordingState (or can no longer be told); none without a recording.
+// job.recordingState (or can no longer be told), or when a write of it has
+// been seen; none without a recording.
 base::Error CheckRecording(const Job& job);
 
 // Calls job.onStep with step, when it is set.

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -140,8 +141,35 @@ base::Result<FileState> StateOf(const File& file) {
   struct stat st;
   if (fstat(file.fd(), &st) != 0) return base::OsError("stat", file.path(), errno);
   return FileState{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim),
-                   nanoseconds(st.st_ctim)};
+                   static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), st.st_nlink > 0};
+}
+
+WriteWatch::WriteWatch(const File& file) {
+  base::UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd.valid()) return;
+  // The descriptor's link names the very file held, also once it has been
+  // renamed or deleted.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+  if (inotify_add_watch(fd.get(), self.c_str(), IN_MODIFY) < 0) return;
+  fd_ = std::move(fd);
+}
+
+bool WriteWatch::Written() const {
+  if (written_ || !fd_.valid()) return written_;
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t n = read(fd_.get(), events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return written_;
+    // Only writes are watched; an overflow of the queue holds writes too.
+    // The watch going (IN_IGNORED: the file deleted) is no write.
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event;
+      std::memcpy(&event, events + at, sizeof event);
+      if (event.mask & (IN_MODIFY | IN_Q_OVERFLOW)) written_ = true;
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
 }
 
 base::Result<File> File::Share() const {
@@ -286,6 +314,58 @@ base::Error File::Close() {
   // NOTE: close(2) is not retried on EINTR: on Linux the descriptor is gone
   // whatever it returns.
   if (int err = fd_.Close(); err != 0 && err != EINTR) return base::OsError("close", path_, err);
+  return {};
+}
+
+const uint8_t* FirstNonZero(const uint8_t* begin, const uint8_t* end) {
+  // Blocks compared with themselves one byte on (the library's vector
+  // code): a block is all zeros when its first byte is and every byte
+  // equals the next.
+  constexpr size_t kBlock = 4096;
+  const uint8_t* p = begin;
+  while (p < end) {
+    const size_t n = std::min<size_t>(kBlock, static_cast<size_t>(end - p));
+    if (*p != 0 || (n > 1 && std::memcmp(p, p + 1, n - 1) != 0)) break;
+    p += n;
+  }
+  while (p < end && *p == 0) p++;
+  return p;
+}
+
+base::Result<uint64_t> EndOfZeros(File& file, uint64_t offset) {
+  constexpr size_t kWide = 1 << 20;
+  Buffer buf(kWide);
+  for (;;) {
+    // A hole reads as zeros: passed at once. A file system without the
+    // call (EINVAL) reads it.
+    const off_t data = lseek(file.fd(), static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+      // Nothing but a hole to the end, or at the end already.
+      struct stat st;
+      if (fstat(file.fd(), &st) != 0) return base::OsError("stat", file.path(), errno);
+      return std::max<uint64_t>(offset, static_cast<uint64_t>(st.st_size));
+    }
+    if (data > static_cast<off_t>(offset)) offset = static_cast<uint64_t>(data);
+    auto got = file.ReadAt(buf.data(), buf.size(), offset);
+    if (!got.ok()) return got.error();
+    if (*got == 0) return offset;
+    const uint8_t* p = FirstNonZero(buf.data(), buf.data() + *got);
+    offset += static_cast<uint64_t>(p - buf.data());
+    if (p < buf.data() + *got) return offset;
+  }
+}
+
+base::Error Reader::SkipZeros() {
+  const uint8_t* p = FirstNonZero(buf_.data() + begin_, buf_.data() + end_);
+  begin_ = static_cast<size_t>(p - buf_.data());
+  if (begin_ < end_) return {};
+  auto next = EndOfZeros(file_, read_);
+  if (!next.ok()) return next.error();
+  if (lseek(file_.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
+    return base::OsError("seek", file_.path(), errno);
+  }
+  read_ = *next;
+  begin_ = end_ = 0;
   return {};
 }
 
@@ -644,9 +724,10 @@ base::Result<File> CreateTempFile(const std::string& dir, const std::string& pat
   std::string full = dir + "/" + head + "XXXXXX" + tail;
   std::vector<char> name(full.begin(), full.end());
   name.push_back('\0');
-  int fd = mkstemps(name.data(), static_cast<int>(tail.size()));
+  // Close-on-exec from its creation: a program another thread starts
+  // meanwhile (the file dialog) never inherits it.
+  int fd = mkostemps(name.data(), static_cast<int>(tail.size()), O_CLOEXEC);
   if (fd < 0) return base::OsError("open", full, errno);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
   return File(fd, name.data());
 }
 

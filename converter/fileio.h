@@ -110,21 +110,49 @@ class File {
   const std::atomic<bool>* cancel_ = nullptr;
 };
 
-// What tells one state of a file from another: which file (device and
-// inode), its size, and its modification and change times to the
-// nanosecond. Any write, truncation or change of its times, links or
-// permissions moves the change time.
+// What tells one state of a file's bytes from another: which file (device
+// and inode), its size, its modification time to the nanosecond (any write
+// or truncation moves it), and whether it is still in the file system (not
+// deleted, nor replaced by another file renamed over it). What leaves the
+// bytes as they are is not in it: a rename or move, another hard link,
+// permissions, owner, extended attributes, the access time.
+// NOTE: the change time is not in it either, though a write that puts the
+// old modification time back (rsync --inplace -t) moves only that: so do
+// all of the above, and no look at the file's status tells them apart.
+// WriteWatch sees such a write.
 struct FileState {
   uint64_t dev = 0;
   uint64_t ino = 0;
   int64_t size = 0;
   int64_t mtimeNs = 0;
-  int64_t ctimeNs = 0;
+  bool linked = true;
   friend bool operator==(const FileState&, const FileState&) = default;
 };
 
 // The state of the open file (fstat(2)); "stat PATH: REASON" on a failure.
 base::Result<FileState> StateOf(const File& file);
+
+// Watches an open file for writes (inotify(7), IN_MODIFY on the file held,
+// whatever its name now): a write or truncation is seen whatever it does to
+// the file's times, for the cost of one descriptor and a read that does not
+// wait at each look. Not seen: writes through a memory mapping, or from
+// another machine to a network share; nor anything when the system gives no
+// watch (inotify's limits reached), which the watch then says.
+class WriteWatch {
+ public:
+  WriteWatch() = default;
+  explicit WriteWatch(const File& file);
+
+  // Whether the file is watched.
+  bool watching() const { return fd_.valid(); }
+  // True once a write of the file since the watch began has been seen.
+  // From one thread at a time.
+  bool Written() const;
+
+ private:
+  base::UniqueFd fd_;
+  mutable bool written_ = false;
+};
 
 // For tests: a fault that every read of a File meets first (null: none):
 // it returns 0, or an errno value with which the read then fails as the
@@ -132,6 +160,22 @@ base::Result<FileState> StateOf(const File& file);
 // the file. Called on the reading thread.
 using ReadFault = int (*)(const std::string& path, uint64_t offset);
 void SetReadFaultForTesting(ReadFault fault);
+
+// The first byte of [begin, end) that is not zero, or end; at the speed of
+// memory, not a byte at a time.
+const uint8_t* FirstNonZero(const uint8_t* begin, const uint8_t* end);
+
+// Where the run of zero bytes of file that starts at offset ends: the
+// offset of the first byte after it that is not zero, or the file's size.
+// A recorder's preallocated tail is zeros: the holes of a sparse file are
+// passed without reading them (SEEK_DATA), other zeros read in wide blocks
+// (pread; the file's offset is not moved) and scanned by FirstNonZero.
+// Fails as a read does (a cancel too).
+base::Result<uint64_t> EndOfZeros(File& file, uint64_t offset);
+
+// The zeros a start code (00 00 01) begins with, and so the zeros before
+// the end of a run that a search for start codes must keep.
+inline constexpr size_t kStartCodeZeros = 2;
 
 // "input PATH is a named pipe, not a regular file" (a folder, a device, a
 // socket) for a file of that mode.
@@ -164,6 +208,11 @@ class Reader {
   // The file offset of the next byte the reader hands out: where the view
   // of the last ReadView ends.
   uint64_t Offset() const { return read_ - (end_ - begin_); }
+
+  // Passes a run of zero bytes (EndOfZeros): the next byte handed out is
+  // the first that is not zero, or the end of the file. Moves the file's
+  // offset, which the reader owns.
+  base::Error SkipZeros();
 
  private:
   base::Error readViewSlow(size_t n, Buffer& spill, std::span<const uint8_t>& view);

@@ -2,15 +2,18 @@
 // the media library loaded as the program loads it (KMFFMPEG_PATH), and the
 // MP4 files are checked with libavformat and libavcodec.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
 #include "base/testing.h"
 #include "base/utf8.h"
 #include "converter/converter.h"
@@ -236,6 +240,70 @@ TEST_F(ConvertTest, TheJobAndTheTenArgumentCallWriteTheSameMP4) {
     }
     fs::remove(job);
     fs::remove(tenArguments);
+    fs::remove(input);
+  }
+}
+
+// A recorder's preallocated file: a recording followed by zeros to its end,
+// a hole of 100 GiB (where the file system has sparse files) or 64 MiB
+// written. The zeros are passed at the speed of reading (a hole without
+// reading it) and are not handed to the library: the MP4 is that of the
+// recording alone, byte for byte. A watchdog cancels a conversion still
+// running after a minute (it took an hour), so that a slow walk fails.
+TEST_F(ConvertTest, AZeroFilledTailIsPassedAndLeftOut) {
+  auto media = ct::LoadMedia(ct::Codec::H264, ct::Law::ALaw, 4);
+  ASSERT_TRUE(media.ok());
+  const struct {
+    const char* label;
+    const char* name;
+    ct::Bytes recording;
+  } recordings[] = {
+      {"BV", "rec.avi", ct::MakeBV(*media)},
+      {"XMeye", "rec.h264", ct::MakeXMeye(*media)},
+      {"TDVR", "rec.mp4", ct::MakeTDVR(*media)},
+  };
+  for (const auto& r : recordings) {
+    SCOPED_TRACE(r.label);
+    const std::string input = (dir_ / r.name).string();
+    const std::string out = (dir_ / "out.mp4").string();
+    ASSERT_TRUE(ct::WriteFile(input, r.recording).ok());
+    ASSERT_FALSE(Convert(input, out, {}));
+    const std::string want = ReadText(out);
+    fs::remove(out);
+    for (bool sparse : {true, false}) {
+      SCOPED_TRACE(sparse ? "a hole of 100 GiB" : "64 MiB of zeros written");
+      ASSERT_TRUE(ct::WriteFile(input, r.recording).ok());
+      if (sparse) {
+        base::UniqueFd fd(open(input.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        if (ftruncate(fd.get(), off_t{100} << 30) != 0) {
+          GTEST_SKIP() << "no file of 100 GiB here: " << std::strerror(errno);
+        }
+        struct stat st;
+        ASSERT_EQ(fstat(fd.get(), &st), 0);
+        if (uint64_t(st.st_blocks) * 512 > (uint64_t{1} << 30)) {
+          GTEST_SKIP() << "the file system has no sparse files";
+        }
+      } else {
+        std::ofstream(input, std::ios::binary | std::ios::app) << std::string(64 << 20, '\0');
+      }
+      std::atomic<bool> cancel{false};
+      std::atomic<bool> done{false};
+      std::thread watchdog([&] {
+        for (int i = 0; i < 6000 && !done; i++) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        cancel = true;
+      });
+      Options options;
+      options.Cancel = &cancel;
+      base::Error err = Convert(input, out, options);
+      done = true;
+      watchdog.join();
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(ReadText(out), want);
+      fs::remove(out);
+    }
     fs::remove(input);
   }
 }

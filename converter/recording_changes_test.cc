@@ -1,19 +1,23 @@
 // End to end, with the media library loaded: a recording that changes while
 // it is converted (written, truncated, grown, replaced or removed, between
-// the engine's steps or while the library reads it), one that cannot be
-// read, and an output folder renamed while the recording is walked. Each
-// conversion either fails with the one message and leaves nothing (no MP4,
-// no partial file, no temporary folder, an older MP4 as it was), or writes
-// the MP4 of the recording as it was walked, byte for byte.
+// the engine's steps or while the library reads it), one that a desktop
+// renames, moves, links or tags meanwhile without touching its bytes, one
+// that cannot be read, and an output folder renamed while the recording is
+// walked. Each conversion either fails with the one message and leaves
+// nothing (no MP4, no partial file, no temporary folder, an older MP4 as it
+// was), or writes the MP4 of the recording as it was walked, byte for byte.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -120,66 +124,125 @@ class RecordingChangesTest : public ::testing::Test {
   std::string final_;
 };
 
-// What happens to the recording at path, of size bytes: other is another
-// recording.
-struct Change {
-  const char* label;
-  std::function<void(const std::string& path, size_t size, const ct::Bytes& other)> apply;
-  bool fails;  // else the walked recording's MP4
+// What a conversion with the change gives.
+enum class Outcome {
+  Fails,     // kRecordingChanged, nothing left, an older MP4 as it was
+  Converts,  // the walked recording's MP4, byte for byte
 };
 
-void rewriteInPlace(const std::string& path, size_t size) {
+// What happens to the recording at path, of size bytes: other is another
+// recording. Returns a reason when the file system cannot make the change
+// (the row is then skipped), else empty.
+struct Change {
+  const char* label;
+  std::function<std::string(const std::string& path, size_t size, const ct::Bytes& other)> apply;
+  Outcome outcome;
+};
+
+// The system's text for a failed call, or empty.
+std::string failed(bool ok, const char* what) {
+  return ok ? std::string() : std::string(what) + ": " + std::strerror(errno);
+}
+
+std::string rewriteInPlace(const std::string& path, size_t size) {
   // Bytes written into the middle, the file's size and modification time
-  // then set back as they were: only its change time tells.
+  // then set back as they were (rsync --inplace -t): only its change time
+  // tells, and so it does for every change below that leaves the bytes.
   struct stat before;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  if (stat(path.c_str(), &before) != 0) return failed(false, "stat");
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return failed(false, "open");
   std::vector<uint8_t> junk(std::min<size_t>(size / 3, 64 << 10), 0x55);
-  ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), static_cast<off_t>(size / 3)),
-            static_cast<ssize_t>(junk.size()));
+  const bool written = pwrite(fd, junk.data(), junk.size(), static_cast<off_t>(size / 3)) ==
+                       static_cast<ssize_t>(junk.size());
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(futimens(fd, times), 0);
+  const bool timed = futimens(fd, times) == 0;
   close(fd);
+  return written && timed ? "" : failed(false, "rewrite");
 }
 
 const Change kChanges[] = {
     {"renamed over by another recording",
      [](const std::string& path, size_t, const ct::Bytes& other) {
-       ASSERT_FALSE(ct::WriteFile(path + ".new", other));
-       fs::rename(path + ".new", path);
+       if (ct::WriteFile(path + ".new", other)) return std::string("cannot write");
+       return failed(rename((path + ".new").c_str(), path.c_str()) == 0, "rename");
      },
-     true},
+     Outcome::Fails},
     {"rewritten with another recording",
      [](const std::string& path, size_t, const ct::Bytes& other) {
-       ASSERT_FALSE(ct::WriteFile(path, other));
+       return ct::WriteFile(path, other) ? std::string("cannot write") : std::string();
      },
-     true},
+     Outcome::Fails},
     {"truncated to half",
      [](const std::string& path, size_t size, const ct::Bytes&) {
-       fs::resize_file(path, size / 2);
+       return failed(truncate(path.c_str(), static_cast<off_t>(size / 2)) == 0, "truncate");
      },
-     true},
-    {"overwritten in place, its times set back",
-     [](const std::string& path, size_t size, const ct::Bytes&) { rewriteInPlace(path, size); },
-     true},
+     Outcome::Fails},
     {"appended to",
      [](const std::string& path, size_t, const ct::Bytes& other) {
        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-       ASSERT_GE(fd, 0);
-       ASSERT_EQ(write(fd, other.data(), 4096), 4096);
-       close(fd);
+       const bool ok = fd >= 0 && write(fd, other.data(), 4096) == 4096;
+       if (fd >= 0) close(fd);
+       return failed(ok, "append");
      },
-     true},
-    {"deleted", [](const std::string& path, size_t, const ct::Bytes&) { fs::remove(path); }, true},
-    // Reading it changes nothing that counts.
+     Outcome::Fails},
+    {"deleted",
+     [](const std::string& path, size_t, const ct::Bytes&) {
+       return failed(unlink(path.c_str()) == 0, "unlink");
+     },
+     Outcome::Fails},
+    // What a desktop does to a file without touching its bytes.
     {"read by another program",
      [](const std::string& path, size_t size, const ct::Bytes&) {
        auto bytes = ct::ReadFile(path);
-       ASSERT_TRUE(bytes.ok());
-       ASSERT_EQ(bytes->size(), size);
+       return bytes.ok() && bytes->size() == size ? std::string() : std::string("cannot read");
      },
-     false},
+     Outcome::Converts},
+    {"renamed in its folder",
+     [](const std::string& path, size_t, const ct::Bytes&) {
+       return failed(rename(path.c_str(), (path + ".renamed").c_str()) == 0, "rename");
+     },
+     Outcome::Converts},
+    {"moved to another folder",
+     [](const std::string& path, size_t, const ct::Bytes&) {
+       const std::string moved = fs::path(path).parent_path() / "tmp" / "moved";
+       return failed(rename(path.c_str(), moved.c_str()) == 0, "rename");
+     },
+     Outcome::Converts},
+    {"linked to",
+     [](const std::string& path, size_t, const ct::Bytes&) {
+       unlink((path + ".link").c_str());
+       return failed(link(path.c_str(), (path + ".link").c_str()) == 0, "link");
+     },
+     Outcome::Converts},
+    {"made read-only",
+     [](const std::string& path, size_t, const ct::Bytes&) {
+       return failed(chmod(path.c_str(), 0444) == 0, "chmod");
+     },
+     Outcome::Converts},
+    {"given another owner",
+     [](const std::string& path, size_t, const ct::Bytes&) {
+       if (geteuid() != 0) return std::string("only root may give a file away");
+       return failed(chown(path.c_str(), 65534, 65534) == 0, "chown");
+     },
+     Outcome::Converts},
+    {"tagged with an extended attribute",
+     [](const std::string& path, size_t, const ct::Bytes&) {
+       return failed(setxattr(path.c_str(), "user.tag", "seen", 4, 0) == 0, "setxattr");
+     },
+     Outcome::Converts},
+    {"its access time set",
+     [](const std::string& path, size_t, const ct::Bytes&) {
+       const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+       return failed(utimensat(AT_FDCWD, path.c_str(), times, 0) == 0, "utimensat");
+     },
+     Outcome::Converts},
+    // Seen as a write, not by the file's status.
+    {"overwritten in place, its times set back",
+     [](const std::string& path, size_t size, const ct::Bytes&) {
+       return rewriteInPlace(path, size);
+     },
+     Outcome::Fails},
 };
 
 struct Moment {
@@ -190,6 +253,9 @@ struct Moment {
 
 const Moment kMoments[] = {
     {"after the walk", internal::Step::Walked, 1},
+    // After the walk's check, before the audio is read: a cut is seen as
+    // a change, not as damage.
+    {"before the audio is copied", internal::Step::CopyingAudio, 1},
     // The first check comes before the library opens anything; the second
     // once it has read the start of the video.
     {"while the library reads", internal::Step::LibraryCheck, 2},
@@ -211,25 +277,37 @@ TEST_F(RecordingChangesTest, ARecordingChangedWhileItIsConvertedFailsAndLeavesNo
     for (const Moment& m : kMoments) {
       for (const Change& c : kChanges) {
         SCOPED_TRACE(std::string(m.label) + ", " + c.label);
+        unlink(input.c_str());
         put(r.name, data);
         ASSERT_FALSE(ct::WriteFile(output, older));
         std::atomic<int> calls{0};
         std::atomic<bool> changed{false};
+        std::string refused;
         internal::SetStepHookForTesting([&](internal::Step step) {
           if (step == m.step && ++calls == m.nth) {
-            c.apply(input, data.size(), other);
+            refused = c.apply(input, data.size(), other);
             changed = true;
           }
         });
         base::Error err = convert(input, output);
         internal::SetStepHookForTesting({});
+        fs::remove(dir_ / "tmp" / "moved");
         ASSERT_TRUE(changed) << "the change was never made";
-        if (c.fails) {
-          EXPECT_EQ(err.Message(), kRecordingChanged);
-          EXPECT_EQ(read(output), older) << "the older MP4 was touched";
-        } else {
-          ASSERT_FALSE(err) << err.Message();
-          EXPECT_EQ(read(output), want) << "not the walked recording's MP4";
+        if (!refused.empty()) {
+          // NOTE: a file system without extended attributes (tmpfs without
+          // user.* ones) cannot make that change; the row then says so.
+          std::printf("skipped \"%s\" %s: %s\n", c.label, m.label, refused.c_str());
+          continue;
+        }
+        switch (c.outcome) {
+          case Outcome::Fails:
+            EXPECT_EQ(err.Message(), kRecordingChanged);
+            EXPECT_EQ(read(output), older) << "the older MP4 was touched";
+            break;
+          case Outcome::Converts:
+            ASSERT_FALSE(err) << err.Message();
+            EXPECT_EQ(read(output), want) << "not the walked recording's MP4";
+            break;
         }
         EXPECT_EQ(list(dir_ / "out"), std::vector<std::string>{"rec.mp4"});
         EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary folder was left behind";

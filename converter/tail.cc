@@ -276,8 +276,14 @@ base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   placement.audio.clear();
   std::string audio;
   if (decided.sound != TailPlan::Sound::None) {
+    OnStep(common, Step::CopyingAudio);
     auto path = writeAudio(s, plan ? &*plan : nullptr, common);
-    if (!path.ok()) return path.error();
+    if (!path.ok()) {
+      // A recording cut since the walk reads short: it changed, it is not
+      // damaged.
+      if (base::Error changed = CheckRecording(common)) return changed;
+      return path.error();
+    }
     audio = *path;
   }
   OnStep(common, Step::AudioCopied);

@@ -212,6 +212,10 @@ void TimesNotes::Video(const uint8_t* p, size_t avail, uint64_t offset) {
   addPicture({offset, pts.value_or(*picturePts_), pts.has_value()});
 }
 
+// Zeros at the end of a program stream beyond this are a recorder's
+// preallocated tail, not packets: more than a packet holds.
+constexpr uint64_t kZeroTail = 1 << 20;
+
 Extraction extract(File& in) {
   Extraction x;
   // The payload of n bytes at offset, where it lies.
@@ -227,13 +231,19 @@ Extraction extract(File& in) {
   TimesNotes notes;
   Buffer pending(kMaxTail + 6 + kChunk);
   size_t held = 0;
-  uint64_t base = 0;     // the file offset of pending[0]
-  size_t videoFrom = 0;  // where the search for video packets goes on
+  uint64_t base = 0;       // the file offset of pending[0]
+  size_t videoFrom = 0;    // where the search for video packets goes on
+  uint64_t zerosFrom = 0;  // where the zeros at the end of what was read begin
   for (;;) {
     auto got = in.ReadSome(pending.data() + held, kChunk);
     if (!got.ok()) return fail(got.error());
     if (*got == 0) break;
     size_t len = held + *got;
+    if (FirstNonZero(pending.data() + held, pending.data() + len) != pending.data() + len) {
+      size_t i = len;
+      while (pending.data()[i - 1] == 0) i--;
+      zerosFrom = base + i;
+    }
     // The video packets' headers, each once, when it is whole up to its PTS.
     for (size_t at = videoFrom;;) {
       at = findVideoPacket(pending.data(), at, len);
@@ -281,9 +291,27 @@ Extraction extract(File& in) {
     held = rest;
     base += b;
     videoFrom = videoFrom > b ? videoFrom - b : 0;
+    if (!waiting && held > 0 &&
+        FirstNonZero(pending.data(), pending.data() + held) == pending.data() + held) {
+      // Zeros only, no packet waiting: what follows them is read next, the
+      // last of them kept for a start code that begins among them.
+      auto next = EndOfZeros(in, base + held);
+      if (!next.ok()) return fail(next.error());
+      const size_t zeros = std::max(held, kStartCodeZeros);
+      if (*next - zeros > base) {
+        if (lseek(in.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
+          return fail(base::OsError("seek", in.path(), errno));
+        }
+        std::memset(pending.data(), 0, zeros);
+        held = zeros;
+        base = *next - zeros;
+        videoFrom = 0;
+      }
+    }
     notes.AudioFrom(base);
   }
-  x.walked = base + held;
+  // A preallocated tail of zeros is no part of the program stream.
+  x.walked = base + held - zerosFrom >= kZeroTail ? zerosFrom : base + held;
   // What is left at the end: a packet cut short by the end of the file gives
   // the payload bytes that exist.
   if (held >= 6) {
@@ -410,6 +438,9 @@ constexpr int64_t kPtsWrap = int64_t{1} << 33;
 // The audio may start this far before or after the video for the library to
 // place it by the program stream's own times; the engine places it beyond.
 constexpr int64_t kLibraryLeadUs = 5'000'000;
+// The placed audio's start may lie this far from where its first PTS puts
+// it for the program stream's own times to be taken for it.
+constexpr int64_t kOwnTimesLeadUs = 40'000;
 
 // b - a on the 33-bit clock, the shorter way round.
 int64_t clockStep(int64_t a, int64_t b) {
@@ -516,7 +547,7 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   }
   const bool asStamped = !firstVideo || !firstAudio ||
                          std::llabs(ToMicroseconds(lead, static_cast<int>(kTdvrRate)) -
-                                    ticksToUs(*firstAudio - *firstVideo)) <= kAudioSlackUs;
+                                    ticksToUs(*firstAudio - *firstVideo)) <= kOwnTimesLeadUs;
   out.steady =
       p.cuts == 0 && distinct && evenSteps && audioAsRead && near && asStamped && !heldPast;
   return out;

@@ -304,6 +304,11 @@ namespace {
 // the latest frame, against the audio's own time.
 constexpr int64_t kMaxAudioLagUs = 10'000'000;
 
+// A first run of chunks sharing one stamp is a burst stamped with its
+// arrival when the stamp lies beyond this after the first frame and the
+// run, ending at its stamp, starts within this of that frame.
+constexpr int64_t kArrivalBurstUs = 40'000;
+
 // Spreads frames in a row with the same time up to the next frame's time
 // (Timeline::AddVideo), then smooths the times; they are consumed.
 FrameTimes spreadAndSmooth(FrameTimes& times) {
@@ -423,7 +428,7 @@ Timeline::stampRuns Timeline::sharedStamps(int64_t first, int rate) const {
       if (runs.empty() && start == 0 && firstStamp != decoder::kUntimed) {
         const int64_t from = firstStamp - ToMicroseconds(before + last, rate);
         out.arrivals =
-            firstStamp - first > kAudioSlackUs && std::llabs(from - first) <= kAudioSlackUs;
+            firstStamp - first > kArrivalBurstUs && std::llabs(from - first) <= kArrivalBurstUs;
       }
       runs.Add({start - previous, count, before + last});
       previous = start;
@@ -780,7 +785,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   // Then every event in one walk: resolved, cut, the frames' times noted
   // and each chunk handed to the audio's placer. The events and the
   // smoothed times are given back as the walk leaves them.
-  AudioPlacer audio(rate, sound_, !untimed_);
+  AudioPlacer audio(rate, sound_);
   int64_t span = 0;  // of the frames placed
   // Stamped audio goes in by the order of its times, whatever order it was
   // written in: a chunk waits until the audio met after it lies

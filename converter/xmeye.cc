@@ -14,6 +14,7 @@
 // time packed in their bits, which the stamps themselves tell (xmSeconds).
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -651,6 +652,22 @@ base::Result<XMSplit> parseXM(File& file) {
     held = len - keep;
     scanner.at += keep;
     if (keep > 0 && held > 0) std::memmove(pending.data(), pending.data() + keep, held);
+    if (held > 0 && FirstNonZero(pending.data(), pending.data() + held) == pending.data() + held) {
+      // Zeros only (no packet waits: its header would be kept): what
+      // follows them is read next, the last of them kept for a start code
+      // that begins among them.
+      auto next = EndOfZeros(file, scanner.at + held);
+      if (!next.ok()) return next.error();
+      const size_t zeros = std::max(held, kStartCodeZeros);
+      if (*next - zeros > scanner.at) {
+        if (lseek(file.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
+          return base::OsError("seek", file.path(), errno);
+        }
+        std::memset(pending.data(), 0, zeros);
+        held = zeros;
+        scanner.at = *next - zeros;
+      }
+    }
     // Give back what a waiting packet no longer needs.
     if (pending.size() > 4 * kChunk && held + kChunk < pending.size() / 2) {
       pending.Resize(held + kChunk, held);

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <new>
 #include <thread>
+
+#include "base/fd.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -87,18 +91,25 @@ base::Result<std::unique_ptr<AudioInput>> AudioInput::Open(const char* path, int
     return std::unique_ptr<AudioInput>();
   }
   std::unique_ptr<AudioInput> in(new AudioInput());
-  in->file_.reset(std::fopen(path, "rb"));
-  if (!in->file_) {
+  // Not inherited by a program another thread starts meanwhile, and not
+  // waiting: a named pipe without a writer would hold the open for ever.
+  base::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     if (errno == ENOENT) return std::unique_ptr<AudioInput>();
     return base::Wrap("cannot open audio input", base::OsError(errno));
   }
   struct stat st;
-  if (fstat(fileno(in->file_.get()), &st) != 0) {
+  if (fstat(fd.get(), &st) != 0) {
     return base::Wrap("cannot open audio input", base::OsError(errno));
   }
   // A device or a pipe would be read for ever.
   if (!S_ISREG(st.st_mode))
     return base::Errorf("cannot open audio input %s: not a regular file", path);
+  // Reads of a regular file never wait anyway.
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  in->file_.reset(fdopen(fd.get(), "rb"));
+  if (!in->file_) return base::Wrap("cannot open audio input", base::OsError(errno));
+  fd.release();
   if (st.st_size == 0) return std::unique_ptr<AudioInput>();
   if (rate < kMinSampleRate || rate > kMaxSampleRate) {
     return base::Errorf("invalid audio sample rate %d", rate);

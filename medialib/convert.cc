@@ -338,6 +338,8 @@ class Conversion {
 
   // The trailer, and the finished file renamed over the output.
   Outcome finishFile() {
+    // The index of a long recording is written in one go.
+    if (r_.Check.Requested()) return fail(KM_FFMPEG_ECANCELED, base::CancelledError());
     int ret = av_write_trailer(mux_.get());
     if (ret < 0) return fail(KM_FFMPEG_EOUTPUT, AvError("cannot write output", ret));
     if (base::Error err = out_->Commit()) return fail(KM_FFMPEG_EOUTPUT, err);

@@ -3,6 +3,7 @@
 #include "medialib/kmffmpeg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -100,7 +101,11 @@ extern "C" KM_EXPORT int km_ffmpeg_convert(const km_ffmpeg_job* job) {
   r.Aspect = j.aspect;
   r.OutputPath = j.output_path;
   if (j.video_time_count > 0) r.Times = {j.video_times_us, j.video_time_count};
-  r.Check = medialib::Interrupt{j.interrupt, j.interrupt != nullptr ? j.opaque : nullptr};
+  // 0 is "not given"; no other value below 0 names a descriptor.
+  if (j.video_fd < 0) return refuse("invalid video_fd");
+  if (j.output_dir_fd < 0) return refuse("invalid output_dir_fd");
+  std::atomic<bool> stopped{false};
+  r.Check = medialib::Interrupt{j.interrupt, j.interrupt != nullptr ? j.opaque : nullptr, &stopped};
   r.Place = medialib::Placement{j.place, j.place != nullptr ? j.opaque : nullptr};
   if (j.video_fd > 0) r.VideoFd = j.video_fd;
   if (j.output_dir_fd > 0) r.OutputDirFd = j.output_dir_fd;

@@ -11,8 +11,10 @@
  * Every text is a NUL-terminated byte string (a path in the file system's
  * encoding). Paths are always plain files: no FFmpeg protocol or URL syntax
  * applies, and an input that is not a regular file (a device, a pipe) fails
- * as an input that cannot be opened. Inputs are read during the call only; the caller may delete
- * them as soon as the call returns.
+ * as an input that cannot be opened; its open does not wait (a named pipe
+ * without a writer fails at once). Every descriptor the library opens is
+ * close-on-exec. Inputs are read during the call only; the caller may
+ * delete them as soon as the call returns.
  *
  * The functions may be called from any thread, but one conversion at a time
  * per output path. FFmpeg's own log is limited to errors on standard error.
@@ -176,12 +178,13 @@ typedef struct km_ffmpeg_range {
  *               interrupt(opaque), from its own threads, before it starts,
  *               for every block of input it reads (the video, the audio,
  *               the probe of the stream's start), for every buffer of
- *               output it writes and before it puts the finished file in
- *               place; when that returns non-zero it stops, removes its
- *               temporary file and returns KM_FFMPEG_ECANCELED, leaving
- *               nothing at the output path. It must be safe to call from
- *               any thread while the conversion runs. Without it a
- *               conversion always runs to its end.
+ *               output it writes, before it writes the MP4's index and
+ *               before it puts the finished file in place; once that has
+ *               returned non-zero it stops, removes its temporary file and
+ *               returns KM_FFMPEG_ECANCELED, leaving nothing at the output
+ *               path, whatever later calls return (a stop holds). It must
+ *               be safe to call from any thread while the conversion runs.
+ *               Without it a conversion always runs to its end.
  * place         NULL for the library's own rename of the finished file
  *               over output_path. Otherwise, once the MP4 is complete, the
  *               conversion calls place(opaque, partial, output_path) on one
@@ -195,10 +198,16 @@ typedef struct km_ffmpeg_range {
  *               left at partial, and the conversion then removes it and
  *               fails with KM_FFMPEG_EOUTPUT ("cannot write output: " and
  *               the system's text for that value). When it returns 0 but
- *               the file is still at partial, the conversion removes it and
- *               fails with KM_FFMPEG_EOUTPUT too.
+ *               anything is at partial (the finished file or another), or
+ *               the finished file is no longer in the file system, the
+ *               conversion removes what is at partial and fails with
+ *               KM_FFMPEG_EOUTPUT too. A finished file that cannot be
+ *               removed (a folder made read-only meanwhile) stays, and the
+ *               message names it ("...; the finished MP4 is left at
+ *               PATH").
  * opaque        handed to interrupt, place and read_video_ranges.
- * video_fd      0: video_path is opened. Otherwise a descriptor, open for
+ * video_fd      0: video_path is opened; below 0: the job fails with
+ *               KM_FFMPEG_EINVAL. Otherwise a descriptor, open for
  *               reading, of the video file (a regular file): the library
  *               reads that file, whatever video_path names by then, through
  *               a descriptor of its own made from it with pread(2) (the
@@ -207,7 +216,8 @@ typedef struct km_ffmpeg_range {
  *               video_fd stays open for the call. (Standard input cannot be
  *               given.)
  * output_dir_fd 0: the folder of output_path is opened when the call
- *               starts. Otherwise a descriptor of that folder (O_PATH is
+ *               starts; below 0: the job fails with KM_FFMPEG_EINVAL.
+ *               Otherwise a descriptor of that folder (O_PATH is
  *               enough), opened by the caller when its conversion began:
  *               the temporary file is made and put in place in it, under
  *               the last element of output_path, wherever the folder has

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -994,6 +995,13 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
   const std::string beyondTheEnd = recording + ": video range 1 (" + std::to_string(size) +
                                    " bytes at " + std::to_string(6 + size / 2) +
                                    ") lies beyond the end of the file";
+  // A named pipe without a writer: an open that waits would wait for ever.
+  const std::string pipe = (dir_ / "pipe").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string notRegular = "cannot open video input " + pipe + ": not a regular file";
+  // An interrupt that asks to stop from its third call on, for a while.
+  static int calls;
+  calls = 0;
   struct Case {
     const char* label;
     std::function<void(km_ffmpeg_job*)> change;
@@ -1073,11 +1081,61 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
          j->audio_codec = KM_FFMPEG_AUDIO_ALAW;
        },
        KM_FFMPEG_EAUDIO, "cannot open audio input /dev/zero: not a regular file"},
+      {"a video input that is a named pipe, in ranges",
+       [&](km_ffmpeg_job* j) { j->video_path = pipe.c_str(); }, KM_FFMPEG_EVIDEO, notRegular},
+      {"a video input that is a named pipe",
+       [&](km_ffmpeg_job* j) {
+         j->video_path = pipe.c_str();
+         j->video_ranges = nullptr;
+         j->video_range_count = 0;
+       },
+       KM_FFMPEG_EVIDEO, notRegular},
+      {"a program stream that is a named pipe",
+       [&](km_ffmpeg_job* j) {
+         j->video_path = pipe.c_str();
+         j->video_codec = kProgramStream;
+         j->video_ranges = nullptr;
+         j->video_range_count = 0;
+       },
+       KM_FFMPEG_EVIDEO, notRegular},
+      {"an audio input that is a named pipe",
+       [&](km_ffmpeg_job* j) {
+         j->audio_path = pipe.c_str();
+         j->audio_codec = KM_FFMPEG_AUDIO_ALAW;
+       },
+       KM_FFMPEG_EAUDIO, "cannot open audio input " + pipe + ": not a regular file"},
+      // Only 0 means "not given".
+      {"a video descriptor of -1", [&](km_ffmpeg_job* j) { j->video_fd = -1; }, KM_FFMPEG_EINVAL,
+       "invalid video_fd"},
+      {"a video descriptor of INT_MIN", [&](km_ffmpeg_job* j) { j->video_fd = INT_MIN; },
+       KM_FFMPEG_EINVAL, "invalid video_fd"},
+      {"a folder descriptor of -1", [&](km_ffmpeg_job* j) { j->output_dir_fd = -1; },
+       KM_FFMPEG_EINVAL, "invalid output_dir_fd"},
       // A placing that says it put the file in place but did not would
-      // leave the partial file behind.
+      // leave the partial file behind, or no MP4 at all.
       {"a placing that leaves the file",
        [&](km_ffmpeg_job* j) { j->place = [](void*, const char*, const char*) { return 0; }; },
        KM_FFMPEG_EOUTPUT, "cannot write output: the finished file was not put in place"},
+      {"a placing that puts another file at the partial's name",
+       [&](km_ffmpeg_job* j) {
+         j->place = [](void*, const char* partial, const char*) {
+           unlink(partial);
+           WriteFile(partial, "junk");
+           return 0;
+         };
+       },
+       KM_FFMPEG_EOUTPUT, "cannot write output: the finished file was not put in place"},
+      {"a placing that removes the file",
+       [&](km_ffmpeg_job* j) {
+         j->place = [](void*, const char* partial, const char*) { return unlink(partial); };
+       },
+       KM_FFMPEG_EOUTPUT, "cannot write output: the finished file was not put in place"},
+      // A stop holds, whatever the check says later.
+      {"stopped for a few calls only",
+       [&](km_ffmpeg_job* j) {
+         j->interrupt = [](void*) { return ++calls >= 3 && calls < 6 ? 1 : 0; };
+       },
+       KM_FFMPEG_ECANCELED, "cancelled"},
       {"a job too small for its output path",
        [&](km_ffmpeg_job* j) { j->size = offsetof(km_ffmpeg_job, output_path); }, KM_FFMPEG_EINVAL,
        "job of an unknown size"},
@@ -1093,8 +1151,16 @@ TEST_F(MediaLibTest, AJobFailsClearlyAndTakesTheFieldsItsCallerKnows) {
     c.change(&job);
     EXPECT_EQ(Lib().convert(&job), c.result);
     EXPECT_THAT(Lib().lastError(), HasSubstr(c.message));
-    EXPECT_EQ(List(dir_), std::vector<std::string>{"rec.bin"});
+    EXPECT_EQ(List(dir_), (std::vector<std::string>{"pipe", "rec.bin"}));
   }
+  // The ten-argument call opens its inputs the same way.
+  for (int codec : {kH264, kProgramStream}) {
+    EXPECT_EQ(
+        Lib().rawToMp4(pipe.c_str(), codec, 25, nullptr, -1, 8000, 1, 0, nullptr, out.c_str()),
+        KM_FFMPEG_EVIDEO);
+    EXPECT_EQ(Lib().lastError(), notRegular);
+  }
+  fs::remove(pipe);
 
   // An older caller's job ends before the times: what lies beyond its size
   // is not read.
@@ -1360,6 +1426,60 @@ TEST_F(MediaLibTest, ParameterSetsTheDecoderRefusesAreLeftOut) {
   EXPECT_EQ(p.DecodeErrors, 0);
 }
 
+// An SPS whose reference picture sets the muxer's own parser reads on past
+// their end (slow-trailer.h265, 361 bytes, and slow-trailer-2.h265, whose
+// chroma format 259 the parser takes as 3, both found by fuzzing) is left
+// out of the sample description: the muxer spent minutes on it in the
+// trailer, where no interrupt is asked, so that neither the conversion
+// ended nor a stop stopped it. Each run is a child of its own, killed when
+// it is late.
+TEST_F(MediaLibTest, HostileParameterSetsHoldNeitherTheConversionNorAStop) {
+  ASSERT_NE(Lib().convert, nullptr);
+  const fs::path outDir = dir_ / "out";
+  fs::create_directory(outDir);
+  const std::string out = (outDir / "out.mp4").string();
+  struct Row {
+    const char* label;
+    int stopAt;  // the interrupt's call that asks to stop; 0: none
+    int result;
+    std::vector<std::string> left;
+  };
+  const Row rows[] = {
+      {"to its end", 0, KM_FFMPEG_VIDEO_ONLY, {"out.mp4"}},
+      {"stopped", 3, KM_FFMPEG_ECANCELED, {}},
+  };
+  for (const char* name : {"slow-trailer.h265", "slow-trailer-2.h265"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(name) + ", " + row.label);
+      const std::string video = Data(name);
+      fs::remove(out);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        StopAt stop;
+        stop.n = row.stopAt;
+        stop.dir = outDir;
+        km_ffmpeg_job job = Job(video, kH265, out);
+        if (row.stopAt > 0) {
+          job.interrupt = &StopAt::check;
+          job.opaque = &stop;
+        }
+        _exit(Lib().convert(&job) == row.result ? 0 : 1);
+      }
+      int status = 0;
+      // Far more than the tenth of a second it takes, far less than the
+      // minutes it took.
+      ASSERT_TRUE(
+          base::testing::WaitForChild(pid, "the conversion", &status, std::chrono::seconds(20)));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another result";
+      EXPECT_EQ(List(outDir), row.left);
+      if (row.result >= 0) {
+        EXPECT_GT(ProbeMp4(out).VideoPackets, 0);
+      }
+    }
+  }
+}
+
 // Stages that write nothing for a long time poll the check too: a stream
 // with 1 GiB without a start code after its first picture (a program stream
 // with the same at its end), stopped early, is not read to its end first.
@@ -1465,6 +1585,105 @@ TEST_F(MediaLibTest, APlacingPutsTheFinishedFileInPlace) {
 
   EXPECT_EQ(convert(nullptr), KM_FFMPEG_VIDEO_ONLY) << Lib().lastError();
   EXPECT_EQ(ProbeMp4(out).VideoPackets, 50);
+}
+
+// Every descriptor the library opens is close-on-exec: a program another
+// thread of its caller starts meanwhile (a file dialog) inherits none. The
+// interrupt check looks at them while the conversion runs, the audio open.
+TEST_F(MediaLibTest, EveryDescriptorOfAConversionIsCloseOnExec) {
+  ASSERT_NE(Lib().convert, nullptr);
+  struct Look {
+    std::vector<int> before;
+    std::vector<int> inherited;
+    int looks = 0;
+    // Those still open once the listing's own descriptor is closed.
+    static std::vector<int> open() {
+      std::vector<int> fds;
+      for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        fds.push_back(std::stoi(e.path().filename().string()));
+      }
+      std::erase_if(fds, [](int fd) { return fcntl(fd, F_GETFD) < 0; });
+      return fds;
+    }
+    static int check(void* opaque) {
+      auto* self = static_cast<Look*>(opaque);
+      self->looks++;
+      for (int fd : open()) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC) &&
+            std::find(self->before.begin(), self->before.end(), fd) == self->before.end() &&
+            std::find(self->inherited.begin(), self->inherited.end(), fd) ==
+                self->inherited.end()) {
+          self->inherited.push_back(fd);
+        }
+      }
+      return 0;
+    }
+  } look;
+  look.before = Look::open();
+  const std::string video = Data("video.h264");
+  const std::string audio = Data("tone.alaw");
+  const std::string out = (dir_ / "out.mp4").string();
+  km_ffmpeg_job job = Job(video, kH264, out);
+  job.audio_path = audio.c_str();
+  job.audio_codec = kAlaw;
+  job.interrupt = &Look::check;
+  job.opaque = &look;
+  ASSERT_EQ(Lib().convert(&job), KM_FFMPEG_OK) << Lib().lastError();
+  EXPECT_GT(look.looks, 2);
+  EXPECT_EQ(look.inherited, std::vector<int>{}) << "descriptors without FD_CLOEXEC";
+}
+
+// An output folder made read-only while the MP4 is written: neither the
+// placing nor the removal of the finished file is allowed there, and the
+// failure says where it was left. In a child that is not root (root may
+// remove files from any folder).
+TEST_F(MediaLibTest, AFinishedFileThatCannotBeRemovedIsNamed) {
+  ASSERT_NE(Lib().convert, nullptr);
+  const fs::path outDir = dir_ / "out";
+  fs::create_directory(outDir);
+  const uid_t nobody = 65534;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(outDir.c_str(), nobody, nobody), 0);
+  }
+  const std::string out = (outDir / "out.mp4").string();
+  const std::string video = Data("video.h264");
+  // The child's result and its message come back through a pipe.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  base::UniqueFd readEnd(fds[0]);
+  base::UniqueFd writeEnd(fds[1]);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+    km_ffmpeg_job job = Job(video, kH264, out);
+    job.opaque = const_cast<char*>(outDir.c_str());
+    // The folder is made read-only, and the placing fails as it then must.
+    job.place = [](void* folder, const char*, const char*) {
+      return chmod(static_cast<const char*>(folder), 0555) == 0 ? EACCES : errno;
+    };
+    const int ret = Lib().convert(&job);
+    const std::string result = std::to_string(ret) + " " + Lib().lastError();
+    _exit(write(writeEnd.get(), result.data(), result.size()) == static_cast<ssize_t>(result.size())
+              ? 0
+              : 1);
+  }
+  writeEnd.reset();
+  int status = 0;
+  ASSERT_TRUE(base::testing::WaitForChild(pid, "the conversion", &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string result(4096, '\0');
+  const ssize_t n = read(readEnd.get(), result.data(), result.size());
+  result.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  const std::vector<std::string> left = List(outDir);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(left[0], StartsWith(".out.mp4."));
+  EXPECT_EQ(result, std::to_string(KM_FFMPEG_EOUTPUT) +
+                        " cannot write output: Permission denied; the finished MP4 is left at " +
+                        (outDir / left[0]).string());
+  chmod(outDir.c_str(), 0755);
 }
 
 // A full output folder (a full USB stick): the conversion fails with the

@@ -328,29 +328,43 @@ base::Error OutputFile::Commit() {
   if (placement_.place != nullptr) {
     // The placing is told the paths in the folder as it is named now.
     // NOTE: a placing that renames by these paths fails (ENOENT) when the
-    // folder is renamed between this look and its rename; the destructor
-    // then removes the file from where it lies, like any file that could
-    // not be placed. The engine's placing opens nothing: it renames in the
-    // folder's descriptor that it holds, by the paths' last elements.
+    // folder is renamed between this look and its rename; the file is then
+    // removed from where it lies, like any file that could not be placed.
+    // The engine's placing opens nothing: it renames in the folder's
+    // descriptor that it holds, by the paths' last elements.
     const std::string folder = currentFolder(folder_.get(), names_.folder);
     const std::string temp = folder + names_.temp;
     const std::string output = folder + names_.output;
     if (int err = placement_.place(placement_.opaque, temp.c_str(), output.c_str()); err != 0) {
-      return base::Wrap("cannot write output", base::OsError(err));
+      return removeUnplaced(base::Wrap("cannot write output", base::OsError(err)));
     }
-    // A placing that says it did but left the file would leave it behind.
+    // A placing that says it did but left a file at the partial's name
+    // (the finished one, or another), or that lost the finished one, has
+    // not put the MP4 in place.
     struct stat left;
     struct stat mine;
-    if (fstatat(folder_.get(), names_.temp.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-        fstat(held.get(), &mine) == 0 && left.st_dev == mine.st_dev && left.st_ino == mine.st_ino) {
-      return base::Error("cannot write output: the finished file was not put in place");
+    if (fstatat(folder_.get(), names_.temp.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 ||
+        fstat(held.get(), &mine) != 0 || mine.st_nlink == 0) {
+      return removeUnplaced(
+          base::Error("cannot write output: the finished file was not put in place"));
     }
   } else if (renameat(folder_.get(), names_.temp.c_str(), folder_.get(), names_.output.c_str()) !=
              0) {
-    return base::Wrap("cannot write output", base::OsError(errno));
+    return removeUnplaced(base::Wrap("cannot write output", base::OsError(errno)));
   }
   tempPath_.clear();
   return base::Error();
+}
+
+base::Error OutputFile::removeUnplaced(base::Error err) {
+  if (unlinkat(folder_.get(), names_.temp.c_str(), 0) == 0 || errno == ENOENT) {
+    tempPath_.clear();
+    return err;
+  }
+  // A folder that no longer lets files be removed (made read-only, or its
+  // permissions taken) keeps the finished file: the user is told where.
+  const std::string left = currentFolder(folder_.get(), names_.folder) + names_.temp;
+  return base::Errorf("%s; the finished MP4 is left at %s", err.Message().c_str(), left.c_str());
 }
 
 }  // namespace medialib

@@ -77,8 +77,10 @@ class OutputFile {
   // final path in one step: the final name shows the older file or the new
   // one, never a part. With a placing, the placing puts it in place instead,
   // while the file is still locked, given the paths in the folder as it is
-  // named at that moment; a placing that reports success with the file
-  // still where it was fails, and the file is removed.
+  // named at that moment; a placing that reports success with a file
+  // still at the partial's name, or with the finished file gone, fails,
+  // and what is at that name is removed. A finished file that cannot be
+  // removed stays, and the failure names it.
   // NOTE: no fsync first. It cost a sixth of a whole conversion (0.08 s of
   // 0.5 s for a 200 MB recording), and ext4, the desktop default, already
   // writes a file's data out before a rename that replaces another file
@@ -106,6 +108,9 @@ class OutputFile {
   // Writes out the pieces gathered so far; 0 or an AVERROR code, which
   // sticks.
   int flushPieces();
+  // Removes the finished file that could not be put in place, and returns
+  // err; when it cannot be removed, err with where the file was left.
+  base::Error removeUnplaced(base::Error err);
 
   Names names_;
   std::string tempPath_;   // as first spelt; empty once committed or moved from

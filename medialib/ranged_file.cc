@@ -46,7 +46,10 @@ base::Error RangedReadError(const char* path, int errnum) {
 
 base::Result<base::UniqueFd> OpenVideoFile(const char* path, int fd, struct stat* st) {
   const std::string step = std::string("cannot open video input ") + path;
-  base::UniqueFd file(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : open(path, O_RDONLY | O_CLOEXEC));
+  // The open does not wait: a named pipe without a writer would hold it
+  // for ever, before its kind could be told.
+  base::UniqueFd file(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
+                              : open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid()) return base::Wrap(step, base::OsError(errno));
   if (fstat(file.get(), st) != 0) return base::Wrap(step, base::OsError(errno));
   if (!S_ISREG(st->st_mode)) {

@@ -18,6 +18,7 @@
 
 #include "medialib/mapped_buffer.h"
 #include "medialib/log.h"
+#include "medialib/parameter_sets.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -505,8 +506,8 @@ base::Error VideoInput::probeElementary(const char* path, bool hevc) {
   if (hevc) {
     auto accepted = acceptedHevcParameterSets(parameterSets);
     if (!accepted.ok()) return accepted.error();
-    if (accepted->empty()) return base::Error("damaged video parameter sets");
-    parameterSets = std::move(*accepted);
+    parameterSets = HevcSampleDescriptionSets(*accepted);
+    if (parameterSets.empty()) return base::Error("damaged video parameter sets");
   }
   setExtradata(par_.get(), parameterSets);
   return base::Error();
@@ -540,10 +541,10 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
 }
 
 base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
-  // Ranges of the file, and a file the caller has open, are read through an
-  // I/O context of our own, the whole file by its path through FFmpeg's
-  // file protocol.
-  if (!ranges_.empty() || fd_ >= 0) {
+  // Read through an I/O context of our own (ranges of the file, or all of
+  // it), never by FFmpeg's file protocol, whose open would wait for ever on
+  // a named pipe.
+  {
     // A program stream is a few ranges at most (one, from its start).
     auto laid = LayOut(ranges_, path);
     if (!laid.ok()) return laid.error();
