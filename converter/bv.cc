@@ -333,11 +333,11 @@ base::Error bvConvert(const std::string& input, const Job& common) {
 
   Streams streams;
   streams.dir = dir->path();
-  streams.video = input;
+  streams.recording = input;
   streams.videoRanges = std::move(videoRanges);
   streams.videoCodec = videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   if (useAudio) {
-    streams.audio = input;
+    streams.hasAudio = true;
     streams.audioRanges = std::move(audioRanges);
     streams.audioCodec = audioCodec;
   }

@@ -17,6 +17,7 @@
 #include "base/fd.h"
 #include "converter/engine_test_support.h"
 #include "converter/readers.h"
+#include "converter/testing/by_path.h"
 
 namespace converter::testing {
 namespace {
@@ -297,7 +298,7 @@ TEST_F(ConvertTest, RefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(std::filesystem::exists(Path("out")));
     // The readers refuse it by themselves too.
     EXPECT_EQ(internal::bvConvert(c.input, {.output = Path("x.mp4")}).Message(), want);
-    EXPECT_EQ(internal::parseXM(c.input).error().Message(), want);
+    EXPECT_EQ(testing::parseXM(c.input).error().Message(), want);
   }
   done = true;
   writer.join();

@@ -376,7 +376,7 @@ base::UniqueFd aboveStandard(int fd) {
 int callJob(const Job& job, CallState& state) {
   km_ffmpeg_job j{};
   j.size = sizeof j;
-  j.video_path = job.video.c_str();
+  j.video_path = job.recording != nullptr ? job.recording->path().c_str() : job.video.c_str();
   j.video_ranges = job.videoRanges.data();
   j.video_range_count = job.videoRanges.size();
   if (job.videoRuns != nullptr) {

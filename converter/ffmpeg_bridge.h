@@ -72,10 +72,12 @@ const std::function<void(Step)>* StepHook();
 // through the reader, which adds the streams.
 struct Job {
   // The video's elementary stream (or, with codec 0, the TDVR program
-  // stream): a file of it, or, with videoRanges or videoRuns, the
-  // recording whose byte ranges hold it, in order: in an array, or as the
-  // reader found them, which the library reads as it goes (none of them
-  // laid out in an array).
+  // stream): with videoRanges or videoRuns, the byte ranges of the
+  // recording that hold it, in order (in an array, or as the reader found
+  // them, which the library reads as it goes); without, the whole of it.
+  // The recording is the one held (recording) when there is one, whatever
+  // video names; else the file at video (the tests of the bridge and of
+  // one reader).
   std::string video = {};
   std::span<const VideoRange> videoRanges = {};
   const ByteRanges* videoRuns = nullptr;

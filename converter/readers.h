@@ -120,8 +120,7 @@ struct XMSplit {
 // Splits an XMeye recording into the byte ranges of its Annex B video and
 // of its raw audio, and measures the frame rate from the recorder's
 // timestamps. On failure nothing of the temporary directory remains.
-base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel = nullptr);
-// The same of the recording open as file, read from its offset on.
+// The recording open as file is read from its offset on.
 base::Result<XMSplit> parseXM(File& file);
 
 // The most frequent of the rate samples rounded to three decimals, the larger
@@ -191,12 +190,10 @@ std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points,
 double xmFrameRate(double vote, double overTime, int64_t frames);
 
 // KM_FFMPEG_VIDEO_H265 or KM_FFMPEG_VIDEO_H264 from the first parameter set in
-// head, else 0; or in the first kCodecProbeBytes of the file at path, or of
-// the video that the ranges of the file at path hold.
+// head, else 0; or in the first kCodecProbeBytes of the video that the
+// ranges of file hold.
 inline constexpr size_t kCodecProbeBytes = 512 * 1024;
 int detectElementaryCodec(std::span<const uint8_t> head);
-int detectElementaryCodec(const std::string& path);
-int detectElementaryCodec(const std::string& path, const ByteRanges& ranges);
 int detectElementaryCodec(File& file, const ByteRanges& ranges);
 
 // parseXM, the codec from the video (else from the input's name, else
@@ -359,10 +356,9 @@ struct PsTimes {
   int codec = 0;  // KM_FFMPEG_VIDEO_H264 or _H265 once a parameter set showed it
 };
 
-// The times of the TDVR recording at input, from the walk that extracts its
-// audio; fails as that walk does.
-base::Result<PsTimes> tdvrTimes(const std::string& input,
-                                const std::atomic<bool>* cancel = nullptr);
+// The times of the TDVR recording open as in, from the walk that extracts
+// its audio; fails as that walk does.
+base::Result<PsTimes> tdvrTimes(File& in);
 
 // The recording's pictures that start before videoEnd (the length of the
 // program stream handed over) and all its audio on the shared timeline
@@ -378,18 +374,16 @@ struct TdvrPlacement {
 };
 TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd);
 
-// Copies the payloads of the PES packets of stream 0xC0 into a new file at
-// audioPath; returns the number of bytes written.
-base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
-                                         const std::atomic<bool>* cancel = nullptr);
+// Copies the payloads of the PES packets of stream 0xC0 of the recording
+// open as in into a new file at audioPath; returns the number of bytes
+// written.
+base::Result<int64_t> extractMPEGPSAudio(File& in, const std::string& audioPath);
 
 // "pcm_alaw" or "pcm_mulaw": as a program stream map names the audio's
 // stream type (0x90 A-law, 0x91 mu-law), else the law under which the first
 // second of audio is the likelier sound, else (too little audio, or both
 // laws alike) a rule on the first audio packet's bytes. Reads at most the
-// first 4 MiB.
-std::string detectG711(const std::string& input, const std::atomic<bool>* cancel = nullptr);
-// The same of the file open as in, read from its offset on.
+// first 4 MiB of the file open as in, from its offset on.
 std::string detectG711(File& in);
 
 // The file's size, and the length of its program stream that holds whole
@@ -402,9 +396,7 @@ struct ProgramStreamLength {
   uint64_t size = 0;
   uint64_t whole = 0;
 };
-base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input);
-// The same of the first size bytes of the file open as file (its size as
-// walked).
+// Of the first size bytes of the file open as file (its size as walked).
 base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t size);
 
 // Walks the program stream once for where its audio lies and the times of

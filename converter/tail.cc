@@ -181,21 +181,26 @@ AudioPlan singleRateAudio(const AudioPlan& placed) {
   return lead;
 }
 
-bool asRecorded(const AudioPlan& plan) {
-  for (const AudioPiece& piece : plan) {
-    if (piece.silence != 0 || piece.skip != 0 || piece.adjust != 0) return false;
+// Whether the single-rate output's audio would start elsewhere than the
+// sound as recorded: silence before it, or samples left out before it
+// (singleRateAudio's pieces after the start hold neither).
+bool startMoves(const AudioPlan& placed) {
+  for (const AudioPiece& piece : placed) {
+    if (piece.silence != 0 || piece.skip != 0) return true;
+    if (piece.take > 0) return false;
   }
-  return true;
+  return false;
 }
 
 // Copies the audio of the streams out of the file that holds it into a new
-// file in dir, as the plan places it (null: as recorded); returns its path.
+// file in dir, as the plan places it (null: the sound as recorded); returns
+// its path.
 base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan, const Job& common) {
   auto placed = s.audioPattern.find('*') == std::string::npos
                     ? File::Open(s.dir + "/" + s.audioPattern, O_RDWR | O_CREAT | O_EXCL, 0600)
                     : CreateTempFile(s.dir, s.audioPattern);
   if (!placed.ok()) return placed.error();
-  auto source = OpenRecording(s.audio, common);
+  auto source = OpenRecording(s.recording, common);
   if (!source.ok()) return source.error();
   RangeReader raw(*source, &s.audioRanges);
   Writer out(*placed);
@@ -215,7 +220,7 @@ base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan, co
 // the recorded audio and the video in the reader's runs.
 Job job(const Streams& s, const std::string& audio, const Job& common) {
   Job j = common;
-  j.video = s.video;
+  j.video = s.recording;
   if (!s.videoRanges.empty()) j.videoRuns = &s.videoRanges;
   j.videoCodec = s.videoCodec;
   j.fps = s.fps;
@@ -230,37 +235,47 @@ Job job(const Streams& s, const std::string& audio, const Job& common) {
 
 }  // namespace
 
+TailPlan Decide(const Streams& s, const Placement& placement) {
+  const bool placed = s.placeable && s.hasAudio;
+  const bool steady = s.ownTimes ? s.ownTimesSteady : Steady(placement, s.fps, s.steadyUs);
+  TailPlan plan;
+  plan.timed = !(placement.unreliable || steady || placement.videoUs.empty());
+  if (!s.hasAudio) {
+    plan.sound = TailPlan::Sound::None;
+  } else if (placed && plan.timed) {
+    plan.sound = TailPlan::Sound::Placed;
+  } else if (placed && !s.ownTimes && !placement.unreliable && startMoves(placement.audio)) {
+    plan.sound = TailPlan::Sound::FromStart;
+  } else {
+    plan.sound = TailPlan::Sound::AsRecorded;
+  }
+  return plan;
+}
+
 base::Error ConvertPlaced(Streams s, Placement placement, const Job& common) {
   // What the walk found holds only for the recording as it was walked.
   OnStep(common, Step::Walked);
   if (base::Error err = CheckRecording(common)) return err;
-  const std::string& output = common.output;
-  const bool placed = s.placeable && !s.audio.empty();
-  if (!placed) placement.audio.clear();
-  const bool steady = s.ownTimesSteady ? *s.ownTimesSteady : Steady(placement, s.fps, s.steadyUs);
-  const bool timed = !(placement.unreliable || steady || placement.videoUs.empty());
-  if (!timed) placement.videoUs.clear();
-  // The one copy of the audio: as recorded, with the single-rate output's
-  // start, or placed.
+  if (!(s.placeable && s.hasAudio)) placement.audio.clear();
+  const TailPlan decided = Decide(s, placement);
+  if (!decided.timed) placement.videoUs.clear();
+  // The one copy of the audio.
   std::optional<AudioPlan> plan;
-  if (placed && timed) {
+  if (decided.sound == TailPlan::Sound::Placed) {
     if (placement.silenceCut > 0) {
       base::Logf(
           "%s: %lld s of silence for gaps in the sound left out: more than the recording's "
           "sound can account for",
-          output.c_str(), static_cast<long long>(placement.silenceCut / std::max(s.sampleRate, 1)));
+          common.output.c_str(),
+          static_cast<long long>(placement.silenceCut / std::max(s.sampleRate, 1)));
     }
     plan = std::move(placement.audio);
-  } else if (placed && !s.ownTimesSteady && !placement.unreliable) {
-    // The library places the audio's start by the video's own times; else
-    // the engine does, unless the timestamps cannot be trusted.
-    AudioPlan lead = singleRateAudio(placement.audio);
-    placement.audio.clear();
-    if (!asRecorded(lead)) plan = std::move(lead);
+  } else if (decided.sound == TailPlan::Sound::FromStart) {
+    plan = singleRateAudio(placement.audio);
   }
   placement.audio.clear();
   std::string audio;
-  if (!s.audio.empty()) {
+  if (decided.sound != TailPlan::Sound::None) {
     OnStep(common, Step::CopyingAudio);
     auto path = writeAudio(s, plan ? &*plan : nullptr, common);
     if (!path.ok()) {

@@ -1,6 +1,7 @@
 #include "converter/tail.h"
 
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,69 @@ TEST(TailTest, WritesPlacedAudio) {
   p.audio = {{0, 0, 6}};
   RangeReader tooShort(*raw, nullptr);
   EXPECT_TRUE(WritePlacedAudio(tooShort, p.audio, 2, 0xFF, out));
+}
+
+// The tail's decision over what the reader found: the video's times, the
+// sound's placement and how far the library reads times of its own.
+TEST(TailTest, Decides) {
+  using Sound = TailPlan::Sound;
+  const std::vector<int64_t> steady = {0, 40'000, 80'000, 120'000};
+  const std::vector<int64_t> jittery = {0, 40'000, 150'000, 190'000};
+  const AudioPlan fromFrame = {{0, 0, 800, 0}, {0, 0, 800, 0}};
+  const AudioPlan later = {{400, 0, 800, 0}, {0, 0, 800, 0}};     // starts after the frame
+  const AudioPlan earlier = {{0, 300, 500, 0}, {0, 0, 800, 0}};   // starts before it
+  const AudioPlan emptyFirst = {{0, 0, 0, 0}, {200, 0, 800, 0}};  // its first chunk empty
+  const AudioPlan gap = {{0, 0, 800, 0}, {400, 0, 800, 0}};       // silence after the start
+  // What else the reader found, a bit each.
+  enum : unsigned { kPlaceable = 1, kUnreliable = 2, kOwnTimes = 4, kOwnSteady = 8 };
+  struct Case {
+    const char* what;
+    std::vector<int64_t> videoUs;
+    const AudioPlan* audio;  // null: no audio
+    unsigned found;
+    TailPlan want;
+  };
+  const Case cases[] = {
+      {"silent and steady", steady, nullptr, kPlaceable, {false, Sound::None}},
+      {"silent with jitter", jittery, nullptr, kPlaceable, {true, Sound::None}},
+      {"steady from the frame", steady, &fromFrame, kPlaceable, {false, Sound::AsRecorded}},
+      {"steady, sound later", steady, &later, kPlaceable, {false, Sound::FromStart}},
+      {"steady, sound earlier", steady, &earlier, kPlaceable, {false, Sound::FromStart}},
+      {"steady, first chunk empty", steady, &emptyFirst, kPlaceable, {false, Sound::FromStart}},
+      {"a gap in the sound", steady, &gap, kPlaceable, {true, Sound::Placed}},
+      {"jitter", jittery, &later, kPlaceable, {true, Sound::Placed}},
+      {"jitter, not placeable", jittery, &fromFrame, 0, {true, Sound::AsRecorded}},
+      {"steady, not placeable", steady, &later, 0, {false, Sound::AsRecorded}},
+      {"unreliable", jittery, &later, kPlaceable | kUnreliable, {false, Sound::AsRecorded}},
+      {"no frame times", {}, &later, kPlaceable, {false, Sound::FromStart}},
+      {"own times steady",
+       jittery,
+       &later,
+       kPlaceable | kOwnTimes | kOwnSteady,
+       {false, Sound::AsRecorded}},
+      {"own times not steady", steady, &later, kPlaceable | kOwnTimes, {true, Sound::Placed}},
+      {"own times, none given", {}, &later, kPlaceable | kOwnTimes, {false, Sound::AsRecorded}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Streams s;
+    s.fps = 25;
+    s.placeable = (c.found & kPlaceable) != 0;
+    s.ownTimes = (c.found & kOwnTimes) != 0;
+    s.ownTimesSteady = (c.found & kOwnSteady) != 0;
+    Placement p;
+    for (int64_t t : c.videoUs) p.videoUs.Add(t);
+    p.unreliable = (c.found & kUnreliable) != 0;
+    if (c.audio != nullptr) {
+      s.hasAudio = true;
+      if (s.placeable) {
+        for (const AudioPiece& piece : *c.audio) p.audio.Add(piece);
+      }
+    }
+    const TailPlan got = Decide(s, p);
+    EXPECT_EQ(got.timed, c.want.timed);
+    EXPECT_EQ(got.sound, c.want.sound);
+  }
 }
 
 }  // namespace

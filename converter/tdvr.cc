@@ -553,14 +553,6 @@ TdvrPlacement tdvrPlacement(PsTimes times, uint64_t videoEnd) {
   return out;
 }
 
-base::Result<ProgramStreamLength> wholeProgramStreamLength(const std::string& input) {
-  auto file = File::OpenInput(input);
-  if (!file.ok()) return file.error();
-  struct stat st;
-  if (fstat(file->fd(), &st) != 0) return base::OsError("stat", input, errno);
-  return wholeProgramStreamLength(*file, static_cast<uint64_t>(st.st_size));
-}
-
 base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t size) {
   ProgramStreamLength length;
   length.size = length.whole = size;
@@ -585,23 +577,18 @@ base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t 
   return length;
 }
 
-base::Result<PsTimes> tdvrTimes(const std::string& input, const std::atomic<bool>* cancel) {
-  auto in = File::OpenInput(input, cancel);
-  if (!in.ok()) return in.error();
-  Extraction x = extract(*in);
+base::Result<PsTimes> tdvrTimes(File& in) {
+  Extraction x = extract(in);
   if (x.err) return x.err;
   return std::move(x.times);
 }
 
-base::Result<int64_t> extractMPEGPSAudio(const std::string& input, const std::string& audioPath,
-                                         const std::atomic<bool>* cancel) {
-  auto in = File::OpenInput(input, cancel);
-  if (!in.ok()) return in.error();
-  Extraction x = extract(*in);
+base::Result<int64_t> extractMPEGPSAudio(File& in, const std::string& audioPath) {
+  Extraction x = extract(in);
   if (x.err) return x.err;
   auto outFile = File::Open(audioPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!outFile.ok()) return outFile.error();
-  RangeReader raw(*in, &x.audio);
+  RangeReader raw(in, &x.audio);
   Writer out(*outFile);
   if (base::Error err = WriteRecordedAudio(raw, x.audio.bytes(), out)) return err;
   if (base::Error err = out.Finish()) return err;
@@ -630,12 +617,6 @@ std::string mappedLaw(const uint8_t* p, size_t n) {
 }
 
 }  // namespace
-
-std::string detectG711(const std::string& input, const std::atomic<bool>* cancel) {
-  auto in = File::OpenInput(input, cancel);
-  if (!in.ok()) return "pcm_alaw";
-  return detectG711(*in);
-}
 
 std::string detectG711(File& in) {
   LawGuess guess;
@@ -686,11 +667,9 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   Extraction x = extract(*in);
   if (x.err) return x.err;
   if (x.written == 0 && x.times.videoPackets == 0) return base::Error("raw G.711 audio not found");
-  std::string audio = input;
+  const bool hasAudio = x.written != 0;
   int audioCodec = -1;
-  if (x.written == 0) {
-    audio.clear();
-  } else {
+  if (hasAudio) {
     auto head = in->Share();
     if (!head.ok()) return head.error();
     audioCodec = detectG711(*head) == "pcm_mulaw" ? KM_FFMPEG_AUDIO_MULAW : KM_FFMPEG_AUDIO_ALAW;
@@ -708,18 +687,19 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   TdvrPlacement placed = tdvrPlacement(std::move(x.times), length->whole);
   Streams streams;
   streams.dir = dir->path();
-  streams.video = input;
+  streams.recording = input;
   streams.videoRanges.Add(0, length->whole);
   streams.rangesPattern = "video-*.mpg";
   streams.videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM;
-  streams.audio = audio;
+  streams.hasAudio = hasAudio;
   streams.audioRanges = std::move(x.audio);
   streams.audioPattern = "audio.alaw";
   streams.audioCodec = audioCodec;
   streams.sampleRate = kTdvrRate;
   streams.channels = 1;
-  streams.placeable = !audio.empty();
+  streams.placeable = hasAudio;
   streams.fps = 25.0;
+  streams.ownTimes = true;
   streams.ownTimesSteady = placed.steady;
   return ConvertPlaced(std::move(streams), std::move(placed.placement), common);
 }

@@ -8,6 +8,7 @@
 #include "converter/converter.h"
 #include "converter/engine_test_support.h"
 #include "converter/readers.h"
+#include "converter/testing/by_path.h"
 
 namespace converter::testing {
 namespace {
@@ -175,7 +176,7 @@ TEST_F(TDVRTest, RecordingWithoutAudioConvertsItsVideoAlone) {
 TEST_F(TDVRTest, AudioFileThatCannotBeWrittenGivesTheSystemError) {
   Bytes data = Concat({PSPack(0), audioPacket(pattern(3000, 4))});
   std::string input = Write("rec.mp4", data);
-  auto n = internal::extractMPEGPSAudio(input, "/dev/full");
+  auto n = testing::extractMPEGPSAudio(input, "/dev/full");
   EXPECT_EQ(n.error().Message(), "write /dev/full: No space left on device");
 
   // Files may grow to 1 KiB only, for the length of one conversion.
@@ -221,7 +222,7 @@ TEST_F(TDVRTest, ExtractionAcrossReadsAndAtTheEnd) {
     Bytes gap = pattern(boundary - c.before - first.size(), 5);
     Bytes last = audioPacket(pattern(50, 2));
     Bytes data = Concat({first, gap, audioPacket(c.payload), gap, last});
-    auto n = internal::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
+    auto n = testing::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
     ASSERT_TRUE(n.ok()) << n.error().Message();
     auto audio = ReadFile(Path("audio"));
     ASSERT_TRUE(audio.ok());
@@ -232,11 +233,11 @@ TEST_F(TDVRTest, ExtractionAcrossReadsAndAtTheEnd) {
   // Cut by the end of the file: the payload bytes that exist, and none of a
   // packet cut inside its header.
   Bytes data = Concat({audioPacket(pattern(10, 1)), audioPacket(300, pattern(40, 2))});
-  auto n = internal::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
+  auto n = testing::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*ReadFile(Path("audio")), Concat({pattern(10, 1), pattern(40, 2)}));
   data = Concat({audioPacket(pattern(10, 1)), Bytes{0, 0, 1, 0xC0, 0x01, 0x00, 0x81, 0x80}});
-  n = internal::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
+  n = testing::extractMPEGPSAudio(Write("rec.mp4", data), Path("audio"));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 10);
 }
@@ -472,7 +473,7 @@ TEST_F(TDVRTest, TimesOfTheWalk) {
     SCOPED_TRACE(c.label);
     TimedStream s;
     c.build(s);
-    auto t = internal::tdvrTimes(Write("rec.mp4", s.data));
+    auto t = testing::tdvrTimes(Write("rec.mp4", s.data));
     ASSERT_TRUE(t.ok()) << t.error().Message();
     EXPECT_EQ(pictures(t->pictures.Read()), s.pictures);
     EXPECT_EQ(runs(t->audio.Read()), s.runs);
@@ -516,9 +517,9 @@ TEST_F(TDVRTest, G711GuessFromTheFirstPayloadOfShortAudio) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(internal::detectG711(Write("rec.mp4", c.data)), c.want);
+    EXPECT_EQ(testing::detectG711(Write("rec.mp4", c.data)), c.want);
   }
-  EXPECT_EQ(internal::detectG711(Path("missing")), "pcm_alaw");
+  EXPECT_EQ(testing::detectG711(Path("missing")), "pcm_alaw");
 }
 
 // Sound as a recorder's microphone gives it, 16-bit linear at 8000 Hz, at a
@@ -599,7 +600,7 @@ TEST_F(TDVRTest, G711LawOfTheRecordedSound) {
           SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(std::lround(dB)) + " dB, " +
                        want + (map ? ", with a stream map" : ", without a stream map"));
           std::string input = Write("rec.mp4", MakeTDVR(media, {.streamMap = map}));
-          EXPECT_EQ(internal::detectG711(input), want);
+          EXPECT_EQ(testing::detectG711(input), want);
         }
       }
     }
@@ -609,7 +610,7 @@ TEST_F(TDVRTest, G711LawOfTheRecordedSound) {
     auto media = LoadMedia(Codec::H264, law, 2);
     ASSERT_TRUE(media.ok()) << media.error().Message();
     std::string input = Write("rec.mp4", MakeTDVR(*media, {.streamMap = false}));
-    EXPECT_EQ(internal::detectG711(input), law == Law::ALaw ? "pcm_alaw" : "pcm_mulaw");
+    EXPECT_EQ(testing::detectG711(input), law == Law::ALaw ? "pcm_alaw" : "pcm_mulaw");
   }
 }
 
@@ -659,7 +660,7 @@ TEST_F(TDVRTest, G711LawFromTheProgramStreamMap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(internal::detectG711(Write("rec.mp4", c.data)), c.want);
+    EXPECT_EQ(testing::detectG711(Write("rec.mp4", c.data)), c.want);
   }
 }
 

@@ -630,12 +630,6 @@ double xmFrameRate(double vote, double overTime, int64_t frames) {
   return std::abs(n / vote - n / overTime) <= 0.1 ? vote : overTime;
 }
 
-base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel) {
-  auto file = File::OpenInput(input, cancel);
-  if (!file.ok()) return file.error();
-  return parseXM(*file);
-}
-
 base::Result<XMSplit> parseXM(File& file) {
   auto dir = TempDir::Create("kmconverter-xm-");
   if (!dir.ok()) return dir.error();
@@ -740,21 +734,6 @@ int detectElementaryCodec(std::span<const uint8_t> head) {
   }
 }
 
-int detectElementaryCodec(const std::string& path) {
-  auto file = File::Open(path, O_RDONLY);
-  if (!file.ok()) return 0;
-  Buffer buf(kCodecProbeBytes);
-  auto got = file->ReadUpTo(buf.data(), buf.size());
-  if (!got.ok()) return 0;
-  return detectElementaryCodec(std::span<const uint8_t>(buf.data(), *got));
-}
-
-int detectElementaryCodec(const std::string& path, const ByteRanges& ranges) {
-  auto head = readVideoRanges(path, ranges, kCodecProbeBytes);
-  if (!head.ok()) return 0;
-  return detectElementaryCodec(*head);
-}
-
 int detectElementaryCodec(File& file, const ByteRanges& ranges) {
   auto head = readVideoRanges(file, ranges, kCodecProbeBytes);
   if (!head.ok()) return 0;
@@ -773,11 +752,11 @@ base::Error xmeyeConvert(const std::string& input, const Job& common) {
   }
   Streams streams;
   streams.dir = split->dir.path();
-  streams.video = split->video;
+  streams.recording = input;
   streams.videoRanges = std::move(split->videoRanges);
   streams.rangesPattern = "video-*.h264";
   streams.videoCodec = codec;
-  streams.audio = input;
+  streams.hasAudio = true;
   streams.audioRanges = std::move(split->audio);
   streams.audioPattern = "audio-*.alaw";
   streams.audioCodec = KM_FFMPEG_AUDIO_ALAW;

@@ -1,6 +1,7 @@
 #include "converter/converter.h"
 #include "converter/engine_test_support.h"
 #include "converter/readers.h"
+#include "converter/testing/by_path.h"
 
 namespace converter::testing {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto split = internal::parseXM(Write("rec.h264", c.data));
+    auto split = testing::parseXM(Write("rec.h264", c.data));
     if (*c.error) {
       EXPECT_EQ(split.error().Message(), c.error);
       continue;
@@ -134,7 +135,7 @@ TEST_F(XMeyeTest, UnevenSecondsGiveTheRateOverTime) {
   const Bytes v = {0, 0, 1, 0x41, 0x9A};
   Bytes data = Concat({videoRun({100}, 10, v), videoRun({101}, 20, v), videoRun({102}, 10, v),
                        videoRun({103}, 20, v), videoRun({104}, 1, v)});
-  auto split = internal::parseXM(Write("rec.h264", data));
+  auto split = testing::parseXM(Write("rec.h264", data));
   ASSERT_TRUE(split.ok()) << split.error().Message();
   EXPECT_NEAR(split->fps, 15, 0.25);
   EXPECT_EQ(split->videoCount, 61);
@@ -169,7 +170,7 @@ TEST_F(XMeyeTest, VaryingFrameRateKeepsTheVideoAsLongAsTheAudio) {
     options.infoPackets = c.infoPackets;
     options.framesPerSecond = c.framesPerSecond;
     options.timestampsAtKeyFramesOnly = c.keyFramesOnly;
-    auto split = internal::parseXM(Write("rec.h264", MakeXMeye(*media, options)));
+    auto split = testing::parseXM(Write("rec.h264", MakeXMeye(*media, options)));
     ASSERT_TRUE(split.ok()) << split.error().Message();
     auto audio = splitAudio(*split);
     ASSERT_TRUE(audio.ok());
@@ -406,7 +407,7 @@ TEST_F(XMeyeTest, PacketsAcrossTheReadBoundary) {
       Bytes packet = audioPacket ? XMAudio(audio) : XMVideo(middle);
       Bytes gap(boundary - before - head.size(), 0xAA);
       Bytes data = Concat({head, gap, packet, XMVideoTs(101, last)});
-      auto split = internal::parseXM(Write("rec.h264", data));
+      auto split = testing::parseXM(Write("rec.h264", data));
       ASSERT_TRUE(split.ok()) << split.error().Message();
       auto video = internal::readVideoRanges(split->video, split->videoRanges);
       auto sound = splitAudio(*split);
@@ -441,7 +442,7 @@ TEST_F(XMeyeTest, DamagedLengthFieldsDoNotSwallowTheRest) {
     SCOPED_TRACE(c.label);
     Bytes data = Concat(
         {videoRun({100}, 3, v), c.damaged, Bytes(3 << 20, 0xAA), videoRun({101, 102}, 3, v)});
-    auto split = internal::parseXM(Write("rec.h264", data));
+    auto split = testing::parseXM(Write("rec.h264", data));
     ASSERT_TRUE(split.ok()) << split.error().Message();
     EXPECT_EQ(split->videoCount, 9);
     EXPECT_DOUBLE_EQ(split->fps, 3.0);
@@ -466,13 +467,13 @@ TEST_F(XMeyeTest, CodecProbe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(internal::detectElementaryCodec(Write("v.h264", c.data)), c.want);
+    EXPECT_EQ(testing::detectElementaryCodec(Write("v.h264", c.data)), c.want);
   }
-  EXPECT_EQ(internal::detectElementaryCodec(Path("missing")), 0);
+  EXPECT_EQ(testing::detectElementaryCodec(Path("missing")), 0);
   // The probe reads 512 KiB only.
   Bytes late(512 * 1024, 0xAA);
   late.insert(late.end(), {0, 0, 1, 0x67});
-  EXPECT_EQ(internal::detectElementaryCodec(Write("v.h264", late)), 0);
+  EXPECT_EQ(testing::detectElementaryCodec(Write("v.h264", late)), 0);
 }
 
 TEST_F(XMeyeTest, NameDecidesWhenTheProbeFindsNoParameterSet) {

@@ -6,9 +6,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace converter::internal;
   std::string path = converter::fuzz::writeInput(data, size, "rec.h264");
   {
-    auto split = parseXM(path);
+    auto file = File::OpenInput(path);
+    if (!file.ok()) std::abort();
+    auto split = parseXM(*file);
     if (split.ok()) {
-      int codec = detectElementaryCodec(split->video, split->videoRanges);
+      int codec = detectElementaryCodec(*file, split->videoRanges);
       if (codec != 0 && codec != 264 && codec != 265) std::abort();
       if (split->fps <= 0 || split->videoCount + split->audioCount == 0) std::abort();
     }
