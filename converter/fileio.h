@@ -1,6 +1,8 @@
-// File plumbing shared by the format readers: an owned descriptor, a buffered
-// reader with exact-length reads, a buffered writer, and temporary
-// directories that remove themselves.
+// File plumbing shared by the format readers: an owned descriptor, the
+// state that tells one version of a file from another and a watch for
+// writes, the readers' and writers' buffers, a buffered reader with
+// exact-length reads that passes runs of zeros, a buffered writer, runs of
+// a file's bytes and their reader, and fresh temporary files.
 #pragma once
 
 #include <atomic>
@@ -390,54 +392,6 @@ base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges&
 // the media library's text for a recording that has become shorter than
 // the video ranges found in it.
 base::Error VideoRangesCutShort(const std::string& path);
-
-// A fresh directory under the system's temporary folder ($TMPDIR, else
-// /tmp), removed with everything in it when the value is destroyed.
-//
-// The value holds an exclusive flock(2) on the directory for its whole life:
-// that lock is how RemoveStaleTempDirs tells the folder of a live
-// conversion (of any process) from one that a killed or crashed run left.
-class TempDir {
- public:
-  TempDir() = default;
-  ~TempDir();
-  TempDir(TempDir&& other) noexcept;
-  TempDir& operator=(TempDir&& other) noexcept;
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // The directory is named prefix followed by a random suffix.
-  static base::Result<TempDir> Create(const std::string& prefix);
-
-  const std::string& path() const { return path_; }
-
- private:
-  void remove();
-  std::string path_;
-  base::UniqueFd lock_;  // the directory, locked; closed after the removal
-};
-
-// The prefixes of the engine's temporary directories, one a format reader.
-inline constexpr const char* kTempDirPrefixes[] = {"kmconverter-bv-", "kmconverter-xm-",
-                                                   "kmconverter-td-"};
-
-// Removes every directory in the system's temporary folder named with one
-// of kTempDirPrefixes that belongs to this user and that no process holds
-// locked (see TempDir), with everything in it. Directories of live
-// conversions, of this process or another, stay. Failures are ignored.
-void RemoveStaleTempDirs();
-
-// Removes, in folder, every hidden partial file the media library left
-// (".NAME.mp4.XXXXXXXX.part", XXXXXXXX being eight of a-z and 0-9, in the
-// form medialib/partial_name.h gives, also for the shortened name of a long
-// output) that
-// belongs to this user and that no process holds locked: the library holds
-// an exclusive flock(2) on the file it is writing. Nothing else in folder is
-// touched. Failures are ignored.
-void RemoveStalePartialFiles(const std::string& folder);
-
-// True when name has the form of the media library's partial files.
-bool IsPartialFileName(std::string_view name);
 
 // Creates a new file in dir named from pattern, whose "*" is replaced by a
 // random string ("video-*.h264"), open for reading and writing.

@@ -637,7 +637,7 @@ base::Result<XMSplit> parseXM(const std::string& input, const std::atomic<bool>*
 }
 
 base::Result<XMSplit> parseXM(File& file) {
-  auto dir = TempDir::Create("kmconverter-xm-");
+  auto dir = TempDir::Create(Format::XMeye);
   if (!dir.ok()) return dir.error();
   ByteRanges video;
   ByteRanges audio;
