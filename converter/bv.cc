@@ -280,7 +280,7 @@ base::Error bvConvert(const std::string& input, const Job& common) {
     useAudio = false;
   }
 
-  auto dir = TempDir::Create("kmconverter-bv-");
+  auto dir = TempDir::Create(Format::BV);
   if (!dir.ok()) return dir.error();
   // G.711 audio beside the video is placed on the recorded timeline; other
   // audio goes as recorded.

@@ -14,6 +14,7 @@
 #include "base/startcode.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
+#include "converter/leftovers.h"
 #include "converter/readers.h"
 
 namespace converter {

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "converter/converter.h"
 #include "converter/fileio.h"
+#include "converter/ranges.h"
 #include "medialib/kmffmpeg.h"
 
 namespace converter::internal {

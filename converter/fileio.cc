@@ -1,10 +1,8 @@
 #include "converter/fileio.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -14,10 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
-
-#include "medialib/partial_name.h"
 
 namespace converter::internal {
 
@@ -179,28 +174,6 @@ base::Result<File> File::Share() const {
   shared.cancel_ = cancel_;
   if (lseek(fd, 0, SEEK_SET) != 0) return base::OsError("seek", path_, errno);
   return shared;
-}
-
-base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   const ByteRanges& ranges, size_t limit) {
-  auto in = File::OpenInput(path);
-  if (!in.ok()) return in.error();
-  return readVideoRanges(*in, ranges, limit);
-}
-
-base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
-                                                   size_t limit) {
-  RangeReader reader(file, &ranges);
-  std::vector<uint8_t> out(static_cast<size_t>(std::min<uint64_t>(ranges.bytes(), limit)));
-  auto got = reader.Read(out.data(), out.size());
-  if (!got.ok()) return got.error();
-  if (*got < out.size()) return VideoRangesCutShort(file.path());
-  return out;
-}
-
-base::Error VideoRangesCutShort(const std::string& path) {
-  return base::Errorf("cannot read video input %s: the file ends inside its video ranges",
-                      path.c_str());
 }
 
 base::Result<File> File::OpenInput(const std::string& path, const std::atomic<bool>* cancel) {
@@ -448,78 +421,6 @@ base::Error Reader::readViewSlow(size_t n, Buffer& spill, std::span<const uint8_
   return {};
 }
 
-namespace {
-
-// The most a RangeReader reads at once.
-constexpr size_t kRangeWindow = 256 << 10;
-
-}  // namespace
-
-RangeReader::RangeReader(File& file, const ByteRanges* ranges)
-    : file_(file), whole_(ranges == nullptr) {
-  if (ranges != nullptr) ranges_.emplace(*ranges);
-}
-
-bool RangeReader::nextRun() {
-  if (done_) return false;
-  if (whole_) {
-    // The file is one run, as long as reads find bytes.
-    left_ = UINT64_MAX - at_;
-    done_ = true;
-    return true;
-  }
-  uint64_t offset, length;
-  if (!ranges_->Next(offset, length)) {
-    done_ = true;
-    return false;
-  }
-  at_ = offset;
-  left_ = length;
-  return true;
-}
-
-base::Error RangeReader::fill(uint64_t at) {
-  // The window reaches over the runs after this one while the gaps between
-  // them are small, and at least over as much of this run as fits.
-  uint64_t end = at + std::min<uint64_t>(left_, kRangeWindow);
-  if (whole_) {
-    end = at + kRangeWindow;
-  } else if (end - at < kRangeWindow) {
-    ByteRanges::Reader ahead = *ranges_;
-    uint64_t offset, length;
-    uint64_t runEnd = at + left_;
-    while (ahead.Next(offset, length) && offset >= runEnd && offset - runEnd <= kGapBytes &&
-           offset + length - at <= kRangeWindow) {
-      runEnd = offset + length;
-    }
-    end = std::max(end, runEnd);
-  }
-  window_.Grow(static_cast<size_t>(end - at), 0);
-  auto got = file_.ReadAt(window_.data(), static_cast<size_t>(end - at), at);
-  if (!got.ok()) return got.error();
-  windowAt_ = at;
-  windowBytes_ = *got;
-  return {};
-}
-
-base::Result<size_t> RangeReader::Read(uint8_t* dst, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    if (left_ == 0 && !nextRun()) break;
-    if (at_ < windowAt_ || at_ >= windowAt_ + windowBytes_) {
-      if (base::Error err = fill(at_)) return err;
-      if (windowBytes_ == 0) break;  // the file ends here
-    }
-    const size_t k =
-        static_cast<size_t>(std::min<uint64_t>({n - done, left_, windowAt_ + windowBytes_ - at_}));
-    std::memcpy(dst + done, window_.data() + (at_ - windowAt_), k);
-    at_ += k;
-    left_ -= k;
-    done += k;
-  }
-  return done;
-}
-
 Writer::Writer(File& file, size_t bufferSize) : file_(file), buf_(bufferSize) {}
 
 base::Error Writer::flush() {
@@ -572,149 +473,6 @@ base::Error Writer::Finish() {
   base::Error closeErr = file_.Close();
   if (err) return err;
   return closeErr;
-}
-
-TempDir::~TempDir() { remove(); }
-
-TempDir::TempDir(TempDir&& other) noexcept
-    : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
-  other.path_.clear();
-}
-
-TempDir& TempDir::operator=(TempDir&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::move(other.path_);
-    lock_ = std::move(other.lock_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-void TempDir::remove() {
-  if (path_.empty()) return;
-  // Removed while still locked, so that no scan takes it for a stale one
-  // half way.
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-  path_.clear();
-  lock_.reset();
-}
-
-namespace {
-
-// flock(2), retried on EINTR; true when the lock was taken.
-bool lockFile(int fd, int how) {
-  for (;;) {
-    if (flock(fd, how) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-// How many fresh directories Create makes before it gives up, each one lost
-// to a scan of another process that removed it before it was locked.
-constexpr int kCreateAttempts = 100;
-
-std::string tempRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-}
-
-}  // namespace
-
-base::Result<TempDir> TempDir::Create(const std::string& prefix) {
-  std::string pattern = tempRoot() + "/" + prefix + "XXXXXX";
-  for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) return base::OsError("mkdtemp", pattern, errno);
-    base::UniqueFd fd(open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-      int e = errno;
-      // Gone already (a scan took it) or never ours to open.
-      rmdir(name.data());
-      if (e == ENOENT) continue;
-      return base::OsError("open", name.data(), e);
-    }
-    if (!lockFile(fd.get(), LOCK_EX)) {
-      int e = errno;
-      rmdir(name.data());
-      return base::OsError("flock", name.data(), e);
-    }
-    // A scan of another process may have locked and removed the empty
-    // directory between mkdtemp and our lock: what is locked must still be
-    // linked, or the files would go into a removed directory.
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
-    TempDir dir;
-    dir.path_ = name.data();
-    dir.lock_ = std::move(fd);
-    return dir;
-  }
-  return base::OsError("mkdtemp", pattern, EEXIST);
-}
-
-namespace {
-
-// Removes the entry name of the folder open as dirFd (spelt path) when it is
-// a directory (dir) or a regular file (!dir) of this user that nobody holds
-// locked. The lock is taken on a descriptor of our own: an owner in this
-// process holds its lock on another open file, so it blocks us as well.
-void removeIfUnlocked(int dirFd, const std::string& path, const char* name, bool dir) {
-  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (dir ? O_DIRECTORY : 0);
-  base::UniqueFd fd(openat(dirFd, name, flags));
-  if (!fd.valid()) return;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return;
-  if ((dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || st.st_uid != geteuid()) return;
-  if (!lockFile(fd.get(), LOCK_EX | LOCK_NB)) return;
-  // Still linked, and still the entry that was opened.
-  struct stat now;
-  if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) return;
-  if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
-      now.st_ino != st.st_ino) {
-    return;
-  }
-  if (dir) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  } else {
-    unlinkat(dirFd, name, 0);
-  }
-}
-
-// Calls f(name) for every entry of folder.
-template <typename F>
-void forEachEntry(const std::string& folder, F f) {
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return;
-  while (dirent* e = readdir(d)) f(dirfd(d), e->d_name);
-  closedir(d);
-}
-
-}  // namespace
-
-void RemoveStaleTempDirs() {
-  const std::string root = tempRoot();
-  forEachEntry(root, [&](int dirFd, const char* name) {
-    for (const char* prefix : kTempDirPrefixes) {
-      if (std::string_view(name).starts_with(prefix)) {
-        removeIfUnlocked(dirFd, root + "/" + name, name, true);
-        return;
-      }
-    }
-  });
-}
-
-bool IsPartialFileName(std::string_view name) {
-  // Every output is an MP4.
-  return medialib::IsPartialMp4Name(name);
-}
-
-void RemoveStalePartialFiles(const std::string& folder) {
-  forEachEntry(folder, [&](int dirFd, const char* name) {
-    if (IsPartialFileName(name)) removeIfUnlocked(dirFd, folder + "/" + name, name, false);
-  });
 }
 
 base::Result<File> CreateTempFile(const std::string& dir, const std::string& pattern) {

@@ -1,6 +1,8 @@
-// File plumbing shared by the format readers: an owned descriptor, a buffered
-// reader with exact-length reads, a buffered writer, and temporary
-// directories that remove themselves.
+// File plumbing shared by the format readers: an owned descriptor, the
+// state that tells one version of a file from another and a watch for
+// writes, the readers' and writers' buffers, a buffered reader with
+// exact-length reads that passes runs of zeros, a buffered writer, and
+// fresh temporary files.
 #pragma once
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,7 +18,6 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "converter/converter.h"
-#include "converter/record_log.h"
 
 namespace converter::internal {
 
@@ -259,185 +259,6 @@ class Writer {
   std::vector<std::span<const uint8_t>> held_;
   base::Error err_;
 };
-
-// Runs of bytes of a file, in order, held compactly (a RecordLog of the gap
-// from the run before and the change in length from it): the video or the
-// audio a recording holds between its headers, a few bytes a run however
-// long the recording, and none for the length of chunks that keep one size.
-class ByteRanges {
- public:
-  // Appends length bytes from offset: to the last run when they follow it
-  // directly; an empty run adds nothing.
-  void Add(uint64_t offset, uint64_t length) {
-    if (length == 0) return;
-    bytes_ += length;
-    if (lastLength_ != 0 && offset == lastOffset_ + lastLength_) {
-      lastLength_ += length;
-      return;
-    }
-    if (lastLength_ != 0) {
-      log_.Add(
-          {static_cast<int64_t>(lastOffset_ - end_), static_cast<int64_t>(lastLength_ - length_)});
-      end_ = lastOffset_ + lastLength_;
-      length_ = lastLength_;
-    }
-    lastOffset_ = offset;
-    lastLength_ = length;
-    runs_++;
-  }
-  // The bytes of all the runs, and the runs (those that follow each other
-  // directly taken as one).
-  uint64_t bytes() const { return bytes_; }
-  uint64_t runs() const { return runs_; }
-  bool empty() const { return runs_ == 0; }
-  // The memory the runs take.
-  size_t memory() const { return log_.bytes(); }
-
-  // Reads the runs in order.
-  class Reader {
-   public:
-    // Valid while the ranges live and are not added to.
-    explicit Reader(const ByteRanges& ranges)
-        : Reader(ranges.log_.Read(), ranges.lastOffset_, ranges.lastLength_) {}
-    // The next run; false after the last.
-    bool Next(uint64_t& offset, uint64_t& length) {
-      RecordLog<2>::Record r;
-      if (runs_.Next(r)) {
-        offset = end_ + static_cast<uint64_t>(r[0]);
-        length_ += static_cast<uint64_t>(r[1]);
-        length = length_;
-        end_ = offset + length;
-        return true;
-      }
-      if (lastLength_ == 0) return false;
-      offset = lastOffset_;
-      length = lastLength_;
-      lastLength_ = 0;
-      return true;
-    }
-
-   private:
-    friend class ByteRanges;
-    Reader(RecordLog<2>::Reader runs, uint64_t lastOffset, uint64_t lastLength)
-        : runs_(runs), lastOffset_(lastOffset), lastLength_(lastLength) {}
-
-    RecordLog<2>::Reader runs_;
-    uint64_t end_ = 0, length_ = 0;
-    uint64_t lastOffset_, lastLength_;
-  };
-
-  // Reads the runs in order and gives back their memory as it goes: the
-  // ranges are empty from here on, and their reader is the only user of
-  // what they held until it has read it all.
-  Reader Consume() {
-    Reader r(log_.Consume(), lastOffset_, lastLength_);
-    end_ = length_ = bytes_ = runs_ = lastOffset_ = lastLength_ = 0;
-    return r;
-  }
-
- private:
-  RecordLog<2> log_;     // the runs before the last
-  uint64_t end_ = 0;     // where the log's last run ends
-  uint64_t length_ = 0;  // its length
-  uint64_t bytes_ = 0;
-  uint64_t runs_ = 0;
-  uint64_t lastOffset_ = 0, lastLength_ = 0;  // the last run, still growing
-};
-
-// Reads the runs of ByteRanges of a file one after the other as one stream
-// (or, without ranges, the whole file from its start), without moving the
-// file's offset. Runs that lie near each other (gaps of up to kGapBytes) are
-// read together, so that a recording's small audio chunks between short
-// headers cost a read a few hundred kilobytes, not a read a chunk.
-class RangeReader {
- public:
-  static constexpr size_t kGapBytes = 64 << 10;
-
-  // file and ranges outlive the reader; null ranges: the whole file.
-  RangeReader(File& file, const ByteRanges* ranges);
-
-  // Reads up to n bytes, fewer only where the runs (or the file) end.
-  base::Result<size_t> Read(uint8_t* dst, size_t n);
-
-  const File& file() const { return file_; }
-
- private:
-  // Reads the window from at, over the run there and those near it.
-  base::Error fill(uint64_t at);
-  // Moves on to the next run; false after the last.
-  bool nextRun();
-
-  File& file_;
-  std::optional<ByteRanges::Reader> ranges_;
-  uint64_t at_ = 0;    // the file offset of the next byte of the stream
-  uint64_t left_ = 0;  // bytes of the run at at_ still to read
-  bool whole_ = false;
-  bool done_ = false;
-  Buffer window_;
-  uint64_t windowAt_ = 0;  // the file offset of window_[0]
-  size_t windowBytes_ = 0;
-};
-
-// The bytes the ranges of the file at path (or open as file) hold, in
-// order, up to limit bytes; VideoRangesCutShort when the file ends first.
-base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   const ByteRanges& ranges,
-                                                   size_t limit = SIZE_MAX);
-base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
-                                                   size_t limit = SIZE_MAX);
-
-// "cannot read video input PATH: the file ends inside its video ranges",
-// the media library's text for a recording that has become shorter than
-// the video ranges found in it.
-base::Error VideoRangesCutShort(const std::string& path);
-
-// A fresh directory under the system's temporary folder ($TMPDIR, else
-// /tmp), removed with everything in it when the value is destroyed.
-//
-// The value holds an exclusive flock(2) on the directory for its whole life:
-// that lock is how RemoveStaleTempDirs tells the folder of a live
-// conversion (of any process) from one that a killed or crashed run left.
-class TempDir {
- public:
-  TempDir() = default;
-  ~TempDir();
-  TempDir(TempDir&& other) noexcept;
-  TempDir& operator=(TempDir&& other) noexcept;
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // The directory is named prefix followed by a random suffix.
-  static base::Result<TempDir> Create(const std::string& prefix);
-
-  const std::string& path() const { return path_; }
-
- private:
-  void remove();
-  std::string path_;
-  base::UniqueFd lock_;  // the directory, locked; closed after the removal
-};
-
-// The prefixes of the engine's temporary directories, one a format reader.
-inline constexpr const char* kTempDirPrefixes[] = {"kmconverter-bv-", "kmconverter-xm-",
-                                                   "kmconverter-td-"};
-
-// Removes every directory in the system's temporary folder named with one
-// of kTempDirPrefixes that belongs to this user and that no process holds
-// locked (see TempDir), with everything in it. Directories of live
-// conversions, of this process or another, stay. Failures are ignored.
-void RemoveStaleTempDirs();
-
-// Removes, in folder, every hidden partial file the media library left
-// (".NAME.mp4.XXXXXXXX.part", XXXXXXXX being eight of a-z and 0-9, in the
-// form medialib/partial_name.h gives, also for the shortened name of a long
-// output) that
-// belongs to this user and that no process holds locked: the library holds
-// an exclusive flock(2) on the file it is writing. Nothing else in folder is
-// touched. Failures are ignored.
-void RemoveStalePartialFiles(const std::string& folder);
-
-// True when name has the form of the media library's partial files.
-bool IsPartialFileName(std::string_view name);
 
 // Creates a new file in dir named from pattern, whose "*" is replaced by a
 // random string ("video-*.h264"), open for reading and writing.

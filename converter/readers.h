@@ -14,6 +14,8 @@
 #include "base/error.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
+#include "converter/ranges.h"
+#include "converter/leftovers.h"
 #include "converter/tail.h"
 #include "converter/timing.h"
 #include "medialib/kmffmpeg.h"

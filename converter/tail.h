@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
+#include "converter/ranges.h"
 #include "converter/timing.h"
 
 namespace converter::internal {

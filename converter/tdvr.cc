@@ -657,7 +657,7 @@ std::string detectG711(File& in) {
 }
 
 base::Error tdvrConvert(const std::string& input, const Job& common) {
-  auto dir = TempDir::Create("kmconverter-td-");
+  auto dir = TempDir::Create(Format::TDVR);
   if (!dir.ok()) return dir.error();
   // A recording that cannot be read says why. A camera without a
   // microphone records no audio packets (or empty ones): its video

@@ -631,7 +631,7 @@ double xmFrameRate(double vote, double overTime, int64_t frames) {
 }
 
 base::Result<XMSplit> parseXM(File& file) {
-  auto dir = TempDir::Create("kmconverter-xm-");
+  auto dir = TempDir::Create(Format::XMeye);
   if (!dir.ok()) return dir.error();
   ByteRanges video;
   ByteRanges audio;
