@@ -76,13 +76,6 @@ base::Result<size_t> RangeReader::Read(uint8_t* dst, size_t n) {
   return done;
 }
 
-base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   const ByteRanges& ranges, size_t limit) {
-  auto in = File::OpenInput(path);
-  if (!in.ok()) return in.error();
-  return readVideoRanges(*in, ranges, limit);
-}
-
 base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
                                                    size_t limit) {
   RangeReader reader(file, &ranges);

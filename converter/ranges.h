@@ -132,11 +132,8 @@ class RangeReader {
   size_t windowBytes_ = 0;
 };
 
-// The bytes the ranges of the file at path (or open as file) hold, in
-// order, up to limit bytes; VideoRangesCutShort when the file ends first.
-base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
-                                                   const ByteRanges& ranges,
-                                                   size_t limit = SIZE_MAX);
+// The bytes the ranges of file hold, in order, up to limit bytes;
+// VideoRangesCutShort when the file ends first.
 base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,
                                                    size_t limit = SIZE_MAX);
 

@@ -123,7 +123,7 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
     EXPECT_DOUBLE_EQ(split->fps, c.fps);
     EXPECT_EQ(split->videoCount, c.videoCount);
     EXPECT_EQ(split->audioCount, c.audioCount);
-    auto video = internal::readVideoRanges(split->video, split->videoRanges);
+    auto video = testing::readVideoRanges(split->video, split->videoRanges);
     ASSERT_TRUE(video.ok());
     EXPECT_EQ(video->size(), v.size() * c.videoCount);
   }
@@ -409,7 +409,7 @@ TEST_F(XMeyeTest, PacketsAcrossTheReadBoundary) {
       Bytes data = Concat({head, gap, packet, XMVideoTs(101, last)});
       auto split = testing::parseXM(Write("rec.h264", data));
       ASSERT_TRUE(split.ok()) << split.error().Message();
-      auto video = internal::readVideoRanges(split->video, split->videoRanges);
+      auto video = testing::readVideoRanges(split->video, split->videoRanges);
       auto sound = splitAudio(*split);
       ASSERT_TRUE(video.ok() && sound.ok());
       EXPECT_EQ(*video, audioPacket ? Concat({first, last}) : Concat({first, middle, last}));

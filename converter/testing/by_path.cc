@@ -16,6 +16,14 @@ base::Result<internal::XMSplit> parseXM(const std::string& input, const std::ato
   return internal::parseXM(*file);
 }
 
+base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
+                                                   const internal::ByteRanges& ranges,
+                                                   size_t limit) {
+  auto in = File::OpenInput(path);
+  if (!in.ok()) return in.error();
+  return internal::readVideoRanges(*in, ranges, limit);
+}
+
 int detectElementaryCodec(const std::string& path) {
   auto file = File::Open(path, O_RDONLY);
   if (!file.ok()) return 0;

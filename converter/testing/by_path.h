@@ -4,11 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "converter/fileio.h"
+#include "converter/ranges.h"
 #include "converter/readers.h"
 
 namespace converter::testing {
@@ -22,6 +25,11 @@ base::Result<internal::XMSplit> parseXM(const std::string& input,
 // file cannot be read.
 int detectElementaryCodec(const std::string& path);
 int detectElementaryCodec(const std::string& path, const internal::ByteRanges& ranges);
+
+// readVideoRanges of the file at path.
+base::Result<std::vector<uint8_t>> readVideoRanges(const std::string& path,
+                                                   const internal::ByteRanges& ranges,
+                                                   size_t limit = SIZE_MAX);
 
 // tdvrTimes of the TDVR recording at input.
 base::Result<internal::PsTimes> tdvrTimes(const std::string& input,
