@@ -1,6 +1,10 @@
 #include "converter/ranges.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace converter::internal {
 
@@ -74,6 +78,48 @@ base::Result<size_t> RangeReader::Read(uint8_t* dst, size_t n) {
     done += k;
   }
   return done;
+}
+
+base::Error scanChunks(File& file, Buffer& pending, const ChunkScan& options,
+                       const std::function<base::Result<size_t>(const Chunk&)>& scan) {
+  const size_t chunk = options.chunk;
+  size_t held = 0;
+  uint64_t base = 0;
+  for (;;) {
+    pending.Grow(held + chunk, held);
+    auto got = file.ReadSome(pending.data() + held, chunk);
+    if (!got.ok()) return got.error();
+    if (*got == 0) break;
+    const size_t len = held + *got;
+    auto done = scan({pending.data(), len, held, base, false});
+    if (!done.ok()) return done.error();
+    const size_t keep = *done;
+    held = len - keep;
+    base += keep;
+    if (keep > 0 && held > 0) std::memmove(pending.data(), pending.data() + keep, held);
+    bool skipped = false;
+    if (options.skipZeros && held > 0 &&
+        FirstNonZero(pending.data(), pending.data() + held) == pending.data() + held) {
+      auto next = EndOfZeros(file, base + held);
+      if (!next.ok()) return next.error();
+      const size_t zeros = std::max(held, kStartCodeZeros);
+      if (*next - zeros > base) {
+        if (lseek(file.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
+          return base::OsError("seek", file.path(), errno);
+        }
+        std::memset(pending.data(), 0, zeros);
+        held = zeros;
+        base = *next - zeros;
+        skipped = true;
+      }
+    }
+    if (options.giveBack && pending.size() > 4 * chunk && held + chunk < pending.size() / 2) {
+      pending.Resize(held + chunk, held);
+    }
+    if (options.moved) options.moved(keep, skipped, base);
+  }
+  auto done = scan({pending.data(), held, held, base, true});
+  return done.ok() ? base::Error() : done.error();
 }
 
 base::Result<std::vector<uint8_t>> readVideoRanges(File& file, const ByteRanges& ranges,

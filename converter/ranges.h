@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,6 +132,35 @@ class RangeReader {
   uint64_t windowAt_ = 0;  // the file offset of window_[0]
   size_t windowBytes_ = 0;
 };
+
+// The bytes of a file read chunk by chunk into pending, each read right
+// after what the one before left over, for a scan of packets that may lie
+// across reads.
+struct Chunk {
+  uint8_t* data;  // pending: the bytes carried over, then those just read
+  size_t len;
+  size_t fresh;   // where the bytes just read begin
+  uint64_t base;  // the file offset of data[0]
+  bool last;      // the file has ended: what is held is all there is
+};
+struct ChunkScan {
+  size_t chunk = 256 << 10;  // the bytes a read asks for
+  // Held bytes that are zeros only pass the run of zeros after them in the
+  // file (the last kStartCodeZeros of it kept, for a start code that begins
+  // among them).
+  bool skipZeros = false;
+  // A large pending buffer is made smaller again once what it holds is small.
+  bool giveBack = false;
+  // After each read's carry-over: consumed bytes moved out, whether a run
+  // of zeros was passed, the file offset of pending[0] now.
+  std::function<void(size_t consumed, bool skipped, uint64_t base)> moved;
+};
+// Reads file from its start (its offset at 0) to its end. scan is given
+// each read's chunk and returns the bytes of it that are done with (the
+// rest is held over for the next); it is given what is held once more,
+// with last set, when the file ends.
+base::Error scanChunks(File& file, Buffer& pending, const ChunkScan& options,
+                       const std::function<base::Result<size_t>(const Chunk&)>& scan);
 
 // The bytes the ranges of file hold, in order, up to limit bytes;
 // VideoRangesCutShort when the file ends first.

@@ -104,5 +104,80 @@ TEST(RangeReaderTest, ReadsTheRunsAsOneStream) {
   EXPECT_EQ(none.error(), base::CancelledError());
 }
 
+// Packets of "PK", a length byte and that many bytes, found whole however
+// the reads cut them, at their own offsets in the file; a run of zeros
+// between them is passed over, not read.
+TEST(ScanChunksTest, GivesPacketsWholeAcrossReadsAndPassesZeros) {
+  base::testing::TempDir dir;
+  struct Case {
+    const char* label;
+    size_t chunk;
+    size_t zeros;  // between the third packet and the fourth
+    bool skip;
+  } cases[] = {
+      {"packets cut by small reads", 5, 0, false},
+      {"packets cut by reads of one byte", 1, 7, false},
+      {"a run of zeros read through", 4096, 300'000, false},
+      {"a run of zeros passed", 4096, 300'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes;
+    std::vector<std::pair<uint64_t, std::string>> want;
+    for (int n = 0; n < 6; n++) {
+      if (n == 3) bytes.append(c.zeros, '\0');
+      std::string payload(static_cast<size_t>(3 + n * 2), static_cast<char>('a' + n));
+      want.emplace_back(bytes.size(), payload);
+      bytes += "PK" + std::string(1, static_cast<char>(payload.size())) + payload;
+    }
+    bytes += "PK\x09xy";  // cut short by the end of the file
+    std::ofstream(dir / "f", std::ios::binary) << bytes;
+    auto file = File::OpenInput(dir / "f");
+    ASSERT_TRUE(file.ok());
+
+    std::vector<std::pair<uint64_t, std::string>> got;
+    std::string tail;
+    size_t fresh = 0;  // bytes the reads gave
+    int skips = 0;
+    auto scan = [&](const Chunk& ch) -> base::Result<size_t> {
+      if (ch.last) {
+        tail.assign(reinterpret_cast<const char*>(ch.data), ch.len);
+        return ch.len;
+      }
+      fresh += ch.len - ch.fresh;
+      size_t i = 0;
+      while (i < ch.len) {
+        if (ch.data[i] != 'P') {
+          i++;
+          continue;
+        }
+        if (ch.len - i < 3 || ch.len - i < 3 + size_t{ch.data[i + 2]}) return i;
+        EXPECT_EQ(ch.data[i + 1], 'K');
+        got.emplace_back(ch.base + i, std::string(reinterpret_cast<const char*>(ch.data) + i + 3,
+                                                  ch.data[i + 2]));
+        i += 3 + ch.data[i + 2];
+      }
+      // The last bytes wait, as a start code's would.
+      return ch.len > 2 ? ch.len - 2 : 0;
+    };
+    ChunkScan options;
+    options.chunk = c.chunk;
+    options.skipZeros = c.skip;
+    options.moved = [&](size_t, bool skipped, uint64_t) { skips += skipped; };
+    Buffer pending;
+    base::Error err = scanChunks(*file, pending, options, scan);
+    ASSERT_TRUE(err.ok()) << err.Message();
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(tail, "PK\x09xy");
+    if (c.skip) {
+      EXPECT_EQ(skips, 1);
+      EXPECT_LT(fresh, bytes.size() - c.zeros + 2 * c.chunk);
+    } else {
+      EXPECT_EQ(skips, 0);
+      EXPECT_EQ(fresh, bytes.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace converter::internal

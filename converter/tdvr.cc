@@ -230,45 +230,63 @@ Extraction extract(File& in) {
 
   TimesNotes notes;
   Buffer pending(kMaxTail + 6 + kChunk);
-  size_t held = 0;
-  uint64_t base = 0;       // the file offset of pending[0]
   size_t videoFrom = 0;    // where the search for video packets goes on
   uint64_t zerosFrom = 0;  // where the zeros at the end of what was read begin
-  for (;;) {
-    auto got = in.ReadSome(pending.data() + held, kChunk);
-    if (!got.ok()) return fail(got.error());
-    if (*got == 0) break;
-    size_t len = held + *got;
-    if (FirstNonZero(pending.data() + held, pending.data() + len) != pending.data() + len) {
+  // The audio packets whole in a read; what is left at the end: a packet
+  // cut short by the end of the file gives the payload bytes that exist.
+  auto walk = [&](const Chunk& c) -> base::Result<size_t> {
+    uint8_t* const d = c.data;
+    const size_t len = c.len;
+    const uint64_t base = c.base;
+    if (c.last) {
+      // A preallocated tail of zeros is no part of the program stream.
+      x.walked = base + len - zerosFrom >= kZeroTail ? zerosFrom : base + len;
+      if (len < 6) return len;
+      size_t b = 0;
+      while (b + 6 <= len) {
+        size_t start = findAudioPacket(d, b, len);
+        if (start == len || len - start < 6) break;
+        size_t end = std::min(start + 6 + packetLength(d + start), len);
+        if (start + 16 < end) {
+          write(base + start + 16, end - start - 16);
+          std::optional<int64_t> pts;
+          if (len - start >= kPtsHeader) pts = headerPts(d + start);
+          notes.Audio(base + start, pts, end - start - 16);
+        }
+        b = end;
+      }
+      return len;
+    }
+    if (FirstNonZero(d + c.fresh, d + len) != d + len) {
       size_t i = len;
-      while (pending.data()[i - 1] == 0) i--;
+      while (d[i - 1] == 0) i--;
       zerosFrom = base + i;
     }
     // The video packets' headers, each once, when it is whole up to its PTS.
     for (size_t at = videoFrom;;) {
-      at = findVideoPacket(pending.data(), at, len);
+      at = findVideoPacket(d, at, len);
       if (at == len) {
         videoFrom = len > 3 ? len - 3 : 0;
         break;
       }
-      if (len - at < videoHeadBytes(pending.data() + at, len - at)) {
+      if (len - at < videoHeadBytes(d + at, len - at)) {
         videoFrom = at;
         break;
       }
-      notes.Video(pending.data() + at, len - at, base + at);
+      notes.Video(d + at, len - at, base + at);
       at += 4;
     }
     size_t b = 0;
     bool waiting = false;  // pending holds the start of a packet still incomplete
     while (len - b >= 6) {
-      size_t start = findAudioPacket(pending.data(), b, len);
+      size_t start = findAudioPacket(d, b, len);
       if (start == len) break;
       if (len - start < 6) {
         b = start;
         waiting = true;
         break;
       }
-      size_t end = start + 6 + packetLength(pending.data() + start);
+      size_t end = start + 6 + packetLength(d + start);
       if (end > len) {
         // Keep the packet from its start: trimming the carry-over to its
         // last 64 KiB could otherwise cut the start code off a long packet.
@@ -278,57 +296,23 @@ Extraction extract(File& in) {
       }
       if (start + 16 < end) {
         write(base + start + 16, end - start - 16);
-        notes.Audio(base + start, headerPts(pending.data() + start), end - start - 16);
+        notes.Audio(base + start, headerPts(d + start), end - start - 16);
       }
       b = end;
     }
-    size_t rest = len - b;
-    if (!waiting && rest > kMaxTail) {
-      b = len - kMaxTail;
-      rest = kMaxTail;
-    }
-    if (b > 0) std::memmove(pending.data(), pending.data() + b, rest);
-    held = rest;
-    base += b;
-    videoFrom = videoFrom > b ? videoFrom - b : 0;
-    if (!waiting && held > 0 &&
-        FirstNonZero(pending.data(), pending.data() + held) == pending.data() + held) {
-      // Zeros only, no packet waiting: what follows them is read next, the
-      // last of them kept for a start code that begins among them.
-      auto next = EndOfZeros(in, base + held);
-      if (!next.ok()) return fail(next.error());
-      const size_t zeros = std::max(held, kStartCodeZeros);
-      if (*next - zeros > base) {
-        if (lseek(in.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
-          return fail(base::OsError("seek", in.path(), errno));
-        }
-        std::memset(pending.data(), 0, zeros);
-        held = zeros;
-        base = *next - zeros;
-        videoFrom = 0;
-      }
-    }
+    if (!waiting && len - b > kMaxTail) b = len - kMaxTail;
+    return b;
+  };
+  ChunkScan options;
+  options.chunk = kChunk;
+  // A packet waiting holds its start code: only bytes that are no packet's
+  // are zeros only.
+  options.skipZeros = true;
+  options.moved = [&](size_t consumed, bool skipped, uint64_t base) {
+    videoFrom = skipped || videoFrom <= consumed ? 0 : videoFrom - consumed;
     notes.AudioFrom(base);
-  }
-  // A preallocated tail of zeros is no part of the program stream.
-  x.walked = base + held - zerosFrom >= kZeroTail ? zerosFrom : base + held;
-  // What is left at the end: a packet cut short by the end of the file gives
-  // the payload bytes that exist.
-  if (held >= 6) {
-    size_t b = 0;
-    while (b + 6 <= held) {
-      size_t start = findAudioPacket(pending.data(), b, held);
-      if (start == held || held - start < 6) break;
-      size_t end = std::min(start + 6 + packetLength(pending.data() + start), held);
-      if (start + 16 < end) {
-        write(base + start + 16, end - start - 16);
-        std::optional<int64_t> pts;
-        if (held - start >= kPtsHeader) pts = headerPts(pending.data() + start);
-        notes.Audio(base + start, pts, end - start - 16);
-      }
-      b = end;
-    }
-  }
+  };
+  if (base::Error err = scanChunks(in, pending, options, walk)) return fail(std::move(err));
   x.times = notes.Finish();
   return x;
 }

@@ -638,45 +638,19 @@ base::Result<XMSplit> parseXM(File& file) {
   Timeline timeline;
   XMScanner scanner(video, audio, timeline);
 
-  // pending[0, held) is carried over; each chunk is read in right after it.
   Buffer pending(kMaxTail + kChunk);
-  size_t held = 0;
-  for (;;) {
-    pending.Grow(held + kChunk, held);
-    auto got = file.ReadSome(pending.data() + held, kChunk);
-    if (!got.ok()) return got.error();
-    if (*got == 0) break;
-    size_t len = held + *got;
-    size_t keep;
-    if (base::Error err = scanner.scan(pending.data(), len, false, keep)) return err;
-    held = len - keep;
-    scanner.at += keep;
-    if (keep > 0 && held > 0) std::memmove(pending.data(), pending.data() + keep, held);
-    if (held > 0 && FirstNonZero(pending.data(), pending.data() + held) == pending.data() + held) {
-      // Zeros only (no packet waits: its header would be kept): what
-      // follows them is read next, the last of them kept for a start code
-      // that begins among them.
-      auto next = EndOfZeros(file, scanner.at + held);
-      if (!next.ok()) return next.error();
-      const size_t zeros = std::max(held, kStartCodeZeros);
-      if (*next - zeros > scanner.at) {
-        if (lseek(file.fd(), static_cast<off_t>(*next), SEEK_SET) < 0) {
-          return base::OsError("seek", file.path(), errno);
-        }
-        std::memset(pending.data(), 0, zeros);
-        held = zeros;
-        scanner.at = *next - zeros;
-      }
-    }
-    // Give back what a waiting packet no longer needs.
-    if (pending.size() > 4 * kChunk && held + kChunk < pending.size() / 2) {
-      pending.Resize(held + kChunk, held);
-    }
-  }
-  if (held > 0) {
-    size_t keep;
-    if (base::Error err = scanner.scan(pending.data(), held, true, keep)) return err;
-  }
+  ChunkScan options;
+  options.chunk = kChunk;
+  options.skipZeros = true;
+  options.giveBack = true;
+  auto scan = [&](const Chunk& c) -> base::Result<size_t> {
+    size_t keep = 0;
+    if (c.len == 0) return keep;
+    scanner.at = c.base;
+    if (base::Error err = scanner.scan(c.data, c.len, c.last, keep)) return err;
+    return keep;
+  };
+  if (base::Error err = scanChunks(file, pending, options, scan)) return err;
   if (scanner.videoCount == 0 && scanner.audioCount == 0) {
     return base::Error("XMeye frames not found");
   }
