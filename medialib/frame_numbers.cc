@@ -1,0 +1,341 @@
+#include "medialib/frame_numbers.h"
+
+#include <algorithm>
+
+#include "base/startcode.h"
+
+namespace medialib {
+namespace {
+
+// H.264 NAL unit types (ITU-T H.264 Table 7-1).
+constexpr int kSlice = 1;
+constexpr int kIdrSlice = 5;
+constexpr int kSps = 7;
+constexpr int kPps = 8;
+
+// The RBSP bytes read for a slice header up to its frame number: a NAL
+// header, three Exp-Golomb codes of at most 65 bits each and 18 more bits
+// fit in them.
+constexpr size_t kSliceHeadBytes = 32;
+
+// A NAL unit of an access unit: where its bytes lie (after its start code
+// or length, without the zeros before the next start code).
+struct Nal {
+  size_t begin;
+  size_t size;
+};
+
+// The NAL units of an access unit; false when its lengths run past its end.
+bool splitUnits(std::span<const uint8_t> au, bool lengthPrefixed, std::vector<Nal>* out) {
+  out->clear();
+  if (lengthPrefixed) {
+    for (size_t at = 0; at < au.size();) {
+      if (au.size() - at < 4) return false;
+      const size_t size = size_t{au[at]} << 24 | size_t{au[at + 1]} << 16 |
+                          size_t{au[at + 2]} << 8 | size_t{au[at + 3]};
+      if (size > au.size() - at - 4) return false;
+      if (size > 0) out->push_back({at + 4, size});
+      at += 4 + size;
+    }
+    return true;
+  }
+  const uint8_t* const first = au.data();
+  const uint8_t* const end = first + au.size();
+  for (const uint8_t* code = base::FindStartCode(first, end); code != end;) {
+    const uint8_t* nal = code + 3;
+    code = base::FindStartCode(nal, end);
+    const uint8_t* stop = code;
+    while (stop > nal && stop[-1] == 0) stop--;
+    if (stop > nal) {
+      out->push_back({static_cast<size_t>(nal - first), static_cast<size_t>(stop - nal)});
+    }
+  }
+  return true;
+}
+
+// The RBSP of escaped bytes (7.3.1: each 03 after two zeros is an emulation
+// prevention byte).
+std::vector<uint8_t> unescape(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> out;
+  out.reserve(bytes.size());
+  int zeros = 0;
+  for (uint8_t b : bytes) {
+    if (zeros >= 2 && b == 3) {
+      zeros = 0;
+      continue;
+    }
+    out.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+// The escaped bytes of an RBSP, appended to out (7.4.1.1: an 03 before
+// each byte of 00 to 03 that follows two zeros, and after a final zero).
+void escape(std::span<const uint8_t> rbsp, std::vector<uint8_t>* out) {
+  int zeros = 0;
+  for (uint8_t b : rbsp) {
+    if (zeros >= 2 && b <= 3) {
+      out->push_back(3);
+      zeros = 0;
+    }
+    out->push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  if (!rbsp.empty() && rbsp.back() == 0) out->push_back(3);
+}
+
+// Reads an RBSP bit by bit; a read past its end fails the reader.
+class Bits {
+ public:
+  explicit Bits(const std::vector<uint8_t>& rbsp) : rbsp_(rbsp) {}
+
+  bool Failed() const { return failed_; }
+  size_t Position() const { return at_; }
+
+  uint32_t Read(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++) v = v << 1 | bit();
+    return v;
+  }
+  uint32_t Ue() {
+    int zeros = 0;
+    while (bit() == 0) {
+      if (failed_ || ++zeros > 31) {
+        failed_ = true;
+        return 0;
+      }
+    }
+    return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Read(zeros));
+  }
+  int32_t Se() {
+    const uint32_t k = Ue();
+    return k & 1 ? static_cast<int32_t>(k / 2 + 1) : -static_cast<int32_t>(k / 2);
+  }
+
+ private:
+  uint32_t bit() {
+    if (at_ >= rbsp_.size() * 8) {
+      failed_ = true;
+      return 0;
+    }
+    const uint32_t b = (rbsp_[at_ / 8] >> (7 - at_ % 8)) & 1;
+    at_++;
+    return b;
+  }
+
+  const std::vector<uint8_t>& rbsp_;
+  size_t at_ = 0;
+  bool failed_ = false;
+};
+
+// Skips scaling_list() of size coefficients (7.3.2.1.1.1).
+void skipScalingList(Bits& b, int size) {
+  int last = 8, next = 8;
+  for (int j = 0; j < size && !b.Failed(); j++) {
+    if (next != 0) next = (last + b.Se() + 256) % 256;
+    if (next != 0) last = next;
+  }
+}
+
+// The profiles whose SPS carries the chroma format, bit depths and
+// scaling matrices (7.3.2.1.1).
+bool hasChromaFormat(uint32_t profile) {
+  switch (profile) {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A slice header up to its frame number (7.3.3).
+struct SliceHead {
+  uint32_t pps = 0;
+  uint32_t frameNum = 0;
+  size_t frameNumAt = 0;  // its first bit in the RBSP after the NAL header
+};
+
+}  // namespace
+
+void FrameNumbers::readSequenceSet(std::span<const uint8_t> nal) {
+  const std::vector<uint8_t> rbsp = unescape(nal.subspan(1));
+  Bits b(rbsp);
+  const uint32_t profile = b.Read(8);
+  b.Read(16);  // constraint flags, level_idc
+  const uint32_t id = b.Ue();
+  if (b.Failed() || id >= sequences_.size()) return;
+  Sequence s;
+  if (hasChromaFormat(profile)) {
+    const uint32_t chroma = b.Ue();
+    if (chroma == 3) s.separateColourPlane = b.Read(1) != 0;
+    b.Ue();                // bit_depth_luma_minus8
+    b.Ue();                // bit_depth_chroma_minus8
+    b.Read(1);             // qpprime_y_zero_transform_bypass_flag
+    if (b.Read(1) != 0) {  // seq_scaling_matrix_present_flag
+      for (int i = 0; i < (chroma != 3 ? 8 : 12) && !b.Failed(); i++) {
+        if (b.Read(1) != 0) skipScalingList(b, i < 6 ? 16 : 64);
+      }
+    }
+  }
+  const uint32_t frameNumBits = b.Ue() + 4;
+  const uint32_t pocType = b.Ue();
+  if (pocType == 0) {
+    b.Ue();  // log2_max_pic_order_cnt_lsb_minus4
+  } else if (pocType == 1) {
+    b.Read(1);  // delta_pic_order_always_zero_flag
+    b.Se();     // offset_for_non_ref_pic
+    b.Se();     // offset_for_top_to_bottom_field
+    const uint32_t cycle = b.Ue();
+    if (cycle > 255) return;
+    for (uint32_t i = 0; i < cycle && !b.Failed(); i++) b.Se();
+  }
+  b.Ue();  // max_num_ref_frames
+  const bool gapsAllowed = b.Read(1) != 0;
+  b.Ue();  // pic_width_in_mbs_minus1
+  b.Ue();  // pic_height_in_map_units_minus1
+  const bool framesOnly = b.Read(1) != 0;
+  if (b.Failed() || frameNumBits > 16 || pocType > 2) {
+    sequences_[id] = Sequence{};
+    return;
+  }
+  s.known = true;
+  s.frameNumBits = static_cast<int>(frameNumBits);
+  s.closable = pocType != 0 && !gapsAllowed && framesOnly;
+  sequences_[id] = s;
+}
+
+void FrameNumbers::readPictureSet(std::span<const uint8_t> nal) {
+  if (!picturesKnown_) {
+    pictureSequence_.fill(-1);
+    picturesKnown_ = true;
+  }
+  const std::vector<uint8_t> rbsp =
+      unescape(nal.subspan(1, std::min(nal.size() - 1, kSliceHeadBytes)));
+  Bits b(rbsp);
+  const uint32_t id = b.Ue();
+  const uint32_t sps = b.Ue();
+  if (b.Failed() || id >= pictureSequence_.size()) return;
+  pictureSequence_[id] = sps < sequences_.size() ? static_cast<int>(sps) : -1;
+}
+
+std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> au,
+                                                       bool lengthPrefixed) {
+  std::vector<Nal> nals;
+  if (!splitUnits(au, lengthPrefixed, &nals)) return std::nullopt;
+  // Reads the header of the slice nal up to its frame number; nothing when
+  // its sets are unknown or its pictures are left as they are.
+  auto head = [&](const Nal& nal, const Sequence** sequence) -> std::optional<SliceHead> {
+    if (!picturesKnown_) return std::nullopt;
+    const std::span<const uint8_t> bytes = au.subspan(nal.begin, nal.size);
+    const std::vector<uint8_t> rbsp =
+        unescape(bytes.subspan(1, std::min(bytes.size() - 1, kSliceHeadBytes)));
+    Bits b(rbsp);
+    b.Ue();  // first_mb_in_slice
+    b.Ue();  // slice_type
+    SliceHead h;
+    h.pps = b.Ue();
+    if (b.Failed() || h.pps >= pictureSequence_.size() || pictureSequence_[h.pps] < 0) {
+      return std::nullopt;
+    }
+    const Sequence& s = sequences_[static_cast<size_t>(pictureSequence_[h.pps])];
+    if (!s.known) return std::nullopt;
+    if (s.separateColourPlane) b.Read(2);  // colour_plane_id
+    h.frameNumAt = b.Position();
+    h.frameNum = b.Read(s.frameNumBits);
+    if (b.Failed()) return std::nullopt;
+    *sequence = &s;
+    return h;
+  };
+
+  // The picture's first slice decides; parameter sets before it count.
+  const Nal* first = nullptr;
+  for (const Nal& nal : nals) {
+    const int type = au[nal.begin] & 0x1F;
+    if (type == kSps) readSequenceSet(au.subspan(nal.begin, nal.size));
+    if (type == kPps) readPictureSet(au.subspan(nal.begin, nal.size));
+    if (type == kSlice || type == kIdrSlice) {
+      first = &nal;
+      break;
+    }
+  }
+  if (first == nullptr) return std::nullopt;
+  const Sequence* sequence = nullptr;
+  const std::optional<SliceHead> h = head(*first, &sequence);
+  if (!h || !sequence->closable) {
+    following_ = false;
+    return std::nullopt;
+  }
+  const int bits = sequence->frameNumBits;
+  const uint32_t mask = (uint32_t{1} << bits) - 1;
+  const uint8_t header = au[first->begin];
+  const bool reference = (header & 0x60) != 0;  // nal_ref_idc
+  if ((header & 0x1F) == kIdrSlice || !following_ || followedBits_ != bits) {
+    // An IDR picture starts the numbers again (at 0); a stream that starts
+    // without one is followed from its first picture.
+    following_ = true;
+    followedBits_ = bits;
+    shift_ = 0;
+    lastReference_ = h->frameNum;
+    return std::nullopt;
+  }
+  uint32_t number = (h->frameNum - shift_) & mask;
+  const uint32_t expected = (lastReference_ + 1) & mask;
+  // A gap through 0: the numbers after the last reference wrap, and the
+  // picture's number is not 0 itself.
+  if (number != lastReference_ && number != expected && number >= 1 && number < lastReference_) {
+    shift_ = (h->frameNum - expected) & mask;
+    number = expected;
+  }
+  if (reference) lastReference_ = number;
+  if (shift_ == 0) return std::nullopt;
+
+  // Every slice of the picture renumbered the same way.
+  std::vector<uint8_t> out;
+  out.reserve(au.size() + 16);
+  for (const Nal& nal : nals) {
+    const std::span<const uint8_t> bytes = au.subspan(nal.begin, nal.size);
+    const size_t lengthAt = out.size();
+    out.insert(out.end(), {0, 0, 0, 1});
+    const int type = bytes[0] & 0x1F;
+    const Sequence* s = nullptr;
+    const std::optional<SliceHead> slice = type == kSlice ? head(nal, &s) : std::nullopt;
+    if (!slice || s->frameNumBits != bits) {
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    } else {
+      std::vector<uint8_t> rbsp = unescape(bytes.subspan(1));
+      const uint32_t renumbered = (slice->frameNum - shift_) & mask;
+      for (int i = 0; i < bits; i++) {
+        const size_t at = slice->frameNumAt + static_cast<size_t>(i);
+        const auto bit = static_cast<uint8_t>(1u << (7 - at % 8));
+        if ((renumbered >> (bits - 1 - i)) & 1) {
+          rbsp[at / 8] |= bit;
+        } else {
+          rbsp[at / 8] &= static_cast<uint8_t>(~bit);
+        }
+      }
+      out.push_back(bytes[0]);
+      escape(rbsp, &out);
+    }
+    if (lengthPrefixed) {
+      const size_t size = out.size() - lengthAt - 4;
+      for (int k = 0; k < 4; k++)
+        out[lengthAt + static_cast<size_t>(k)] = static_cast<uint8_t>(size >> (24 - 8 * k));
+    }
+  }
+  return out;
+}
+
+}  // namespace medialib
