@@ -1,6 +1,7 @@
 #include "medialib/frame_numbers.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/startcode.h"
 
@@ -25,41 +26,62 @@ struct Nal {
   size_t size;
 };
 
-// The NAL units of an access unit; false when its lengths run past its end.
-bool splitUnits(std::span<const uint8_t> au, bool lengthPrefixed, std::vector<Nal>* out) {
-  out->clear();
-  if (lengthPrefixed) {
-    for (size_t at = 0; at < au.size();) {
-      if (au.size() - at < 4) return false;
-      const size_t size = size_t{au[at]} << 24 | size_t{au[at + 1]} << 16 |
-                          size_t{au[at + 2]} << 8 | size_t{au[at + 3]};
-      if (size > au.size() - at - 4) return false;
-      if (size > 0) out->push_back({at + 4, size});
-      at += 4 + size;
-    }
-    return true;
+// Walks the NAL units of an access unit in order.
+class Units {
+ public:
+  Units(std::span<const uint8_t> au, bool lengthPrefixed)
+      : au_(au), lengthPrefixed_(lengthPrefixed) {
+    if (!lengthPrefixed) code_ = base::FindStartCode(au.data(), au.data() + au.size());
   }
-  const uint8_t* const first = au.data();
-  const uint8_t* const end = first + au.size();
-  for (const uint8_t* code = base::FindStartCode(first, end); code != end;) {
-    const uint8_t* nal = code + 3;
-    code = base::FindStartCode(nal, end);
-    const uint8_t* stop = code;
-    while (stop > nal && stop[-1] == 0) stop--;
-    if (stop > nal) {
-      out->push_back({static_cast<size_t>(nal - first), static_cast<size_t>(stop - nal)});
+
+  // The next unit; false at the end, or at a length that runs past it
+  // (Broken).
+  bool Next(Nal* nal) {
+    const uint8_t* const first = au_.data();
+    const uint8_t* const end = first + au_.size();
+    if (lengthPrefixed_) {
+      while (at_ < au_.size()) {
+        if (au_.size() - at_ < 4) break;
+        const size_t size = size_t{au_[at_]} << 24 | size_t{au_[at_ + 1]} << 16 |
+                            size_t{au_[at_ + 2]} << 8 | size_t{au_[at_ + 3]};
+        if (size > au_.size() - at_ - 4) break;
+        *nal = {at_ + 4, size};
+        at_ += 4 + size;
+        if (size > 0) return true;
+      }
+      broken_ = at_ < au_.size();
+      return false;
     }
+    while (code_ != end) {
+      const uint8_t* begin = code_ + 3;
+      code_ = base::FindStartCode(begin, end);
+      const uint8_t* stop = code_;
+      while (stop > begin && stop[-1] == 0) stop--;
+      if (stop > begin) {
+        *nal = {static_cast<size_t>(begin - first), static_cast<size_t>(stop - begin)};
+        return true;
+      }
+    }
+    return false;
   }
-  return true;
-}
+  bool Broken() const { return broken_; }
+
+ private:
+  std::span<const uint8_t> au_;
+  bool lengthPrefixed_;
+  size_t at_ = 0;
+  const uint8_t* code_ = nullptr;
+  bool broken_ = false;
+};
 
 // The RBSP of escaped bytes (7.3.1: each 03 after two zeros is an emulation
-// prevention byte).
-std::vector<uint8_t> unescape(std::span<const uint8_t> bytes) {
+// prevention byte), at most limit bytes of it.
+std::vector<uint8_t> unescape(std::span<const uint8_t> bytes, size_t limit = SIZE_MAX) {
   std::vector<uint8_t> out;
-  out.reserve(bytes.size());
+  out.reserve(std::min(bytes.size(), limit));
   int zeros = 0;
   for (uint8_t b : bytes) {
+    if (out.size() == limit) break;
     if (zeros >= 2 && b == 3) {
       zeros = 0;
       continue;
@@ -177,6 +199,7 @@ void FrameNumbers::readSequenceSet(std::span<const uint8_t> nal) {
   b.Read(16);  // constraint flags, level_idc
   const uint32_t id = b.Ue();
   if (b.Failed() || id >= sequences_.size()) return;
+  sequences_[id] = Sequence{};  // until the whole set has been read
   Sequence s;
   if (hasChromaFormat(profile)) {
     const uint32_t chroma = b.Ue();
@@ -207,10 +230,7 @@ void FrameNumbers::readSequenceSet(std::span<const uint8_t> nal) {
   b.Ue();  // pic_width_in_mbs_minus1
   b.Ue();  // pic_height_in_map_units_minus1
   const bool framesOnly = b.Read(1) != 0;
-  if (b.Failed() || frameNumBits > 16 || pocType > 2) {
-    sequences_[id] = Sequence{};
-    return;
-  }
+  if (b.Failed() || frameNumBits > 16 || pocType > 2) return;
   s.known = true;
   s.frameNumBits = static_cast<int>(frameNumBits);
   s.closable = pocType != 0 && !gapsAllowed && framesOnly;
@@ -222,8 +242,7 @@ void FrameNumbers::readPictureSet(std::span<const uint8_t> nal) {
     pictureSequence_.fill(-1);
     picturesKnown_ = true;
   }
-  const std::vector<uint8_t> rbsp =
-      unescape(nal.subspan(1, std::min(nal.size() - 1, kSliceHeadBytes)));
+  const std::vector<uint8_t> rbsp = unescape(nal.subspan(1), kSliceHeadBytes);
   Bits b(rbsp);
   const uint32_t id = b.Ue();
   const uint32_t sps = b.Ue();
@@ -233,15 +252,12 @@ void FrameNumbers::readPictureSet(std::span<const uint8_t> nal) {
 
 std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> au,
                                                        bool lengthPrefixed) {
-  std::vector<Nal> nals;
-  if (!splitUnits(au, lengthPrefixed, &nals)) return std::nullopt;
   // Reads the header of the slice nal up to its frame number; nothing when
   // its sets are unknown or its pictures are left as they are.
   auto head = [&](const Nal& nal, const Sequence** sequence) -> std::optional<SliceHead> {
     if (!picturesKnown_) return std::nullopt;
     const std::span<const uint8_t> bytes = au.subspan(nal.begin, nal.size);
-    const std::vector<uint8_t> rbsp =
-        unescape(bytes.subspan(1, std::min(bytes.size() - 1, kSliceHeadBytes)));
+    const std::vector<uint8_t> rbsp = unescape(bytes.subspan(1), kSliceHeadBytes);
     Bits b(rbsp);
     b.Ue();  // first_mb_in_slice
     b.Ue();  // slice_type
@@ -261,26 +277,25 @@ std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> 
   };
 
   // The picture's first slice decides; parameter sets before it count.
-  const Nal* first = nullptr;
-  for (const Nal& nal : nals) {
-    const int type = au[nal.begin] & 0x1F;
-    if (type == kSps) readSequenceSet(au.subspan(nal.begin, nal.size));
-    if (type == kPps) readPictureSet(au.subspan(nal.begin, nal.size));
-    if (type == kSlice || type == kIdrSlice) {
-      first = &nal;
-      break;
-    }
+  Units units(au, lengthPrefixed);
+  Nal first{};
+  bool picture = false;
+  while (!picture && units.Next(&first)) {
+    const int type = au[first.begin] & 0x1F;
+    if (type == kSps) readSequenceSet(au.subspan(first.begin, first.size));
+    if (type == kPps) readPictureSet(au.subspan(first.begin, first.size));
+    picture = type == kSlice || type == kIdrSlice;
   }
-  if (first == nullptr) return std::nullopt;
+  if (!picture) return std::nullopt;
   const Sequence* sequence = nullptr;
-  const std::optional<SliceHead> h = head(*first, &sequence);
+  const std::optional<SliceHead> h = head(first, &sequence);
   if (!h || !sequence->closable) {
     following_ = false;
     return std::nullopt;
   }
   const int bits = sequence->frameNumBits;
   const uint32_t mask = (uint32_t{1} << bits) - 1;
-  const uint8_t header = au[first->begin];
+  const uint8_t header = au[first.begin];
   const bool reference = (header & 0x60) != 0;  // nal_ref_idc
   if ((header & 0x1F) == kIdrSlice || !following_ || followedBits_ != bits) {
     // An IDR picture starts the numbers again (at 0); a stream that starts
@@ -305,7 +320,8 @@ std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> 
   // Every slice of the picture renumbered the same way.
   std::vector<uint8_t> out;
   out.reserve(au.size() + 16);
-  for (const Nal& nal : nals) {
+  Units all(au, lengthPrefixed);
+  for (Nal nal{}; all.Next(&nal);) {
     const std::span<const uint8_t> bytes = au.subspan(nal.begin, nal.size);
     const size_t lengthAt = out.size();
     out.insert(out.end(), {0, 0, 0, 1});
@@ -331,10 +347,12 @@ std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> 
     }
     if (lengthPrefixed) {
       const size_t size = out.size() - lengthAt - 4;
-      for (int k = 0; k < 4; k++)
+      for (int k = 0; k < 4; k++) {
         out[lengthAt + static_cast<size_t>(k)] = static_cast<uint8_t>(size >> (24 - 8 * k));
+      }
     }
   }
+  if (all.Broken()) return std::nullopt;
   return out;
 }
 
