@@ -183,13 +183,6 @@ bool hasChromaFormat(uint32_t profile) {
   }
 }
 
-// A slice header up to its frame number (7.3.3).
-struct SliceHead {
-  uint32_t pps = 0;
-  uint32_t frameNum = 0;
-  size_t frameNumAt = 0;  // its first bit in the RBSP after the NAL header
-};
-
 }  // namespace
 
 void FrameNumbers::readSequenceSet(std::span<const uint8_t> nal) {
@@ -250,93 +243,105 @@ void FrameNumbers::readPictureSet(std::span<const uint8_t> nal) {
   pictureSequence_[id] = sps < sequences_.size() ? static_cast<int>(sps) : -1;
 }
 
-std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> au,
-                                                       bool lengthPrefixed) {
-  // Reads the header of the slice nal up to its frame number; nothing when
-  // its sets are unknown or its pictures are left as they are.
-  auto head = [&](const Nal& nal, const Sequence** sequence) -> std::optional<SliceHead> {
-    if (!picturesKnown_) return std::nullopt;
-    const std::span<const uint8_t> bytes = au.subspan(nal.begin, nal.size);
-    const std::vector<uint8_t> rbsp = unescape(bytes.subspan(1), kSliceHeadBytes);
-    Bits b(rbsp);
-    b.Ue();  // first_mb_in_slice
-    b.Ue();  // slice_type
-    SliceHead h;
-    h.pps = b.Ue();
-    if (b.Failed() || h.pps >= pictureSequence_.size() || pictureSequence_[h.pps] < 0) {
-      return std::nullopt;
-    }
-    const Sequence& s = sequences_[static_cast<size_t>(pictureSequence_[h.pps])];
-    if (!s.known) return std::nullopt;
-    if (s.separateColourPlane) b.Read(2);  // colour_plane_id
-    h.frameNumAt = b.Position();
-    h.frameNum = b.Read(s.frameNumBits);
-    if (b.Failed()) return std::nullopt;
-    *sequence = &s;
-    return h;
-  };
-
-  // The picture's first slice decides; parameter sets before it count.
-  Units units(au, lengthPrefixed);
-  Nal first{};
-  bool picture = false;
-  while (!picture && units.Next(&first)) {
-    const int type = au[first.begin] & 0x1F;
-    if (type == kSps) readSequenceSet(au.subspan(first.begin, first.size));
-    if (type == kPps) readPictureSet(au.subspan(first.begin, first.size));
-    picture = type == kSlice || type == kIdrSlice;
-  }
-  if (!picture) return std::nullopt;
-  const Sequence* sequence = nullptr;
-  const std::optional<SliceHead> h = head(first, &sequence);
-  if (!h || !sequence->closable) {
-    following_ = false;
+std::optional<FrameNumbers::SliceHead> FrameNumbers::readSliceHead(
+    std::span<const uint8_t> nal, const Sequence** sequence) const {
+  if (!picturesKnown_) return std::nullopt;
+  const std::vector<uint8_t> rbsp = unescape(nal.subspan(1), kSliceHeadBytes);
+  Bits b(rbsp);
+  SliceHead h;
+  h.firstMb = b.Ue();
+  b.Ue();  // slice_type
+  const uint32_t pps = b.Ue();
+  if (b.Failed() || pps >= pictureSequence_.size() || pictureSequence_[pps] < 0) {
     return std::nullopt;
   }
-  const int bits = sequence->frameNumBits;
+  const Sequence& s = sequences_[static_cast<size_t>(pictureSequence_[pps])];
+  if (!s.known) return std::nullopt;
+  if (s.separateColourPlane) b.Read(2);  // colour_plane_id
+  h.frameNumAt = b.Position();
+  h.frameNum = b.Read(s.frameNumBits);
+  if (b.Failed()) return std::nullopt;
+  *sequence = &s;
+  return h;
+}
+
+void FrameNumbers::number(const SliceHead& h, const Sequence& s, uint8_t header) {
+  const int bits = s.frameNumBits;
   const uint32_t mask = (uint32_t{1} << bits) - 1;
-  const uint8_t header = au[first.begin];
-  const bool reference = (header & 0x60) != 0;  // nal_ref_idc
   if ((header & 0x1F) == kIdrSlice || !following_ || followedBits_ != bits) {
     // An IDR picture starts the numbers again (at 0); a stream that starts
     // without one is followed from its first picture.
     following_ = true;
     followedBits_ = bits;
     shift_ = 0;
-    lastReference_ = h->frameNum;
-    return std::nullopt;
+    lastReference_ = h.frameNum;
+    return;
   }
-  uint32_t number = (h->frameNum - shift_) & mask;
+  uint32_t number = (h.frameNum - shift_) & mask;
   const uint32_t expected = (lastReference_ + 1) & mask;
-  // A gap through 0: the numbers after the last reference wrap, and the
-  // picture's number is not 0 itself.
+  // A gap through 0: the numbers after the last reference picture wrap,
+  // and the picture's own number is not 0.
   if (number != lastReference_ && number != expected && number >= 1 && number < lastReference_) {
-    shift_ = (h->frameNum - expected) & mask;
+    shift_ = (h.frameNum - expected) & mask;
     number = expected;
   }
-  if (reference) lastReference_ = number;
-  if (shift_ == 0) return std::nullopt;
+  if ((header & 0x60) != 0) lastReference_ = number;  // nal_ref_idc: a reference picture
+}
 
-  // Every slice of the picture renumbered the same way.
+std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> au,
+                                                       bool lengthPrefixed) {
+  // Each picture's first slice (or the first of its slices that came)
+  // decides its number; every slice of it is given that number.
+  struct Change {
+    size_t unit;
+    size_t frameNumAt;
+    int bits;
+    uint32_t number;
+  };
+  std::vector<Change> changes;  // none for almost every unit: no allocation
+  Units units(au, lengthPrefixed);
+  size_t index = 0;
+  for (Nal nal{}; units.Next(&nal); index++) {
+    const std::span<const uint8_t> bytes = au.subspan(nal.begin, nal.size);
+    const int type = bytes[0] & 0x1F;
+    if (type == kSps) readSequenceSet(bytes);
+    if (type == kPps) readPictureSet(bytes);
+    if (type != kSlice && type != kIdrSlice) continue;
+    const Sequence* s = nullptr;
+    const std::optional<SliceHead> h = readSliceHead(bytes, &s);
+    if (!h || !s->closable) {
+      following_ = false;
+      inPicture_ = false;
+      continue;
+    }
+    if (!inPicture_ || h->firstMb == 0 || h->frameNum != pictureFrameNum_) {
+      number(*h, *s, bytes[0]);
+      inPicture_ = true;
+      pictureFrameNum_ = h->frameNum;
+    }
+    const uint32_t renumbered = (h->frameNum - shift_) & ((uint32_t{1} << s->frameNumBits) - 1);
+    if (renumbered != h->frameNum)
+      changes.push_back({index, h->frameNumAt, s->frameNumBits, renumbered});
+  }
+  if (changes.empty() || units.Broken()) return std::nullopt;
+
   std::vector<uint8_t> out;
   out.reserve(au.size() + 16);
   Units all(au, lengthPrefixed);
-  for (Nal nal{}; all.Next(&nal);) {
+  index = 0;
+  auto change = changes.begin();
+  for (Nal nal{}; all.Next(&nal); index++) {
     const std::span<const uint8_t> bytes = au.subspan(nal.begin, nal.size);
     const size_t lengthAt = out.size();
     out.insert(out.end(), {0, 0, 0, 1});
-    const int type = bytes[0] & 0x1F;
-    const Sequence* s = nullptr;
-    const std::optional<SliceHead> slice = type == kSlice ? head(nal, &s) : std::nullopt;
-    if (!slice || s->frameNumBits != bits) {
+    if (change == changes.end() || change->unit != index) {
       out.insert(out.end(), bytes.begin(), bytes.end());
     } else {
       std::vector<uint8_t> rbsp = unescape(bytes.subspan(1));
-      const uint32_t renumbered = (slice->frameNum - shift_) & mask;
-      for (int i = 0; i < bits; i++) {
-        const size_t at = slice->frameNumAt + static_cast<size_t>(i);
+      for (int i = 0; i < change->bits; i++) {
+        const size_t at = change->frameNumAt + static_cast<size_t>(i);
         const auto bit = static_cast<uint8_t>(1u << (7 - at % 8));
-        if ((renumbered >> (bits - 1 - i)) & 1) {
+        if ((change->number >> (change->bits - 1 - i)) & 1) {
           rbsp[at / 8] |= bit;
         } else {
           rbsp[at / 8] &= static_cast<uint8_t>(~bit);
@@ -344,6 +349,7 @@ std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> 
       }
       out.push_back(bytes[0]);
       escape(rbsp, &out);
+      ++change;
     }
     if (lengthPrefixed) {
       const size_t size = out.size() - lengthAt - 4;
@@ -352,7 +358,6 @@ std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> 
       }
     }
   }
-  if (all.Broken()) return std::nullopt;
   return out;
 }
 

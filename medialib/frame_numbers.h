@@ -39,6 +39,12 @@ class FrameNumbers {
   std::optional<std::vector<uint8_t>> Take(std::span<const uint8_t> au, bool lengthPrefixed);
 
  private:
+  // A slice header up to its frame number (ITU-T H.264 7.3.3).
+  struct SliceHead {
+    uint32_t firstMb = 0;   // first_mb_in_slice
+    uint32_t frameNum = 0;  // frame_num
+    size_t frameNumAt = 0;  // its first bit in the RBSP after the NAL header
+  };
   // What a slice header needs of its sequence parameter set (7.3.2.1.1).
   struct Sequence {
     bool known = false;
@@ -48,6 +54,13 @@ class FrameNumbers {
   };
   void readSequenceSet(std::span<const uint8_t> nal);
   void readPictureSet(std::span<const uint8_t> nal);
+  // A slice header up to its frame number, and its sequence parameter set
+  // in *sequence; nothing when its sets are unknown.
+  std::optional<SliceHead> readSliceHead(std::span<const uint8_t> nal,
+                                         const Sequence** sequence) const;
+  // Follows the numbers with the next picture (its first slice's header,
+  // its NAL header byte): closes a gap through 0 before it.
+  void number(const SliceHead& head, const Sequence& sequence, uint8_t header);
 
   std::array<Sequence, 32> sequences_{};
   std::array<int, 256> pictureSequence_{};  // sps of each pps; -1: none
@@ -60,6 +73,9 @@ class FrameNumbers {
   int followedBits_ = 0;
   uint32_t lastReference_ = 0;
   uint32_t shift_ = 0;
+  // The picture whose slices are coming, by its frame number as read.
+  bool inPicture_ = false;
+  uint32_t pictureFrameNum_ = 0;
 };
 
 }  // namespace medialib

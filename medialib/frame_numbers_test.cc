@@ -146,6 +146,17 @@ TEST(FrameNumbersTest, ClosesGapsThroughZeroSoThatEveryPictureIsShown) {
     }
     EXPECT_EQ(renumbered, c.renumbered);
 
+    // A demuxer's packet may hold two pictures: each is numbered as if it
+    // came alone.
+    FrameNumbers numbersOfPairs;
+    for (size_t i = 0; i + 1 < lost.size(); i += 2) {
+      Bytes pair = lost[i];
+      pair.insert(pair.end(), lost[i + 1].begin(), lost[i + 1].end());
+      Bytes want = closed[i];
+      want.insert(want.end(), closed[i + 1].begin(), closed[i + 1].end());
+      EXPECT_EQ(numbersOfPairs.Take(pair, false).value_or(pair), want) << "units " << i;
+    }
+
     const Pictures after = Decode(closed);
     EXPECT_EQ(after.luma.size(), lost.size());
     EXPECT_EQ(after.errors, 0);
