@@ -277,15 +277,15 @@ void FrameNumbers::number(const SliceHead& h, const Sequence& s, uint8_t header)
     lastReference_ = h.frameNum;
     return;
   }
-  uint32_t number = (h.frameNum - shift_) & mask;
+  uint32_t own = (h.frameNum - shift_) & mask;
   const uint32_t expected = (lastReference_ + 1) & mask;
   // A gap through 0: the numbers after the last reference picture wrap,
   // and the picture's own number is not 0.
-  if (number != lastReference_ && number != expected && number >= 1 && number < lastReference_) {
+  if (own != lastReference_ && own != expected && own >= 1 && own < lastReference_) {
     shift_ = (h.frameNum - expected) & mask;
-    number = expected;
+    own = expected;
   }
-  if ((header & 0x60) != 0) lastReference_ = number;  // nal_ref_idc: a reference picture
+  if ((header & 0x60) != 0) lastReference_ = own;  // nal_ref_idc: a reference picture
 }
 
 std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> au,
