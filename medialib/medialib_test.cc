@@ -220,6 +220,38 @@ TEST_F(MediaLibTest, ConvertsStreams) {
   }
 }
 
+// A recorder that lost the picture numbered 0 after the first wrap of the
+// frame numbers (the 17th of a stream of one slice a picture): the MP4
+// shows every picture the stream still holds, those after the loss too.
+TEST_F(MediaLibTest, ShowsThePicturesAfterALostOne) {
+  const std::string stream = ReadFile(Data("video-1ref.h264"));
+  std::string lost;
+  int pictures = 0;
+  for (size_t at = stream.find(std::string("\0\0\1", 3)); at != std::string::npos;) {
+    const size_t next = stream.find(std::string("\0\0\0\1", 4), at + 3);
+    const size_t end = next == std::string::npos ? stream.size() : next;
+    const int type = stream[at + 3] & 0x1F;
+    if (type != 1 && type != 5) {
+      lost += stream.substr(at, end - at);
+    } else if (pictures++ != 16) {
+      lost += stream.substr(at, end - at);
+    }
+    at = next;
+  }
+  ASSERT_EQ(pictures, 50);
+  WriteFile(dir_ / "lost.h264", lost);
+  const std::string out = (dir_ / "out.mp4").string();
+  ASSERT_EQ(Lib().rawToMp4((dir_ / "lost.h264").c_str(), kH264, 25, nullptr, -1, 8000, 1, 0,
+                           nullptr, out.c_str()),
+            KM_FFMPEG_VIDEO_ONLY)
+      << Lib().lastError();
+  Mp4Probe p = ProbeMp4(out);
+  ASSERT_EQ(p.Error, "");
+  EXPECT_EQ(p.VideoPackets, 49);
+  EXPECT_EQ(p.DecodedFrames, 49);
+  EXPECT_EQ(p.DecodeErrors, 0);
+}
+
 // The program stream's video is copied with its own timestamps. It starts
 // 30 ms after the stream's MPEG audio track (1.4 s against 1.37 s), whose
 // place the G.711 file takes: the first 30 ms of the G.711 are dropped so

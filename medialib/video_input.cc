@@ -532,6 +532,8 @@ base::Error VideoInput::openElementary(const char* path, int codec, AVRational r
           reader_.Open(path, codec == KM_FFMPEG_VIDEO_H265, lengthPrefixed, ranges_, fd_)) {
     return err;
   }
+  h264_ = codec == KM_FFMPEG_VIDEO_H264;
+  lengthPrefixed_ = lengthPrefixed;
   // One tick per frame: frame n has pts = dts = n. The stream is taken to be
   // in display order (no B-frames), as recorders write it. Recorded times
   // need a finer clock.
@@ -571,6 +573,7 @@ base::Error VideoInput::openProgramStream(const char* path, AVRational rate) {
   int ret = avcodec_parameters_copy(par_.get(), stream_->codecpar);
   if (ret < 0) return AvError("cannot read video input", ret);
   programStream_ = true;
+  h264_ = par_->codec_id == AV_CODEC_ID_H264;
   timeBase_ = stream_->time_base;
   frameDuration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase_));
 
@@ -622,6 +625,7 @@ base::Error VideoInput::Next(AVPacket* pkt, bool* got) {
   // is whole.
   aheadErr_ = read(ahead_.get(), &aheadGot_);
   const bool last = !aheadGot_ && !aheadErr_;
+  if (h264_) renumber(pkt);
   if (programStream_) {
     stampProgramStream(pkt, last);
   } else {
@@ -644,6 +648,22 @@ base::Error VideoInput::read(AVPacket* pkt, bool* got) {
     *got = true;
     return base::Error();
   }
+}
+
+void VideoInput::renumber(AVPacket* pkt) {
+  if (pkt->size <= 0) return;
+  auto renumbered = frameNumbers_.Take(
+      std::span<const uint8_t>(pkt->data, static_cast<size_t>(pkt->size)), lengthPrefixed_);
+  if (!renumbered) return;
+  const size_t size = renumbered->size();
+  AVBufferRef* buf = av_buffer_alloc(size + AV_INPUT_BUFFER_PADDING_SIZE);
+  if (!buf) OutOfMemory();
+  std::memcpy(buf->data, renumbered->data(), size);
+  std::memset(buf->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  av_buffer_unref(&pkt->buf);
+  pkt->buf = buf;
+  pkt->data = buf->data;
+  pkt->size = static_cast<int>(size);
 }
 
 void VideoInput::stampElementary(AVPacket* pkt, bool last) {

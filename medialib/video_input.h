@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "medialib/annexb.h"
 #include "medialib/av.h"
+#include "medialib/frame_numbers.h"
 #include "medialib/kmffmpeg.h"
 #include "medialib/ranged_file.h"
 #include "medialib/video_ranges.h"
@@ -87,6 +88,9 @@ class VideoInput {
   void chooseRecordedTimeBase();
   // The next packet as read, not stamped yet.
   base::Error read(AVPacket* pkt, bool* got);
+  // Gives pkt the renumbered bytes of its access unit when frameNumbers_
+  // closes a gap in the frame numbers before it.
+  void renumber(AVPacket* pkt);
   // last: no packet follows pkt.
   void stampElementary(AVPacket* pkt, bool last);
   void stampProgramStream(AVPacket* pkt, bool last);
@@ -103,6 +107,11 @@ class VideoInput {
   // Elementary streams: the access units, read by our own splitter once
   // FFmpeg's probe has found the parameters.
   AnnexBReader reader_;
+  // H.264: the frame numbers of the pictures handed out (in MP4 form when
+  // lengthPrefixed_).
+  bool h264_ = false;
+  bool lengthPrefixed_ = false;
+  FrameNumbers frameNumbers_;
   // Polled by each stage that reads.
   Interrupt interrupt_;
   // The byte ranges of the video file; empty: all of it.

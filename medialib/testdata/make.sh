@@ -21,6 +21,11 @@ $ff -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p \
   -c:v libx265 -x265-params log-level=error:keyint=25:bframes=0:crf=36:slices=4 \
   -f hevc video-slices.h265
 
+# The same pictures with one reference picture, as recorders code them, and
+# one IDR picture: the frame numbers (16 of them) wrap three times.
+$ff -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p \
+  -c:v libx264 -profile:v main -g 50 -bf 0 -refs 1 -crf 36 -f h264 video-1ref.h264
+
 # Two seconds of a 440 Hz tone at 8000 Hz mono in both G.711 laws, and one
 # second of stereo A-law.
 $ff -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 -f mulaw tone.ulaw
