@@ -336,6 +336,19 @@ TEST_F(XMeyeTest, FrameCountsShowWhatTheClockDid) {
        {{0, 100}, {25, 101}, {37, 102}, {50, 103}, {75, 104}},
        100,
        {{36, 1.44}, {37, 2.48}, {49, 2.96}, {50, 3.0}}},
+      // The same two with steady lines of ten seconds around them: the
+      // second between goes on the line before as long as it stays in
+      // its second, then on the line after.
+      {"half a second gone through again, between steady lines",
+       perSecond(
+           {25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 38, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25}),
+       538,
+       {{274, 10.96}, {275, 10.48}, {287, 10.96}, {288, 11.0}, {537, 20.96}}},
+      {"a second split by a step forward, between steady lines",
+       perSecond({25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 12,
+                  13, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25}),
+       525,
+       {{261, 10.44}, {262, 11.48}, {274, 11.96}, {275, 12.0}, {524, 21.96}}},
       // 25 a second, then 5 from 10.5 s on: 13 frames and 3 in that
       // second. The slower part follows the faster's last frame by at
       // most its step, and its own seconds place it: not at their starts.
