@@ -477,10 +477,11 @@ struct XMPiece {
 //   step, the frames from k on within their seconds. Of the (k, time)
 //   this leaves, a second's start where it is one (a change on the
 //   second); else the middle of the widest span of times a k allows;
-// - else a clock step: the seconds between the two lines on the earlier
-//   one as long as it puts them within their second, then on the later.
-// - two rates whose lines meet nowhere the stamps allow: the last second
-//   of the one and the first of the other are left to spread.
+// - else, at one rate, a clock step: the seconds between the two lines on
+//   the earlier one as long as it puts them within their second, then on
+//   the later;
+// - else (two rates whose lines meet nowhere the stamps allow) the last
+//   second of the one and the first of the other are left to spread.
 // Lines further apart than two seconds are not joined. Seconds no piece
 // holds are left to spread: before the first line and after the last,
 // between lines not joined, and the line's own second next to them (it
