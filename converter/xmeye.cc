@@ -732,7 +732,8 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
         }
         // The seconds [ja, jb) of the run [j0, r), each spread over its
         // second, but for what their frame counts against the run's show.
-        auto spread = [&](const size_t j0, size_t ja, const size_t jb, const size_t r) {
+        const size_t j0 = j;
+        auto spread = [&](size_t ja, size_t jb) {
           double splitStep = 0;  // > 0: the next second ends a split one
           for (size_t j = ja; j < jb; j++) {
             const int64_t from = points[j].frame;
@@ -798,7 +799,6 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
             }
           }
         };
-        const size_t j0 = j;
         std::vector<XMPiece> pieces;
         if (usual == 1) pieces = xmSteadyPieces(std::span(points).subspan(j, r - j), runEnd);
         size_t next = j;  // the first second no piece or spread has placed
@@ -806,7 +806,7 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
           // Seconds between pieces that no join took are spread.
           size_t q = next;
           while (q < r && points[q].frame < piece.first) q++;
-          if (q > next) spread(j0, next, q, r);
+          if (q > next) spread(next, q);
           for (int64_t f = std::max<int64_t>(piece.first, static_cast<int64_t>(out.size()));
                f < piece.end; f++) {
             at(f, 1e6 * (piece.offset + piece.slope * static_cast<double>(f)));
@@ -815,7 +815,7 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
           next = q;
           while (next < r && points[next].frame < piece.end) next++;
         }
-        if (next < r) spread(j0, next, r, r);
+        if (next < r) spread(next, r);
         j = r;
       }
     }
