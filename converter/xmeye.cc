@@ -461,6 +461,184 @@ std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points,
   return out;
 }
 
+namespace {
+
+// Frames [first, end) on the line offset + slope * frame (seconds).
+struct XMPiece {
+  int64_t first = 0, end = 0;
+  double offset = 0, slope = 0;
+};
+
+// A run of whole seconds (the frames of its last up to end) as pieces of
+// steady lines: the longest runs of seconds one steady line fits
+// (xmSteadyLine), from the first, each joined to the next where it can:
+// - a rate change: the later line starts at its first frame k, which
+//   follows the earlier line's frame before it by at most that line's
+//   step, the frames from k on within their seconds. Of the (k, time)
+//   this leaves, a second's start where it is one (a change on the
+//   second); else the middle of the widest span of times a k allows;
+// - else, at one rate, a clock step: the seconds between the two lines on
+//   the earlier one as long as it puts them within their second, then on
+//   the later;
+// - else (two rates whose lines meet nowhere the stamps allow) the last
+//   second of the one and the first of the other are left to spread.
+// Lines further apart than two seconds are not joined. Seconds no piece
+// holds are left to spread: before the first line and after the last,
+// between lines not joined, and the line's own second next to them (it
+// may be part of theirs).
+std::vector<XMPiece> xmSteadyPieces(std::span<const XMTimePoint> run, int64_t end) {
+  const size_t n = run.size();
+  auto frameAt = [&](size_t i) { return i < n ? run[i].frame : end; };
+  struct Segment {
+    size_t from, to;  // its seconds
+    double offset, slope;
+  };
+  std::vector<Segment> segments;
+  // A line fits where it puts the frames of each second after the first
+  // in that second: the frame before its first in the second before (to a
+  // tenth of a step, its slope's rounding). Lost frames and jittering
+  // stamps are the seconds' own to spread.
+  auto fit = [&](size_t a, size_t b) {
+    auto line = xmSteadyLine(run.subspan(a, b - a), frameAt(b), 1);
+    if (!line) return line;
+    const double step = line->second;
+    for (size_t q = a + 1; q < b; q++) {
+      const double d =
+          line->first + step * static_cast<double>(run[q].frame) - static_cast<double>(run[q].time);
+      if (d > 1.1 * step) return decltype(line){};
+    }
+    return line;
+  };
+  // Ten seconds at least: over fewer, seconds that lost a frame or two
+  // look like a rate of their own.
+  constexpr size_t kMinSeconds = 10;
+  for (size_t a = 0; a + kMinSeconds <= n;) {
+    auto line = fit(a, a + kMinSeconds);
+    if (!line) {
+      a++;
+      continue;
+    }
+    // The longest: doubled while it fits, then halved between.
+    size_t good = a + kMinSeconds, bad = n + 1;
+    while (good < n) {
+      const size_t next = std::min(n, a + 2 * (good - a));
+      auto longer = fit(a, next);
+      if (!longer) {
+        bad = next;
+        break;
+      }
+      good = next;
+      line = longer;
+    }
+    while (bad <= n && bad - good > 1) {
+      const size_t mid = good + (bad - good) / 2;
+      if (auto longer = fit(a, mid)) {
+        good = mid;
+        line = longer;
+      } else {
+        bad = mid;
+      }
+    }
+    segments.push_back({a, good, line->first, line->second});
+    a = good;
+  }
+  // The second a frame is stamped with, frames rising.
+  size_t cursor = 0;
+  auto second = [&](int64_t f) {
+    while (cursor > 0 && run[cursor].frame > f) cursor--;
+    while (cursor + 1 < n && run[cursor + 1].frame <= f) cursor++;
+    return static_cast<double>(run[cursor].time);
+  };
+  constexpr double kTiny = 1e-6;
+  std::vector<XMPiece> pieces;
+  for (size_t i = 0; i < segments.size(); i++) {
+    Segment& c = segments[i];
+    XMPiece piece{frameAt(c.from), frameAt(c.to), c.offset, c.slope};
+    const bool join = i > 0 && c.from - segments[i - 1].to <= 2;
+    if (!join && c.from > 0) {
+      // Seconds before it are spread, and so is its first: it may be part
+      // of theirs. The last of the line before, likewise.
+      piece.first = frameAt(c.from + 1);
+      if (i > 0) pieces.back().end = frameAt(segments[i - 1].to - 1);
+    }
+    if (join) {
+      const Segment& a = segments[i - 1];
+      auto lineA = [&](int64_t f) { return a.offset + a.slope * static_cast<double>(f); };
+      // The later line's offsets its own seconds allow, its first apart.
+      double lo = -1e300, hi = 1e300;
+      for (size_t q = c.from + 1; q < std::min(c.to, c.from + 11); q++) {
+        const auto t = static_cast<double>(run[q].time);
+        lo = std::max(lo, t - c.slope * static_cast<double>(run[q].frame));
+        if (frameAt(q + 1) > run[q].frame) {
+          hi = std::min(hi, t + 1 - kTiny - c.slope * static_cast<double>(frameAt(q + 1) - 1));
+        }
+      }
+      if (hi < lo) hi = lo;
+      const int64_t zoneBegin = frameAt(a.to - 1), zoneEnd = frameAt(c.from + 1);
+      // What the lines' slopes, measured over whole seconds, may be off.
+      const double slack = 0.1 * std::min(a.slope, c.slope);
+      int64_t bestK = -1;
+      double best = 0, bestWidth = -1;
+      bool onSecond = false;
+      for (int64_t k = zoneBegin; k <= zoneEnd && !onSecond; k++) {
+        const double before = lineA(k - 1);
+        double low = std::max(before + kTiny, lo + c.slope * static_cast<double>(k));
+        double high = std::min(before + a.slope, hi + c.slope * static_cast<double>(k));
+        for (int64_t f = k; f < zoneEnd && low <= high + slack; f++) {
+          const double s = second(f), d = c.slope * static_cast<double>(f - k);
+          low = std::max(low, s - d);
+          high = std::min(high, s + 1 - kTiny - d);
+        }
+        for (int64_t f = frameAt(a.to); f < k && low <= high + slack; f++) {
+          const double s = second(f);
+          if (lineA(f) < s || lineA(f) >= s + 1) high = low - 1;
+        }
+        if (low > high + slack) continue;
+        high = std::max(high, low);
+        const double whole = std::ceil(low - slack);
+        if (whole <= high + slack) {
+          onSecond = true;
+          bestK = k;
+          best = whole;
+        } else if (high - low > bestWidth) {
+          bestWidth = high - low;
+          bestK = k;
+          best = (low + high) / 2;
+        }
+      }
+      int64_t boundary = frameAt(c.from);
+      if (bestK >= 0) {
+        boundary = bestK;
+        c.offset = best - c.slope * static_cast<double>(bestK);
+        piece.offset = c.offset;
+      } else if (std::fabs(a.slope - c.slope) > 0.02 * std::max(a.slope, c.slope)) {
+        // Two rates that meet nowhere the stamps allow: the seconds where
+        // they change are spread.
+        pieces.back().end = frameAt(a.to - 1);
+        piece.first = frameAt(c.from + 1);
+        pieces.push_back(piece);
+        continue;
+      } else {
+        for (int64_t f = frameAt(a.to); f < frameAt(c.from); f++) {
+          if (lineA(f) >= second(f) + 1) {
+            boundary = f;
+            break;
+          }
+        }
+      }
+      pieces.back().end = boundary;
+      piece.first = boundary;
+    }
+    pieces.push_back(piece);
+  }
+  if (!segments.empty() && segments.back().to < n) {
+    pieces.back().end = frameAt(segments.back().to - 1);
+  }
+  return pieces;
+}
+
+}  // namespace
+
 FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, double fps) {
   FrameTimes out;
   frames = std::max<int64_t>(frames, 0);
@@ -552,70 +730,93 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
           j = r;
           continue;
         }
-        double splitStep = 0;  // > 0: the next second ends a split one
-        for (const size_t j0 = j; j < r; j++) {
-          const int64_t from = points[j].frame;
-          const int64_t to = j + 1 < k ? points[j + 1].frame : fEnd;
-          double start = 1e6 * static_cast<double>(points[j].time);
-          if (j + 1 < k && to > from) {
-            const int64_t span = std::min(points[j + 1].time - points[j].time, usual);
-            const int64_t count = to - from;
-            step = 1e6 * static_cast<double>(span) / static_cast<double>(count);
-            // The frames of the seconds on either side of it in the run.
-            auto frames = [&](size_t q) -> int64_t {
-              if (q < j0 || q + 1 >= r || q + 1 >= k) return 0;
-              return points[q + 1].frame - points[q].frame;
-            };
-            const int64_t around = std::max(j > j0 ? frames(j - 1) : 0, frames(j + 1));
-            const int64_t before = j > j0 ? frames(j - 1) : 0;
-            const int64_t next = frames(j + 1);
-            auto whole = [&](int64_t n) { return before > 0 && std::llabs(n - before) <= 2; };
-            if (span == 1 && before > 0 && next > 0 && std::llabs(before - next) <= 2 &&
-                4 * count > 5 * around + 4) {
-              // More frames than the seconds on both sides of it, at one
-              // rate, and the stamps' jitter give it: the clock went through its end again (a
-              // step back that whole seconds do not show). Its own frames
-              // at that rate's step, then the repeated ones from as far
-              // back: the step back shows where it was taken.
-              step = 1e6 / static_cast<double>(around);
-              const int64_t extra = count - around;
-              for (int64_t f = from; f < to; f++) {
-                const int64_t n = f - from;
-                at(f, start + static_cast<double>(n < around ? n : n - extra) * step);
+        // The seconds [ja, jb) of the run [j0, r), each spread over its
+        // second, but for what their frame counts against the run's show.
+        const size_t j0 = j;
+        auto spread = [&](size_t ja, size_t jb) {
+          double splitStep = 0;  // > 0: the next second ends a split one
+          for (size_t j = ja; j < jb; j++) {
+            const int64_t from = points[j].frame;
+            const int64_t to = j + 1 < k ? points[j + 1].frame : fEnd;
+            double start = 1e6 * static_cast<double>(points[j].time);
+            if (j + 1 < k && to > from) {
+              const int64_t span = std::min(points[j + 1].time - points[j].time, usual);
+              const int64_t count = to - from;
+              step = 1e6 * static_cast<double>(span) / static_cast<double>(count);
+              // The frames of the seconds on either side of it in the run.
+              auto frames = [&](size_t q) -> int64_t {
+                if (q < j0 || q + 1 >= r || q + 1 >= k) return 0;
+                return points[q + 1].frame - points[q].frame;
+              };
+              const int64_t around = std::max(j > j0 ? frames(j - 1) : 0, frames(j + 1));
+              const int64_t before = j > j0 ? frames(j - 1) : 0;
+              const int64_t next = frames(j + 1);
+              auto whole = [&](int64_t n) { return before > 0 && std::llabs(n - before) <= 2; };
+              if (span == 1 && before > 0 && next > 0 && std::llabs(before - next) <= 2 &&
+                  4 * count > 5 * around + 4) {
+                // More frames than the seconds on both sides of it, at one
+                // rate, and the stamps' jitter give it: the clock went through its end again (a
+                // step back that whole seconds do not show). Its own frames
+                // at that rate's step, then the repeated ones from as far
+                // back: the step back shows where it was taken.
+                step = 1e6 / static_cast<double>(around);
+                const int64_t extra = count - around;
+                for (int64_t f = from; f < to; f++) {
+                  const int64_t n = f - from;
+                  at(f, start + static_cast<double>(n < around ? n : n - extra) * step);
+                }
+                continue;
               }
-              continue;
+              if (span == 1 && whole(count + next) && 4 * count < 3 * before &&
+                  4 * next < 3 * before && whole(frames(j + 2))) {
+                // A whole second's frames in two seconds between whole ones:
+                // the clock stepped forward inside it. Each part at the rate
+                // of those around it, the first from its second's start, the
+                // second up to the next.
+                step = 1e6 / static_cast<double>(before);
+                splitStep = step;
+              } else if (splitStep > 0) {
+                step = splitStep;
+                start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
+                                            static_cast<double>(count) * step);
+                splitStep = 0;
+              } else if (j == begin && span == 1 && next > count &&
+                         std::llabs(frames(j + 2) - next) <= 2) {
+                // A stretch's first second may start late in its own: its
+                // frames up to the next at the step of the whole seconds
+                // after it.
+                step = 1e6 / static_cast<double>(next);
+                start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
+                                            static_cast<double>(count) * step);
+              }
+            } else if (j + 1 == k && to > from && usual == 1) {
+              // The last second of a stretch: its frames at the step before,
+              // but all within their second.
+              step = std::min(step, 1e6 / static_cast<double>(to - from));
             }
-            if (span == 1 && whole(count + next) && 4 * count < 3 * before &&
-                4 * next < 3 * before && whole(frames(j + 2))) {
-              // A whole second's frames in two seconds between whole ones:
-              // the clock stepped forward inside it. Each part at the rate
-              // of those around it, the first from its second's start, the
-              // second up to the next.
-              step = 1e6 / static_cast<double>(before);
-              splitStep = step;
-            } else if (splitStep > 0) {
-              step = splitStep;
-              start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
-                                          static_cast<double>(count) * step);
-              splitStep = 0;
-            } else if (j == begin && span == 1 && next > count &&
-                       std::llabs(frames(j + 2) - next) <= 2) {
-              // A stretch's first second may start late in its own: its
-              // frames up to the next at the step of the whole seconds
-              // after it.
-              step = 1e6 / static_cast<double>(next);
-              start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
-                                          static_cast<double>(count) * step);
+            for (int64_t f = from; f < to; f++) {
+              at(f, start + static_cast<double>(f - from) * step);
             }
-          } else if (j + 1 == k && to > from && usual == 1) {
-            // The last second of a stretch: its frames at the step before,
-            // but all within their second.
-            step = std::min(step, 1e6 / static_cast<double>(to - from));
           }
-          for (int64_t f = from; f < to; f++) {
-            at(f, start + static_cast<double>(f - from) * step);
+        };
+        std::vector<XMPiece> pieces;
+        if (usual == 1) pieces = xmSteadyPieces(std::span(points).subspan(j, r - j), runEnd);
+        size_t next = j;  // the first second no piece or spread has placed
+        for (const XMPiece& piece : pieces) {
+          // Seconds between pieces that no join took are spread.
+          size_t q = next;
+          while (q < r && points[q].frame < piece.first) q++;
+          if (q > next) spread(next, q);
+          for (int64_t f = std::max<int64_t>(piece.first, static_cast<int64_t>(out.size()));
+               f < piece.end; f++) {
+            at(f, 1e6 * (piece.offset + piece.slope * static_cast<double>(f)));
           }
+          step = 1e6 * piece.slope;
+          next = q;
+          while (next < r && points[next].frame < piece.end) next++;
         }
+        if (next < r) spread(next, r);
+        j = r;
       }
     }
     begin = k;

@@ -287,6 +287,17 @@ TEST_F(XMeyeTest, StampsReadAsTheFormTheyShow) {
   }
 }
 
+// The points of seconds from 100 on with these numbers of frames.
+std::vector<internal::XMTimePoint> perSecond(std::initializer_list<int64_t> counts) {
+  std::vector<internal::XMTimePoint> points;
+  int64_t frame = 0, second = 100;
+  for (int64_t n : counts) {
+    points.push_back({frame, second++});
+    frame += n;
+  }
+  return points;
+}
+
 // Whole seconds whose frame counts tell what the clock did: stamps in, the
 // times of chosen frames out (seconds after the first frame's second).
 TEST_F(XMeyeTest, FrameCountsShowWhatTheClockDid) {
@@ -325,6 +336,38 @@ TEST_F(XMeyeTest, FrameCountsShowWhatTheClockDid) {
        {{0, 100}, {25, 101}, {37, 102}, {50, 103}, {75, 104}},
        100,
        {{36, 1.44}, {37, 2.48}, {49, 2.96}, {50, 3.0}}},
+      // The same two with steady lines of ten seconds around them: the
+      // second between goes on the line before as long as it stays in
+      // its second, then on the line after.
+      {"half a second gone through again, between steady lines",
+       perSecond(
+           {25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 38, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25}),
+       538,
+       {{274, 10.96}, {275, 10.48}, {287, 10.96}, {288, 11.0}, {537, 20.96}}},
+      {"a second split by a step forward, between steady lines",
+       perSecond({25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 12,
+                  13, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25}),
+       525,
+       {{261, 10.44}, {262, 11.48}, {274, 11.96}, {275, 12.0}, {524, 21.96}}},
+      // 25 a second, then 5 from 10.5 s on: 13 frames and 3 in that
+      // second. The slower part follows the faster's last frame by at
+      // most its step, and its own seconds place it: not at their starts.
+      {"a rate change inside a second",
+       perSecond({25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 16, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}),
+       316,
+       {{249, 9.96}, {262, 10.48}, {263, 10.5}, {265, 10.9}, {266, 11.1}, {315, 20.9}}},
+      // The same change at a second's start: the second's five frames are
+      // the slower part's, though the faster line would fit them too.
+      {"a rate change at a second's start",
+       perSecond({25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}),
+       305,
+       {{249, 9.96}, {250, 10.0}, {251, 10.2}, {255, 11.0}, {304, 20.8}}},
+      // 5 a second, then 25 from 10.34 s: the faster part in the middle of
+      // what its seconds and the slower's last frame allow.
+      {"a rate change up inside a second",
+       perSecond({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 2 + 17, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25}),
+       319,
+       {{51, 10.2}, {52, 10.34}, {68, 10.98}, {69, 11.02}, {318, 20.98}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
