@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the media library's fuzz targets (the Annex B parser, the probe and
-# a whole conversion) with clang and libFuzzer and runs each briefly on the
-# seed corpus in medialib/testdata/fuzz/. Usage:
+# Builds the media library's fuzz targets (the Annex B parser, the probe, a
+# whole conversion and the frame numbers' closing-up) with clang and
+# libFuzzer and runs each briefly on the seed corpus in
+# medialib/testdata/fuzz/. Usage:
 #   medialib/fuzz/run.sh [BUILD_DIR] [SECONDS]
 # A crash, a sanitizer report, a failed check or an input that runs past
 # the time limit stops with a non-zero status and leaves the input that
@@ -16,4 +17,4 @@ exec "$(dirname "$0")/../../scripts/fuzz.sh" \
   --cflags "$(pkg-config --cflags libavformat libavcodec libswresample libavutil libavfilter)" \
   --libs "$(pkg-config --libs libavformat libavcodec libswresample libavutil) -pthread" \
   --skip base/alloc_testing.cc --max-len 16384 \
-  medialib "${1:-build/fuzz-medialib}" "${2:-3}" annexb probe convert
+  medialib "${1:-build/fuzz-medialib}" "${2:-3}" annexb probe convert frame_numbers
