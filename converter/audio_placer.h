@@ -26,6 +26,8 @@
 // Package-private.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace converter::internal {
@@ -39,10 +41,21 @@ inline constexpr int64_t kAudioSlackUs = 40'000;
 inline constexpr int64_t kDiscontinuityUs = 1'000'000;
 
 // The audio's smoothed departure from its timestamps beyond which its
-// clock's drift is corrected, and the most samples corrected: one in this
-// many (a clock 3 % off is followed).
+// clock's drift is corrected, and the most samples corrected beyond the
+// rate the clock is measured off by: one in this many (the clock's own
+// rate is followed, up to kMaxClockOff, and what lags behind it caught up
+// by one sample in kDriftRate more).
 inline constexpr int64_t kDriftUs = 10'000;
 inline constexpr int64_t kDriftRate = 32;
+inline constexpr double kMaxClockOff = 0.1;
+
+// The most samples corrected in take samples, for a clock measured off by
+// trend samples a sample: one in kDriftRate, plus the clock's own rate (at
+// most kMaxClockOff).
+inline int64_t MostCorrected(int64_t take, double trend) {
+  const double off = std::min(std::fabs(trend), kMaxClockOff);
+  return take / kDriftRate + static_cast<int64_t>(static_cast<double>(take) * off);
+}
 
 // How long the measured departure takes to follow the clock's drift: the
 // smoothing's time constant, over the time each measurement stands for
@@ -116,6 +129,21 @@ class AudioPlacer {
   // corrected in a piece.
   void measureDrift(int64_t diff, int64_t samples);
   void correctDrift(AudioPiece& piece);
+  // At the end of the second the reference is measured over: the drift
+  // taken from the departures' line over it, where that line is clearly
+  // steeper than a clock the trend's own following keeps up with; now: the
+  // last measurement's place.
+  // True when it was.
+  bool startOnLine(double now);
+  // Sums for the least-squares line of the departures (y) over the samples
+  // before them (x).
+  struct Line {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    void Add(double x, double y);
+  };
+  Line line_;
+  int64_t since_ = 0;   // samples placed since the stretch began, up to two seconds
+  bool lined_ = false;  // the drift taken from the line
 
   const int64_t slack_, wait_, deadband_, window_;
   int64_t silenceLeft_;
