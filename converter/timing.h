@@ -368,6 +368,9 @@ class Timeline {
   // that starts late.
   struct untimedLag {
     int64_t lag = 0;
+    // How far into the frame step it follows the first chunk began (the
+    // sound written before the next frame short of a step), within lag.
+    int64_t lead = 0;
     int64_t frames = 0;   // of the stretch
     bool before = false;  // sound written before its last frame
   };
