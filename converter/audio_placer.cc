@@ -137,11 +137,14 @@ void AudioPlacer::Line::Add(double x, double y) {
 }
 
 bool AudioPlacer::startOnLine(double now) {
-  // A clock this far off departs by more than the slack within its first
-  // second: its drift is followed from the line at once, where the
-  // departures lie on it (scattered by half the slack or less, not a step
-  // and back) and it stands out clearly from that scatter.
-  constexpr double kLeast = 1.0 / (2 * kDriftRate), kClear = 3;
+  // A clock off by more than one sample in kDriftRate departs beyond the
+  // slack before the trend's own following has caught it, and after a
+  // discontinuity again: its drift is followed from the line at once. Only
+  // a line the departures lie on (scattered by half the slack or less, not
+  // a step and back) and that stands out clearly from that scatter; a
+  // gentler slope over the first seconds is as likely the pictures' times
+  // settling as the clock, and is left to the trend.
+  constexpr double kLeast = 1.0 / kDriftRate, kClear = 3;
   const Line& l = line_;
   if (l.n < 4) return false;
   const double xx = l.sxx - l.sx * l.sx / l.n, xy = l.sxy - l.sx * l.sy / l.n;

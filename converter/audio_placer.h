@@ -9,12 +9,16 @@
 //   and after a cut.
 // - An audio clock that drifts against the video is followed: while the
 //   audio's smoothed departure from the reference exceeds kDriftUs,
-//   samples are repeated or left out, one in kDriftRate at most, spread
-//   evenly over each chunk, measured chunks and those that follow them
-//   alike (audio without stamps of its own is measured at its pictures:
-//   the first chunk after each, the others following). The departure is
-//   measured while it lasts beyond the slack too, so that a drifting clock
-//   is followed before it becomes a discontinuity.
+//   samples are repeated or left out, at the rate the clock is measured
+//   off by (its departure's trend, up to kMaxClockOff) and one in
+//   kDriftRate more at most, spread evenly over each chunk, measured
+//   chunks and those that follow them alike (audio without stamps of its
+//   own is measured at its pictures: the first chunk after each, the
+//   others following). The departure is measured while it lasts beyond
+//   the slack too, so that a drifting clock is followed before it becomes
+//   a discontinuity; a clock further off than one in kDriftRate, whose
+//   departures over the first seconds lie clearly on a line, is followed
+//   from that line once a second of it has shown it.
 // - Audio that starts after the first video frame is preceded by silence;
 //   audio before it is left out. (How late audio without stamps of its own
 //   was written is the timeline's to measure: its chunks come here at the
@@ -129,11 +133,10 @@ class AudioPlacer {
   // corrected in a piece.
   void measureDrift(int64_t diff, int64_t samples);
   void correctDrift(AudioPiece& piece);
-  // At the end of the second the reference is measured over: the drift
-  // taken from the departures' line over it, where that line is clearly
-  // steeper than a clock the trend's own following keeps up with; now: the
-  // last measurement's place.
-  // True when it was.
+  // From the end of a stretch's first second: the reference, the drift
+  // and its trend taken from the departures' line so far, where that line
+  // is clearly steeper than one sample in kDriftRate (now: the last
+  // measurement's place). True when they were.
   bool startOnLine(double now);
   // Sums for the least-squares line of the departures (y) over the samples
   // before them (x).
