@@ -86,9 +86,10 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   }
   if (!lined_ && since_ < 2 * wait_) {
     // The departures over the stretch's first two seconds, within the
-    // slack or beyond (less the corrections made), and the drift taken
-    // from their line once it shows clearly, from the end of the first
-    // second on: the departure so far is the clock's, followed from here.
+    // slack or beyond (as the clock made them, without the corrections
+    // made meanwhile), and the drift taken from their line once it shows
+    // clearly, from the end of the first second on: the departure so far
+    // is the clock's, followed from here.
     if (chunk.measured && std::llabs(diff) < wait_) {
       line_.Add(static_cast<double>(since_), static_cast<double>(diff) + corrected_);
       if (since_ + samples >= wait_ && startOnLine(static_cast<double>(since_))) {

@@ -362,7 +362,9 @@ class Timeline {
   stampRuns sharedStamps(int64_t first, int rate) const;
   // Per stretch of the cut timeline (from its first frame), how late its
   // audio without stamps was written after its pictures: the first chunk's
-  // distance from the first frame when the stretch ends as late (the sound
+  // distance from the first frame (from where its sound began within the
+  // frame step it follows: the rest of the step after the sound written
+  // before the next frame) when the stretch ends as late (the sound
   // written after its last frame lies within the distances its first
   // seconds show) or its sound ends before its picture does; else 0, sound
   // that starts late.
