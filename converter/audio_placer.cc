@@ -167,8 +167,8 @@ bool AudioPlacer::startOnLine(double now) {
 void AudioPlacer::correctDrift(AudioPiece& piece) {
   const double off = drift_ - reference_;
   if (std::fabs(off) > static_cast<double>(deadband_)) {
-    const int64_t n =
-        std::min(MostCorrected(piece.take, trend_), static_cast<int64_t>(std::fabs(off)));
+    const int64_t n = std::min(MostCorrected(piece.take, lined_ ? trend_ : 0),
+                               static_cast<int64_t>(std::fabs(off)));
     piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
     drift_ -= static_cast<double>(piece.adjust);
     corrected_ += static_cast<double>(piece.adjust);

@@ -9,16 +9,16 @@
 //   and after a cut.
 // - An audio clock that drifts against the video is followed: while the
 //   audio's smoothed departure from the reference exceeds kDriftUs,
-//   samples are repeated or left out, at the rate the clock is measured
-//   off by (its departure's trend, up to kMaxClockOff) and one in
-//   kDriftRate more at most, spread evenly over each chunk, measured
-//   chunks and those that follow them alike (audio without stamps of its
-//   own is measured at its pictures: the first chunk after each, the
-//   others following). The departure is measured while it lasts beyond
-//   the slack too, so that a drifting clock is followed before it becomes
-//   a discontinuity; a clock further off than one in kDriftRate, whose
-//   departures over the first seconds lie clearly on a line, is followed
-//   from that line once a second of it has shown it.
+//   samples are repeated or left out, one in kDriftRate at most, spread
+//   evenly over each chunk, measured chunks and those that follow them
+//   alike (audio without stamps of its own is measured at its pictures:
+//   the first chunk after each, the others following). The departure is
+//   measured while it lasts beyond the slack too, so that a drifting clock
+//   is followed before it becomes a discontinuity. A clock further off
+//   than one in kDriftRate, whose departures over a stretch's first
+//   seconds lie clearly on a line, is followed from that line once a
+//   second of it has shown it, at its own rate (the departure's trend, up
+//   to kMaxClockOff) and one in kDriftRate more at most.
 // - Audio that starts after the first video frame is preceded by silence;
 //   audio before it is left out. (How late audio without stamps of its own
 //   was written is the timeline's to measure: its chunks come here at the
@@ -45,17 +45,17 @@ inline constexpr int64_t kAudioSlackUs = 40'000;
 inline constexpr int64_t kDiscontinuityUs = 1'000'000;
 
 // The audio's smoothed departure from its timestamps beyond which its
-// clock's drift is corrected, and the most samples corrected beyond the
-// rate the clock is measured off by: one in this many (the clock's own
-// rate is followed, up to kMaxClockOff, and what lags behind it caught up
-// by one sample in kDriftRate more).
+// clock's drift is corrected, and the most samples corrected: one in this
+// many (a clock 3 % off is followed), and for a clock further off that its
+// first seconds have shown, its own rate (up to kMaxClockOff) and one in
+// this many more to catch up.
 inline constexpr int64_t kDriftUs = 10'000;
 inline constexpr int64_t kDriftRate = 32;
 inline constexpr double kMaxClockOff = 0.1;
 
 // The most samples corrected in take samples, for a clock measured off by
-// trend samples a sample: one in kDriftRate, plus the clock's own rate (at
-// most kMaxClockOff).
+// trend samples a sample (0: not shown): one in kDriftRate, plus the
+// clock's own rate (at most kMaxClockOff).
 inline int64_t MostCorrected(int64_t take, double trend) {
   const double off = std::min(std::fabs(trend), kMaxClockOff);
   return take / kDriftRate + static_cast<int64_t>(static_cast<double>(take) * off);
