@@ -640,8 +640,8 @@ std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTime
     // placing, no lag.
     const int64_t within = stepUs + kAudioSlackUs;
     // Sound written from inside the frame step its first chunk follows
-    // (less than a frame step of it before the next frame) began that much
-    // after the frame: the lag is counted from there.
+    // (less than a frame step of it before the next frame) began the rest
+    // of the step after the frame: the lag is counted from there.
     const int64_t lead = s.firstPileDone && s.firstPile < stepUs ? stepUs - s.firstPile : 0;
     const int64_t lag = s.lag + lead;
     bool late = s.chunks && lag > within && s.endAtLast != INT64_MIN;
