@@ -171,11 +171,12 @@ TEST(AudioPlacerTest, FollowsADriftingClockSampleBySample) {
           placer.Place({measured ? truth / c.grid * c.grid : placed, c.chunk, measured});
       ASSERT_EQ(p.silence, 0) << "chunk " << k;
       ASSERT_EQ(p.skip, 0) << "chunk " << k;
-      // Corrected at the clock's own rate, and one in kDriftRate more at
-      // most to catch up.
+      // One in kDriftRate at most; a clock further off at its own rate, and
+      // one in kDriftRate more at most to catch up.
       const double rate = std::fabs(1 / c.clock - 1);
-      ASSERT_LE(std::abs(p.adjust), p.take / kDriftRate + std::llround(p.take * rate * 1.25))
-          << "chunk " << k;
+      const int64_t most =
+          p.take / kDriftRate + (rate > 1.0 / kDriftRate ? std::llround(p.take * rate * 1.25) : 0);
+      ASSERT_LE(std::abs(p.adjust), most) << "chunk " << k;
       ASSERT_GE(p.adjust * (c.clock < 1 ? 1 : -1), 0) << "chunk " << k;
       if (k * c.chunk > 10 * kRate) worst = std::max<int64_t>(worst, std::llabs(truth - placed));
       adjusted += std::abs(p.adjust);

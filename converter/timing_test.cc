@@ -238,7 +238,8 @@ TEST(TimingTest, UntimedSoundIsPlacedByWhatBothEndsShow) {
       for (int64_t t = std::llround(clip.from * kSecond); t < clip.to * kSecond; t += c.stepUs) {
         events.push_back({t, true, k, t});
       }
-      // Chunks of 40 ms on the audio's clock, written as it ends each.
+      // Chunks of 40 ms on the audio's clock, each written lag after its
+      // time.
       for (int64_t n = 0;; n++) {
         const int64_t t = std::llround(clip.soundFrom * kSecond + n * 40'000 / c.clock);
         if (t >= clip.soundTo * kSecond) break;
