@@ -33,7 +33,9 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
     // A new stretch: placed where its time says, its drift measured anew.
     placeNow = diff != 0;
     drift_ = reference_ = 0;
-    settling_ = settled_ = 0;
+    settling_ = settled_ = since_ = 0;
+    line_ = {};
+    lined_ = false;
     trend_ = corrected_ = 0;
   } else if (chunk.measured) {
     // Once the drift's reference is known, the slack lies around it: the
@@ -63,7 +65,9 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
     }
     departed_ = false;
     drift_ = reference_ = 0;
-    settling_ = settled_ = 0;
+    settling_ = settled_ = since_ = 0;
+    line_ = {};
+    lined_ = false;
     trend_ = corrected_ = 0;
     // A chunk wholly where sound already is: the next one goes on
     // catching up.
@@ -80,7 +84,23 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   if (chunk.measured && (std::llabs(diff) <= slack_ || (settled && std::llabs(diff) < wait_))) {
     measureDrift(diff, samples);
   }
-  if (settled) correctDrift(piece);
+  if (!lined_ && since_ < 2 * wait_) {
+    // The departures over the stretch's first two seconds, within the
+    // slack or beyond (as the clock made them, without the corrections
+    // made meanwhile), and the drift taken from their line once it shows
+    // clearly, from the end of the first second on: the departure so far
+    // is the clock's, followed from here.
+    if (chunk.measured && std::llabs(diff) < wait_) {
+      line_.Add(static_cast<double>(since_), static_cast<double>(diff) + corrected_);
+      if (since_ + samples >= wait_ && startOnLine(static_cast<double>(since_))) {
+        settled_ = std::max(settled_, wait_);
+        departed_ = false;
+        lined_ = true;
+      }
+    }
+    since_ += samples;
+  }
+  if (settled || lined_) correctDrift(piece);
   unmeasured_ = chunk.measured ? 0 : unmeasured_ + 1;
   unmeasuredSamples_ = chunk.measured ? 0 : unmeasuredSamples_ + samples;
   cursor_ += int64_t{piece.take} + piece.adjust;
@@ -108,11 +128,47 @@ void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {
   drift_ = level + a * error - corrected_;
 }
 
+void AudioPlacer::Line::Add(double x, double y) {
+  n++;
+  sx += x;
+  sy += y;
+  sxx += x * x;
+  sxy += x * y;
+  syy += y * y;
+}
+
+bool AudioPlacer::startOnLine(double now) {
+  // A clock off by more than one sample in kDriftRate departs beyond the
+  // slack before the trend's own following has caught it, and after a
+  // discontinuity again: its drift is followed from the line at once. Only
+  // a line the departures lie on (scattered by half the slack or less, not
+  // a step and back) and that stands out clearly from that scatter; a
+  // gentler slope over the first seconds is as likely the pictures' times
+  // settling as the clock, and is left to the trend.
+  constexpr double kLeast = 1.0 / kDriftRate, kClear = 3;
+  const Line& l = line_;
+  if (l.n < 4) return false;
+  const double xx = l.sxx - l.sx * l.sx / l.n, xy = l.sxy - l.sx * l.sy / l.n;
+  const double yy = l.syy - l.sy * l.sy / l.n;
+  if (!(xx > 0)) return false;
+  const double slope = xy / xx;
+  const double scatter = std::max(0.0, yy - slope * xy) / (l.n - 2);
+  if (std::fabs(slope) < kLeast || slope * slope * xx <= kClear * kClear * scatter ||
+      scatter > static_cast<double>(slack_ * slack_) / 4) {
+    return false;
+  }
+  const double at = (l.sy - slope * l.sx) / l.n;  // the line where the sound starts
+  reference_ = at;
+  drift_ = at + slope * now - corrected_;
+  trend_ = std::clamp(slope, -kMaxClockOff, kMaxClockOff);
+  return true;
+}
+
 void AudioPlacer::correctDrift(AudioPiece& piece) {
   const double off = drift_ - reference_;
   if (std::fabs(off) > static_cast<double>(deadband_)) {
-    const int64_t n =
-        std::min(int64_t{piece.take} / kDriftRate, static_cast<int64_t>(std::fabs(off)));
+    const int64_t n = std::min(MostCorrected(piece.take, lined_ ? trend_ : 0),
+                               static_cast<int64_t>(std::fabs(off)));
     piece.adjust = static_cast<int32_t>(off > 0 ? n : -n);
     drift_ -= static_cast<double>(piece.adjust);
     corrected_ += static_cast<double>(piece.adjust);

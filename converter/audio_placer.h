@@ -14,7 +14,11 @@
 //   alike (audio without stamps of its own is measured at its pictures:
 //   the first chunk after each, the others following). The departure is
 //   measured while it lasts beyond the slack too, so that a drifting clock
-//   is followed before it becomes a discontinuity.
+//   is followed before it becomes a discontinuity. A clock further off
+//   than one in kDriftRate, whose departures over a stretch's first
+//   seconds lie clearly on a line, is followed from that line once a
+//   second of it has shown it, at its own rate (the departure's trend, up
+//   to kMaxClockOff) and one in kDriftRate more at most.
 // - Audio that starts after the first video frame is preceded by silence;
 //   audio before it is left out. (How late audio without stamps of its own
 //   was written is the timeline's to measure: its chunks come here at the
@@ -26,6 +30,8 @@
 // Package-private.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace converter::internal {
@@ -40,9 +46,20 @@ inline constexpr int64_t kDiscontinuityUs = 1'000'000;
 
 // The audio's smoothed departure from its timestamps beyond which its
 // clock's drift is corrected, and the most samples corrected: one in this
-// many (a clock 3 % off is followed).
+// many (a clock 3 % off is followed), and for a clock further off that its
+// first seconds have shown, its own rate (up to kMaxClockOff) and one in
+// this many more to catch up.
 inline constexpr int64_t kDriftUs = 10'000;
 inline constexpr int64_t kDriftRate = 32;
+inline constexpr double kMaxClockOff = 0.1;
+
+// The most samples corrected in take samples, for a clock measured off by
+// trend samples a sample (0: not shown): one in kDriftRate, plus the
+// clock's own rate (at most kMaxClockOff).
+inline int64_t MostCorrected(int64_t take, double trend) {
+  const double off = std::min(std::fabs(trend), kMaxClockOff);
+  return take / kDriftRate + static_cast<int64_t>(static_cast<double>(take) * off);
+}
 
 // How long the measured departure takes to follow the clock's drift: the
 // smoothing's time constant, over the time each measurement stands for
@@ -116,6 +133,20 @@ class AudioPlacer {
   // corrected in a piece.
   void measureDrift(int64_t diff, int64_t samples);
   void correctDrift(AudioPiece& piece);
+  // From the end of a stretch's first second: the reference, the drift
+  // and its trend taken from the departures' line so far, where that line
+  // is clearly steeper than one sample in kDriftRate (now: the last
+  // measurement's place). True when they were.
+  bool startOnLine(double now);
+  // Sums for the least-squares line of the departures (y) over the samples
+  // before them (x).
+  struct Line {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    void Add(double x, double y);
+  };
+  Line line_;
+  int64_t since_ = 0;   // samples placed since the stretch began, up to two seconds
+  bool lined_ = false;  // the drift taken from the line
 
   const int64_t slack_, wait_, deadband_, window_;
   int64_t silenceLeft_;

@@ -152,6 +152,10 @@ TEST(AudioPlacerTest, FollowsADriftingClockSampleBySample) {
       {"2.5 % slow, measured at the frame before it at 5 fps", 0.975, 1600, kChunk, 10, 45'000},
       {"2.5 % fast, measured at the frame before it at 5 fps", 1.025, 1600, kChunk, 10, 45'000},
       {"1.6 % slow, measured at the frame before it, an hour", 0.984, 320, kChunk, 60, 45'000},
+      {"5 % slow", 0.95, 1, kChunk, 10, 40'000},
+      {"5 % fast", 1.05, 1, kChunk, 10, 40'000},
+      {"5 % slow, measured at the frame before it at 5 fps", 0.95, 1600, kChunk, 10, 40'000},
+      {"5 % fast, measured at the frame before it at 5 fps", 1.05, 1600, kChunk, 10, 40'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -167,7 +171,12 @@ TEST(AudioPlacerTest, FollowsADriftingClockSampleBySample) {
           placer.Place({measured ? truth / c.grid * c.grid : placed, c.chunk, measured});
       ASSERT_EQ(p.silence, 0) << "chunk " << k;
       ASSERT_EQ(p.skip, 0) << "chunk " << k;
-      ASSERT_LE(std::abs(p.adjust), p.take / kDriftRate) << "chunk " << k;
+      // One in kDriftRate at most; a clock further off at its own rate, and
+      // one in kDriftRate more at most to catch up.
+      const double rate = std::fabs(1 / c.clock - 1);
+      const int64_t most =
+          p.take / kDriftRate + (rate > 1.0 / kDriftRate ? std::llround(p.take * rate * 1.25) : 0);
+      ASSERT_LE(std::abs(p.adjust), most) << "chunk " << k;
       ASSERT_GE(p.adjust * (c.clock < 1 ? 1 : -1), 0) << "chunk " << k;
       if (k * c.chunk > 10 * kRate) worst = std::max<int64_t>(worst, std::llabs(truth - placed));
       adjusted += std::abs(p.adjust);

@@ -589,6 +589,10 @@ std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTime
     int64_t end = 0;                // of the sound, as measured
     int64_t pile = 0;               // the sound written after the frame before
     int64_t endAtLast = INT64_MIN;  // of the sound written before the last frame
+    // The sound written between the frame the first chunk follows and the
+    // next frame: where sound began to be written within that frame step.
+    int64_t firstPile = 0;
+    bool firstGroup = false, firstPileDone = false;
   };
   std::vector<stretch> stretches;
   std::vector<int64_t> firstFrames;
@@ -608,6 +612,8 @@ std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTime
       s.frames++;
       s.pile = 0;
       if (s.chunks) s.endAtLast = s.end;
+      if (s.firstGroup) s.firstPileDone = true;
+      s.firstGroup = false;
       continue;
     }
     if (stretches.empty() || !e.untimed) continue;
@@ -615,7 +621,10 @@ std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTime
     const int64_t length = ToMicroseconds(e.samples, rate);
     if (!e.follows) {
       // The first chunk's, which is where the sound's start is measured.
-      if (!s.chunks) s.lag = e.at - firstFrames.back();
+      if (!s.chunks) {
+        s.lag = e.at - firstFrames.back();
+        s.firstGroup = true;
+      }
       s.chunks = true;
       s.end = e.at + length;
     } else {
@@ -623,24 +632,30 @@ std::vector<Timeline::untimedLag> Timeline::untimedLags(int64_t first, FrameTime
     }
     s.sound += length;
     s.pile += length;
+    if (s.firstGroup) s.firstPile += length;
   }
   std::vector<untimedLag> lags;
   for (const stretch& s : stretches) {
     // A lag within a frame step and the slack is the frames' own
     // placing, no lag.
     const int64_t within = stepUs + kAudioSlackUs;
-    bool late = s.chunks && s.lag > within && s.endAtLast != INT64_MIN;
+    // Sound written from inside the frame step its first chunk follows
+    // (less than a frame step of it before the next frame) began the rest
+    // of the step after the frame: the lag is counted from there.
+    const int64_t lead = s.firstPileDone && s.firstPile < stepUs ? stepUs - s.firstPile : 0;
+    const int64_t lag = s.lag + lead;
+    bool late = s.chunks && lag > within && s.endAtLast != INT64_MIN;
     if (late) {
       // Where the sound ends, taken that late (the sound after the last
       // frame following the sound before it) or as measured, against the
       // end of the picture.
       const int64_t picture = s.lastFrame + stepUs;
-      const int64_t asLate = s.endAtLast - s.lag + s.pile;
+      const int64_t asLate = s.endAtLast - lag + s.pile;
       const int64_t asMeasured = s.endAtLast + s.pile;
-      const int64_t tolerance = std::max(within, s.lag / 4);
+      const int64_t tolerance = std::max(within, lag / 4);
       late = std::llabs(asLate - picture) <= tolerance || asMeasured < picture - within;
     }
-    lags.push_back({late ? s.lag : 0, s.frames, s.endAtLast != INT64_MIN});
+    lags.push_back({late ? lag : 0, late ? lead : 0, s.frames, s.endAtLast != INT64_MIN});
   }
   return lags;
 }
@@ -679,12 +694,17 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
   const std::vector<untimedLag> lags =
       untimed_ ? untimedLags(first, times.Read(), runs, rate, p.stepUs, cut)
                : std::vector<untimedLag>();
-  size_t stretch = 0;  // after the first frame: one more than its index
-  int64_t frames = 0;  // of the stretch so far
+  size_t stretch = 0;      // after the first frame: one more than its index
+  int64_t frames = 0;      // of the stretch so far
+  bool firstChunk = true;  // of the stretch, still to come
   auto unlag = [&](Event& e) {
     if (e.samples < 0 || !e.untimed || e.follows || stretch == 0 || stretch > lags.size()) return;
     const untimedLag& l = lags[stretch - 1];
+    const bool lead = firstChunk;
+    firstChunk = false;
     if (l.lag == 0) return;
+    // The first chunk began that far into the frame step it follows.
+    if (lead) e.at += l.lead;
     // The sound written after the stretch's last frame is measured no
     // later than it, however late it was written: it follows the sound
     // before it.
@@ -699,6 +719,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
     if (e.starts || stretch == 0) {
       stretch++;
       frames = 0;
+      firstChunk = true;
     }
     frames++;
   };

@@ -362,12 +362,17 @@ class Timeline {
   stampRuns sharedStamps(int64_t first, int rate) const;
   // Per stretch of the cut timeline (from its first frame), how late its
   // audio without stamps was written after its pictures: the first chunk's
-  // distance from the first frame when the stretch ends as late (the sound
+  // distance from the first frame (from where its sound began within the
+  // frame step it follows: the rest of the step after the sound written
+  // before the next frame) when the stretch ends as late (the sound
   // written after its last frame lies within the distances its first
   // seconds show) or its sound ends before its picture does; else 0, sound
   // that starts late.
   struct untimedLag {
     int64_t lag = 0;
+    // How far into the frame step it follows the first chunk began (the
+    // sound written before the next frame short of a step), within lag.
+    int64_t lead = 0;
     int64_t frames = 0;   // of the stretch
     bool before = false;  // sound written before its last frame
   };

@@ -73,7 +73,7 @@ int64_t PlacedAudioAt(const Placement& p, size_t chunk) {
   for (const AudioPiece& a : p.audio) {
     samples += a.silence;
     if (i++ == chunk) break;
-    samples += a.take;
+    samples += a.take + a.adjust;
   }
   return samples * kSecond / kRate;
 }
@@ -203,6 +203,8 @@ TEST(TimingTest, UntimedSoundIsPlacedByWhatBothEndsShow) {
     double lag;  // seconds each chunk is written after its time
     // Where each clip's first chunk lands after its first frame, seconds.
     std::vector<double> starts;
+    int64_t stepUs = 40'000;  // of the frames
+    double clock = 1;         // the audio clock's rate against the video's
   } cases[] = {
       {"written 1.5 s late", {{0, 20, 0, 20}}, 1.5, {0}},
       {"starting 3 s late", {{0, 20, 3, 20}}, 0, {3}},
@@ -213,19 +215,35 @@ TEST(TimingTest, UntimedSoundIsPlacedByWhatBothEndsShow) {
       {"starting 2 s late in the second clip", {{0, 10, 0, 10}, {70, 80, 72, 80}}, 0, {0, 2}},
       // What the file cannot tell from sound written that late: read so.
       {"starting 1.5 s late, as far past the picture", {{0, 20, 1.5, 21.5}}, 0, {0}},
+      // Written from inside a frame step: the first frame it follows has
+      // less than a step of sound after it.
+      {"written 1.5 s late at 5 fps", {{0, 30, 0, 30}}, 1.5, {0}, 200'000},
+      {"written 1.5 s late at 5 fps, the clock 1 % slow",
+       {{0, 60, 0, 60}},
+       1.5,
+       {0},
+       200'000,
+       0.99},
+      {"the clock 5 % slow at 5 fps", {{0, 60, 0, 60}}, 0, {0}, 200'000, 0.95},
+      {"the clock 5 % fast at 5 fps", {{0, 60, 0, 60}}, 0, {0}, 200'000, 1.05},
+      {"the clock 5 % slow", {{0, 60, 0, 60}}, 0, {0}, 40'000, 0.95},
+      {"the clock 5 % fast", {{0, 60, 0, 60}}, 0, {0}, 40'000, 1.05},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    // Time written, is video, clip.
-    std::vector<std::tuple<int64_t, bool, size_t>> events;
+    // Time written, is video, clip, the chunk's time.
+    std::vector<std::tuple<int64_t, bool, size_t, int64_t>> events;
     for (size_t k = 0; k < c.clips.size(); k++) {
       const Clip& clip = c.clips[k];
-      for (int64_t t = std::llround(clip.from * kSecond); t < clip.to * kSecond; t += 40'000) {
-        events.push_back({t, true, k});
+      for (int64_t t = std::llround(clip.from * kSecond); t < clip.to * kSecond; t += c.stepUs) {
+        events.push_back({t, true, k, t});
       }
-      for (int64_t t = std::llround(clip.soundFrom * kSecond); t < clip.soundTo * kSecond;
-           t += 40'000) {
-        events.push_back({t + std::llround(c.lag * kSecond), false, k});
+      // Chunks of 40 ms on the audio's clock, each written lag after its
+      // time.
+      for (int64_t n = 0;; n++) {
+        const int64_t t = std::llround(clip.soundFrom * kSecond + n * 40'000 / c.clock);
+        if (t >= clip.soundTo * kSecond) break;
+        events.push_back({t + std::llround(c.lag * kSecond), false, k, t});
       }
     }
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
@@ -234,14 +252,16 @@ TEST(TimingTest, UntimedSoundIsPlacedByWhatBothEndsShow) {
     });
     Timeline t;
     std::vector<size_t> firstChunk(c.clips.size(), SIZE_MAX), firstFrame(c.clips.size(), SIZE_MAX);
+    std::vector<std::pair<size_t, int64_t>> timed;  // chunk, its time
     size_t chunks = 0, frames = 0;
-    for (const auto& [at, video, clip] : events) {
+    for (const auto& [at, video, clip, time] : events) {
       if (video) {
         t.AddVideo(at);
         firstFrame[clip] = std::min(firstFrame[clip], frames++);
       } else {
         t.AddUntimedAudio(320);
-        firstChunk[clip] = std::min(firstChunk[clip], chunks++);
+        firstChunk[clip] = std::min(firstChunk[clip], chunks);
+        timed.push_back({chunks++, time});
       }
     }
     Placement p = t.Place(kRate);
@@ -250,6 +270,22 @@ TEST(TimingTest, UntimedSoundIsPlacedByWhatBothEndsShow) {
       const double at =
           static_cast<double>(PlacedAudioAt(p, firstChunk[k]) - video[firstFrame[k]]) / kSecond;
       EXPECT_NEAR(at, c.starts[k], 0.045) << "clip " << k;
+    }
+    // In one clip read as recorded, no silence once the sound has started,
+    // and every tenth chunk after the first 3 s lands with the picture of
+    // its time.
+    if (c.clips.size() != 1 || c.starts[0] != c.clips[0].soundFrom - c.clips[0].from) continue;
+    bool started = false;
+    for (const AudioPiece& a : p.audio) {
+      EXPECT_FALSE(started && a.silence > 0) << a.silence << " samples of silence";
+      started = started || a.take > 0;
+    }
+    for (size_t i = 0; i < timed.size(); i += 10) {
+      const auto [chunk, time] = timed[i];
+      if (time < 3 * kSecond) continue;
+      EXPECT_NEAR(static_cast<double>(PlacedAudioAt(p, chunk) - video[0]),
+                  static_cast<double>(time - std::llround(c.clips[0].from * kSecond)), 40'000)
+          << "the chunk of " << time << " us";
     }
   }
 }
