@@ -341,6 +341,12 @@ TEST_F(XMeyeTest, FrameCountsShowWhatTheClockDid) {
        {{0, 99}, {25, 100}, {49, 118}, {50, 119}, {73, 120}},
        98,
        {{48, 1.92}, {49, 20.0}, {50, 20.0417}, {73, 21.0}}},
+      // Two frames where the stamps show no jitter: a late start, before
+      // the next second on the line of those after.
+      {"two first frames, no jitter shown",
+       {{0, 99}, {2, 100}, {25, 101}, {50, 102}},
+       75,
+       {{0, 0.9583}, {2, 1.0417}, {25, 2.0}}},
       // Two frames: as many as the recording's jitter crosses a boundary
       // with later (three frames wide), so the next second's too.
       {"two first frames within the jitter the stamps show",
