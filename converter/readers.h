@@ -186,6 +186,8 @@ std::vector<XMTimePoint> xmSeconds(std::vector<XMTimePoint> points);
 // next point returns): a recorder stamping on arrival puts a picture near
 // a second's boundary on either side of it. The run they interrupt goes on
 // through them. Further into a second such a point is a step of the clock.
+// A stretch's first second whose frames are no more than those crossings
+// span (one at least) and fit in the next second at fps is joined to it.
 std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points, double fps);
 
 // The rate to write frames at: the vote's rate when over all the frames it

@@ -445,6 +445,9 @@ std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points,
       std::max<int64_t>(1, std::llround(fps * static_cast<double>(kJitterUs) / 1e6));
   std::vector<XMTimePoint> out;
   bool jitter = false;  // the point before was left out
+  // The frames on either side of a boundary its stamps cross, the widest
+  // this recording shows; one at least.
+  int64_t reach = 1;
   for (size_t k = 0; k < points.size(); k++) {
     const XMTimePoint& p = points[k];
     if (!out.empty()) {
@@ -454,11 +457,34 @@ std::vector<XMTimePoint> xmWithoutJitter(const std::vector<XMTimePoint>& points,
       // interrupts began a few frames before, and it returns a few after.
       jitter = p.time == before - 1 && k + 1 < points.size() && points[k + 1].time >= before &&
                points[k + 1].frame - p.frame <= few && p.frame - out.back().frame <= few;
-      if (jitter) continue;
+      if (jitter) {
+        reach = std::max(reach, points[k + 1].frame - out.back().frame);
+        continue;
+      }
     }
     out.push_back(p);
   }
-  return out;
+  // A stretch's first second (at the start, after a pause or a step back)
+  // whose frames lie within that reach of the next second, and fit in it
+  // at the rate: the stamps' jitter across the boundary, which nothing
+  // before shows coming back. They are the next second's.
+  std::vector<int64_t> times;
+  for (const XMTimePoint& p : out) times.push_back(p.time);
+  const int64_t median = MedianRisingStep(times);
+  const auto room = static_cast<int64_t>(std::ceil(fps - 1e-6));
+  std::vector<XMTimePoint> joined;
+  for (size_t k = 0; k < out.size(); k++) {
+    const bool first = k == 0 || out[k].time <= out[k - 1].time ||
+                       (median > 0 && IsPause(out[k].time - out[k - 1].time, median));
+    if (first && k + 2 < out.size() && out[k + 1].time == out[k].time + 1 &&
+        out[k + 1].frame - out[k].frame <= reach && out[k + 2].frame - out[k].frame <= room) {
+      joined.push_back({out[k].frame, out[k + 1].time});
+      k++;
+      continue;
+    }
+    joined.push_back(out[k]);
+  }
+  return joined;
 }
 
 namespace {

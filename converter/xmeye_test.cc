@@ -330,6 +330,29 @@ TEST_F(XMeyeTest, FrameCountsShowWhatTheClockDid) {
        {{0, 99}, {1, 100}, {26, 101}, {51, 102}},
        76,
        {{0, 0.96}, {1, 1.0}}},
+      // The same with two frames of the next second lost: the first has
+      // room in it, and is the next second's, crossed into the second
+      // before by the stamps' jitter. The same after a pause.
+      {"the first frame jittered into the second before",
+       {{0, 99}, {1, 100}, {24, 101}, {48, 102}},
+       73,
+       {{0, 1.0}, {1, 1.0417}, {23, 1.9583}, {24, 2.0}}},
+      {"the first frame after a pause jittered into the second before",
+       {{0, 99}, {25, 100}, {49, 118}, {50, 119}, {73, 120}},
+       98,
+       {{48, 1.92}, {49, 20.0}, {50, 20.0417}, {73, 21.0}}},
+      // Two frames where the stamps show no jitter: a late start, before
+      // the next second on the line of those after.
+      {"two first frames, no jitter shown",
+       {{0, 99}, {2, 100}, {25, 101}, {50, 102}},
+       75,
+       {{0, 0.9583}, {2, 1.0417}, {25, 2.0}}},
+      // Two frames: as many as the recording's jitter crosses a boundary
+      // with later (three frames wide), so the next second's too.
+      {"two first frames within the jitter the stamps show",
+       {{0, 99}, {2, 100}, {25, 101}, {49, 102}, {50, 101}, {52, 102}, {74, 103}},
+       99,
+       {{0, 1.0}, {49, 3.0}, {98, 5.0}}},
       // Twelve frames, then the clock a second ahead: the thirteen after
       // end at the next second.
       {"a second split by a step forward",
