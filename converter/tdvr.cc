@@ -641,14 +641,14 @@ std::string detectG711(File& in) {
   return named.empty() ? guess.Law() : named;
 }
 
-base::Error tdvrConvert(const std::string& input, const Job& common) {
+base::Error tdvrConvert(const Job& common) {
+  auto in = OpenRecording(common);
+  if (!in.ok()) return in.error();
   auto dir = TempDir::Create(Format::TDVR);
   if (!dir.ok()) return dir.error();
   // A recording that cannot be read says why. A camera without a
   // microphone records no audio packets (or empty ones): its video
   // converts alone.
-  auto in = OpenRecording(input, common);
-  if (!in.ok()) return in.error();
   Extraction x = extract(*in);
   if (x.err) return x.err;
   if (x.written == 0 && x.times.videoPackets == 0) return base::Error("raw G.711 audio not found");
@@ -672,7 +672,6 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   TdvrPlacement placed = tdvrPlacement(std::move(x.times), length->whole);
   Streams streams;
   streams.dir = dir->path();
-  streams.recording = input;
   streams.videoRanges.Add(0, length->whole);
   streams.rangesPattern = "video-*.mpg";
   streams.videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM;
