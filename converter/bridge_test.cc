@@ -6,6 +6,7 @@
 #include "converter/converter.h"
 #include "converter/engine_test_support.h"
 #include "converter/ffmpeg_bridge.h"
+#include "converter/readers.h"
 #include "converter/timing.h"
 #include "medialib/kmffmpeg.h"
 #include "converter/testing/elf_cuts.h"
@@ -250,8 +251,13 @@ TEST_F(BridgeTest, TheJobReachesEveryLibraryWhole) {
     SCOPED_TRACE(c.label);
     InFreshProcess(c.label, [&] {
       setenv("KMFFMPEG_PATH", c.library, 1);
+      auto recording = internal::File::OpenInput(c.ranges ? laid : split);
+      ASSERT_TRUE(recording.ok());
+      auto state = internal::StateOf(*recording);
+      ASSERT_TRUE(state.ok());
       internal::Job job;
-      job.video = c.ranges ? laid : split;
+      job.recording = &*recording;
+      job.recordingState = *state;
       if (c.ranges) job.videoRanges = ranges;
       job.videoCodec = KM_FFMPEG_VIDEO_H264;
       job.fps = 25;
@@ -274,6 +280,27 @@ TEST_F(BridgeTest, TheJobReachesEveryLibraryWhole) {
       EXPECT_EQ(recorded->times, c.job && c.timed ? encoded : Bytes());
       EXPECT_EQ(recorded->args["fps"], "25");
     });
+  }
+}
+
+// The recording a job holds is the one source of what the library reads: a
+// job without one is a fault of its maker, which stops the program with a
+// message (not a read of some other file, nor a crash).
+TEST_F(BridgeTest, AJobWithoutItsRecordingStopsTheProgram) {
+  const internal::Job job = {.output = Path("out.mp4")};
+  struct Case {
+    const char* label;
+    base::Error (*convert)(const internal::Job&);
+  } cases[] = {
+      {"the library", internal::kmConvert},
+      {"BV", internal::bvConvert},
+      {"XMeye", internal::xmeyeConvert},
+      {"TDVR", internal::tdvrConvert},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EXIT((void)c.convert(job), ::testing::ExitedWithCode(2),
+                "converter: a job without its recording");
   }
 }
 

@@ -258,8 +258,8 @@ class wrap32 {
 
 }  // namespace
 
-base::Error bvConvert(const std::string& input, const Job& common) {
-  auto file = OpenRecording(input, common);
+base::Error bvConvert(const Job& common) {
+  auto file = OpenRecording(common);
   if (!file.ok()) return file.error();
   Reader in(*file);
   auto head = readBVHead(in);
@@ -276,7 +276,7 @@ base::Error bvConvert(const std::string& input, const Job& common) {
   // alone, as for a recording without usable audio.
   if (useVideo && useAudio && (rate < kMinSampleRate || rate > kMaxSampleRate)) {
     base::Logf("%s: BV audio at %d Hz left out: not a sample rate the media library takes",
-               input.c_str(), rate);
+               file->path().c_str(), rate);
     useAudio = false;
   }
 
@@ -333,7 +333,6 @@ base::Error bvConvert(const std::string& input, const Job& common) {
 
   Streams streams;
   streams.dir = dir->path();
-  streams.recording = input;
   streams.videoRanges = std::move(videoRanges);
   streams.videoCodec = videoCodec == 3 ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
   if (useAudio) {

@@ -4,6 +4,7 @@
 #include "converter/converter.h"
 #include "converter/engine_test_support.h"
 #include "converter/readers.h"
+#include "converter/testing/by_path.h"
 
 namespace converter::testing {
 namespace {
@@ -229,7 +230,7 @@ TEST_F(BVTest, DamagedAndTruncatedFilesFailWithTheirMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    base::Error err = internal::bvConvert(Write("rec.avi", c.data), {.output = Path("rec.mp4")});
+    base::Error err = testing::bvConvert(Write("rec.avi", c.data), {.output = Path("rec.mp4")});
     EXPECT_EQ(err.Message(), c.want);
     EXPECT_EQ(TakeCall().has_value(), *c.want == '\0') << "library call on failure";
   }
@@ -269,7 +270,7 @@ TEST_F(BVTest, ResynchronisesAfterDamage) {
   const Bytes video = VideoStream(*media);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    base::Error err = internal::bvConvert(Write("rec.avi", c.data), {.output = Path("rec.mp4")});
+    base::Error err = testing::bvConvert(Write("rec.avi", c.data), {.output = Path("rec.mp4")});
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();
     ASSERT_TRUE(call);
@@ -405,9 +406,9 @@ TEST_F(BVTest, RecordingCutShortConvertsItsWholeFrames) {
 
 TEST_F(BVTest, StreamInUseWithoutFramesStillReachesTheLibraryEmpty) {
   const Bytes p = {0, 0, 1, 0x65};
-  ASSERT_FALSE(internal::bvConvert(
-      Write("rec.avi", Concat({BVHeader({3, 0, 1, 8000, 0}), BVFrame(1, 0, p)})),
-      {.output = Path("o.mp4")}));
+  ASSERT_FALSE(
+      testing::bvConvert(Write("rec.avi", Concat({BVHeader({3, 0, 1, 8000, 0}), BVFrame(1, 0, p)})),
+                         {.output = Path("o.mp4")}));
   auto call = TakeCall();
   ASSERT_TRUE(call);
   EXPECT_NE(call->args["audio"], "(null)");
@@ -421,7 +422,7 @@ TEST_F(BVTest, PayloadsLargerThanTheReadBufferArriveWhole) {
   const Bytes small = {0, 0, 1, 0x41, 5};
   Bytes file = Concat({BVHeader({1, 0, 0, 0, 0}), BVFrame(1, 0, small), BVFrame(2, 40, big),
                        BVFrame(2, 80, small)});
-  ASSERT_FALSE(internal::bvConvert(Write("rec.avi", file), {.output = Path("o.mp4")}));
+  ASSERT_FALSE(testing::bvConvert(Write("rec.avi", file), {.output = Path("o.mp4")}));
   auto call = TakeCall();
   ASSERT_TRUE(call);
   EXPECT_EQ(call->video, Concat({small, big, small}));

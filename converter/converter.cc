@@ -149,11 +149,11 @@ base::Error Convert(const std::string& input, const std::string& output, const O
                                 .onStep = internal::StepHook()};
   switch (*format) {
     case Format::BV:
-      return internal::bvConvert(input, common);
+      return internal::bvConvert(common);
     case Format::TDVR:
-      return internal::tdvrConvert(input, common);
+      return internal::tdvrConvert(common);
     case Format::XMeye:
-      return internal::xmeyeConvert(input, common);
+      return internal::xmeyeConvert(common);
     case Format::Unknown:
       break;
   }

@@ -296,8 +296,8 @@ TEST_F(ConvertTest, RefusesWhatIsNotARegularFile) {
     std::string want = "input " + c.input + " is " + c.kind + ", not a regular file";
     EXPECT_EQ(Convert(c.input, Path("out/x.mp4"), {}).Message(), want);
     EXPECT_FALSE(std::filesystem::exists(Path("out")));
-    // The readers refuse it by themselves too.
-    EXPECT_EQ(internal::bvConvert(c.input, {.output = Path("x.mp4")}).Message(), want);
+    // Every open of an input refuses it, the one of the readers' tests too.
+    EXPECT_EQ(testing::bvConvert(c.input, {.output = Path("x.mp4")}).Message(), want);
     EXPECT_EQ(testing::parseXM(c.input).error().Message(), want);
   }
   done = true;

@@ -274,14 +274,20 @@ BackgroundLoad::BackgroundLoad() {
 
 BackgroundLoad::~BackgroundLoad() { waitForLoader(); }
 
-base::Result<File> OpenRecording(const std::string& path, const Job& job) {
-  if (job.recording != nullptr) return job.recording->Share();
-  return File::OpenInput(path, job.cancel);
+namespace {
+
+// The job's recording; a job without one is the caller's fault.
+const File& recordingOf(const Job& job) {
+  if (job.recording == nullptr) base::Fatal("converter: a job without its recording");
+  return *job.recording;
 }
 
+}  // namespace
+
+base::Result<File> OpenRecording(const Job& job) { return recordingOf(job).Share(); }
+
 base::Error CheckRecording(const Job& job) {
-  if (job.recording == nullptr) return {};
-  auto now = StateOf(*job.recording);
+  auto now = StateOf(recordingOf(job));
   const bool written = job.recordingWrites != nullptr && job.recordingWrites->Written();
   if (now.ok() && *now == job.recordingState && !written) return {};
   return base::Error(std::string(kRecordingChanged));
@@ -376,7 +382,7 @@ base::UniqueFd aboveStandard(int fd) {
 int callJob(const Job& job, CallState& state) {
   km_ffmpeg_job j{};
   j.size = sizeof j;
-  j.video_path = job.recording != nullptr ? job.recording->path().c_str() : job.video.c_str();
+  j.video_path = recordingOf(job).path().c_str();
   j.video_ranges = job.videoRanges.data();
   j.video_range_count = job.videoRanges.size();
   if (job.videoRuns != nullptr) {
@@ -397,7 +403,7 @@ int callJob(const Job& job, CallState& state) {
   j.video_time_count = job.videoUs.size();
   // The library reads the recording through a descriptor of the one the
   // walk read, and makes the MP4 in the folder held since the start.
-  const base::UniqueFd video = aboveStandard(job.recording ? job.recording->fd() : -1);
+  const base::UniqueFd video = aboveStandard(recordingOf(job).fd());
   const base::UniqueFd folder = aboveStandard(job.outputDir);
   if (video.valid()) j.video_fd = video.get();
   if (folder.valid()) j.output_dir_fd = folder.get();
@@ -411,25 +417,24 @@ int callJob(const Job& job, CallState& state) {
       return IsSet(job.cancel) ? 1 : 0;
     };
   }
-  if (job.name != nullptr || job.recording != nullptr) {
-    // The library has read all it reads by the time it places the MP4:
-    // the recording is checked once more before the MP4 takes a name.
-    j.place = [](void* opaque, const char* temp, const char* output) {
-      auto* state = static_cast<CallState*>(opaque);
-      if (CheckRecording(state->job)) {
-        state->changed = true;
-        return ESTALE;
-      }
-      return placeFinished(state->job, temp, output);
-    };
-  }
+  // The library has read all it reads by the time it places the MP4: the
+  // recording is checked once more before the MP4 takes a name.
+  j.place = [](void* opaque, const char* temp, const char* output) {
+    auto* state = static_cast<CallState*>(opaque);
+    if (CheckRecording(state->job)) {
+      state->changed = true;
+      return ESTALE;
+    }
+    return placeFinished(state->job, temp, output);
+  };
   return bridge.convert(&j);
 }
 
-// Copies the video ranges of job.video, in order, into a new file in
-// job.tempDir, whose path it adds to created first; returns its path.
+// Copies the video ranges of the job's recording, in order, into a new
+// file in job.tempDir, whose path it adds to created first; returns its
+// path.
 base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& created) {
-  auto in = OpenRecording(job.video, job);
+  auto in = OpenRecording(job);
   if (!in.ok()) return in.error();
   auto out = CreateTempFile(job.tempDir, job.rangesPattern);
   if (!out.ok()) return out.error();
@@ -438,14 +443,14 @@ base::Result<std::string> writeRanges(const Job& job, std::vector<std::string>& 
   Buffer buf(1 << 20);
   auto copy = [&](const VideoRange& r) -> base::Error {
     if (r.offset < 0 || r.length < 0) {
-      return base::Errorf("invalid video range in %s", job.video.c_str());
+      return base::Errorf("invalid video range in %s", in->path().c_str());
     }
     for (int64_t done = 0; done < r.length;) {
       const size_t want =
           static_cast<size_t>(std::min<int64_t>(r.length - done, static_cast<int64_t>(buf.size())));
       auto got = in->ReadAt(buf.data(), want, static_cast<uint64_t>(r.offset + done));
       if (!got.ok()) return got.error();
-      if (*got < want) return VideoRangesCutShort(job.video);
+      if (*got < want) return VideoRangesCutShort(in->path());
       if (base::Error err = writer.Write({buf.data(), want})) return err;
       done += static_cast<int64_t>(want);
     }
@@ -477,7 +482,7 @@ base::Error callTenArguments(const Job& job) {
       for (const std::string& p : paths) unlink(p.c_str());
     }
   } written;
-  std::string video = job.video;
+  std::string video = recordingOf(job).path();
   if (!job.videoRanges.empty() || (job.videoRuns != nullptr && !job.videoRuns->empty())) {
     auto path = writeRanges(job, written.paths);
     if (!path.ok()) {

@@ -75,11 +75,8 @@ struct Job {
   // The video's elementary stream (or, with codec 0, the TDVR program
   // stream): with videoRanges or videoRuns, the byte ranges of the
   // recording that hold it, in order (in an array, or as the reader found
-  // them, which the library reads as it goes); without, the whole of it.
-  // The recording is the one held (recording) when there is one, whatever
-  // video names; else the file at video (the tests of the bridge and of
-  // one reader).
-  std::string video = {};
+  // them, which the library reads as it goes); without, the whole
+  // recording.
   std::span<const VideoRange> videoRanges = {};
   const ByteRanges* videoRuns = nullptr;
   int videoCodec = 0;  // a KM_FFMPEG_VIDEO_ number
@@ -105,9 +102,10 @@ struct Job {
   // rename over output.
   OutputName* name = nullptr;
   // The recording, open since the conversion began, and its state when the
-  // walk began: every read of it goes through this descriptor (the library
-  // gets one too), and CheckRecording compares the state. Null: the readers
-  // open their input by its path (the tests of one reader).
+  // walk began: the one source of the video and the audio. Every read of it
+  // goes through this descriptor (the library gets one too), and
+  // CheckRecording compares the state. Every job has one: the readers and
+  // kmConvert stop the program (exit 2) on a job without it.
   const File* recording = nullptr;
   FileState recordingState = {};
   // Writes of the recording since then, seen whatever they do to its state;
@@ -121,13 +119,13 @@ struct Job {
   const std::function<void(Step)>* onStep = nullptr;
 };
 
-// The recording at path for one more pass: job.recording shared
-// (File::Share), else path opened (File::OpenInput) with job's cancel flag.
-base::Result<File> OpenRecording(const std::string& path, const Job& job);
+// The job's recording for one more pass: job.recording shared
+// (File::Share), from its start.
+base::Result<File> OpenRecording(const Job& job);
 
 // Fails with kRecordingChanged when job.recording's state is no longer
 // job.recordingState (or can no longer be told), or when a write of it has
-// been seen; none without a recording.
+// been seen.
 base::Error CheckRecording(const Job& job);
 
 // Calls job.onStep with step, when it is set.

@@ -88,11 +88,12 @@ base::Error scanChunks(File& file, Buffer& pending, const ChunkScan& options,
   for (;;) {
     pending.Grow(held + chunk, held);
     auto got = file.ReadSome(pending.data() + held, chunk);
-    if (!got.ok()) return got.error();
-    if (*got == 0) break;
+    if (!got.ok() && !options.readErrorEnds) return got.error();
+    if (!got.ok() || *got == 0) break;
     const size_t len = held + *got;
     auto done = scan({pending.data(), len, held, base, false});
     if (!done.ok()) return done.error();
+    if (*done == kScanDone) return {};
     const size_t keep = *done;
     held = len - keep;
     base += keep;

@@ -151,14 +151,19 @@ struct ChunkScan {
   bool skipZeros = false;
   // A large pending buffer is made smaller again once what it holds is small.
   bool giveBack = false;
+  // A read that fails ends the file as its end would, for a scan that makes
+  // the most of what it could read.
+  bool readErrorEnds = false;
   // After each read's carry-over: consumed bytes moved out, whether a run
   // of zeros was passed, the file offset of pending[0] now.
   std::function<void(size_t consumed, bool skipped, uint64_t base)> moved;
 };
+// What a scan returns when it needs no more of the file.
+inline constexpr size_t kScanDone = SIZE_MAX;
 // Reads file from its start (its offset at 0) to its end. scan is given
 // each read's chunk and returns the bytes of it that are done with (the
-// rest is held over for the next); it is given what is held once more,
-// with last set, when the file ends.
+// rest is held over for the next), or kScanDone to end there; it is given
+// what is held once more, with last set, when the file ends.
 base::Error scanChunks(File& file, Buffer& pending, const ChunkScan& options,
                        const std::function<base::Result<size_t>(const Chunk&)>& scan);
 

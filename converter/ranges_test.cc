@@ -179,5 +179,69 @@ TEST(ScanChunksTest, GivesPacketsWholeAcrossReadsAndPassesZeros) {
   }
 }
 
+// A scan may end the reading once it has what it needs; a read that fails
+// fails the scan, or ends the file where the scan asks for that, what is
+// held then given once more as the last.
+TEST(ScanChunksTest, EndsWhenTheScanIsDoneOrAReadFails) {
+  base::testing::TempDir dir;
+  std::ofstream(dir / "f", std::ios::binary) << "abcdefghijklmnopqrstuvwxyz";
+  struct Call {
+    uint64_t base;
+    std::string bytes;
+    bool last;
+    bool operator==(const Call&) const = default;
+  };
+  struct Case {
+    const char* label;
+    bool doneAtSecond;  // the scan has enough at the second read
+    bool readErrorEnds;
+    bool failed;
+    std::vector<Call> want;
+  } cases[] = {
+      {"read to the end",
+       false,
+       false,
+       false,
+       {{0, "abcdefghij", false},
+        {9, "jklmnopqrst", false},
+        {19, "tuvwxyz", false},
+        {25, "z", true}}},
+      {"done at the second read",
+       true,
+       false,
+       false,
+       {{0, "abcdefghij", false}, {9, "jklmnopqrst", false}}},
+      {"a read that fails", false, false, true, {{0, "abcdefghij", false}}},
+      {"a read that fails ends the file",
+       false,
+       true,
+       false,
+       {{0, "abcdefghij", false}, {9, "j", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The reads after the first fail, cancelled, in the cases that ask.
+    std::atomic<bool> cancel{false};
+    auto file = File::OpenInput(dir / "f", &cancel);
+    ASSERT_TRUE(file.ok());
+    const bool failing = c.failed || c.readErrorEnds;
+    std::vector<Call> got;
+    auto scan = [&](const Chunk& ch) -> base::Result<size_t> {
+      got.push_back(
+          {ch.base, std::string(reinterpret_cast<const char*>(ch.data), ch.len), ch.last});
+      if (failing) cancel = true;
+      if (c.doneAtSecond && got.size() == 2) return kScanDone;
+      return ch.len > 0 ? ch.len - 1 : 0;  // the last byte waits
+    };
+    ChunkScan options;
+    options.chunk = 10;
+    options.readErrorEnds = c.readErrorEnds;
+    Buffer pending;
+    base::Error err = scanChunks(*file, pending, options, scan);
+    EXPECT_EQ(err, c.failed ? base::CancelledError() : base::Error());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace converter::internal

@@ -82,16 +82,17 @@ base::Error iterBV(Reader& in, const BVFrameFunc& frame);
 // from the rest cannot move the rate.
 double bvFrameRate(std::vector<uint64_t> timestamps);
 
-// Walks a BV recording once for where its video payloads and audio chunks
-// lie, nothing copied, its frames and its G.711 audio laid on the recorded
-// timeline (timing.h); then the tail (ConvertPlaced, tail.h) copies the
-// audio out of the recording once, as recorded or placed (starting where
-// its timestamps put it against the first video frame), into a file of a
-// temporary folder removed before returning, whatever the outcome, and has
-// the media library mux them. A file cut short inside a frame converts the whole
-// frames before it, as long as one of them is video. Audio at a header
-// sample rate the media library refuses is left out, with a log line.
-base::Error bvConvert(const std::string& input, const Job& common);
+// Walks the BV recording common holds once for where its video payloads
+// and audio chunks lie, nothing copied, its frames and its G.711 audio laid
+// on the recorded timeline (timing.h); then the tail (ConvertPlaced,
+// tail.h) copies the audio out of the recording once, as recorded or placed
+// (starting where its timestamps put it against the first video frame),
+// into a file of a temporary folder removed before returning, whatever the
+// outcome, and has the media library mux them. A file cut short inside a
+// frame converts the whole frames before it, as long as one of them is
+// video. Audio at a header sample rate the media library refuses is left
+// out, with a log line.
+base::Error bvConvert(const Job& common);
 
 // ---- XMeye ----
 
@@ -107,9 +108,8 @@ inline constexpr uint8_t kXMFramePacket = 0xFD;  // further video, 8-byte header
 
 struct XMSplit {
   TempDir dir;  // for the audio file; removed when the value goes
-  // The recording, and the byte ranges of its video packets' payloads in
-  // order: the Annex B video; and those of its audio packets' payloads.
-  std::string video;
+  // The byte ranges of the recording's video packets' payloads in order:
+  // the Annex B video; and those of its audio packets' payloads.
   ByteRanges videoRanges;
   ByteRanges audio;
   int64_t videoCount = 0;
@@ -203,10 +203,11 @@ inline constexpr size_t kCodecProbeBytes = 512 * 1024;
 int detectElementaryCodec(std::span<const uint8_t> head);
 int detectElementaryCodec(File& file, const ByteRanges& ranges);
 
-// parseXM, the codec from the video (else from the input's name, else
-// H.264), then the media library (ConvertPlaced), which reads the video from
-// the recording; the audio file goes whatever it returns.
-base::Error xmeyeConvert(const std::string& input, const Job& common);
+// parseXM of the recording common holds, the codec from the video (else
+// from the recording's name, else H.264), then the media library
+// (ConvertPlaced), which reads the video from the recording; the audio file
+// goes whatever it returns.
+base::Error xmeyeConvert(const Job& common);
 
 // ---- TDVR ----
 
@@ -406,13 +407,13 @@ struct ProgramStreamLength {
 // Of the first size bytes of the file open as file (its size as walked).
 base::Result<ProgramStreamLength> wholeProgramStreamLength(File& file, uint64_t size);
 
-// Walks the program stream once for where its audio lies and the times of
-// its pictures and audio; then the tail (ConvertPlaced) copies the audio
-// out once into a temporary file and hands the media library the
-// recording itself as the video, at 25 frames per second (by the program
-// stream's own times when steady). The library gets the
-// program stream as the range of the recording that was walked, short of
-// an unfinished last access unit: bytes added later are not read.
-base::Error tdvrConvert(const std::string& input, const Job& common);
+// Walks the program stream of the TDVR recording common holds once for
+// where its audio lies and the times of its pictures and audio; then the
+// tail (ConvertPlaced) copies the audio out once into a temporary file and
+// hands the media library the recording itself as the video, at 25 frames
+// per second (by the program stream's own times when steady). The library
+// gets the program stream as the range of the recording that was walked,
+// short of an unfinished last access unit: bytes added later are not read.
+base::Error tdvrConvert(const Job& common);
 
 }  // namespace converter::internal

@@ -192,15 +192,15 @@ bool startMoves(const AudioPlan& placed) {
   return false;
 }
 
-// Copies the audio of the streams out of the file that holds it into a new
-// file in dir, as the plan places it (null: the sound as recorded); returns
-// its path.
+// Copies the audio of the streams out of the recording into a new file in
+// dir, as the plan places it (null: the sound as recorded); returns its
+// path.
 base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan, const Job& common) {
   auto placed = s.audioPattern.find('*') == std::string::npos
                     ? File::Open(s.dir + "/" + s.audioPattern, O_RDWR | O_CREAT | O_EXCL, 0600)
                     : CreateTempFile(s.dir, s.audioPattern);
   if (!placed.ok()) return placed.error();
-  auto source = OpenRecording(s.recording, common);
+  auto source = OpenRecording(common);
   if (!source.ok()) return source.error();
   RangeReader raw(*source, &s.audioRanges);
   Writer out(*placed);
@@ -220,7 +220,6 @@ base::Result<std::string> writeAudio(const Streams& s, const AudioPlan* plan, co
 // the recorded audio and the video in the reader's runs.
 Job job(const Streams& s, const std::string& audio, const Job& common) {
   Job j = common;
-  j.video = s.recording;
   if (!s.videoRanges.empty()) j.videoRuns = &s.videoRanges;
   j.videoCodec = s.videoCodec;
   j.fps = s.fps;

@@ -28,15 +28,11 @@ base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channe
 // Copies the next `bytes` bytes of raw to out.
 base::Error WriteRecordedAudio(RangeReader& raw, uint64_t bytes, Writer& out);
 
-// What a reader leaves for the media library: the video, the audio (its
-// chunks one after the other, where they lie in a file), and how to hand
-// them on.
+// What a reader leaves for the media library: where the video and the
+// audio lie in the job's recording (the one source of both), and how to
+// hand them on.
 struct Streams {
   std::string dir;  // the temporary folder for the audio file and the rest
-  // The path of the recording, the one source of both streams: read
-  // through the job's recording when it holds one (the conversion always
-  // does), by this path only in the tests of one reader.
-  std::string recording;
   // The video: the byte ranges of the recording that hold it, in order.
   ByteRanges videoRanges;
   // The name of the file of the ranges for a library that takes only files
@@ -99,8 +95,8 @@ TailPlan Decide(const Streams& streams, const Placement& placement);
 
 // The one tail of a conversion, as Decide has it. The audio is copied out
 // of the recording once, into the one temporary audio file. Then the media
-// library, with the output, aspect, enhance, cancel flag and name of
-// common. What is no longer needed goes before the next step: what the
+// library, with the recording, output, aspect, enhance, cancel flag and
+// name of common. What is no longer needed goes before the next step: what the
 // library is handed is all that is left when it is called.
 base::Error ConvertPlaced(Streams streams, Placement placement, const Job& common);
 

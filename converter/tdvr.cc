@@ -604,21 +604,18 @@ std::string mappedLaw(const uint8_t* p, size_t n) {
 
 std::string detectG711(File& in) {
   LawGuess guess;
-  constexpr size_t kLimit = 4 << 20;
-  constexpr size_t kRequest = 64 << 10;
-  // A packet (at most 6 + 65535 bytes) waits whole for its end.
-  Buffer pending(6 + 65535 + kRequest);
-  size_t held = 0;
-  size_t total = 0;
-  for (bool last = false; !last;) {
-    size_t want = std::min(kRequest, kLimit - total);
-    auto got = in.ReadSome(pending.data() + held, want);
-    last = !got.ok() || *got == 0 || total + *got >= kLimit;
-    size_t len = held + (got.ok() ? *got : 0);
-    if (got.ok()) total += *got;
-    const uint8_t* d = pending.data();
-    // The audio packets and program stream maps in order; a packet cut short
-    // waits for the next read, or gives what there is at the end.
+  constexpr uint64_t kLimit = 4 << 20;
+  std::string named;  // the law a program stream map gives
+  ChunkScan options;
+  options.chunk = 64 << 10;
+  options.readErrorEnds = true;
+  // The audio packets and program stream maps in order, in the first kLimit
+  // bytes; a packet cut short waits for the next read, or gives what there
+  // is at the end.
+  auto scan = [&](const Chunk& c) -> base::Result<size_t> {
+    const bool last = c.last || c.base + c.len >= kLimit;
+    const size_t len = static_cast<size_t>(std::min<uint64_t>(c.len, kLimit - c.base));
+    const uint8_t* d = c.data;
     size_t i = 0;
     for (; i + 4 <= len; i++) {
       if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || (d[i + 3] != 0xC0 && d[i + 3] != 0xBC)) {
@@ -627,27 +624,31 @@ std::string detectG711(File& in) {
       if (len - i < 6 || (i + 6 + packetLength(d + i) > len && !last)) break;
       size_t e = std::min(i + 6 + packetLength(d + i), len);
       if (d[i + 3] == 0xBC) {
-        if (std::string law = mappedLaw(d + i, len - i); !law.empty()) return law;
+        named = mappedLaw(d + i, len - i);
+        if (!named.empty()) return kScanDone;
       } else if (e > i + 16) {
         guess.Add(d + i + 16, e - i - 16);
-        if (guess.Full()) return guess.Law();
+        if (guess.Full()) return kScanDone;
       }
       i = e - 1;
     }
-    held = len - std::min(i, len);
-    if (held > 0 && i > 0) std::memmove(pending.data(), pending.data() + i, held);
-  }
-  return guess.Law();
+    return last ? kScanDone : std::min(i, len);
+  };
+  // A read that fails ends the reading (what was read decides), and the
+  // scan itself never fails.
+  Buffer pending;
+  (void)scanChunks(in, pending, options, scan);
+  return named.empty() ? guess.Law() : named;
 }
 
-base::Error tdvrConvert(const std::string& input, const Job& common) {
+base::Error tdvrConvert(const Job& common) {
+  auto in = OpenRecording(common);
+  if (!in.ok()) return in.error();
   auto dir = TempDir::Create(Format::TDVR);
   if (!dir.ok()) return dir.error();
   // A recording that cannot be read says why. A camera without a
   // microphone records no audio packets (or empty ones): its video
   // converts alone.
-  auto in = OpenRecording(input, common);
-  if (!in.ok()) return in.error();
   Extraction x = extract(*in);
   if (x.err) return x.err;
   if (x.written == 0 && x.times.videoPackets == 0) return base::Error("raw G.711 audio not found");
@@ -671,7 +672,6 @@ base::Error tdvrConvert(const std::string& input, const Job& common) {
   TdvrPlacement placed = tdvrPlacement(std::move(x.times), length->whole);
   Streams streams;
   streams.dir = dir->path();
-  streams.recording = input;
   streams.videoRanges.Add(0, length->whole);
   streams.rangesPattern = "video-*.mpg";
   streams.videoCodec = KM_FFMPEG_VIDEO_PROGRAM_STREAM;

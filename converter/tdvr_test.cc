@@ -152,7 +152,7 @@ TEST_F(TDVRTest, RecordingWithoutAudioConvertsItsVideoAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string input = Write("rec.mp4", c.data);
-    base::Error err = internal::tdvrConvert(input, {.output = Path("o.mp4")});
+    base::Error err = testing::tdvrConvert(input, {.output = Path("o.mp4")});
     ASSERT_FALSE(err) << err.Message();
     auto call = TakeCall();
     ASSERT_TRUE(call);
@@ -162,11 +162,11 @@ TEST_F(TDVRTest, RecordingWithoutAudioConvertsItsVideoAlone) {
   }
   // Neither audio nor video: nothing to convert.
   for (const Bytes& data : {head, Concat({head, audioPacket({}), head})}) {
-    EXPECT_EQ(internal::tdvrConvert(Write("rec.mp4", data), {.output = Path("o.mp4")}).Message(),
+    EXPECT_EQ(testing::tdvrConvert(Write("rec.mp4", data), {.output = Path("o.mp4")}).Message(),
               "raw G.711 audio not found");
   }
   // One that cannot be read says why.
-  EXPECT_EQ(internal::tdvrConvert(Path("missing.mp4"), {.output = Path("o.mp4")}).Message(),
+  EXPECT_EQ(testing::tdvrConvert(Path("missing.mp4"), {.output = Path("o.mp4")}).Message(),
             "open " + Path("missing.mp4") + ": No such file or directory");
   EXPECT_FALSE(TakeCall());
 }
@@ -189,7 +189,7 @@ TEST_F(TDVRTest, AudioFileThatCannotBeWrittenGivesTheSystemError) {
   small.rlim_cur = 1024;
   auto oldSignal = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  base::Error err = internal::tdvrConvert(input, {.output = Path("o.mp4")});
+  base::Error err = testing::tdvrConvert(input, {.output = Path("o.mp4")});
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldSignal);
   EXPECT_TRUE(err.Message().starts_with("write " + Path("tmp/kmconverter-td-")));

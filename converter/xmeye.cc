@@ -907,7 +907,6 @@ base::Result<XMSplit> parseXM(File& file) {
   // the frame it follows.
   XMSplit split;
   split.placement = timeline.Place(kXMSampleRate, xmFrameTimes(points, scanner.videoCount, fps));
-  split.video = file.path();
   split.videoRanges = std::move(video);
   split.audio = std::move(audio);
   split.videoCount = scanner.videoCount;
@@ -941,19 +940,18 @@ int detectElementaryCodec(File& file, const ByteRanges& ranges) {
   return detectElementaryCodec(*head);
 }
 
-base::Error xmeyeConvert(const std::string& input, const Job& common) {
-  auto file = OpenRecording(input, common);
+base::Error xmeyeConvert(const Job& common) {
+  auto file = OpenRecording(common);
   if (!file.ok()) return file.error();
   auto split = parseXM(*file);
   if (!split.ok()) return split.error();
   int codec = detectElementaryCodec(*file, split->videoRanges);
   if (codec == 0) {
-    codec =
-        base::HasExtension(input, {".h265", ".265"}) ? KM_FFMPEG_VIDEO_H265 : KM_FFMPEG_VIDEO_H264;
+    codec = base::HasExtension(file->path(), {".h265", ".265"}) ? KM_FFMPEG_VIDEO_H265
+                                                                : KM_FFMPEG_VIDEO_H264;
   }
   Streams streams;
   streams.dir = split->dir.path();
-  streams.recording = input;
   streams.videoRanges = std::move(split->videoRanges);
   streams.rangesPattern = "video-*.h264";
   streams.videoCodec = codec;

@@ -8,9 +8,10 @@ namespace {
 
 using XMeyeTest = EngineTest;
 
-// The audio of a split: the bytes its ranges hold in the recording.
-base::Result<Bytes> splitAudio(const internal::XMSplit& split) {
-  auto file = internal::File::OpenInput(split.video);
+// The audio of a split of the recording at input: the bytes its ranges
+// hold there.
+base::Result<Bytes> splitAudio(const std::string& input, const internal::XMSplit& split) {
+  auto file = internal::File::OpenInput(input);
   if (!file.ok()) return file.error();
   internal::RangeReader raw(*file, &split.audio);
   Bytes audio(split.audio.bytes());
@@ -114,7 +115,8 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto split = testing::parseXM(Write("rec.h264", c.data));
+    const std::string input = Write("rec.h264", c.data);
+    auto split = testing::parseXM(input);
     if (*c.error) {
       EXPECT_EQ(split.error().Message(), c.error);
       continue;
@@ -123,7 +125,7 @@ TEST_F(XMeyeTest, PacketRulesAndRateSamples) {
     EXPECT_DOUBLE_EQ(split->fps, c.fps);
     EXPECT_EQ(split->videoCount, c.videoCount);
     EXPECT_EQ(split->audioCount, c.audioCount);
-    auto video = testing::readVideoRanges(split->video, split->videoRanges);
+    auto video = testing::readVideoRanges(input, split->videoRanges);
     ASSERT_TRUE(video.ok());
     EXPECT_EQ(video->size(), v.size() * c.videoCount);
   }
@@ -170,9 +172,10 @@ TEST_F(XMeyeTest, VaryingFrameRateKeepsTheVideoAsLongAsTheAudio) {
     options.infoPackets = c.infoPackets;
     options.framesPerSecond = c.framesPerSecond;
     options.timestampsAtKeyFramesOnly = c.keyFramesOnly;
-    auto split = testing::parseXM(Write("rec.h264", MakeXMeye(*media, options)));
+    const std::string input = Write("rec.h264", MakeXMeye(*media, options));
+    auto split = testing::parseXM(input);
     ASSERT_TRUE(split.ok()) << split.error().Message();
-    auto audio = splitAudio(*split);
+    auto audio = splitAudio(input, *split);
     ASSERT_TRUE(audio.ok());
     EXPECT_EQ(split->videoCount, static_cast<int64_t>(frames));
     EXPECT_EQ(audio->size(), media->audio.size());
@@ -473,10 +476,11 @@ TEST_F(XMeyeTest, PacketsAcrossTheReadBoundary) {
       Bytes packet = audioPacket ? XMAudio(audio) : XMVideo(middle);
       Bytes gap(boundary - before - head.size(), 0xAA);
       Bytes data = Concat({head, gap, packet, XMVideoTs(101, last)});
-      auto split = testing::parseXM(Write("rec.h264", data));
+      const std::string input = Write("rec.h264", data);
+      auto split = testing::parseXM(input);
       ASSERT_TRUE(split.ok()) << split.error().Message();
-      auto video = testing::readVideoRanges(split->video, split->videoRanges);
-      auto sound = splitAudio(*split);
+      auto video = testing::readVideoRanges(input, split->videoRanges);
+      auto sound = splitAudio(input, *split);
       ASSERT_TRUE(video.ok() && sound.ok());
       EXPECT_EQ(*video, audioPacket ? Concat({first, last}) : Concat({first, middle, last}));
       EXPECT_EQ(*sound, audioPacket ? audio : Bytes{});

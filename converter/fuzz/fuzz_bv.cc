@@ -3,9 +3,17 @@
 #include "converter/readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace converter::internal;
   std::string path = converter::fuzz::writeInput(data, size, "rec.avi");
-  base::Error err = converter::internal::bvConvert(path, {.output = path + ".mp4"});
-  if (!err) std::abort();  // there is no media library to succeed with
+  {
+    auto file = File::OpenInput(path);
+    if (!file.ok()) std::abort();
+    auto state = StateOf(*file);
+    if (!state.ok()) std::abort();
+    base::Error err =
+        bvConvert({.output = path + ".mp4", .recording = &*file, .recordingState = *state});
+    if (!err) std::abort();  // there is no media library to succeed with
+  }
   converter::fuzz::checkClean(path);
   return 0;
 }

@@ -5,10 +5,35 @@
 
 #include <cerrno>
 #include <span>
+#include <utility>
 
 namespace converter::testing {
 
 using internal::File;
+
+namespace {
+
+// convert on job, with the recording at input held.
+base::Error convertHeld(const std::string& input, internal::Job job,
+                        base::Error (*convert)(const internal::Job&)) {
+  auto file = File::OpenInput(input, job.cancel);
+  if (!file.ok()) return file.error();
+  auto state = internal::StateOf(*file);
+  if (!state.ok()) return state.error();
+  job.recording = &*file;
+  job.recordingState = *state;
+  return convert(job);
+}
+
+}  // namespace
+
+base::Error bvConvert(const std::string& input, internal::Job job) {
+  return convertHeld(input, std::move(job), internal::bvConvert);
+}
+
+base::Error tdvrConvert(const std::string& input, internal::Job job) {
+  return convertHeld(input, std::move(job), internal::tdvrConvert);
+}
 
 base::Result<internal::XMSplit> parseXM(const std::string& input, const std::atomic<bool>* cancel) {
   auto file = File::OpenInput(input, cancel);

@@ -1,6 +1,6 @@
-// Test support: the readers' steps on a recording named by its path, opened
-// here for the one call (the engine itself reads the recording it holds
-// open, through the File forms in converter/readers.h).
+// Test support: the readers and their steps on a recording named by its
+// path, opened here for the one call (the engine itself reads the recording
+// it holds open, through the File forms in converter/readers.h).
 #pragma once
 
 #include <atomic>
@@ -10,11 +10,17 @@
 #include <vector>
 
 #include "base/error.h"
+#include "converter/ffmpeg_bridge.h"
 #include "converter/fileio.h"
 #include "converter/ranges.h"
 #include "converter/readers.h"
 
 namespace converter::testing {
+
+// bvConvert and tdvrConvert of the recording at input, opened with job's
+// cancel flag and held by job from here on.
+base::Error bvConvert(const std::string& input, internal::Job job);
+base::Error tdvrConvert(const std::string& input, internal::Job job);
 
 // parseXM of the recording at input.
 base::Result<internal::XMSplit> parseXM(const std::string& input,
