@@ -772,8 +772,10 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
             if (j + 1 == k || to <= from) {
               // The last second of a stretch: its frames at the step before,
               // but all within their second.
-              if (to > from && usual == 1) step = std::min(step, 1e6 / static_cast<double>(to - from));
-              for (int64_t f = from; f < to; f++) at(f, start + static_cast<double>(f - from) * step);
+              if (to > from && usual == 1)
+                step = std::min(step, 1e6 / static_cast<double>(to - from));
+              for (int64_t f = from; f < to; f++)
+                at(f, start + static_cast<double>(f - from) * step);
               continue;
             }
             const int64_t span = std::min(points[j + 1].time - points[j].time, usual);
@@ -797,14 +799,17 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
             } else if (j == begin && next > count && std::llabs(frames(j + 2) - next) <= 2) {
               whole = static_cast<double>(next);
             }
-            auto near = [&](int64_t n) { return std::fabs(static_cast<double>(n) - whole) <= slack; };
+            auto near = [&](int64_t n) {
+              return std::fabs(static_cast<double>(n) - whole) <= slack;
+            };
             // Fewer frames that no second beside it makes whole: lost.
             const bool lost = before > 0 && static_cast<double>(count) < whole &&
                               !(near(count + next) && near(frames(j + 2))) &&
                               !(near(count + before) && near(next));
             if (span != 1 || whole == 0 || near(count) || lost) {
               step = 1e6 * static_cast<double>(span) / static_cast<double>(count);
-              for (int64_t f = from; f < to; f++) at(f, start + static_cast<double>(f - from) * step);
+              for (int64_t f = from; f < to; f++)
+                at(f, start + static_cast<double>(f - from) * step);
               continue;
             }
             // Frames the rate around it does not give: those the line of
