@@ -151,12 +151,13 @@ double xmRateOverTime(const std::vector<XMTimePoint>& points);
 // seconds). Runs of whole seconds go on one steady line where it fits,
 // else on pieces of steady lines of ten seconds or more, joined where the
 // rate changes (at or inside a second) or the clock steps; the seconds no
-// line holds are spread evenly over their second, but for those whose
-// frame counts show what the clock did (converter/README.md: a second
+// line holds are spread evenly over their second, but for one whose frame
+// count the rate around it does not give (converter/README.md: a second
 // gone through again, one split by a step forward, a stretch's first
-// second started late). Frames after the last point of a stretch go at
-// the step before them, within their second; fps gives the step where
-// there is none.
+// second started late): its frames on the line of those before while it
+// keeps them in their second, the rest on the line that ends at the next
+// second. Frames after the last point of a stretch go at the step before
+// them, within their second; fps gives the step where there is none.
 FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, double fps);
 
 // The line (offset, slope: seconds at frame 0, seconds a frame) of one

@@ -678,10 +678,14 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
   const int64_t median = MedianRisingStep(times);
   // The points' frames rise in file order: each frame comes once, in
   // order; one that none reaches is at 0.
+  double last = 0;  // microseconds, of the last frame placed
   auto at = [&](int64_t frame, double us) {
     if (frame < 0 || frame >= frames) return;
     while (static_cast<int64_t>(out.size()) < frame) out.Add(0);
-    if (static_cast<int64_t>(out.size()) == frame) out.Add(std::llround(us));
+    if (static_cast<int64_t>(out.size()) == frame) {
+      out.Add(std::llround(us));
+      last = us;
+    }
   };
   for (int64_t f = 0; f < points.front().frame; f++) {
     at(f, 1e6 * static_cast<double>(points.front().time) -
@@ -757,72 +761,72 @@ FrameTimes xmFrameTimes(const std::vector<XMTimePoint>& points, int64_t frames, 
           continue;
         }
         // The seconds [ja, jb) of the run [j0, r), each spread over its
-        // second, but for what their frame counts against the run's show.
+        // second, but for one whose frame count is not that of the seconds
+        // around it.
         const size_t j0 = j;
         auto spread = [&](size_t ja, size_t jb) {
-          double splitStep = 0;  // > 0: the next second ends a split one
           for (size_t j = ja; j < jb; j++) {
             const int64_t from = points[j].frame;
             const int64_t to = j + 1 < k ? points[j + 1].frame : fEnd;
-            double start = 1e6 * static_cast<double>(points[j].time);
-            if (j + 1 < k && to > from) {
-              const int64_t span = std::min(points[j + 1].time - points[j].time, usual);
-              const int64_t count = to - from;
-              step = 1e6 * static_cast<double>(span) / static_cast<double>(count);
-              // The frames of the seconds on either side of it in the run.
-              auto frames = [&](size_t q) -> int64_t {
-                if (q < j0 || q + 1 >= r || q + 1 >= k) return 0;
-                return points[q + 1].frame - points[q].frame;
-              };
-              const int64_t around = std::max(j > j0 ? frames(j - 1) : 0, frames(j + 1));
-              const int64_t before = j > j0 ? frames(j - 1) : 0;
-              const int64_t next = frames(j + 1);
-              auto whole = [&](int64_t n) { return before > 0 && std::llabs(n - before) <= 2; };
-              if (span == 1 && before > 0 && next > 0 && std::llabs(before - next) <= 2 &&
-                  4 * count > 5 * around + 4) {
-                // More frames than the seconds on both sides of it, at one
-                // rate, and the stamps' jitter give it: the clock went through its end again (a
-                // step back that whole seconds do not show). Its own frames
-                // at that rate's step, then the repeated ones from as far
-                // back: the step back shows where it was taken.
-                step = 1e6 / static_cast<double>(around);
-                const int64_t extra = count - around;
-                for (int64_t f = from; f < to; f++) {
-                  const int64_t n = f - from;
-                  at(f, start + static_cast<double>(n < around ? n : n - extra) * step);
-                }
-                continue;
-              }
-              if (span == 1 && whole(count + next) && 4 * count < 3 * before &&
-                  4 * next < 3 * before && whole(frames(j + 2))) {
-                // A whole second's frames in two seconds between whole ones:
-                // the clock stepped forward inside it. Each part at the rate
-                // of those around it, the first from its second's start, the
-                // second up to the next.
-                step = 1e6 / static_cast<double>(before);
-                splitStep = step;
-              } else if (splitStep > 0) {
-                step = splitStep;
-                start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
-                                            static_cast<double>(count) * step);
-                splitStep = 0;
-              } else if (j == begin && span == 1 && next > count &&
-                         std::llabs(frames(j + 2) - next) <= 2) {
-                // A stretch's first second may start late in its own: its
-                // frames up to the next at the step of the whole seconds
-                // after it.
-                step = 1e6 / static_cast<double>(next);
-                start = std::max(start, 1e6 * static_cast<double>(points[j + 1].time) -
-                                            static_cast<double>(count) * step);
-              }
-            } else if (j + 1 == k && to > from && usual == 1) {
+            const double start = 1e6 * static_cast<double>(points[j].time);
+            if (j + 1 == k || to <= from) {
               // The last second of a stretch: its frames at the step before,
               // but all within their second.
-              step = std::min(step, 1e6 / static_cast<double>(to - from));
+              if (to > from && usual == 1)
+                step = std::min(step, 1e6 / static_cast<double>(to - from));
+              for (int64_t f = from; f < to; f++)
+                at(f, start + static_cast<double>(f - from) * step);
+              continue;
             }
-            for (int64_t f = from; f < to; f++) {
-              at(f, start + static_cast<double>(f - from) * step);
+            const int64_t span = std::min(points[j + 1].time - points[j].time, usual);
+            const int64_t count = to - from;
+            // The frames of a second of the run, 0 for one outside it or
+            // the stretch's last.
+            auto frames = [&](size_t q) -> int64_t {
+              if (q < j0 || q + 1 >= r || q + 1 >= k) return 0;
+              return points[q + 1].frame - points[q].frame;
+            };
+            const int64_t before = j > j0 ? frames(j - 1) : 0;
+            const int64_t next = frames(j + 1);
+            // The frames a second holds at the rate around it: as many as
+            // the step before gives, within a quarter and a frame (jitter,
+            // a frame or two lost); at a stretch's first, fewer than the
+            // next where the one after has as many.
+            double whole = 0, slack = 0;
+            if (before > 0) {
+              whole = 1e6 / step;
+              slack = whole / 4 + 1;
+            } else if (j == begin && next > count && std::llabs(frames(j + 2) - next) <= 2) {
+              whole = static_cast<double>(next);
             }
+            auto near = [&](int64_t n) {
+              return std::fabs(static_cast<double>(n) - whole) <= slack;
+            };
+            // Fewer frames that no second beside it makes whole: lost.
+            const bool lost = before > 0 && static_cast<double>(count) < whole &&
+                              !(near(count + next) && near(frames(j + 2))) &&
+                              !(near(count + before) && near(next));
+            if (span != 1 || whole == 0 || near(count) || lost) {
+              step = 1e6 * static_cast<double>(span) / static_cast<double>(count);
+              for (int64_t f = from; f < to; f++)
+                at(f, start + static_cast<double>(f - from) * step);
+              continue;
+            }
+            // Frames the rate around it does not give: those the line of
+            // the frames before keeps in their second go on it, the rest on
+            // the line that ends at the next second, at the next one's
+            // rate. A second gone through again repeats from where the
+            // clock stepped back; one split by a step forward goes on at
+            // the next second; a stretch's first second started late.
+            const double stepOut = next > 0 ? 1e6 / static_cast<double>(next) : step;
+            const double end = 1e6 * static_cast<double>(points[j + 1].time);
+            double lead =
+                before > 0 && static_cast<int64_t>(out.size()) == from ? last + step : -1e300;
+            int64_t f = from;
+            for (; f < to && lead >= start && lead < start + 1e6; f++, lead += step) at(f, lead);
+            const double rest = std::max(start, end - static_cast<double>(to - f) * stepOut);
+            for (int64_t g = f; g < to; g++) at(g, rest + static_cast<double>(g - f) * stepOut);
+            if (f < to) step = stepOut;
           }
         };
         std::vector<XMPiece> pieces;

@@ -356,6 +356,18 @@ TEST_F(XMeyeTest, FrameCountsShowWhatTheClockDid) {
        {{0, 99}, {2, 100}, {25, 101}, {49, 102}, {50, 101}, {52, 102}, {74, 103}},
        99,
        {{0, 1.0}, {49, 3.0}, {98, 5.0}}},
+      // Thirteen frames lost between whole seconds: the twelve left spread
+      // over their second, no step forward inside it.
+      {"a second that lost frames",
+       {{0, 100}, {25, 101}, {37, 102}, {62, 103}},
+       87,
+       {{26, 1.0833}, {36, 1.9167}, {37, 2.0}}},
+      // 25 a second, then 12.5 from a second's start: seconds of 13 and 12
+      // frames, each spread over its own, though two of them make 25.
+      {"a change to 12.5 a second at a second's start",
+       {{0, 100}, {25, 101}, {50, 102}, {63, 103}, {75, 104}, {88, 105}},
+       100,
+       {{50, 2.0}, {62, 2.9231}, {63, 3.0}, {74, 3.9167}}},
       // Twelve frames, then the clock a second ahead: the thirteen after
       // end at the next second.
       {"a second split by a step forward",
