@@ -121,6 +121,7 @@ void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {
   // those of the chunks that followed without one) over kDriftWindowUs,
   // the trend more slowly.
   const double span = static_cast<double>(unmeasuredSamples_ + samples);
+  if (span <= 0) return;  // a measurement that stands for no sound
   const double a = std::min(1.0, span / static_cast<double>(window_));
   const double level = drift_ + corrected_ + trend_ * span;
   const double error = static_cast<double>(diff) + corrected_ - level;

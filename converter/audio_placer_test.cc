@@ -187,5 +187,23 @@ TEST(AudioPlacerTest, FollowsADriftingClockSampleBySample) {
   }
 }
 
+// A chunk of no samples stands for no time: the drift goes on being
+// followed through it.
+TEST(AudioPlacerTest, AnEmptyChunkLeavesTheDriftFollowed) {
+  constexpr double kClock = 0.95;
+  const int64_t chunks = 2 * 60 * kRate / kChunk;
+  AudioPlacer placer(kRate, chunks * kChunk);
+  int64_t placed = 0, worst = 0;
+  for (int64_t k = 0; k < chunks; k++) {
+    const auto truth = std::llround(static_cast<double>(k * kChunk) / kClock);
+    if (k == 500) placer.Place({truth, 0, true});
+    const AudioPiece p = placer.Place({truth, kChunk, true});
+    ASSERT_EQ(p.silence, 0) << "chunk " << k;
+    if (k * kChunk > 10 * kRate) worst = std::max<int64_t>(worst, std::llabs(truth - placed));
+    placed += p.take + p.adjust;
+  }
+  EXPECT_LE(worst, ToSamples(40'000, kRate)) << "samples from its time";
+}
+
 }  // namespace
 }  // namespace converter::internal
