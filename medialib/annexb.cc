@@ -13,6 +13,7 @@
 #include "base/startcode.h"
 #include "medialib/mapped_buffer.h"
 #include "medialib/ranged_file.h"
+#include "medialib/rbsp.h"
 
 namespace medialib {
 namespace {
@@ -468,39 +469,6 @@ void AnnexBReader::growPool(size_t need) {
 
 namespace {
 
-// Reads Exp-Golomb codes from an RBSP (emulation prevention bytes removed).
-class BitReader {
- public:
-  BitReader(const std::vector<uint8_t>& rbsp) : data_(rbsp) {}
-  int Bit() {
-    if (pos_ >= data_.size() * 8) {
-      failed_ = true;
-      return 0;
-    }
-    int bit = (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
-    pos_++;
-    return bit;
-  }
-  uint32_t Ue() {
-    int zeros = 0;
-    while (!Bit()) {
-      if (failed_ || ++zeros > 31) {
-        failed_ = true;
-        return 0;
-      }
-    }
-    uint32_t value = 0;
-    for (int i = 0; i < zeros; i++) value = (value << 1) | static_cast<uint32_t>(Bit());
-    return (1u << zeros) - 1 + value;
-  }
-  bool Failed() const { return failed_; }
-
- private:
-  const std::vector<uint8_t>& data_;
-  size_t pos_ = 0;
-  bool failed_ = false;
-};
-
 void put16(std::vector<uint8_t>& out, size_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));
@@ -547,11 +515,9 @@ void splitParameterSets(const uint8_t* data, size_t size, std::vector<std::vecto
 // Appends the High profiles' fields, read from the SPS (ITU-T H.264
 // 7.3.2.1.1); false when the SPS cannot be read.
 bool appendHighProfileFields(const std::vector<uint8_t>& first, std::vector<uint8_t>* out) {
-  std::vector<uint8_t> rbsp;
-  for (size_t i = 4; i < first.size(); i++) {
-    if (i >= 6 && first[i] == 3 && first[i - 1] == 0 && first[i - 2] == 0) continue;
-    rbsp.push_back(first[i]);
-  }
+  // The RBSP after the NAL header, profile_idc, the constraint flags and
+  // level_idc.
+  const std::vector<uint8_t> rbsp = Unescape(std::span(first).subspan(4));
   BitReader bits(rbsp);
   bits.Ue();  // seq_parameter_set_id
   uint32_t chromaFormat = bits.Ue();

@@ -1,9 +1,9 @@
 #include "medialib/frame_numbers.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "base/startcode.h"
+#include "medialib/rbsp.h"
 
 namespace medialib {
 namespace {
@@ -74,85 +74,8 @@ class Units {
   bool broken_ = false;
 };
 
-// The RBSP of escaped bytes (7.3.1: each 03 after two zeros is an emulation
-// prevention byte), at most limit bytes of it.
-std::vector<uint8_t> unescape(std::span<const uint8_t> bytes, size_t limit = SIZE_MAX) {
-  std::vector<uint8_t> out;
-  out.reserve(std::min(bytes.size(), limit));
-  int zeros = 0;
-  for (uint8_t b : bytes) {
-    if (out.size() == limit) break;
-    if (zeros >= 2 && b == 3) {
-      zeros = 0;
-      continue;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
-
-// The escaped bytes of an RBSP, appended to out (7.4.1.1: an 03 before
-// each byte of 00 to 03 that follows two zeros, and after a final zero).
-void escape(std::span<const uint8_t> rbsp, std::vector<uint8_t>* out) {
-  int zeros = 0;
-  for (uint8_t b : rbsp) {
-    if (zeros >= 2 && b <= 3) {
-      out->push_back(3);
-      zeros = 0;
-    }
-    out->push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  if (!rbsp.empty() && rbsp.back() == 0) out->push_back(3);
-}
-
-// Reads an RBSP bit by bit; a read past its end fails the reader.
-class Bits {
- public:
-  explicit Bits(const std::vector<uint8_t>& rbsp) : rbsp_(rbsp) {}
-
-  bool Failed() const { return failed_; }
-  size_t Position() const { return at_; }
-
-  uint32_t Read(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++) v = v << 1 | bit();
-    return v;
-  }
-  uint32_t Ue() {
-    int zeros = 0;
-    while (bit() == 0) {
-      if (failed_ || ++zeros > 31) {
-        failed_ = true;
-        return 0;
-      }
-    }
-    return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Read(zeros));
-  }
-  int32_t Se() {
-    const uint32_t k = Ue();
-    return k & 1 ? static_cast<int32_t>(k / 2 + 1) : -static_cast<int32_t>(k / 2);
-  }
-
- private:
-  uint32_t bit() {
-    if (at_ >= rbsp_.size() * 8) {
-      failed_ = true;
-      return 0;
-    }
-    const uint32_t b = (rbsp_[at_ / 8] >> (7 - at_ % 8)) & 1;
-    at_++;
-    return b;
-  }
-
-  const std::vector<uint8_t>& rbsp_;
-  size_t at_ = 0;
-  bool failed_ = false;
-};
-
 // Skips scaling_list() of size coefficients (7.3.2.1.1.1).
-void skipScalingList(Bits& b, int size) {
+void skipScalingList(BitReader& b, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && !b.Failed(); j++) {
     if (next != 0) next = (last + b.Se() + 256) % 256;
@@ -186,8 +109,8 @@ bool hasChromaFormat(uint32_t profile) {
 }  // namespace
 
 void FrameNumbers::readSequenceSet(std::span<const uint8_t> nal) {
-  const std::vector<uint8_t> rbsp = unescape(nal.subspan(1));
-  Bits b(rbsp);
+  const std::vector<uint8_t> rbsp = Unescape(nal.subspan(1));
+  BitReader b(rbsp);
   const uint32_t profile = b.Read(8);
   b.Read(16);  // constraint flags, level_idc
   const uint32_t id = b.Ue();
@@ -235,8 +158,8 @@ void FrameNumbers::readPictureSet(std::span<const uint8_t> nal) {
     pictureSequence_.fill(-1);
     picturesKnown_ = true;
   }
-  const std::vector<uint8_t> rbsp = unescape(nal.subspan(1), kSliceHeadBytes);
-  Bits b(rbsp);
+  const std::vector<uint8_t> rbsp = Unescape(nal.subspan(1), kSliceHeadBytes);
+  BitReader b(rbsp);
   const uint32_t id = b.Ue();
   const uint32_t sps = b.Ue();
   if (b.Failed() || id >= pictureSequence_.size()) return;
@@ -246,8 +169,8 @@ void FrameNumbers::readPictureSet(std::span<const uint8_t> nal) {
 std::optional<FrameNumbers::SliceHead> FrameNumbers::readSliceHead(
     std::span<const uint8_t> nal, const Sequence** sequence) const {
   if (!picturesKnown_) return std::nullopt;
-  const std::vector<uint8_t> rbsp = unescape(nal.subspan(1), kSliceHeadBytes);
-  Bits b(rbsp);
+  const std::vector<uint8_t> rbsp = Unescape(nal.subspan(1), kSliceHeadBytes);
+  BitReader b(rbsp);
   SliceHead h;
   h.firstMb = b.Ue();
   b.Ue();  // slice_type
@@ -337,7 +260,7 @@ std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> 
     if (change == changes.end() || change->unit != index) {
       out.insert(out.end(), bytes.begin(), bytes.end());
     } else {
-      std::vector<uint8_t> rbsp = unescape(bytes.subspan(1));
+      std::vector<uint8_t> rbsp = Unescape(bytes.subspan(1));
       for (int i = 0; i < change->bits; i++) {
         const size_t at = change->frameNumAt + static_cast<size_t>(i);
         const auto bit = static_cast<uint8_t>(1u << (7 - at % 8));
@@ -348,7 +271,7 @@ std::optional<std::vector<uint8_t>> FrameNumbers::Take(std::span<const uint8_t> 
         }
       }
       out.push_back(bytes[0]);
-      escape(rbsp, &out);
+      Escape(rbsp, &out);
       ++change;
     }
     if (lengthPrefixed) {

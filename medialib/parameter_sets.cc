@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/startcode.h"
+#include "medialib/rbsp.h"
 
 namespace medialib {
 namespace {
@@ -22,6 +23,7 @@ constexpr uint64_t kMaxShortTermSets = 64;
 // A unit's RBSP (7.3.1.1: emulation prevention bytes removed), read bit by
 // bit the way FFmpeg's checked bit reader reads it: past the end every bit
 // is zero, and an Exp-Golomb code of zeros reads as 2^32 - 1.
+// Not BitReader (rbsp.h), which fails a read past the end: this one predicts FFmpeg.
 class Bits {
  public:
   explicit Bits(std::vector<uint8_t> rbsp) : rbsp_(std::move(rbsp)) {}
@@ -59,21 +61,6 @@ class Bits {
   std::vector<uint8_t> rbsp_;
   uint64_t at_ = 0;
 };
-
-std::vector<uint8_t> rbspOf(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  int zeros = 0;
-  for (size_t i = 0; i < size; i++) {
-    if (zeros >= 2 && data[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    out.push_back(data[i]);
-    zeros = data[i] == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
 
 // profile_tier_level(1, maxSubLayersMinus1) (7.3.3).
 void skipProfileTierLevel(Bits& b, unsigned maxSubLayersMinus1) {
@@ -213,7 +200,7 @@ std::vector<uint8_t> HevcSampleDescriptionSets(const std::vector<uint8_t>& sets)
     const size_t size = static_cast<size_t>(stop - nal);
     const int type = (nal[0] >> 1) & 0x3F;
     if (size > 2 && type >= kVps && type <= kPps) {
-      std::vector<uint8_t> rbsp = rbspOf(nal + 2, size - 2);
+      std::vector<uint8_t> rbsp = Unescape({nal + 2, size - 2});
       if (type == kVps) {
         unit.key = type << 8 | rbsp[0] >> 4;
       } else {
