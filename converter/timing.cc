@@ -101,11 +101,12 @@ constexpr int64_t kLineUs = 30'000;
 
 // Each time of in (consumed) as f(at, n, half) makes it, into a new
 // FrameTimes: at(k) is the time of frame k of in, for the frames within
-// half of frame n, kSmoothFrames on each side but near the ends.
+// half of frame n, kSmoothFrames on each side but near the ends, and (for
+// a window on one side) within 2 kSmoothFrames of it.
 template <class F>
 FrameTimes slide(FrameTimes& in, F f) {
-  constexpr size_t kRing = 32;  // above 2 kSmoothFrames, a power of two
-  static_assert(kRing > 2 * kSmoothFrames && (kRing & (kRing - 1)) == 0);
+  constexpr size_t kRing = 64;  // above 4 kSmoothFrames, a power of two
+  static_assert(kRing > 4 * kSmoothFrames && (kRing & (kRing - 1)) == 0);
   int64_t ring[kRing];
   auto at = [&](size_t k) { return ring[k % kRing]; };
   const size_t count = in.size();
@@ -113,7 +114,9 @@ FrameTimes slide(FrameTimes& in, F f) {
   FrameTimes out;
   size_t read = 0;
   for (size_t n = 0; n < count; n++) {
-    for (; read < std::min(n + kSmoothFrames + 1, count); read++) reader.Next(ring[read % kRing]);
+    for (; read < std::min(n + 2 * kSmoothFrames + 1, count); read++) {
+      reader.Next(ring[read % kRing]);
+    }
     out.Add(f(at, n, std::min({kSmoothFrames, n, count - 1 - n})));
   }
   // Read to its end, the reader gives its last block back.
@@ -123,6 +126,50 @@ FrameTimes slide(FrameTimes& in, F f) {
   return out;
 }
 
+// True when the frames lo to hi keep the step: their departures from it
+// lie within the jitter allowance of one another, and their least-squares
+// trend over the frames stays within kLineUs each side.
+template <class At>
+bool keepsStep(At at, size_t lo, size_t hi, double step) {
+  double sum = 0, sumD = 0, sumDD = 0, sumDV = 0;
+  double low = 0, high = 0;
+  for (size_t k = lo; k <= hi; k++) {
+    const auto d = static_cast<double>(k - lo);
+    const double v = static_cast<double>(at(k) - at(lo)) - d * step;
+    low = std::min(low, v);
+    high = std::max(high, v);
+    sum += v;
+    sumD += d;
+    sumDD += d * d;
+    sumDV += d * v;
+  }
+  const auto frames = static_cast<double>(hi - lo + 1);
+  const double spread = sumDD - sumD * sumD / frames;
+  if (high - low > static_cast<double>(kJitterUs) || !(spread > 0)) return false;
+  const double trend = (sumDV - sumD * sum / frames) / spread;
+  return std::fabs(trend) * (frames - 1) <= 2.0 * static_cast<double>(kLineUs);
+}
+
+// The stream's mean step: that of its steps within half the median step of
+// it (the usual rate's, with neither pauses nor runs at another rate), which
+// stamps in whole milliseconds give as they are meant (a third of a
+// millisecond over 33 ms at 30 frames a second); the median step where none
+// are.
+double meanStep(const FrameTimes& times, int64_t median) {
+  double sum = 0;
+  int64_t count = 0;
+  FrameTimes::Reader reader = times.Read();
+  int64_t before = 0;
+  for (int64_t t, n = 0; reader.Next(t); before = t, n++) {
+    const int64_t step = t - before;
+    if (n > 0 && 2 * std::llabs(step - median) <= median) {
+      sum += static_cast<double>(step);
+      count++;
+    }
+  }
+  return count > 0 ? sum / static_cast<double>(count) : static_cast<double>(median);
+}
+
 // Smooths video times that jitter around a steady rate: each frame goes to
 // the median of its neighbours' times (as many on each side), each moved
 // by the frame step to the frame's place, when that lies within kJitterUs
@@ -130,30 +177,74 @@ FrameTimes slide(FrameTimes& in, F f) {
 // Times on one line, and turns from one rate to another, stay as they are.
 // The times are consumed as the smoothed ones are made.
 FrameTimes smooth(FrameTimes& times, int64_t step) {
+  const double usual = meanStep(times, step);
   std::vector<int64_t> around;
+  std::vector<double> slopes, departures;
   const size_t count = times.size();
+  // The frames around one are those of its stretch: a pause (or a step
+  // forward of the clock) ends the neighbours on its side, whose line says
+  // nothing of the frames across it.
+  const int64_t pause = kPauseFactor * PauseStepUs(step);
+  auto stretch = [&](auto at, size_t n, size_t reach = kSmoothFrames) {
+    size_t lo = n - std::min(reach, n), hi = n + std::min(reach, count - 1 - n);
+    for (size_t k = n; k > lo; k--) {
+      if (at(k) - at(k - 1) > pause) lo = k;
+    }
+    for (size_t k = n; k < hi; k++) {
+      if (at(k + 1) - at(k) > pause) hi = k;
+    }
+    return std::pair{lo, hi};
+  };
   FrameTimes medians = slide(times, [&](auto at, size_t n, size_t) -> int64_t {
     const int64_t own = at(n);
     // Near the ends, the neighbours on the side there are: the first
     // picture's time, the MP4's start, is smoothed too.
-    const size_t lo = n - std::min(kSmoothFrames, n);
-    const size_t hi = n + std::min(kSmoothFrames, count - 1 - n);
+    const auto [lo, hi] = stretch(at, n);
     if (lo == hi) return own;
-    // A window on one side takes its own step (the median of the steps
-    // between its frames half the window apart or more), where a step
-    // that is off would move every frame the same way.
-    double by = static_cast<double>(step);
-    if (hi - n != n - lo) {
-      around.clear();
+    // A window on one side takes the stream's mean step where its frames
+    // keep it (their departures from it lie within the jitter, with no
+    // trend beyond what jitter makes over the window); else its own step
+    // (the median of the steps between its frames half the window apart or
+    // more), where a step that is off would move every frame the same way.
+    // Its own step is the noisier: over a few frames jitter tilts it.
+    const bool oneSide = hi - n != n - lo;
+    if (oneSide) {
+      // Where they keep it, the frames of the whole window's length on
+      // that side place the frame: the mean of the middle half of their
+      // departures from the step, which jitter moves least.
+      auto [from, to] = stretch(at, n, 2 * kSmoothFrames);
+      if (n - lo < kSmoothFrames) {
+        to = std::min(to, lo + 2 * kSmoothFrames);
+        from = lo;
+      } else {
+        from = std::max(from, hi - std::min(hi, 2 * kSmoothFrames));
+        to = hi;
+      }
+      if (to - from >= 2 * kSmoothFrames && keepsStep(at, from, to, usual)) {
+        departures.clear();
+        for (size_t k = from; k <= to; k++) {
+          departures.push_back(static_cast<double>(at(k) - own) -
+                               (static_cast<double>(k) - static_cast<double>(n)) * usual);
+        }
+        std::sort(departures.begin(), departures.end());
+        const size_t quarter = departures.size() / 4;
+        double sum = 0;
+        for (size_t k = quarter; k < departures.size() - quarter; k++) sum += departures[k];
+        return own + std::llround(sum / static_cast<double>(departures.size() - 2 * quarter));
+      }
+    }
+    double by = oneSide ? usual : static_cast<double>(step);
+    if (oneSide && !keepsStep(at, lo, hi, usual)) {
+      slopes.clear();
       const size_t apart = std::max<size_t>(1, (hi - lo) / 2);
       for (size_t i = lo; i + apart <= hi; i++) {
         for (size_t j = i + apart; j <= hi; j++) {
-          around.push_back((at(j) - at(i)) / static_cast<int64_t>(j - i));
+          slopes.push_back(static_cast<double>(at(j) - at(i)) / static_cast<double>(j - i));
         }
       }
-      auto m = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2);
-      std::nth_element(around.begin(), m, around.end());
-      by = static_cast<double>(*m);
+      auto m = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+      std::nth_element(slopes.begin(), m, slopes.end());
+      by = *m;
     }
     around.clear();
     for (size_t k = lo; k <= hi; k++) {
@@ -181,8 +272,10 @@ FrameTimes smooth(FrameTimes& times, int64_t step) {
   // kLineUs, the frame goes on that line (the least-squares line of its
   // neighbours), so that what jitter the medians leave is smoothed too; a
   // turn from one rate to another keeps the medians.
-  return slide(medians, [](auto at, size_t n, size_t half) -> int64_t {
+  return slide(medians, [&](auto at, size_t n, size_t half) -> int64_t {
     const int64_t own = at(n);
+    const auto [lo, hi] = stretch(at, n);
+    half = std::min({half, n - lo, hi - n});
     if (half < 2) return own;
     double sum = 0, slope = 0, squares = 0;
     for (size_t k = n - half; k <= n + half; k++) {
@@ -502,7 +595,8 @@ struct Timeline::cutter {
         e.refills = gapFilled;
       }
       if (step) {
-        offset = outEnd + stepUs - recorded;
+        offset = ended() + stepUs - recorded;
+        stamped.clear();
         stretchEnd = recorded;
         cuts++;
         e.starts = true;
@@ -522,6 +616,35 @@ struct Timeline::cutter {
     }
     stretchEnd = std::max(stretchEnd, recorded + length);
     outEnd = std::max(outEnd, e.at + length);
+    if (!isVideo && !e.untimed) {
+      stampedEnd = std::max(stampedEnd, e.at + length);
+      if (stamped.size() == kEndChunks) stamped.erase(stamped.begin());
+      stamped.push_back({e.at, length});
+    } else {
+      otherEnd = std::max(otherEnd, e.at + length);
+    }
+  }
+
+  // Where everything before the next stretch has ended on the timeline.
+  // Stamped audio ends where its last chunks' stamps, each followed by the
+  // sound after it, agree (their median), not at the latest of them, whose
+  // jitter would move the next stretch by as much; but where they agree
+  // on an end further back than the slack (sound missing between them),
+  // at the latest.
+  int64_t ended() const {
+    if (stamped.empty()) return outEnd;
+    std::vector<std::pair<int64_t, int64_t>> chunks = stamped;
+    std::sort(chunks.begin(), chunks.end());
+    std::vector<int64_t> ends;
+    int64_t after = 0;
+    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
+      after += it->second;
+      ends.push_back(it->first + after);
+    }
+    auto mid = ends.begin() + static_cast<std::ptrdiff_t>(ends.size() / 2);
+    std::nth_element(ends.begin(), mid, ends.end());
+    const int64_t audio = stampedEnd - *mid <= kAudioSlackUs ? *mid : stampedEnd;
+    return std::max(otherEnd, audio);
   }
 
   // The stamped audio of the last kMaxAudioLagUs, as recorded: its
@@ -564,6 +687,11 @@ struct Timeline::cutter {
   int64_t offset = 0;
   int64_t stretchEnd = 0;  // recorded
   int64_t outEnd = 0;      // on the timeline
+  // On the timeline: the end of the stamped audio and of everything else,
+  // and the stretch's last stamped chunks (time, length).
+  static constexpr size_t kEndChunks = 25;
+  int64_t stampedEnd = INT64_MIN, otherEnd = INT64_MIN;
+  std::vector<std::pair<int64_t, int64_t>> stamped;
   int64_t audioEnd = 0;    // recorded, of the audio before
   // On the timeline, once there are any. NOTE: flags and values rather
   // than optionals, which GCC 12 takes for unset here.
