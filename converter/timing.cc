@@ -150,24 +150,42 @@ bool keepsStep(At at, size_t lo, size_t hi, double step) {
   return std::fabs(trend) * (frames - 1) <= 2.0 * static_cast<double>(kLineUs);
 }
 
-// The stream's mean step: that of its steps within half the median step of
-// it (the usual rate's, with neither pauses nor runs at another rate), which
-// stamps in whole milliseconds give as they are meant (a third of a
-// millisecond over 33 ms at 30 frames a second); the median step where none
-// are.
-double meanStep(const FrameTimes& times, int64_t median) {
+// The mean step of each stretch of frames between pauses (steps beyond
+// pause), from its first frame: the stretch's span over its frames, which
+// jitter does not tilt (its steps back within the jitter allowance count,
+// a step back beyond it does not). The median step where a stretch has a
+// single frame, and for the stretches past kMaxStretches (a recording that
+// pauses after every few frames, whose times no step smooths).
+constexpr size_t kMaxStretches = 4096;
+std::vector<std::pair<size_t, double>> meanSteps(const FrameTimes& times, int64_t median,
+                                                 int64_t pause) {
+  std::vector<std::pair<size_t, double>> out;
   double sum = 0;
   int64_t count = 0;
+  auto flush = [&] {
+    if (!out.empty()) out.back().second = count > 0 ? sum / static_cast<double>(count)
+                                                    : static_cast<double>(median);
+    sum = 0;
+    count = 0;
+  };
   FrameTimes::Reader reader = times.Read();
   int64_t before = 0;
-  for (int64_t t, n = 0; reader.Next(t); before = t, n++) {
+  for (int64_t t, n = 0; reader.Next(t) && out.size() <= kMaxStretches; before = t, n++) {
     const int64_t step = t - before;
-    if (n > 0 && 2 * std::llabs(step - median) <= median) {
+    if (n == 0 || step > pause) {
+      flush();
+      out.push_back({static_cast<size_t>(n), static_cast<double>(median)});
+    } else if (step >= -kJitterUs) {
       sum += static_cast<double>(step);
       count++;
     }
   }
-  return count > 0 ? sum / static_cast<double>(count) : static_cast<double>(median);
+  if (out.size() <= kMaxStretches) {
+    flush();
+  } else {
+    out.back().second = static_cast<double>(median);
+  }
+  return out;
 }
 
 // Smooths video times that jitter around a steady rate: each frame goes to
@@ -177,7 +195,6 @@ double meanStep(const FrameTimes& times, int64_t median) {
 // Times on one line, and turns from one rate to another, stay as they are.
 // The times are consumed as the smoothed ones are made.
 FrameTimes smooth(FrameTimes& times, int64_t step) {
-  const double usual = meanStep(times, step);
   std::vector<int64_t> around;
   std::vector<double> slopes, departures;
   const size_t count = times.size();
@@ -185,6 +202,8 @@ FrameTimes smooth(FrameTimes& times, int64_t step) {
   // forward of the clock) ends the neighbours on its side, whose line says
   // nothing of the frames across it.
   const int64_t pause = kPauseFactor * PauseStepUs(step);
+  const std::vector<std::pair<size_t, double>> steps = meanSteps(times, step, pause);
+  size_t stretchAt = 0;  // of the frame smoothed
   auto stretch = [&](auto at, size_t n, size_t reach = kSmoothFrames) {
     size_t lo = n - std::min(reach, n), hi = n + std::min(reach, count - 1 - n);
     for (size_t k = n; k > lo; k--) {
@@ -200,8 +219,10 @@ FrameTimes smooth(FrameTimes& times, int64_t step) {
     // Near the ends, the neighbours on the side there are: the first
     // picture's time, the MP4's start, is smoothed too.
     const auto [lo, hi] = stretch(at, n);
+    while (stretchAt + 1 < steps.size() && steps[stretchAt + 1].first <= n) stretchAt++;
+    const double usual = steps.empty() ? static_cast<double>(step) : steps[stretchAt].second;
     if (lo == hi) return own;
-    // A window on one side takes the stream's mean step where its frames
+    // A window on one side takes its stretch's mean step where its frames
     // keep it (their departures from it lie within the jitter, with no
     // trend beyond what jitter makes over the window); else its own step
     // (the median of the steps between its frames half the window apart or
