@@ -150,21 +150,33 @@ bool keepsStep(At at, size_t lo, size_t hi, double step) {
   return std::fabs(trend) * (frames - 1) <= 2.0 * static_cast<double>(kLineUs);
 }
 
-// The mean step of each stretch of frames between pauses (steps beyond
-// pause), from its first frame: the stretch's span over its frames, which
-// jitter does not tilt (its steps back within the jitter allowance count,
-// a step back beyond it does not). The median step where a stretch has a
-// single frame, and for the stretches past kMaxStretches (a recording that
-// pauses after every few frames, whose times no step smooths).
+// The step of each stretch of frames between pauses (steps beyond pause),
+// from its first frame: the median of its blocks' mean steps, a block's
+// span over its kStepBlock frames, which jitter does not tilt and a lost
+// frame or a step of the clock moves in its own block only; a stretch
+// shorter than two blocks takes its span over its frames (its steps back
+// beyond the jitter allowance left out). The median step where a stretch
+// has a single frame, and for the stretches past kMaxStretches (a
+// recording that pauses after every few frames, whose times no step
+// smooths).
 constexpr size_t kMaxStretches = 4096;
-std::vector<std::pair<size_t, double>> meanSteps(const FrameTimes& times, int64_t median,
-                                                 int64_t pause) {
+constexpr int64_t kStepBlock = 2 * kSmoothFrames + 1;
+std::vector<std::pair<size_t, double>> stretchSteps(const FrameTimes& times, int64_t median,
+                                                    int64_t pause) {
   std::vector<std::pair<size_t, double>> out;
+  std::vector<double> blocks;
   double sum = 0;
-  int64_t count = 0;
+  int64_t count = 0, inBlock = 0, blockFrom = 0;
   auto flush = [&] {
-    if (!out.empty()) out.back().second = count > 0 ? sum / static_cast<double>(count)
-                                                    : static_cast<double>(median);
+    if (out.empty()) return;
+    double step = count > 0 ? sum / static_cast<double>(count) : static_cast<double>(median);
+    if (blocks.size() >= 2) {
+      auto mid = blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2);
+      std::nth_element(blocks.begin(), mid, blocks.end());
+      step = *mid;
+    }
+    out.back().second = step;
+    blocks.clear();
     sum = 0;
     count = 0;
   };
@@ -175,9 +187,18 @@ std::vector<std::pair<size_t, double>> meanSteps(const FrameTimes& times, int64_
     if (n == 0 || step > pause) {
       flush();
       out.push_back({static_cast<size_t>(n), static_cast<double>(median)});
-    } else if (step >= -kJitterUs) {
+      inBlock = 0;
+      blockFrom = t;
+      continue;
+    }
+    if (step >= -kJitterUs) {
       sum += static_cast<double>(step);
       count++;
+    }
+    if (++inBlock == kStepBlock) {
+      blocks.push_back(static_cast<double>(t - blockFrom) / static_cast<double>(kStepBlock));
+      inBlock = 0;
+      blockFrom = t;
     }
   }
   if (out.size() <= kMaxStretches) {
@@ -193,8 +214,10 @@ std::vector<std::pair<size_t, double>> meanSteps(const FrameTimes& times, int64_
 // by the frame step to the frame's place, when that lies within kJitterUs
 // of its own time, or, further, when the frame alone is off that line.
 // Times on one line, and turns from one rate to another, stay as they are.
-// The times are consumed as the smoothed ones are made.
-FrameTimes smooth(FrameTimes& times, int64_t step) {
+// stamped: the times are the recorder's stamps, one a frame (else a
+// reader's, spread over the seconds it found). The times are consumed as
+// the smoothed ones are made.
+FrameTimes smooth(FrameTimes& times, int64_t step, bool stamped) {
   std::vector<int64_t> around;
   std::vector<double> slopes, departures;
   const size_t count = times.size();
@@ -202,7 +225,7 @@ FrameTimes smooth(FrameTimes& times, int64_t step) {
   // forward of the clock) ends the neighbours on its side, whose line says
   // nothing of the frames across it.
   const int64_t pause = kPauseFactor * PauseStepUs(step);
-  const std::vector<std::pair<size_t, double>> steps = meanSteps(times, step, pause);
+  const std::vector<std::pair<size_t, double>> steps = stretchSteps(times, step, pause);
   size_t stretchAt = 0;  // of the frame smoothed
   auto stretch = [&](auto at, size_t n, size_t reach = kSmoothFrames) {
     size_t lo = n - std::min(reach, n), hi = n + std::min(reach, count - 1 - n);
@@ -222,14 +245,28 @@ FrameTimes smooth(FrameTimes& times, int64_t step) {
     while (stretchAt + 1 < steps.size() && steps[stretchAt + 1].first <= n) stretchAt++;
     const double usual = steps.empty() ? static_cast<double>(step) : steps[stretchAt].second;
     if (lo == hi) return own;
-    // A window on one side takes its stretch's mean step where its frames
+    // A window on one side takes its stretch's step where its frames
     // keep it (their departures from it lie within the jitter, with no
     // trend beyond what jitter makes over the window); else its own step
     // (the median of the steps between its frames half the window apart or
     // more), where a step that is off would move every frame the same way.
     // Its own step is the noisier: over a few frames jitter tilts it.
     const bool oneSide = hi - n != n - lo;
-    if (oneSide) {
+    if (oneSide && !stamped) {
+      // Times a reader gave (spread over the seconds stamped) keep the
+      // step of the frames beside them, a second's own.
+      around.clear();
+      const size_t apart = std::max<size_t>(1, (hi - lo) / 2);
+      for (size_t i = lo; i + apart <= hi; i++) {
+        for (size_t j = i + apart; j <= hi; j++) {
+          around.push_back((at(j) - at(i)) / static_cast<int64_t>(j - i));
+        }
+      }
+      auto m = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2);
+      std::nth_element(around.begin(), m, around.end());
+      slopes.assign(1, static_cast<double>(*m));
+    }
+    if (oneSide && stamped) {
       // Where they keep it, the frames of the whole window's length on
       // that side place the frame: the mean of the middle half of their
       // departures from the step, which jitter moves least.
@@ -254,8 +291,8 @@ FrameTimes smooth(FrameTimes& times, int64_t step) {
         return own + std::llround(sum / static_cast<double>(departures.size() - 2 * quarter));
       }
     }
-    double by = oneSide ? usual : static_cast<double>(step);
-    if (oneSide && !keepsStep(at, lo, hi, usual)) {
+    double by = oneSide ? (stamped ? usual : slopes[0]) : static_cast<double>(step);
+    if (oneSide && stamped && !keepsStep(at, lo, hi, usual)) {
       slopes.clear();
       const size_t apart = std::max<size_t>(1, (hi - lo) / 2);
       for (size_t i = lo; i + apart <= hi; i++) {
@@ -424,8 +461,9 @@ constexpr int64_t kMaxAudioLagUs = 10'000'000;
 constexpr int64_t kArrivalBurstUs = 40'000;
 
 // Spreads frames in a row with the same time up to the next frame's time
-// (Timeline::AddVideo), then smooths the times; they are consumed.
-FrameTimes spreadAndSmooth(FrameTimes& times) {
+// (Timeline::AddVideo), then smooths the times (stamped: as in smooth);
+// they are consumed.
+FrameTimes spreadAndSmooth(FrameTimes& times, bool stamped) {
   FrameTimes spread;
   int64_t step = kDefaultStepUs;
   int64_t first = 0, count = 0;  // the row of frames at one time
@@ -448,7 +486,7 @@ FrameTimes spreadAndSmooth(FrameTimes& times) {
   }
   flush();
   const int64_t median = MedianRisingStep(spread);
-  return smooth(spread, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs);
+  return smooth(spread, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs, stamped);
 }
 
 }  // namespace
@@ -829,7 +867,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
       if (e.samples < 0) recorded.Add(e.at);
     }
   }
-  FrameTimes times = spreadAndSmooth(recorded);
+  FrameTimes times = spreadAndSmooth(recorded, !given);
   const int64_t first = times.empty() ? 0 : *times.begin();
   Placement p;
   const int64_t median = MedianRisingStep(times);

@@ -27,7 +27,7 @@
 // - Video timestamps that jitter around a steady rate are smoothed (the
 //   median of their neighbours' times within their stretch between pauses,
 //   each moved by the median frame step; near a stretch's first and last
-//   frames, from the frames on the one side there are: at the stretch's mean
+//   frames, from the frames on the one side there are: at the stretch's
 //   step where those keep it, else by the step of the frames beside them);
 //   a lone frame stamped off the line its neighbours keep, however far,
 //   goes on it; no frame is shown for less than a quarter step (or
