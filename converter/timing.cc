@@ -746,12 +746,12 @@ struct Timeline::cutter {
   int64_t offset = 0;
   int64_t stretchEnd = 0;  // recorded
   int64_t outEnd = 0;      // on the timeline
+  int64_t audioEnd = 0;    // recorded, of the audio before
   // On the timeline: the end of the stamped audio and of everything else,
   // and the stretch's last stamped chunks (time, length).
   static constexpr size_t kEndChunks = 25;
   int64_t stampedEnd = INT64_MIN, otherEnd = INT64_MIN;
   std::vector<std::pair<int64_t, int64_t>> stamped;
-  int64_t audioEnd = 0;    // recorded, of the audio before
   // On the timeline, once there are any. NOTE: flags and values rather
   // than optionals, which GCC 12 takes for unset here.
   bool anyVideo = false, anyAudio = false;

@@ -677,8 +677,8 @@ TEST(TimingTest, JitteredStampsStartOnTheirLines) {
 TEST(TimingTest, JitteredStretchesKeepTheirLinesAtTheirEnds) {
   struct Case {
     const char* label;
-    int64_t pauseUs;   // after the first minute; 0: none
-    bool leaning;      // the first 13 frames' jitter leans from -30 to +18 ms
+    int64_t pauseUs;  // after the first minute; 0: none
+    bool leaning;     // the first 13 frames' jitter leans from -30 to +18 ms
   } cases[] = {
       {"a pause of 3 min", 180 * kSecond, false},
       {"the first frames' jitter leaning", 0, true},
