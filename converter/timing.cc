@@ -101,11 +101,12 @@ constexpr int64_t kLineUs = 30'000;
 
 // Each time of in (consumed) as f(at, n, half) makes it, into a new
 // FrameTimes: at(k) is the time of frame k of in, for the frames within
-// half of frame n, kSmoothFrames on each side but near the ends.
+// half of frame n, kSmoothFrames on each side but near the ends, and (for
+// a window on one side) within 2 kSmoothFrames of it.
 template <class F>
 FrameTimes slide(FrameTimes& in, F f) {
-  constexpr size_t kRing = 32;  // above 2 kSmoothFrames, a power of two
-  static_assert(kRing > 2 * kSmoothFrames && (kRing & (kRing - 1)) == 0);
+  constexpr size_t kRing = 64;  // above 4 kSmoothFrames, a power of two
+  static_assert(kRing > 4 * kSmoothFrames && (kRing & (kRing - 1)) == 0);
   int64_t ring[kRing];
   auto at = [&](size_t k) { return ring[k % kRing]; };
   const size_t count = in.size();
@@ -113,7 +114,9 @@ FrameTimes slide(FrameTimes& in, F f) {
   FrameTimes out;
   size_t read = 0;
   for (size_t n = 0; n < count; n++) {
-    for (; read < std::min(n + kSmoothFrames + 1, count); read++) reader.Next(ring[read % kRing]);
+    for (; read < std::min(n + 2 * kSmoothFrames + 1, count); read++) {
+      reader.Next(ring[read % kRing]);
+    }
     out.Add(f(at, n, std::min({kSmoothFrames, n, count - 1 - n})));
   }
   // Read to its end, the reader gives its last block back.
@@ -123,27 +126,135 @@ FrameTimes slide(FrameTimes& in, F f) {
   return out;
 }
 
+// True when the frames lo to hi keep the step: their departures from it
+// lie within the jitter allowance of one another, and their least-squares
+// trend over the frames stays within kLineUs each side.
+template <class At>
+bool keepsStep(At at, size_t lo, size_t hi, double step) {
+  double sum = 0, sumD = 0, sumDD = 0, sumDV = 0;
+  double low = 0, high = 0;
+  for (size_t k = lo; k <= hi; k++) {
+    const auto d = static_cast<double>(k - lo);
+    const double v = static_cast<double>(at(k) - at(lo)) - d * step;
+    low = std::min(low, v);
+    high = std::max(high, v);
+    sum += v;
+    sumD += d;
+    sumDD += d * d;
+    sumDV += d * v;
+  }
+  const auto frames = static_cast<double>(hi - lo + 1);
+  const double spread = sumDD - sumD * sumD / frames;
+  if (high - low > static_cast<double>(kJitterUs) || !(spread > 0)) return false;
+  const double trend = (sumDV - sumD * sum / frames) / spread;
+  return std::fabs(trend) * (frames - 1) <= 2.0 * static_cast<double>(kLineUs);
+}
+
+// The step of each stretch of frames between pauses (steps beyond pause),
+// from its first frame: the median of its blocks' mean steps, a block's
+// span over its kStepBlock frames, which jitter does not tilt and a lost
+// frame or a step of the clock moves in its own block only; a stretch
+// shorter than two blocks takes its span over its frames (its steps back
+// beyond the jitter allowance left out). The median step where a stretch
+// has a single frame, and for the stretches past kMaxStretches (a
+// recording that pauses after every few frames, whose times no step
+// smooths).
+constexpr size_t kMaxStretches = 4096;
+constexpr int64_t kStepBlock = 2 * kSmoothFrames + 1;
+std::vector<std::pair<size_t, double>> stretchSteps(const FrameTimes& times, int64_t median,
+                                                    int64_t pause) {
+  std::vector<std::pair<size_t, double>> out;
+  std::vector<double> blocks;
+  double sum = 0;
+  int64_t count = 0, inBlock = 0, blockFrom = 0;
+  auto flush = [&] {
+    if (out.empty()) return;
+    double step = count > 0 ? sum / static_cast<double>(count) : static_cast<double>(median);
+    if (blocks.size() >= 2) {
+      auto mid = blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2);
+      std::nth_element(blocks.begin(), mid, blocks.end());
+      step = *mid;
+    }
+    out.back().second = step;
+    blocks.clear();
+    sum = 0;
+    count = 0;
+  };
+  FrameTimes::Reader reader = times.Read();
+  int64_t before = 0;
+  for (int64_t t, n = 0; reader.Next(t) && out.size() <= kMaxStretches; before = t, n++) {
+    const int64_t step = t - before;
+    if (n == 0 || step > pause) {
+      flush();
+      out.push_back({static_cast<size_t>(n), static_cast<double>(median)});
+      inBlock = 0;
+      blockFrom = t;
+      continue;
+    }
+    if (step >= -kJitterUs) {
+      sum += static_cast<double>(step);
+      count++;
+    }
+    if (++inBlock == kStepBlock) {
+      blocks.push_back(static_cast<double>(t - blockFrom) / static_cast<double>(kStepBlock));
+      inBlock = 0;
+      blockFrom = t;
+    }
+  }
+  if (out.size() <= kMaxStretches) {
+    flush();
+  } else {
+    out.back().second = static_cast<double>(median);
+  }
+  return out;
+}
+
 // Smooths video times that jitter around a steady rate: each frame goes to
 // the median of its neighbours' times (as many on each side), each moved
 // by the frame step to the frame's place, when that lies within kJitterUs
 // of its own time, or, further, when the frame alone is off that line.
 // Times on one line, and turns from one rate to another, stay as they are.
-// The times are consumed as the smoothed ones are made.
-FrameTimes smooth(FrameTimes& times, int64_t step) {
+// stamped: the times are the recorder's stamps, one a frame (else a
+// reader's, spread over the seconds it found). The times are consumed as
+// the smoothed ones are made.
+FrameTimes smooth(FrameTimes& times, int64_t step, bool stamped) {
   std::vector<int64_t> around;
+  std::vector<double> slopes, departures;
   const size_t count = times.size();
+  // The frames around one are those of its stretch: a pause (or a step
+  // forward of the clock) ends the neighbours on its side, whose line says
+  // nothing of the frames across it.
+  const int64_t pause = kPauseFactor * PauseStepUs(step);
+  const std::vector<std::pair<size_t, double>> steps = stretchSteps(times, step, pause);
+  size_t stretchAt = 0;  // of the frame smoothed
+  auto stretch = [&](auto at, size_t n, size_t reach = kSmoothFrames) {
+    size_t lo = n - std::min(reach, n), hi = n + std::min(reach, count - 1 - n);
+    for (size_t k = n; k > lo; k--) {
+      if (at(k) - at(k - 1) > pause) lo = k;
+    }
+    for (size_t k = n; k < hi; k++) {
+      if (at(k + 1) - at(k) > pause) hi = k;
+    }
+    return std::pair{lo, hi};
+  };
   FrameTimes medians = slide(times, [&](auto at, size_t n, size_t) -> int64_t {
     const int64_t own = at(n);
     // Near the ends, the neighbours on the side there are: the first
     // picture's time, the MP4's start, is smoothed too.
-    const size_t lo = n - std::min(kSmoothFrames, n);
-    const size_t hi = n + std::min(kSmoothFrames, count - 1 - n);
+    const auto [lo, hi] = stretch(at, n);
+    while (stretchAt + 1 < steps.size() && steps[stretchAt + 1].first <= n) stretchAt++;
+    const double usual = steps.empty() ? static_cast<double>(step) : steps[stretchAt].second;
     if (lo == hi) return own;
-    // A window on one side takes its own step (the median of the steps
-    // between its frames half the window apart or more), where a step
-    // that is off would move every frame the same way.
-    double by = static_cast<double>(step);
-    if (hi - n != n - lo) {
+    // A window on one side takes its stretch's step where its frames
+    // keep it (their departures from it lie within the jitter, with no
+    // trend beyond what jitter makes over the window); else its own step
+    // (the median of the steps between its frames half the window apart or
+    // more), where a step that is off would move every frame the same way.
+    // Its own step is the noisier: over a few frames jitter tilts it.
+    const bool oneSide = hi - n != n - lo;
+    if (oneSide && !stamped) {
+      // Times a reader gave (spread over the seconds stamped) keep the
+      // step of the frames beside them, a second's own.
       around.clear();
       const size_t apart = std::max<size_t>(1, (hi - lo) / 2);
       for (size_t i = lo; i + apart <= hi; i++) {
@@ -153,7 +264,45 @@ FrameTimes smooth(FrameTimes& times, int64_t step) {
       }
       auto m = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2);
       std::nth_element(around.begin(), m, around.end());
-      by = static_cast<double>(*m);
+      slopes.assign(1, static_cast<double>(*m));
+    }
+    if (oneSide && stamped) {
+      // Where they keep it, the frames of the whole window's length on
+      // that side place the frame: the mean of the middle half of their
+      // departures from the step, which jitter moves least.
+      auto [from, to] = stretch(at, n, 2 * kSmoothFrames);
+      if (n - lo < kSmoothFrames) {
+        to = std::min(to, lo + 2 * kSmoothFrames);
+        from = lo;
+      } else {
+        from = std::max(from, hi - std::min(hi, 2 * kSmoothFrames));
+        to = hi;
+      }
+      if (to - from >= 2 * kSmoothFrames && keepsStep(at, from, to, usual)) {
+        departures.clear();
+        for (size_t k = from; k <= to; k++) {
+          departures.push_back(static_cast<double>(at(k) - own) -
+                               (static_cast<double>(k) - static_cast<double>(n)) * usual);
+        }
+        std::sort(departures.begin(), departures.end());
+        const size_t quarter = departures.size() / 4;
+        double sum = 0;
+        for (size_t k = quarter; k < departures.size() - quarter; k++) sum += departures[k];
+        return own + std::llround(sum / static_cast<double>(departures.size() - 2 * quarter));
+      }
+    }
+    double by = oneSide ? (stamped ? usual : slopes[0]) : static_cast<double>(step);
+    if (oneSide && stamped && !keepsStep(at, lo, hi, usual)) {
+      slopes.clear();
+      const size_t apart = std::max<size_t>(1, (hi - lo) / 2);
+      for (size_t i = lo; i + apart <= hi; i++) {
+        for (size_t j = i + apart; j <= hi; j++) {
+          slopes.push_back(static_cast<double>(at(j) - at(i)) / static_cast<double>(j - i));
+        }
+      }
+      auto m = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+      std::nth_element(slopes.begin(), m, slopes.end());
+      by = *m;
     }
     around.clear();
     for (size_t k = lo; k <= hi; k++) {
@@ -181,8 +330,10 @@ FrameTimes smooth(FrameTimes& times, int64_t step) {
   // kLineUs, the frame goes on that line (the least-squares line of its
   // neighbours), so that what jitter the medians leave is smoothed too; a
   // turn from one rate to another keeps the medians.
-  return slide(medians, [](auto at, size_t n, size_t half) -> int64_t {
+  return slide(medians, [&](auto at, size_t n, size_t half) -> int64_t {
     const int64_t own = at(n);
+    const auto [lo, hi] = stretch(at, n);
+    half = std::min({half, n - lo, hi - n});
     if (half < 2) return own;
     double sum = 0, slope = 0, squares = 0;
     for (size_t k = n - half; k <= n + half; k++) {
@@ -310,8 +461,9 @@ constexpr int64_t kMaxAudioLagUs = 10'000'000;
 constexpr int64_t kArrivalBurstUs = 40'000;
 
 // Spreads frames in a row with the same time up to the next frame's time
-// (Timeline::AddVideo), then smooths the times; they are consumed.
-FrameTimes spreadAndSmooth(FrameTimes& times) {
+// (Timeline::AddVideo), then smooths the times (stamped: as in smooth);
+// they are consumed.
+FrameTimes spreadAndSmooth(FrameTimes& times, bool stamped) {
   FrameTimes spread;
   int64_t step = kDefaultStepUs;
   int64_t first = 0, count = 0;  // the row of frames at one time
@@ -334,7 +486,7 @@ FrameTimes spreadAndSmooth(FrameTimes& times) {
   }
   flush();
   const int64_t median = MedianRisingStep(spread);
-  return smooth(spread, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs);
+  return smooth(spread, median > 0 && median <= kMaxStepUs ? median : kDefaultStepUs, stamped);
 }
 
 }  // namespace
@@ -502,7 +654,8 @@ struct Timeline::cutter {
         e.refills = gapFilled;
       }
       if (step) {
-        offset = outEnd + stepUs - recorded;
+        offset = ended() + stepUs - recorded;
+        stamped.clear();
         stretchEnd = recorded;
         cuts++;
         e.starts = true;
@@ -522,6 +675,35 @@ struct Timeline::cutter {
     }
     stretchEnd = std::max(stretchEnd, recorded + length);
     outEnd = std::max(outEnd, e.at + length);
+    if (!isVideo && !e.untimed) {
+      stampedEnd = std::max(stampedEnd, e.at + length);
+      if (stamped.size() == kEndChunks) stamped.erase(stamped.begin());
+      stamped.push_back({e.at, length});
+    } else {
+      otherEnd = std::max(otherEnd, e.at + length);
+    }
+  }
+
+  // Where everything before the next stretch has ended on the timeline.
+  // Stamped audio ends where its last chunks' stamps, each followed by the
+  // sound after it, agree (their median), not at the latest of them, whose
+  // jitter would move the next stretch by as much; but where they agree
+  // on an end further back than the slack (sound missing between them),
+  // at the latest.
+  int64_t ended() const {
+    if (stamped.empty()) return outEnd;
+    std::vector<std::pair<int64_t, int64_t>> chunks = stamped;
+    std::sort(chunks.begin(), chunks.end());
+    std::vector<int64_t> ends;
+    int64_t after = 0;
+    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
+      after += it->second;
+      ends.push_back(it->first + after);
+    }
+    auto mid = ends.begin() + static_cast<std::ptrdiff_t>(ends.size() / 2);
+    std::nth_element(ends.begin(), mid, ends.end());
+    const int64_t audio = stampedEnd - *mid <= kAudioSlackUs ? *mid : stampedEnd;
+    return std::max(otherEnd, audio);
   }
 
   // The stamped audio of the last kMaxAudioLagUs, as recorded: its
@@ -565,6 +747,11 @@ struct Timeline::cutter {
   int64_t stretchEnd = 0;  // recorded
   int64_t outEnd = 0;      // on the timeline
   int64_t audioEnd = 0;    // recorded, of the audio before
+  // On the timeline: the end of the stamped audio and of everything else,
+  // and the stretch's last stamped chunks (time, length).
+  static constexpr size_t kEndChunks = 25;
+  int64_t stampedEnd = INT64_MIN, otherEnd = INT64_MIN;
+  std::vector<std::pair<int64_t, int64_t>> stamped;
   // On the timeline, once there are any. NOTE: flags and values rather
   // than optionals, which GCC 12 takes for unset here.
   bool anyVideo = false, anyAudio = false;
@@ -680,7 +867,7 @@ Placement Timeline::place(int sampleRate, FrameTimes recorded, bool given) {
       if (e.samples < 0) recorded.Add(e.at);
     }
   }
-  FrameTimes times = spreadAndSmooth(recorded);
+  FrameTimes times = spreadAndSmooth(recorded, !given);
   const int64_t first = times.empty() ? 0 : *times.begin();
   Placement p;
   const int64_t median = MedianRisingStep(times);

@@ -25,10 +25,15 @@
 //   up to it where the first such run would start a run's length after the
 //   first frame else (each burst stamped with its arrival).
 // - Video timestamps that jitter around a steady rate are smoothed (the
-//   median of their neighbours' times, each moved by the median frame step,
-//   the first and last frames' by the step of the frames beside them); a
-//   lone frame stamped off the line its neighbours keep, however far, goes
-//   on it; no frame is shown for less than a quarter step (or kMinFrameUs).
+//   median of their neighbours' times within their stretch between pauses,
+//   each moved by the median frame step; near a stretch's first and last
+//   frames, from the frames on the one side there are: at the stretch's
+//   step where those keep it, else by the step of the frames beside them);
+//   a lone frame stamped off the line its neighbours keep, however far,
+//   goes on it; no frame is shown for less than a quarter step (or
+//   kMinFrameUs).
+// - After a cut, the next stretch follows where both streams ended: the
+//   stamped audio where its last chunks' stamps agree, not at the latest.
 // - Stamped audio starts where its stamps' line over its first second puts
 //   it, not its first stamp alone; within the slack after the first frame,
 //   with it.

@@ -668,6 +668,53 @@ TEST(TimingTest, JitteredStampsStartOnTheirLines) {
   }
 }
 
+// Both streams stamped +-40 ms at 5 fps, 40 ms chunks of sound, with a
+// pause of both: every picture within 40 ms of its place on the cut
+// timeline. The first one (the MP4's start) is taken from the stream's step
+// rather than the slope of the few frames after it, and the stretch after
+// the pause starts one step after where both streams' lines end, neither
+// side's frames smoothed with the other's.
+TEST(TimingTest, JitteredStretchesKeepTheirLinesAtTheirEnds) {
+  struct Case {
+    const char* label;
+    int64_t pauseUs;  // after the first minute; 0: none
+    bool leaning;     // the first 13 frames' jitter leans from -30 to +18 ms
+  } cases[] = {
+      {"a pause of 3 min", 180 * kSecond, false},
+      {"the first frames' jitter leaning", 0, true},
+      {"both", 180 * kSecond, true},
+  };
+  constexpr int64_t kStep = 200'000, kStretch = 60 * kSecond;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::mt19937 random(11);
+    auto jitter = [&] { return static_cast<int64_t>(random() % 81) * 1000 - 40'000; };
+    Timeline t;
+    std::vector<int64_t> places;  // of the frames on the cut timeline
+    for (int64_t at = 0, chunk = 0, n = 0; at < 2 * kStretch; at += kStep, n++) {
+      const int64_t recorded = at < kStretch ? at : at + c.pauseUs;
+      // Past a pause, the frame after the sound's end by one step.
+      places.push_back(at < kStretch || c.pauseUs == 0 ? at : at + kStep);
+      int64_t v = jitter();
+      if (c.leaning && n <= 12) v = -30'000 + 4'000 * n + (n % 2 == 0 ? 6'000 : -6'000);
+      t.AddVideo(recorded + v);
+      for (; chunk * 40'000 < at + kStep; chunk++) {
+        const int64_t a = chunk * 40'000;
+        t.AddAudio((a < kStretch ? a : a + c.pauseUs) + jitter(), 320);
+      }
+    }
+    Placement p = t.Place(kRate);
+    EXPECT_EQ(p.cuts, c.pauseUs > 0 ? 1 : 0);
+    const std::vector<int64_t> video = p.videoUs.Vector();
+    ASSERT_EQ(video.size(), places.size());
+    int64_t worst = 0;
+    for (size_t n = 0; n < video.size(); n++) {
+      worst = std::max<int64_t>(worst, std::llabs(video[n] - places[n]));
+    }
+    EXPECT_LE(worst, 40'000);
+  }
+}
+
 // A day of a recording at 1 frame a second with 40 ms chunks of sound takes
 // a few bytes an event however it is stamped: next to nothing at one steady
 // step, and under 8 bytes an event where every stamp jitters (a recorder
