@@ -32,11 +32,7 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   } else if (resync_) {
     // A new stretch: placed where its time says, its drift measured anew.
     placeNow = diff != 0;
-    drift_ = reference_ = 0;
-    settling_ = settled_ = since_ = 0;
-    line_ = {};
-    lined_ = false;
-    trend_ = corrected_ = 0;
+    restartDrift();
   } else if (chunk.measured) {
     // Once the drift's reference is known, the slack lies around it: the
     // timestamps' own offset is no departure.
@@ -64,11 +60,7 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
       piece.skip = static_cast<int32_t>(std::min(-diff, samples));
     }
     departed_ = false;
-    drift_ = reference_ = 0;
-    settling_ = settled_ = since_ = 0;
-    line_ = {};
-    lined_ = false;
-    trend_ = corrected_ = 0;
+    restartDrift();
     // A chunk wholly where sound already is: the next one goes on
     // catching up.
     resync_ = -diff > samples;
@@ -105,6 +97,14 @@ AudioPiece AudioPlacer::Place(const Chunk& chunk) {
   unmeasuredSamples_ = chunk.measured ? 0 : unmeasuredSamples_ + samples;
   cursor_ += int64_t{piece.take} + piece.adjust;
   return piece;
+}
+
+void AudioPlacer::restartDrift() {
+  drift_ = reference_ = 0;
+  settling_ = settled_ = since_ = 0;
+  line_ = {};
+  lined_ = false;
+  trend_ = corrected_ = 0;
 }
 
 void AudioPlacer::measureDrift(int64_t diff, int64_t samples) {

@@ -132,6 +132,8 @@ class AudioPlacer {
   // The drift measured by the departure diff of a measured chunk, and
   // corrected in a piece.
   void measureDrift(int64_t diff, int64_t samples);
+  // The drift measured anew from the next chunk on: a new stretch.
+  void restartDrift();
   void correctDrift(AudioPiece& piece);
   // From the end of a stretch's first second: the reference, the drift
   // and its trend taken from the departures' line so far, where that line

@@ -234,7 +234,7 @@ int64_t microseconds(uint64_t ms) {
 // more than half of it before the stamp before (of either stream) comes
 // after a wrap, and one more than half of it after, written late, before
 // the wrap. Stamps beyond 32 bits (a wall clock's) are taken as they are.
-class wrap32 {
+class Wrap32 {
  public:
   uint64_t operator()(uint64_t ms) {
     constexpr uint64_t kRange = uint64_t{1} << 32;
@@ -292,7 +292,7 @@ base::Error bvConvert(const Job& common) {
   int64_t videoCount = 0, audioCount = 0;
   RateMeter meter;
   Timeline timeline;
-  wrap32 unwrap;
+  Wrap32 unwrap;
   base::Error walk = iterBV(
       in,
       [&](uint8_t type, uint32_t, uint64_t stamp, std::span<const uint8_t> payload) -> base::Error {

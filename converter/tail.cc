@@ -22,9 +22,9 @@ namespace {
 // the chunk placed, and what a chunk placed before its turn leaves behind,
 // is held until its own chunk is placed (a few seconds of sound, as far as
 // the placing lets chunks wait for each other).
-class outOfOrder {
+class OutOfOrder {
  public:
-  outOfOrder(RangeReader& raw, size_t width) : raw_(raw), width_(width) {}
+  OutOfOrder(RangeReader& raw, size_t width) : raw_(raw), width_(width) {}
 
   // Starts on the chunk of samples from sample from on.
   base::Error Start(int64_t from, int64_t samples) {
@@ -86,7 +86,7 @@ base::Error WritePlacedAudio(RangeReader& raw, const AudioPlan& plan, int channe
   Buffer buf(64 << 10);
   uint8_t last[8] = {};  // the last sample copied, repeated where the clock drifts
   // Chunks out of the recorded order are read through `shuffled`.
-  std::optional<outOfOrder> shuffled;
+  std::optional<OutOfOrder> shuffled;
   if (!plan.InOrder()) shuffled.emplace(raw, width);
   AudioPlan::Jumps jumps = plan.ReadJumps();
   int64_t jumpAt = -1, jump = 0;  // the next jump's piece, and the jump
